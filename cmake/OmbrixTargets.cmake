@@ -1,0 +1,84 @@
+# Shared compile settings and the helpers that product, test and benchmark targets use.
+
+function(ombrix_set_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wnon-virtual-dtor -Wno-missing-field-initializers)
+  if(OMBRIX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Precompiled Qt headers, shared by every target of one kind.
+function(ombrix_precompile_qt target)
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
+    <QtCore/QHash> <QtCore/QList> <QtCore/QJsonObject> <QtCore/QJsonArray>
+    <QtCore/QJsonDocument> <QtCore/QDateTime> <QtCore/QUuid> <QtCore/QDir>
+    <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QLoggingCategory> <QtCore/QPointer>
+    <memory> <optional> <vector> <functional> <string>)
+endfunction()
+
+function(ombrix_library name)
+  add_library(${name} STATIC)
+  ombrix_set_warnings(${name})
+  ombrix_precompile_qt(${name})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
+    OMBRIX_VERSION="${PROJECT_VERSION}")
+endfunction()
+
+# ombrix_add_test(<subsystem> SOURCES ... [LIBS ...] [WIDGETS])
+#
+# One test executable per subsystem. A test's CTest label follows its suite name:
+# suites starting with "Integration" need the real X display, sound server and
+# keyring of the test harness; "Ui" suites run widgets offscreen; "Media" suites
+# encode and decode generated media; everything else is "unit".
+function(ombrix_add_test name)
+  cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;LIBS" ${ARGN})
+  set(target test_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  ombrix_set_warnings(${target})
+  target_link_libraries(${target} PRIVATE ombrix_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(ARG_WIDGETS)
+    target_link_libraries(${target} PRIVATE ombrix_test_main_widgets)
+  else()
+    target_link_libraries(${target} PRIVATE ombrix_test_main_gui)
+  endif()
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}.")
+  gtest_discover_tests(${target} ${common} TEST_FILTER "Integration*"
+    PROPERTIES LABELS integration ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 300)
+  gtest_discover_tests(${target} ${common} TEST_FILTER "Ui*"
+    PROPERTIES LABELS ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+  gtest_discover_tests(${target} ${common} TEST_FILTER "Media*"
+    PROPERTIES LABELS media ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  gtest_discover_tests(${target} ${common} TEST_FILTER "-Integration*:Ui*:Media*"
+    PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endfunction()
+
+# ombrix_add_benchmark(<name> SOURCES ... [LIBS ...])
+function(ombrix_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  ombrix_set_warnings(bench_${name})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()
+
+# Adds the sources of the calling folder to <target>. A ui/ subfolder beside it goes
+# to ombrix_ui. Folders list their files by glob so that parallel work on different
+# subsystems never touches a shared list.
+function(ombrix_add_folder target)
+  file(GLOB sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  if(sources)
+    target_sources(${target} PRIVATE ${sources})
+  endif()
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/ui")
+    file(GLOB ui_sources CONFIGURE_DEPENDS
+      "${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h")
+    if(ui_sources)
+      target_sources(ombrix_ui PRIVATE ${ui_sources})
+    endif()
+  endif()
+endfunction()

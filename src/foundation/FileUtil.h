@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+namespace ombrix::files {
+
+// Writes `data` whole through QSaveFile: the old file stays untouched unless the
+// new content is complete on disk. `permissions` applies to the new file.
+// Returns false on any failure and fills `error` when given.
+bool writeAtomically(const QString &path, const QByteArray &data,
+                     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+                     QString *error = nullptr);
+
+// Renames `from` over `to` in one step (rename(2)); both must be on one volume.
+bool replaceFile(const QString &from, const QString &to, QString *error = nullptr);
+
+} // namespace ombrix::files
