@@ -316,6 +316,45 @@ QUuid JsonCodec<QUuid>::decode(const QJsonValue &v, const QString &path)
     throw DecodeError::dataCorrupted(path, QStringLiteral("Attempted to decode UUID from invalid UUID string."));
 }
 
+namespace {
+std::pair<double, double> decodePair(const QJsonValue &v, const QString &path)
+{
+    requirePresent(v, path, "array");
+    if (!v.isArray())
+        throw DecodeError::typeMismatch(path, QStringLiteral("an array but found %1 instead").arg(typeName(v)));
+    const QJsonArray array = v.toArray();
+    if (array.size() != 2)
+        throw DecodeError::dataCorrupted(path, QStringLiteral("Expected two numbers but found %1 elements.").arg(array.size()));
+    return {JsonCodec<double>::decode(array.at(0), indexPath(path, 0)),
+            JsonCodec<double>::decode(array.at(1), indexPath(path, 1))};
+}
+} // namespace
+
+QPointF JsonCodec<QPointF>::decode(const QJsonValue &v, const QString &path)
+{
+    const auto [x, y] = decodePair(v, path);
+    return {x, y};
+}
+
+QSizeF JsonCodec<QSizeF>::decode(const QJsonValue &v, const QString &path)
+{
+    const auto [w, h] = decodePair(v, path);
+    return {w, h};
+}
+
+QRectF JsonCodec<QRectF>::decode(const QJsonValue &v, const QString &path)
+{
+    requirePresent(v, path, "array");
+    if (!v.isArray())
+        throw DecodeError::typeMismatch(path, QStringLiteral("an array but found %1 instead").arg(typeName(v)));
+    const QJsonArray array = v.toArray();
+    if (array.size() != 2)
+        throw DecodeError::dataCorrupted(path, QStringLiteral("Expected origin and size but found %1 elements.").arg(array.size()));
+    const auto [x, y] = decodePair(array.at(0), indexPath(path, 0));
+    const auto [w, h] = decodePair(array.at(1), indexPath(path, 1));
+    return {x, y, w, h};
+}
+
 ObjectReader::ObjectReader(const QJsonValue &value, QString path) : m_path(std::move(path))
 {
     if (value.isNull() || value.isUndefined())

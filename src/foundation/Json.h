@@ -8,6 +8,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -120,6 +123,26 @@ template <>
 struct JsonCodec<QUuid> {
     static QUuid decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(const QUuid &v) { return uuidString(v); }
+};
+
+// A point is [x, y], a size [width, height], a rectangle [[x, y], [width, height]].
+template <>
+struct JsonCodec<QPointF> {
+    static QPointF decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QPointF &p) { return QJsonArray{p.x(), p.y()}; }
+};
+template <>
+struct JsonCodec<QSizeF> {
+    static QSizeF decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QSizeF &s) { return QJsonArray{s.width(), s.height()}; }
+};
+template <>
+struct JsonCodec<QRectF> {
+    static QRectF decode(const QJsonValue &v, const QString &path);
+    static QJsonValue encode(const QRectF &r)
+    {
+        return QJsonArray{QJsonArray{r.x(), r.y()}, QJsonArray{r.width(), r.height()}};
+    }
 };
 
 template <typename T>

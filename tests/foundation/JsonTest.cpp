@@ -113,3 +113,18 @@ TEST(Json, IsoDatesHaveWholeSecondsOnly)
     EXPECT_EQ(uuidString(QUuid(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"))),
               QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
 }
+
+#include "foundation/Geometry.h"
+
+TEST(Json, RectanglesAreNestedPairsAndCompareExactly)
+{
+    const QRectF rect(0.1, 0.2, 0.5, 0.5);
+    EXPECT_EQ(encode(encodeValue(rect)), QByteArray("[[0.1,0.2],[0.5,0.5]]"));
+    EXPECT_TRUE(ombrix::exactlyEqual(decode<QRectF>(parse("[[0.1,0.2],[0.5,0.5]]")), rect));
+    EXPECT_TRUE(ombrix::exactlyEqual(QRectF(1, 1, -1, 2), QRectF(0, 1, 1, 2))) << "standardized";
+    EXPECT_FALSE(ombrix::exactlyEqual(QRectF(0, 0, 1, 1), QRectF(0, 0, 1, 1 + 1e-12))) << "no fuzzy compare";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(ombrix::exactlyEqual(QRectF(nan, 0, 1, 1), QRectF(nan, 0, 1, 1)));
+    for (const char *bad : {"[[0,0],[1]]", "[0,0,1,1]", "[[0,\"0\"],[1,1]]", "{}"})
+        EXPECT_THROW(decode<QRectF>(parse(bad)), DecodeError) << bad;
+}
