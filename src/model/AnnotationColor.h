@@ -10,9 +10,8 @@ namespace ombrix::model {
 // The colour of a click mark. Each case stands for one opaque sRGB colour.
 enum class AnnotationColor { accent, red, green, yellow, white };
 
-template <>
-struct RawNames<AnnotationColor> {
-    static constexpr std::array kValues{"accent", "red", "green", "yellow", "white"};
+template <> struct RawNames<AnnotationColor> {
+    static constexpr std::array kValues { "accent", "red", "green", "yellow", "white" };
 };
 
 // The opaque sRGB colour a mark of this colour is drawn with.

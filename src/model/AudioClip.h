@@ -31,7 +31,7 @@ struct AudioClip {
 inline size_t qHash(const AudioClip &clip, size_t seed = 0) noexcept
 {
     seed = qHashMulti(seed, clip.id, clip.startTime, clip.sourceStart, clip.duration, clip.url, clip.volume, clip.label,
-                      clip.script.has_value(), clip.script.value_or(QString()), clip.originalURL.has_value());
+        clip.script.has_value(), clip.script.value_or(QString()), clip.originalURL.has_value());
     return clip.originalURL ? qHashMulti(seed, *clip.originalURL) : seed;
 }
 

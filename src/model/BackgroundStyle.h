@@ -25,12 +25,10 @@ enum class BackgroundStyle {
     customImage,
 };
 
-template <>
-struct RawNames<BackgroundStyle> {
-    static constexpr std::array kValues{"none",         "bone",          "chalk",       "obsidian",
-                                        "sequoiaOrange", "sequoiaTeal",  "sonomaPurple", "sonomaGreen",
-                                        "venturaBlue",  "venturaRed",    "montereyPurple", "bigSurOrange",
-                                        "win11Blue",    "win11Purple",   "custom"};
+template <> struct RawNames<BackgroundStyle> {
+    static constexpr std::array kValues { "none", "bone", "chalk", "obsidian", "sequoiaOrange", "sequoiaTeal",
+        "sonomaPurple", "sonomaGreen", "venturaBlue", "venturaRed", "montereyPurple", "bigSurOrange", "win11Blue",
+        "win11Purple", "custom" };
 };
 
 } // namespace ombrix::model

@@ -30,8 +30,8 @@ struct ClickAnnotation {
 };
 
 // The annotation's own style when it has one, else the take's. `none` draws nothing.
-inline CursorClickAnimationStyle effectiveAnimationStyle(const ClickAnnotation &annotation,
-                                                         CursorClickAnimationStyle takeStyle)
+inline CursorClickAnimationStyle effectiveAnimationStyle(
+    const ClickAnnotation &annotation, CursorClickAnimationStyle takeStyle)
 {
     return annotation.animationStyle.value_or(takeStyle);
 }
@@ -46,8 +46,8 @@ inline bool clickSoundPlays(const ClickAnnotation &annotation, bool takeClickSou
 inline size_t qHash(const ClickAnnotation &a, size_t seed = 0) noexcept
 {
     return qHashMulti(seed, a.id, a.time, a.cx, a.cy, a.label, rawValue(a.color), a.enabled,
-                      a.animationStyle ? rawValue(*a.animationStyle) : QString(), a.animationStyle.has_value(),
-                      a.clickSoundEnabled.value_or(false), a.clickSoundEnabled.has_value());
+        a.animationStyle ? rawValue(*a.animationStyle) : QString(), a.animationStyle.has_value(),
+        a.clickSoundEnabled.value_or(false), a.clickSoundEnabled.has_value());
 }
 
 } // namespace ombrix::model

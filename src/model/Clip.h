@@ -40,8 +40,7 @@ inline size_t qHash(const Clip &clip, size_t seed = 0) noexcept
 namespace ombrix::json {
 // {"id", "sourceFile", "sourceStart", "sourceEnd", "headOffset"}. The first four are
 // required; "headOffset" absent or null reads 0, and a negative value reads 0.
-template <>
-struct JsonCodec<model::Clip> {
+template <> struct JsonCodec<model::Clip> {
     static model::Clip decode(const QJsonValue &value, const QString &path);
     static QJsonValue encode(const model::Clip &clip);
 };

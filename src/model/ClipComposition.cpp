@@ -19,7 +19,8 @@ std::optional<ClipMapping> clipMapping(const QList<Clip> &clips, double composit
             matches = t == start;
         }
         if (matches)
-            return ClipMapping{index, clip.id, clip.sourceFile, (t - start) + clip.sourceStart, start, start + length};
+            return ClipMapping { index, clip.id, clip.sourceFile, (t - start) + clip.sourceStart, start,
+                start + length };
         start += length;
     }
     return std::nullopt;
@@ -31,7 +32,7 @@ std::optional<ClipRange> clipRange(const QList<Clip> &clips, const QUuid &clipID
     for (const Clip &clip : clips) {
         start += clip.headOffset;
         if (clip.id == clipID)
-            return ClipRange{start, start + clip.length()};
+            return ClipRange { start, start + clip.length() };
         start += clip.length();
     }
     return std::nullopt;

@@ -60,7 +60,10 @@ struct ClipComposition {
     std::optional<Mapping> mapping(double compositionTime) const { return clipMapping(clips, compositionTime); }
     std::optional<Range> range(const QUuid &clipID) const { return clipRange(clips, clipID); }
     double length() const { return compositionLength(clips); }
-    std::optional<double> compositionTime(double sourceTime) const { return compositionTimeOfSource(clips, sourceTime); }
+    std::optional<double> compositionTime(double sourceTime) const
+    {
+        return compositionTimeOfSource(clips, sourceTime);
+    }
 
     friend bool operator==(const ClipComposition &, const ClipComposition &) = default;
 };

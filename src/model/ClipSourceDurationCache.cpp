@@ -6,7 +6,10 @@
 
 namespace ombrix::model {
 
-ClipSourceDurationCache::ClipSourceDurationCache(SourceDurationProbe probe) : m_probe(std::move(probe)) {}
+ClipSourceDurationCache::ClipSourceDurationCache(SourceDurationProbe probe)
+    : m_probe(std::move(probe))
+{
+}
 
 ClipSourceDurationCache &ClipSourceDurationCache::shared()
 {

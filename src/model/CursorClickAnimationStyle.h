@@ -9,9 +9,8 @@ namespace ombrix::model {
 // click animation setting of the editor.
 enum class CursorClickAnimationStyle { ripple, pulse, brush, bounce, none };
 
-template <>
-struct RawNames<CursorClickAnimationStyle> {
-    static constexpr std::array kValues{"ripple", "pulse", "brush", "bounce", "none"};
+template <> struct RawNames<CursorClickAnimationStyle> {
+    static constexpr std::array kValues { "ripple", "pulse", "brush", "bounce", "none" };
 };
 
 } // namespace ombrix::model

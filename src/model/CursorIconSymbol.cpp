@@ -4,8 +4,8 @@ namespace ombrix::model {
 
 const QSet<QString> &allowedCursorIconSymbols()
 {
-    static const QSet<QString> symbols{QStringLiteral("sparkle"), QStringLiteral("hand.tap.fill"),
-                                       QStringLiteral("scope")};
+    static const QSet<QString> symbols { QStringLiteral("sparkle"), QStringLiteral("hand.tap.fill"),
+        QStringLiteral("scope") };
     return symbols;
 }
 

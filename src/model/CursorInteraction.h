@@ -25,9 +25,8 @@ struct CursorInteraction {
     friend bool operator==(const CursorInteraction &, const CursorInteraction &) = default;
 };
 
-template <>
-struct RawNames<CursorInteraction::Kind> {
-    static constexpr std::array kValues{"tap", "navigationTap", "longPress", "swipe", "typing"};
+template <> struct RawNames<CursorInteraction::Kind> {
+    static constexpr std::array kValues { "tap", "navigationTap", "longPress", "swipe", "typing" };
 };
 
 inline size_t qHash(const CursorInteraction &i, size_t seed = 0) noexcept

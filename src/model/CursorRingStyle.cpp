@@ -5,7 +5,7 @@ namespace ombrix::model {
 namespace {
 CursorRingStyle srgbPreset(float red, float green, float blue)
 {
-    return {QColor::fromRgbF(red, green, blue, 1.0f), kCursorRingPresetSize};
+    return { QColor::fromRgbF(red, green, blue, 1.0f), kCursorRingPresetSize };
 }
 } // namespace
 
@@ -41,7 +41,7 @@ const CursorRingStyle &CursorRingStyle::purple()
 
 const CursorRingStyle &CursorRingStyle::white()
 {
-    static const CursorRingStyle style{QColor(Qt::white), kCursorRingPresetSize};
+    static const CursorRingStyle style { QColor(Qt::white), kCursorRingPresetSize };
     return style;
 }
 

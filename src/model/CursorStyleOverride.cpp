@@ -5,10 +5,9 @@
 namespace ombrix::model {
 
 CursorStyleOverride CursorStyleOverride::make(const QUuid &id, double startTime, double endTime,
-                                              CursorVisualStyle visualStyle, const QString &iconSymbol,
-                                              const std::optional<QString> &ringStyleName)
+    CursorVisualStyle visualStyle, const QString &iconSymbol, const std::optional<QString> &ringStyleName)
 {
-    return {id, startTime, endTime, visualStyle, sanitizedCursorIconSymbol(iconSymbol), ringStyleName};
+    return { id, startTime, endTime, visualStyle, sanitizedCursorIconSymbol(iconSymbol), ringStyleName };
 }
 
 std::optional<CursorStyleOverride> overrideAt(const QList<CursorStyleOverride> &overrides, double time)
@@ -25,16 +24,15 @@ CursorLook cursorLookAt(const QList<CursorStyleOverride> &overrides, double time
     const std::optional<CursorStyleOverride> applying = overrideAt(overrides, time);
     if (!applying)
         return takeLook;
-    return {applying->visualStyle, applying->iconSymbol,
-            CursorRingStyle::named(applying->ringStyleName).value_or(takeLook.ringStyle)};
+    return { applying->visualStyle, applying->iconSymbol,
+        CursorRingStyle::named(applying->ringStyleName).value_or(takeLook.ringStyle) };
 }
 
 } // namespace ombrix::model
 
 namespace ombrix::json {
 
-model::CursorStyleOverride JsonCodec<model::CursorStyleOverride>::decode(const QJsonValue &value,
-                                                                         const QString &path)
+model::CursorStyleOverride JsonCodec<model::CursorStyleOverride>::decode(const QJsonValue &value, const QString &path)
 {
     const ObjectReader reader(value, path);
     model::CursorStyleOverride style;

@@ -21,13 +21,13 @@ struct CursorStyleOverride {
     double startTime = 0;
     double endTime = 0;
     CursorVisualStyle visualStyle = CursorVisualStyle::pointer;
-    QString iconSymbol;                   // the symbol drawn by the icon look inside the span
+    QString iconSymbol; // the symbol drawn by the icon look inside the span
     std::optional<QString> ringStyleName; // a ring preset name; absent = the take's ring
 
     // The checked initializer: stores everything as given (times and ring name are not
     // checked) except the icon symbol, which goes through sanitizedCursorIconSymbol().
     static CursorStyleOverride make(const QUuid &id, double startTime, double endTime, CursorVisualStyle visualStyle,
-                                    const QString &iconSymbol, const std::optional<QString> &ringStyleName);
+        const QString &iconSymbol, const std::optional<QString> &ringStyleName);
 
     bool covers(double time) const { return startTime <= time && time <= endTime; }
 
@@ -37,7 +37,7 @@ struct CursorStyleOverride {
 inline size_t qHash(const CursorStyleOverride &o, size_t seed = 0) noexcept
 {
     return qHashMulti(seed, o.id, o.startTime, o.endTime, rawValue(o.visualStyle), o.iconSymbol,
-                      o.ringStyleName.has_value(), o.ringStyleName.value_or(QString()));
+        o.ringStyleName.has_value(), o.ringStyleName.value_or(QString()));
 }
 
 // What the pointer looks like at one timeline time.
@@ -63,8 +63,7 @@ namespace ombrix::json {
 // {"id", "startTime", "endTime", "visualStyle", "iconSymbol", "ringStyleName"};
 // "ringStyleName" is left out when absent and optional when reading, the other five
 // are required. Decoding keeps "iconSymbol" as written (no sanitizing).
-template <>
-struct JsonCodec<model::CursorStyleOverride> {
+template <> struct JsonCodec<model::CursorStyleOverride> {
     static model::CursorStyleOverride decode(const QJsonValue &value, const QString &path);
     static QJsonValue encode(const model::CursorStyleOverride &style);
 };

@@ -10,9 +10,8 @@ namespace ombrix::model {
 // at all (`touch`), or a symbol icon on a coloured disc.
 enum class CursorVisualStyle { pointer, ring, largePointer, touch, icon };
 
-template <>
-struct RawNames<CursorVisualStyle> {
-    static constexpr std::array kValues{"pointer", "ring", "largePointer", "touch", "icon"};
+template <> struct RawNames<CursorVisualStyle> {
+    static constexpr std::array kValues { "pointer", "ring", "largePointer", "touch", "icon" };
 };
 
 } // namespace ombrix::model

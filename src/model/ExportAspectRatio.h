@@ -8,9 +8,8 @@ namespace ombrix::model {
 // The output aspect of an export.
 enum class ExportAspectRatio { automatic, widescreen, vertical, square };
 
-template <>
-struct RawNames<ExportAspectRatio> {
-    static constexpr std::array kValues{"automatic", "widescreen", "vertical", "square"};
+template <> struct RawNames<ExportAspectRatio> {
+    static constexpr std::array kValues { "automatic", "widescreen", "vertical", "square" };
 };
 
 } // namespace ombrix::model

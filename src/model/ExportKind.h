@@ -9,9 +9,8 @@ namespace ombrix::model {
 // (the editor's own sidecar says "draft", which is no preset and not a case here).
 enum class ExportKind { web1080, fourK, vertical, square, gif };
 
-template <>
-struct RawNames<ExportKind> {
-    static constexpr std::array kValues{"web1080", "fourK", "vertical", "square", "gif"};
+template <> struct RawNames<ExportKind> {
+    static constexpr std::array kValues { "web1080", "fourK", "vertical", "square", "gif" };
 };
 
 } // namespace ombrix::model

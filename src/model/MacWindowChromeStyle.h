@@ -9,9 +9,8 @@ namespace ombrix::model {
 // as "auto" (a C++ keyword) and follows the application's appearance.
 enum class MacWindowChromeStyle { automatic, light, dark, translucent };
 
-template <>
-struct RawNames<MacWindowChromeStyle> {
-    static constexpr std::array kValues{"auto", "light", "dark", "translucent"};
+template <> struct RawNames<MacWindowChromeStyle> {
+    static constexpr std::array kValues { "auto", "light", "dark", "translucent" };
 };
 
 } // namespace ombrix::model

@@ -5,10 +5,9 @@ namespace ombrix::json {
 model::SpeedRamp JsonCodec<model::SpeedRamp>::decode(const QJsonValue &value, const QString &path)
 {
     const ObjectReader reader(value, path);
-    return model::SpeedRamp{reader.required<QUuid>(QStringLiteral("id")),
-                            reader.required<double>(QStringLiteral("start")),
-                            reader.required<double>(QStringLiteral("end")),
-                            reader.required<double>(QStringLiteral("speed"))};
+    return model::SpeedRamp { reader.required<QUuid>(QStringLiteral("id")),
+        reader.required<double>(QStringLiteral("start")), reader.required<double>(QStringLiteral("end")),
+        reader.required<double>(QStringLiteral("speed")) };
 }
 
 QJsonValue JsonCodec<model::SpeedRamp>::encode(const model::SpeedRamp &ramp)

@@ -46,8 +46,7 @@ inline size_t qHash(const SpeedRamp &ramp, size_t seed = 0) noexcept
 
 namespace ombrix::json {
 // {"id", "start", "end", "speed"}, all four required.
-template <>
-struct JsonCodec<model::SpeedRamp> {
+template <> struct JsonCodec<model::SpeedRamp> {
     static model::SpeedRamp decode(const QJsonValue &value, const QString &path);
     static QJsonValue encode(const model::SpeedRamp &ramp);
 };

@@ -37,7 +37,7 @@ QList<ScaleOp> scaleOps(const QList<SpeedRamp> &ramps, double offset)
     ops.reserve(sorted.size());
     for (const SpeedRamp &ramp : sorted) {
         const double length = ramp.length();
-        ops.append(ScaleOp{ramp.start - offset, length, length / ramp.effectiveSpeed()});
+        ops.append(ScaleOp { ramp.start - offset, length, length / ramp.effectiveSpeed() });
     }
     return ops;
 }

@@ -11,8 +11,8 @@ namespace {
 
 using BorderKind = VideoOverlayClip::BorderStyle::Kind;
 
-constexpr std::array<const char *, 6> kBorderCaseNames{"none",    "thinWhite",  "thickWhite",
-                                                       "colored", "softShadow", "glowRing"};
+constexpr std::array<const char *, 6> kBorderCaseNames { "none", "thinWhite", "thickWhite", "colored", "softShadow",
+    "glowRing" };
 
 bool sameCrop(const std::optional<QRectF> &a, const std::optional<QRectF> &b)
 {
@@ -35,11 +35,9 @@ double clampedBackgroundBlur(double blur)
 }
 
 VideoOverlayClip VideoOverlayClip::make(const QUuid &id, double startTime, double duration, double sourceStart,
-                                        const QUrl &url, const QRectF &normalizedFrame, double cornerRadius,
-                                        float volume, const QString &label, MediaKind mediaKind, bool mirrored,
-                                        double rotationRadians, const std::optional<QRectF> &sourceCropRect,
-                                        BorderStyle borderStyle, int lane, double backgroundBlur,
-                                        bool autoFrameFaceCam)
+    const QUrl &url, const QRectF &normalizedFrame, double cornerRadius, float volume, const QString &label,
+    MediaKind mediaKind, bool mirrored, double rotationRadians, const std::optional<QRectF> &sourceCropRect,
+    BorderStyle borderStyle, int lane, double backgroundBlur, bool autoFrameFaceCam)
 {
     VideoOverlayClip clip;
     clip.id = id;
@@ -85,7 +83,7 @@ size_t qHash(const VideoOverlayClip &clip, size_t seed) noexcept
     seed = qHashMulti(seed, clip.id, clip.startTime, clip.sourceStart, clip.duration, clip.url);
     seed = hashRect(clip.normalizedFrame, seed);
     seed = qHashMulti(seed, clip.cornerRadius, clip.volume, clip.label, rawValue(clip.mediaKind), clip.mirrored,
-                      clip.rotationRadians, clip.sourceCropRect.has_value());
+        clip.rotationRadians, clip.sourceCropRect.has_value());
     if (clip.sourceCropRect)
         seed = hashRect(*clip.sourceCropRect, seed);
     return qHashMulti(seed, clip.borderStyle, clip.lane, clip.backgroundBlur, clip.autoFrameFaceCam);
@@ -97,8 +95,8 @@ namespace ombrix::json {
 
 using model::VideoOverlayClip;
 
-VideoOverlayClip::BorderStyle JsonCodec<VideoOverlayClip::BorderStyle>::decode(const QJsonValue &value,
-                                                                               const QString &path)
+VideoOverlayClip::BorderStyle JsonCodec<VideoOverlayClip::BorderStyle>::decode(
+    const QJsonValue &value, const QString &path)
 {
     const ObjectReader reader(value, path);
     std::optional<std::size_t> found;
@@ -110,19 +108,19 @@ VideoOverlayClip::BorderStyle JsonCodec<VideoOverlayClip::BorderStyle>::decode(c
         }
     }
     if (count != 1)
-        throw DecodeError(DecodeError::Kind::TypeMismatch, path,
-                          QStringLiteral("Invalid number of keys found, expected one."));
+        throw DecodeError(
+            DecodeError::Kind::TypeMismatch, path, QStringLiteral("Invalid number of keys found, expected one."));
     const QString key = QString::fromLatin1(model::kBorderCaseNames[*found]);
     const QJsonValue member = reader.object().value(key);
     if (!member.isObject())
         throw DecodeError::typeMismatch(reader.pathOf(key), QStringLiteral("a dictionary"));
     const auto kind = static_cast<VideoOverlayClip::BorderStyle::Kind>(*found);
     if (kind != VideoOverlayClip::BorderStyle::Kind::colored)
-        return {kind, {}};
+        return { kind, {} };
     const ObjectReader components(member, reader.pathOf(key));
-    return VideoOverlayClip::BorderStyle::colored(
-        components.required<double>(QStringLiteral("red")), components.required<double>(QStringLiteral("green")),
-        components.required<double>(QStringLiteral("blue")), components.required<double>(QStringLiteral("alpha")));
+    return VideoOverlayClip::BorderStyle::colored(components.required<double>(QStringLiteral("red")),
+        components.required<double>(QStringLiteral("green")), components.required<double>(QStringLiteral("blue")),
+        components.required<double>(QStringLiteral("alpha")));
 }
 
 QJsonValue JsonCodec<VideoOverlayClip::BorderStyle>::encode(const VideoOverlayClip::BorderStyle &style)
@@ -137,7 +135,7 @@ QJsonValue JsonCodec<VideoOverlayClip::BorderStyle>::encode(const VideoOverlayCl
                       .object();
     }
     const auto index = static_cast<std::size_t>(style.kind);
-    return QJsonObject{{QString::fromLatin1(model::kBorderCaseNames.at(index)), payload}};
+    return QJsonObject { { QString::fromLatin1(model::kBorderCaseNames.at(index)), payload } };
 }
 
 } // namespace ombrix::json

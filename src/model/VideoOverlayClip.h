@@ -41,15 +41,15 @@ struct VideoOverlayClip {
         Kind kind = Kind::none;
         BorderColor color;
 
-        static BorderStyle none() { return {Kind::none, {}}; }
-        static BorderStyle thinWhite() { return {Kind::thinWhite, {}}; }
-        static BorderStyle thickWhite() { return {Kind::thickWhite, {}}; }
+        static BorderStyle none() { return { Kind::none, {} }; }
+        static BorderStyle thinWhite() { return { Kind::thinWhite, {} }; }
+        static BorderStyle thickWhite() { return { Kind::thickWhite, {} }; }
         static BorderStyle colored(double red, double green, double blue, double alpha)
         {
-            return {Kind::colored, {red, green, blue, alpha}};
+            return { Kind::colored, { red, green, blue, alpha } };
         }
-        static BorderStyle softShadow() { return {Kind::softShadow, {}}; }
-        static BorderStyle glowRing() { return {Kind::glowRing, {}}; }
+        static BorderStyle softShadow() { return { Kind::softShadow, {} }; }
+        static BorderStyle glowRing() { return { Kind::glowRing, {} }; }
 
         friend bool operator==(const BorderStyle &a, const BorderStyle &b)
         {
@@ -58,10 +58,10 @@ struct VideoOverlayClip {
     };
 
     QUuid id;
-    double startTime = 0;   // timeline seconds at which the overlay appears
+    double startTime = 0; // timeline seconds at which the overlay appears
     double sourceStart = 0; // seconds into the overlay's media at which playback starts
-    double duration = 0;    // timeline seconds the overlay stays
-    QUrl url;               // the overlay's media file
+    double duration = 0; // timeline seconds the overlay stays
+    QUrl url; // the overlay's media file
     QRectF normalizedFrame;
     // Rounded-corner radius; the renderers draw a circle of the shorter side when it is
     // 999 or more or at least half the shorter side less 0.5.
@@ -80,10 +80,9 @@ struct VideoOverlayClip {
     // Every field in this order (duration before sourceStart); stores them as given
     // except backgroundBlur, which clampedBackgroundBlur() keeps within 0...1.
     static VideoOverlayClip make(const QUuid &id, double startTime, double duration, double sourceStart,
-                                 const QUrl &url, const QRectF &normalizedFrame, double cornerRadius, float volume,
-                                 const QString &label, MediaKind mediaKind, bool mirrored, double rotationRadians,
-                                 const std::optional<QRectF> &sourceCropRect, BorderStyle borderStyle, int lane,
-                                 double backgroundBlur, bool autoFrameFaceCam);
+        const QUrl &url, const QRectF &normalizedFrame, double cornerRadius, float volume, const QString &label,
+        MediaKind mediaKind, bool mirrored, double rotationRadians, const std::optional<QRectF> &sourceCropRect,
+        BorderStyle borderStyle, int lane, double backgroundBlur, bool autoFrameFaceCam);
 
     friend bool operator==(const VideoOverlayClip &a, const VideoOverlayClip &b);
 };
@@ -91,9 +90,8 @@ struct VideoOverlayClip {
 // At most 1 (NaN becomes 1), then at least 0.
 double clampedBackgroundBlur(double blur);
 
-template <>
-struct RawNames<VideoOverlayClip::MediaKind> {
-    static constexpr std::array kValues{"video", "image", "logo"};
+template <> struct RawNames<VideoOverlayClip::MediaKind> {
+    static constexpr std::array kValues { "video", "image", "logo" };
 };
 
 size_t qHash(const VideoOverlayClip::BorderStyle &style, size_t seed = 0) noexcept;
@@ -108,8 +106,7 @@ namespace ombrix::json {
 // {"colored": {"red": r, "green": g, "blue": b, "alpha": a}}, ... Decoding looks only
 // at members named after a case; zero or several of them fail with a type mismatch
 // "Invalid number of keys found, expected one.".
-template <>
-struct JsonCodec<model::VideoOverlayClip::BorderStyle> {
+template <> struct JsonCodec<model::VideoOverlayClip::BorderStyle> {
     static model::VideoOverlayClip::BorderStyle decode(const QJsonValue &value, const QString &path);
     static QJsonValue encode(const model::VideoOverlayClip::BorderStyle &style);
 };

@@ -13,14 +13,12 @@ namespace ombrix::model::test {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-template <typename T>
-T decodeText(const char *text)
+template <typename T> T decodeText(const char *text)
 {
     return json::decode<T>(json::parse(QByteArray(text)));
 }
 
-template <typename T>
-QByteArray encodeText(const T &value)
+template <typename T> QByteArray encodeText(const T &value)
 {
     return json::encode(json::encodeValue(value));
 }
@@ -28,7 +26,7 @@ QByteArray encodeText(const T &value)
 // Runs `decode` and checks that it fails with `kind` at `path` (and, when given, with
 // exactly `description`).
 inline void expectDecodeError(const std::function<void()> &decode, json::DecodeError::Kind kind, const QString &path,
-                              const std::optional<QString> &description = std::nullopt)
+    const std::optional<QString> &description = std::nullopt)
 {
     try {
         decode();
