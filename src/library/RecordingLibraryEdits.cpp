@@ -83,8 +83,10 @@ QCoro::Task<RecordingMeta> RecordingLibrary::duplicateRecording(RecordingMeta me
     QPointer<RecordingLibrary> self(this);
     try {
         // Movies can be large: the copy runs on a worker while the window stays live.
-        const QStringList failed
-            = co_await runOnWorker([source, destination] { return copyTakeContent(source, destination); });
+        // (The task is a named local: GCC 12 destroys a temporary lambda inside a
+        // co_await expression twice.)
+        auto copying = runOnWorker([source, destination] { return copyTakeContent(source, destination); });
+        const QStringList failed = co_await std::move(copying);
         if (!self)
             throw LibraryError(LibraryError::Kind::notAvailable, destination, {});
         if (!failed.isEmpty())

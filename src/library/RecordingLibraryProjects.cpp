@@ -67,9 +67,10 @@ bool RecordingLibrary::moveUnreadableProjectsAside(const QString &reason)
         if (fs::itemExists(aside))
             continue;
         if (files::replaceFile(m_projectsPath, aside, &error)) {
-            qCWarning(lcLibrary).noquote() << QStringLiteral(
-                "projects.json could not be read (%1); moved it aside to %2 and starting with no projects")
-                                                  .arg(reason, QFileInfo(aside).fileName());
+            QFile::setPermissions(aside, kOwnerReadWrite);
+            qCWarning(lcLibrary).noquote()
+                << QStringLiteral("projects.json could not be read (%1); moved it aside to %2")
+                       .arg(reason, QFileInfo(aside).fileName());
             m_keepUnreadableProjectsFile = false;
             return true;
         }
@@ -94,7 +95,7 @@ void RecordingLibrary::reportProjectsSaveFailure(const QString &reason)
 bool RecordingLibrary::saveProjects()
 {
     if (m_keepUnreadableProjectsFile && fs::itemExists(m_projectsPath)
-        && !moveUnreadableProjectsAside(QStringLiteral("it could not be read at start-up"))) {
+        && !moveUnreadableProjectsAside(QStringLiteral("unreadable since start-up"))) {
         reportProjectsSaveFailure(QStringLiteral("the unreadable file in its place could not be moved aside"));
         return false;
     }
