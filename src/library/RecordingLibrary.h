@@ -92,6 +92,10 @@ public:
     // Views that edit the list themselves call saveProjects() afterwards.
     void setProjects(QList<Project> projects);
 
+    // The clock that stamps the library's new records (recording sessions and imports
+    // use it too, so that tests run in virtual time).
+    Clock &clock() const { return *m_clock; }
+
     // The take with this id in the last scan.
     std::optional<RecordingMeta> recording(const QUuid &id) const;
 
@@ -127,6 +131,8 @@ public:
     // could share the source's id.
     QCoro::Task<RecordingMeta> duplicateRecording(RecordingMeta meta);
 
+    // (The video import of outside files, importVideo(), joins these operations.)
+
     // --- projects --------------------------------------------------------------
     // Appends a project named by the trimmed name ("New Project" when blank) and saves.
     Project createProject(const QString &name);
@@ -151,9 +157,10 @@ Q_SIGNALS:
     void projectsChanged();
 
 private:
-    // Start-up step: moves take folders whose screen movie was never finalised (a
-    // forced quit during capture) into recoveredPath() and posts one notice about them.
-    // Runs after the Recordings folder exists and before the first scan.
+    // Start-up step 4, after the Recordings folder exists and before the first scan:
+    // the place where take folders whose screen movie was never finalised (a forced
+    // quit during capture) are moved into recoveredPath(), with one notice posted
+    // through m_toasts on m_clock. Not in place yet: for now it moves nothing.
     void recoverInterruptedCaptures();
     void loadProjects();
     void ensureScreenshotsProject();

@@ -176,6 +176,12 @@ TEST_F(RecordingLibraryScan, SaveMetaCreatesTheFolderWritesTheFileAndRescans)
     expected.createdAt = utc(2024, 5, 1, 9, 26, 53);
     EXPECT_EQ(library->recordings().first(), expected);
 
+    // The screen movie is "screen.mov" only for a take recorded with alpha.
+    EXPECT_EQ(library->screenMoviePath(meta), folderOf(meta) + QStringLiteral("/screen.mp4"));
+    RecordingMeta alpha = meta;
+    alpha.recordedWithAlpha = true;
+    EXPECT_EQ(library->screenMoviePath(alpha), folderOf(meta) + QStringLiteral("/screen.mov"));
+
     // The Recordings folder itself is remade when it went away.
     QDir(recordingsFolder()).removeRecursively();
     const RecordingMeta second = take(utc(2024, 5, 2, 0, 0, 0));
