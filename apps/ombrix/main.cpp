@@ -1,5 +1,6 @@
 #include "foundation/Logging.h"
 #include "foundation/QuitOnSignals.h"
+#include "library/RecordingLibrary.h"
 #include "mainwindow/MainWindow.h"
 
 #include <QApplication>
@@ -13,6 +14,10 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("ombrix"));
     QApplication app(argc, argv);
     ombrix::quitOnTerminationSignals();
+
+    // The long-lived stores, first of them the library: its creation runs the library
+    // start-up on the user's folder. They live until the process ends.
+    ombrix::library::RecordingLibrary library;
 
     ombrix::mainwindow::MainWindow window;
     window.show();

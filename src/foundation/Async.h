@@ -34,8 +34,11 @@ struct WorkerResult<void> {
 template <typename F, typename R = std::invoke_result_t<F>>
 QCoro::Task<R> runOnWorker(F work)
 {
+    // The future is a named local, never a temporary inside the co_await: GCC 12
+    // destroys a temporary lambda of a co_await expression twice, releasing what it
+    // captured (a QString's data, say) while the caller still uses it.
     if constexpr (std::is_void_v<R>) {
-        auto result = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
             detail::WorkerResult<void> r;
             try {
                 work();
@@ -44,11 +47,12 @@ QCoro::Task<R> runOnWorker(F work)
             }
             return r;
         });
+        auto result = co_await std::move(future);
         if (result.error)
             std::rethrow_exception(result.error);
         co_return;
     } else {
-        auto result = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
             detail::WorkerResult<R> r;
             try {
                 r.value.template emplace<1>(work());
@@ -57,6 +61,7 @@ QCoro::Task<R> runOnWorker(F work)
             }
             return r;
         });
+        auto result = co_await std::move(future);
         if (auto *error = std::get_if<2>(&result.value))
             std::rethrow_exception(*error);
         co_return std::move(std::get<1>(result.value));

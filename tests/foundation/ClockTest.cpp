@@ -7,6 +7,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 using namespace ombrix;
 using namespace std::chrono_literals;
 
@@ -120,6 +123,26 @@ TEST(Async, WorkerRunsOffTheCallingThreadAndCarriesTypedErrorsBack)
     } catch (const TestError &error) {
         EXPECT_EQ(error.userMessage(), QStringLiteral("disk full"));
     }
+}
+
+TEST(Async, WorkerDestroysWhatTheWorkCapturedExactlyOnce)
+{
+    struct Counted {
+        std::shared_ptr<std::atomic<int>> alive;
+        explicit Counted(std::shared_ptr<std::atomic<int>> a) : alive(std::move(a)) { ++*alive; }
+        Counted(const Counted &other) : alive(other.alive) { ++*alive; }
+        Counted(Counted &&other) noexcept : alive(other.alive) { ++*alive; }
+        ~Counted() { --*alive; }
+    };
+    auto alive = std::make_shared<std::atomic<int>>(0);
+    {
+        Counted counted(alive);
+        const QString text = QStringLiteral("shared text that must outlive the work");
+        const QString copy = ombrix::waitFor(runOnWorker([counted, text] { return text; }));
+        EXPECT_EQ(copy, text);
+        EXPECT_EQ(alive->load(), 1);
+    }
+    EXPECT_EQ(alive->load(), 0);
 }
 
 TEST(SystemClock, ScheduledCallbackRunsOnTheEventLoop)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// File-system helpers of the library: private folders, whole-tree copies that never
+// follow links out of a take, and removal of a take folder.
+namespace ombrix::library::fs {
+
+// Owner-only modes of everything the library creates: take metadata can carry share
+// tokens.
+inline constexpr unsigned kFolderMode = 0700;
+
+// True when anything is at `path`, a dangling symbolic link included.
+bool itemExists(const QString &path);
+
+// Creates `path` and every missing parent folder with mode 0700; an existing folder
+// is no failure (its mode is left as it is). On failure fills `error` with the
+// system's reason.
+bool createPrivateFolder(const QString &path, QString *error = nullptr);
+
+// Copies one entry: a file with its permissions, a folder with its content, a
+// symbolic link as a link (never what it points to). On failure the partial copy of
+// that entry is removed and `false` returned.
+bool copyEntry(const QString &from, const QString &to);
+
+// Removes a folder and everything in it. A symbolic link in its place is removed
+// itself; its target is never entered.
+bool removeTree(const QString &path);
+
+} // namespace ombrix::library::fs

@@ -1,0 +1,171 @@
+#include "library/RecordingLibrary.h"
+
+#include "app/ToastCenter.h"
+#include "foundation/FileUtil.h"
+#include "foundation/Paths.h"
+#include "library/LibraryError.h"
+#include "library/LibraryFiles.h"
+#include "library/LibraryJson.h"
+#include "library/LibraryLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace ombrix::library {
+
+OMBRIX_LOG_AREA(lcLibrary, "Ombrix.Library")
+
+namespace {
+
+constexpr auto kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString applicationSupportFolder()
+{
+    const QString support = Paths::applicationSupport();
+    if (!support.isEmpty())
+        return support;
+    // No data location at all (no HOME): fall back to the XDG default under the home folder.
+    const QString fallback = QDir::homePath() + QStringLiteral("/.local/share");
+    qCWarning(lcLibrary).noquote() << QStringLiteral("no Application Support folder; using %1").arg(fallback);
+    return fallback;
+}
+
+} // namespace
+
+RecordingLibrary::RecordingLibrary(Options options, QObject *parent)
+    : QObject(parent)
+    , m_clock(options.clock ? options.clock : &Clock::system())
+    , m_toasts(options.toasts ? options.toasts : &app::ToastCenter::shared())
+{
+    // 1-2. Empty lists; the folders.
+    if (options.root) {
+        m_rootPath = QDir::cleanPath(QFileInfo(*options.root).absoluteFilePath());
+        m_projectsPath = QFileInfo(m_rootPath).path() + QLatin1Char('/') + kProjectsFileName;
+    } else {
+        const QString appFolder = supportFolder(applicationSupportFolder());
+        m_rootPath = appFolder + QStringLiteral("/Recordings");
+        m_projectsPath = appFolder + QLatin1Char('/') + kProjectsFileName;
+    }
+    // 3. The Recordings folder (and any missing parent), owner-only.
+    QString error;
+    if (!fs::createPrivateFolder(m_rootPath, &error))
+        qCWarning(lcLibrary).noquote() << QStringLiteral("could not create the Recordings folder: %1").arg(error);
+    // 4. Captures cut off by a forced quit leave the Recordings folder before it is listed.
+    recoverInterruptedCaptures();
+    // 5. The takes.
+    reload();
+    // 6-7. The projects, with the Screenshots project.
+    loadProjects();
+    ensureScreenshotsProject();
+}
+
+RecordingLibrary::~RecordingLibrary() = default;
+
+QString RecordingLibrary::supportFolder(const QString &applicationSupport)
+{
+    const QString appFolder = applicationSupport + QStringLiteral("/Ombrix");
+    if (fs::itemExists(appFolder))
+        return appFolder;
+    const QString legacyFolder = applicationSupport + QStringLiteral("/Kova");
+    if (fs::itemExists(legacyFolder)) {
+        QString error;
+        if (files::replaceFile(legacyFolder, appFolder, &error))
+            qCInfo(lcLibrary).noquote()
+                << QStringLiteral("moved the legacy library folder %1 to %2").arg(legacyFolder, appFolder);
+        else
+            qCWarning(lcLibrary).noquote() << QStringLiteral("could not move the legacy library folder %1 to %2: %3")
+                                                  .arg(legacyFolder, appFolder, error);
+    }
+    return appFolder;
+}
+
+void RecordingLibrary::setRecordings(QList<RecordingMeta> recordings)
+{
+    m_recordings = std::move(recordings);
+    Q_EMIT recordingsChanged();
+}
+
+void RecordingLibrary::setProjects(QList<Project> projects)
+{
+    m_projects = std::move(projects);
+    Q_EMIT projectsChanged();
+}
+
+std::optional<RecordingMeta> RecordingLibrary::recording(const QUuid &id) const
+{
+    const auto it = std::find_if(
+        m_recordings.cbegin(), m_recordings.cend(), [&](const RecordingMeta &meta) { return meta.id == id; });
+    if (it == m_recordings.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QString RecordingLibrary::recoveredPath() const
+{
+    return QFileInfo(m_rootPath).path() + QLatin1Char('/') + kRecoveredFolderName;
+}
+
+QString RecordingLibrary::takeFolder(const QUuid &id) const
+{
+    return m_rootPath + QLatin1Char('/') + json::uuidString(id);
+}
+
+QString RecordingLibrary::metaPath(const QUuid &id) const
+{
+    return takeFolder(id) + QLatin1Char('/') + kMetaFileName;
+}
+
+QString RecordingLibrary::screenMoviePath(const RecordingMeta &meta) const
+{
+    const bool alpha = meta.recordedWithAlpha.value_or(false);
+    return takeFolder(meta.id) + QLatin1Char('/') + (alpha ? kScreenAlphaMovieFileName : kScreenMovieFileName);
+}
+
+void RecordingLibrary::reload()
+{
+    QList<RecordingMeta> found;
+    const QFileInfoList entries
+        = QDir(m_rootPath)
+              .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        // A take is a real folder; links are not followed out of the library.
+        if (entry.isSymLink() || !entry.isDir())
+            continue;
+        const QString metaFile = entry.filePath() + QLatin1Char('/') + kMetaFileName;
+        if (!QFileInfo(metaFile).isFile()) // never open a pipe or a device
+            continue;
+        QFile file(metaFile);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            continue;
+        try {
+            found.append(LibraryJson::decode<RecordingMeta>(data));
+        } catch (const std::exception &error) {
+            qCDebug(lcLibrary).noquote()
+                << QStringLiteral("left %1 out of the list: %2").arg(entry.fileName(), QString::fromUtf8(error.what()));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+        [](const RecordingMeta &a, const RecordingMeta &b) { return a.createdAt > b.createdAt; });
+    setRecordings(std::move(found));
+}
+
+void RecordingLibrary::saveMeta(const RecordingMeta &meta)
+{
+    const QString folder = takeFolder(meta.id);
+    QString error;
+    if (!fs::createPrivateFolder(folder, &error))
+        throw LibraryError(LibraryError::Kind::folderCreationFailed, folder, error);
+    const QByteArray data = LibraryJson::encode(meta);
+    const QString path = folder + QLatin1Char('/') + kMetaFileName;
+    if (!files::writeAtomically(path, data, kOwnerReadWrite, &error))
+        throw LibraryError(LibraryError::Kind::writeFailed, path, error);
+    reload();
+}
+
+} // namespace ombrix::library

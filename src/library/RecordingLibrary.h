@@ -1,0 +1,184 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "library/Project.h"
+#include "library/RecordingMeta.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace ombrix::app {
+class ToastCenter;
+}
+
+namespace ombrix::library {
+
+// File names inside a take folder.
+inline constexpr QLatin1String kMetaFileName("meta.json");
+inline constexpr QLatin1String kScreenMovieFileName("screen.mp4");
+inline constexpr QLatin1String kScreenAlphaMovieFileName("screen.mov");
+inline constexpr QLatin1String kWebcamFileName("webcam.mp4");
+inline constexpr QLatin1String kMicrophoneFileName("mic.m4a");
+inline constexpr QLatin1String kCursorFileName("cursor.json");
+inline constexpr QLatin1String kSidecarFileName("sidecar.json");
+inline constexpr QLatin1String kCompositionFileName("composition.json");
+inline constexpr QLatin1String kCaptionsFileName("captions.json");
+// Beside the Recordings folder.
+inline constexpr QLatin1String kProjectsFileName("projects.json");
+inline constexpr QLatin1String kRecoveredFolderName("Recovered");
+inline constexpr QLatin1String kScreenshotsProjectName("Screenshots");
+
+// How a RecordingLibrary is set up; the application passes none of these.
+struct RecordingLibraryOptions {
+    // The Recordings folder; none = Application Support/Ombrix/Recordings, after the
+    // move of the legacy folder.
+    std::optional<QString> root;
+    // Stamps new takes and projects and times the start-up notices; Clock::system() when null.
+    Clock *clock = nullptr;
+    // Where notices go; app::ToastCenter::shared() when null.
+    app::ToastCenter *toasts = nullptr;
+};
+
+// The on-disk library of takes and the one place that lists them.
+//
+// Layout (default root): Application Support/"Ombrix"/"Recordings"/<ID>/ holds one
+// take each ("meta.json" plus its media and side files), with "projects.json" and
+// "Recovered"/ beside "Recordings". With an explicit root R, R is the Recordings
+// folder and the two others lie in R's parent. The folder of a take is always the
+// Recordings folder joined with the upper-case UUID text of its id (takeFolder());
+// a folder name is never parsed back into an id, and no path is ever built from text
+// read from a file. Everything the library creates is owner-only (folders 0700,
+// files 0600).
+//
+// A GUI-thread store: `recordings` (newest first, replaced whole by every scan) and
+// `projects` are published with change signals on every assignment. Construction
+// runs the library start-up synchronously; the application makes one instance, first
+// of its long-lived stores, and keeps it for the life of the process.
+//
+// Operations are best effort and absorb file-system failures, except saveMeta() and
+// duplicateRecording(), which throw LibraryError or json::EncodeError to the caller.
+// A failed saveProjects() is logged and reported with a warning toast.
+class RecordingLibrary final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(
+        QList<ombrix::library::RecordingMeta> recordings READ recordings WRITE setRecordings NOTIFY recordingsChanged)
+    Q_PROPERTY(QList<ombrix::library::Project> projects READ projects WRITE setProjects NOTIFY projectsChanged)
+    Q_PROPERTY(QString rootPath READ rootPath CONSTANT)
+    Q_PROPERTY(QString projectsPath READ projectsPath CONSTANT)
+public:
+    using Options = RecordingLibraryOptions;
+
+    // Runs start-up, in this order: the Recordings folder is made (the legacy folder is
+    // moved into place first), interrupted captures are moved aside, the takes are
+    // scanned, "projects.json" is loaded and the Screenshots project is ensured.
+    explicit RecordingLibrary(Options options = {}, QObject *parent = nullptr);
+    ~RecordingLibrary() override;
+
+    // The application's folder inside the Application Support folder `applicationSupport`:
+    // its "Ombrix" folder. When nothing is at that path and a legacy "Kova" folder is
+    // there, the legacy folder is moved to it as a whole first (at most once, since the
+    // application's folder exists afterwards). A failed move leaves an empty start.
+    static QString supportFolder(const QString &applicationSupport);
+
+    // --- published state -------------------------------------------------------
+    const QList<RecordingMeta> &recordings() const { return m_recordings; }
+    void setRecordings(QList<RecordingMeta> recordings);
+    const QList<Project> &projects() const { return m_projects; }
+    // Views that edit the list themselves call saveProjects() afterwards.
+    void setProjects(QList<Project> projects);
+
+    // The clock that stamps the library's new records (recording sessions and imports
+    // use it too, so that tests run in virtual time).
+    Clock &clock() const { return *m_clock; }
+
+    // The take with this id in the last scan.
+    std::optional<RecordingMeta> recording(const QUuid &id) const;
+
+    // --- locations (fixed at start-up) -----------------------------------------
+    QString rootPath() const { return m_rootPath; }
+    QString projectsPath() const { return m_projectsPath; }
+    // Parent of the Recordings folder + "Recovered"; made only when a take is moved there.
+    QString recoveredPath() const;
+    // Recordings folder + upper-case UUID text of `id`.
+    QString takeFolder(const QUuid &id) const;
+    QString metaPath(const QUuid &id) const;
+    // "screen.mov" when the take was recorded with alpha, else "screen.mp4".
+    QString screenMoviePath(const RecordingMeta &meta) const;
+
+    // --- takes -----------------------------------------------------------------
+    // Rescans the Recordings folder and publishes `recordings` in one assignment. An
+    // entry is listed when it is a real folder (not a link) holding a "meta.json" that
+    // decodes; anything else is left out and left alone on disk.
+    void reload();
+    // Creates the take's folder when missing, writes its "meta.json" and rescans.
+    // Throws LibraryError (folder, write) or json::EncodeError; nothing is rescanned then.
+    void saveMeta(const RecordingMeta &meta);
+    // Stores the trimmed title (blank = no title) in the take's "meta.json" and rescans.
+    // The folder is not created: for a vanished take nothing happens. Never throws.
+    void renameRecording(const RecordingMeta &meta, const QString &title);
+    // Removes the take's folder for good, takes its id out of every project, saves the
+    // projects and rescans. Only `meta.id` is used. Never throws.
+    void deleteRecording(const RecordingMeta &meta);
+    // Copies the take's folder under a new id (the copy runs off the GUI thread) and
+    // writes the new record: new id, created now, title + " copy". The copy is in no
+    // project. Throws LibraryError or json::EncodeError; a duplicate that fails after
+    // its folder was made removes that folder again, so no partial copy is left that
+    // could share the source's id.
+    QCoro::Task<RecordingMeta> duplicateRecording(RecordingMeta meta);
+
+    // (The video import of outside files, importVideo(), joins these operations.)
+
+    // --- projects --------------------------------------------------------------
+    // Appends a project named by the trimmed name ("New Project" when blank) and saves.
+    Project createProject(const QString &name);
+    // Renames the first project with `projectId` to the trimmed name and saves; a blank
+    // name or an unknown id changes and writes nothing.
+    void renameProject(const QUuid &projectId, const QString &name);
+    // Takes the take out of every project, then appends it to the first project with
+    // `projectId` and saves. With an unknown project id only the removals happen
+    // (published, not written).
+    void moveRecording(const QUuid &recordingId, const QUuid &projectId);
+    // Takes the take out of every project and saves, also when it was in none.
+    void removeFromProjects(const QUuid &recordingId);
+    // The first project named "Screenshots" in any letter case; when there is none, a
+    // new one is put at the front of `projects` and saved.
+    Project screenshotsProject();
+    // Writes `projects` whole to "projects.json". A failure is logged and reported with
+    // a warning toast; the in-memory list keeps its changes. Returns whether it was written.
+    bool saveProjects();
+
+Q_SIGNALS:
+    void recordingsChanged();
+    void projectsChanged();
+
+private:
+    // Start-up step 4, after the Recordings folder exists and before the first scan:
+    // the place where take folders whose screen movie was never finalised (a forced
+    // quit during capture) are moved into recoveredPath(), with one notice posted
+    // through m_toasts on m_clock. Not in place yet: for now it moves nothing.
+    void recoverInterruptedCaptures();
+    void loadProjects();
+    void ensureScreenshotsProject();
+    std::optional<qsizetype> screenshotsProjectIndex() const;
+    Project makeProject(const QString &name) const;
+    bool moveUnreadableProjectsAside(const QString &reason);
+    void reportProjectsSaveFailure(const QString &reason);
+    void removeFromAllProjects(const QUuid &recordingId);
+
+    Clock *m_clock;
+    app::ToastCenter *m_toasts;
+    QString m_rootPath;
+    QString m_projectsPath;
+    QList<RecordingMeta> m_recordings;
+    QList<Project> m_projects;
+    // "projects.json" could not be read and could not be moved aside either: it is
+    // never overwritten, so its groupings can still be rescued by hand.
+    bool m_keepUnreadableProjectsFile = false;
+};
+
+} // namespace ombrix::library
