@@ -80,9 +80,9 @@ std::atomic<AnalyticsSink *> &installedSink()
     return sink;
 }
 
-QMutex &signedUpMutex()
+QRecursiveMutex &signedUpMutex()
 {
-    static QMutex mutex;
+    static QRecursiveMutex mutex;
     return mutex;
 }
 

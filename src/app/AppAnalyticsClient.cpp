@@ -63,9 +63,11 @@ QCoro::Task<void> runIdentify(AppAnalyticsClient client, QString userID, std::op
     }
 }
 
-QMutex &identityMutex()
+// Recursive: user-defaults writes announce themselves synchronously, and a listener
+// may call back into analytics.
+QRecursiveMutex &identityMutex()
 {
-    static QMutex mutex;
+    static QRecursiveMutex mutex;
     return mutex;
 }
 

@@ -25,7 +25,15 @@ NetworkAnalyticsTransport::NetworkAnalyticsTransport(Clock &clock, Timeouts time
 {
 }
 
-NetworkAnalyticsTransport::~NetworkAnalyticsTransport() = default;
+NetworkAnalyticsTransport::~NetworkAnalyticsTransport()
+{
+    // The last client copy may go away inside a reply's own signal (a time-out
+    // aborting it); the manager and its replies are deleted from the event loop.
+    if (m_manager) {
+        m_manager->setParent(nullptr);
+        m_manager->deleteLater();
+    }
+}
 
 QNetworkAccessManager &NetworkAnalyticsTransport::manager()
 {

@@ -174,13 +174,13 @@ TEST_F(AnalyticsWire, SilentServiceIsAbandonedOnTheClockAndNeverBlocksCallers)
     ASSERT_TRUE(worker->wait(5000));
     delete worker;
     AppAnalytics::capture(AppAnalytics::Event::recordingCancelled);
-    ASSERT_TRUE(waitUntil([&] { return silent.connections() >= 1 && silent.bytesReceived() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return silent.connections() >= 2 && silent.bytesReceived() > 0; }));
 
     // The idle time-out (no bytes for 5 s) ends a transfer that hangs.
     const auto analytics = clientFor(silent.url());
     std::optional<Delivery> outcome;
     auto task = captureInto(analytics, outcome);
-    ASSERT_TRUE(waitUntil([&] { return silent.connections() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return silent.connections() >= 3; }));
     clock.advance(Milliseconds(4999));
     QCoreApplication::processEvents();
     EXPECT_FALSE(outcome);
