@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 #include <string>
@@ -18,6 +19,13 @@ public:
 
     virtual QString userMessage() const { return m_message; }
     const char *what() const noexcept override { return m_utf8.c_str(); }
+
+    // The error-object view that diagnostics and product analytics read: a domain
+    // naming the family of errors (empty: readers use the error's type name) and an
+    // integer code within it. An error caused by another carries that one the
+    // standard way, thrown with std::throw_with_nested.
+    virtual QString errorDomain() const { return {}; }
+    virtual qint64 errorCode() const { return 0; }
 
 protected:
     void setMessage(QString message)
@@ -37,6 +45,7 @@ class KindedError : public Error {
 public:
     KindedError(Kind kind, QString message) : Error(std::move(message)), m_kind(kind) {}
     Kind kind() const { return m_kind; }
+    qint64 errorCode() const override { return static_cast<qint64>(m_kind); }
 
 private:
     Kind m_kind;
