@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <charconv>
 #include <limits>
 
 namespace ombrix::json {
@@ -298,6 +299,18 @@ double JsonCodec<double>::decode(const QJsonValue &v, const QString &path)
 float JsonCodec<float>::decode(const QJsonValue &v, const QString &path)
 {
     return static_cast<float>(JsonCodec<double>::decode(v, path));
+}
+
+QJsonValue JsonCodec<float>::encode(float value)
+{
+    if (!std::isfinite(value))
+        return static_cast<double>(value); // the encoder refuses it with its path
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double widened = static_cast<double>(value);
+    if (error == std::errc())
+        std::from_chars(buffer, end, widened);
+    return widened;
 }
 
 QString JsonCodec<QString>::decode(const QJsonValue &v, const QString &path)

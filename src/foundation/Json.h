@@ -112,7 +112,9 @@ struct JsonCodec<double> {
 template <>
 struct JsonCodec<float> {
     static float decode(const QJsonValue &v, const QString &path);
-    static QJsonValue encode(float v) { return double(v); }
+    // The double nearest to the shortest decimal that reads back as this float, so
+    // 0.8f is written "0.8", not "0.800000011920929".
+    static QJsonValue encode(float v);
 };
 template <>
 struct JsonCodec<QString> {

@@ -2,7 +2,6 @@
 
 #include "foundation/Geometry.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -101,20 +100,6 @@ QString keyAt(std::size_t index)
 template <typename T> QJsonValue encodeProperty(const T &value)
 {
     return JsonCodec<T>::encode(value);
-}
-
-// The double nearest to the shortest decimal that reads back as this float. A value
-// that is not finite stays so, and the encoder refuses it.
-QJsonValue encodeProperty(const float &value)
-{
-    if (!std::isfinite(value))
-        return static_cast<double>(value);
-    char buffer[32];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    double widened = static_cast<double>(value);
-    if (error == std::errc())
-        std::from_chars(buffer, end, widened);
-    return widened;
 }
 
 template <std::size_t... I> void encodeAll(const LayerProps &props, QJsonObject &object, std::index_sequence<I...>)

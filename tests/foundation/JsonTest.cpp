@@ -128,3 +128,11 @@ TEST(Json, RectanglesAreNestedPairsAndCompareExactly)
     for (const char *bad : {"[[0,0],[1]]", "[0,0,1,1]", "[[0,\"0\"],[1,1]]", "{}"})
         EXPECT_THROW(decode<QRectF>(parse(bad)), DecodeError) << bad;
 }
+
+TEST(Json, SinglePrecisionValuesUseTheirShortestDigits)
+{
+    EXPECT_EQ(encode(encodeValue(0.8f)), QByteArray("0.8"));
+    EXPECT_EQ(encode(encodeValue(1.0f / 3.0f)), QByteArray("0.33333334"));
+    EXPECT_EQ(decode<float>(parse(encode(encodeValue(0.1f)))), 0.1f);
+    EXPECT_THROW(encode(encodeValue(std::numeric_limits<float>::infinity())), EncodeError);
+}
