@@ -161,6 +161,7 @@ class EditorState : public QObject {
     OMBRIX_PUBLISHED_PROPERTY(ombrix::editor::AutoZoomStatus, autoZoomStatus, setAutoZoomStatus);
 
 public:
+    using AutoZoomStatus = editor::AutoZoomStatus;
     using Snapshot = EditorSnapshot;
     static constexpr qsizetype kMaxUndoDepth = editor::kMaxUndoDepth;
 
