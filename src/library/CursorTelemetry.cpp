@@ -1,6 +1,7 @@
 #include "library/CursorTelemetry.h"
 
 #include "foundation/FileUtil.h"
+#include "library/LibraryJson.h"
 
 #include <QFile>
 
@@ -8,12 +9,12 @@ namespace ombrix::library {
 
 QByteArray encodeCursorTelemetry(const CursorTelemetry &track)
 {
-    return json::encode(json::encodeValue(track));
+    return LibraryJson::encode(track);
 }
 
 CursorTelemetry decodeCursorTelemetry(const QByteArray &data)
 {
-    return json::decode<CursorTelemetry>(json::parse(data));
+    return json::decode<CursorTelemetry>(LibraryJson::parse(data));
 }
 
 std::optional<CursorTelemetry> readCursorTelemetry(const QString &path)

@@ -121,6 +121,24 @@ TEST(EditorState, TimelineDurationFollowsTheClipsWhenThereAreAny)
     EXPECT_EQ(state->timelineDuration(), 3);
 }
 
+TEST(EditorState, CompositionDocumentCarriesTheScreenLaneOfTheTake)
+{
+    const auto state = makeState();
+    state->setDuration(10);
+    state->setClips({ clip(0, 4), clip(6, 12, 1) }); // the second clip reads past the measured length
+    state->setTrimStart(0.5);
+    state->setTrimEnd(9);
+    const QUuid id = QUuid::createUuid();
+    const model::CompositionDocument document = state->compositionDocument(id);
+    EXPECT_EQ(document.recordingID, id);
+    ASSERT_EQ(document.assets.size(), 1);
+    EXPECT_EQ(document.assets[0].fileRef, state->videoURL().fileName());
+    EXPECT_EQ(document.assets[0].intrinsicDuration, 12);
+    ASSERT_EQ(document.layers.size(), 1);
+    EXPECT_EQ(document.trimStart, 0.5);
+    EXPECT_EQ(document.trimEnd, 9);
+}
+
 // --- Selection -------------------------------------------------------------------------
 
 namespace {

@@ -1,5 +1,7 @@
 #include "editor/state/EditorState.h"
 
+#include "model/TakeCompositionDocument.h"
+
 #include "editor/state/CursorTrackLookup.h"
 #include "editor/state/InteractionTimeline.h"
 #include "model/ClipComposition.h"
@@ -40,6 +42,12 @@ EditorState::EditorState(
 EditorState::~EditorState() = default;
 
 // --- Derived values and normalizations ---------------------------------------------
+
+model::CompositionDocument EditorState::compositionDocument(const QUuid &recordingID) const
+{
+    return model::compositionDocumentForTake(recordingID, videoURL().fileName(), duration(), clips(), trimStart(),
+                                             trimEnd());
+}
 
 double EditorState::timelineDuration() const
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/CompositionDocument.h"
+
 #include "editor/state/AutoZoomStatus.h"
 #include "editor/state/CinematicFocusSource.h"
 #include "editor/state/CursorLookTimeline.h"
@@ -203,6 +205,9 @@ public:
     // The length of the edited timeline: `duration` without clips, else the sum of
     // every clip's head offset and length.
     double timelineDuration() const;
+    // The take's screen lane as a unified layer document (main video as the one asset,
+    // the clips as its segments, with the trims); changes nothing.
+    model::CompositionDocument compositionDocument(const QUuid &recordingID) const;
     // largePointer becomes pointer; where the recorded pointer cannot be replaced
     // every style but ring becomes ring; touch turns the ring off. Writes only what a
     // rule changes (touch always rewrites showCursorRing).
