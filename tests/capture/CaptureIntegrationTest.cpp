@@ -5,6 +5,7 @@
 #include "capture/CaptureArea.h"
 #include "foundation/Async.h"
 #include "foundation/Geometry.h"
+#include "foundation/Logging.h"
 #include "platform/CapturePanelRegistry.h"
 #include "recording/SourceCatalog.h"
 
@@ -384,4 +385,84 @@ TEST_F(IntegrationFrameGrab, PointerIsDrawnOnlyWhenAsked)
     ASSERT_EQ(result.status, GrabResult::Status::Frame);
     EXPECT_FALSE(differsNearPointer(result.frame));
     xcb_disconnect(c);
+}
+
+namespace {
+
+// A second, private X server without Composite and without a window manager.
+class PlainXServer {
+public:
+    PlainXServer()
+    {
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments(
+            { "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-extension", "Composite" });
+        m_process.start();
+        QByteArray out;
+        while (!out.contains('\n') && m_process.waitForReadyRead(5000))
+            out += m_process.readAllStandardOutput();
+        if (!out.trimmed().isEmpty())
+            m_display = ":" + out.trimmed();
+    }
+    ~PlainXServer()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+    QByteArray display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QByteArray m_display;
+};
+
+// Points DISPLAY elsewhere for the helpers it starts, and back afterwards.
+class DisplayOverride {
+public:
+    explicit DisplayOverride(const QByteArray &display)
+        : m_saved(qgetenv("DISPLAY"))
+    {
+        qputenv("DISPLAY", display);
+    }
+    ~DisplayOverride() { qputenv("DISPLAY", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
+} // namespace
+
+TEST(IntegrationPlainServer, WithoutCompositeTheScreenIsCaptured)
+{
+    PlainXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    logging::LogCapture log;
+    auto capture = platform::ScreenCapture::createX11(server.display().constData());
+    EXPECT_FALSE(capture->hasComposite());
+    EXPECT_TRUE(log.contains(QStringLiteral("[Ombrix.Capture] the X server has no Composite extension")))
+        << log.lines().join('\n').toStdString();
+
+    std::optional<TestWindowProcess> below, above;
+    {
+        DisplayOverride overriding(server.display());
+        below.emplace("ombrix-plain-below", "OmbrixPlainBelow", "Below", kRed, QRect(40, 40, 200, 150));
+        above.emplace("ombrix-plain-above", "OmbrixPlainAbove", "Above", kBlue, QRect(140, 40, 200, 150));
+    }
+    ASSERT_TRUE(below->isRunning() && above->isRunning());
+
+    // Without a window manager the root's children are the windows; one display, the screen.
+    const platform::ShareableContent content = capture->shareableContent({});
+    ASSERT_EQ(content.displays.size(), 1);
+    EXPECT_EQ(content.displays.front().nativeGeometry, QRect(0, 0, 640, 480));
+    const auto window = findWindow(content, below->window());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title, "Below");
+    EXPECT_EQ(window->processID, below->pid());
+
+    // The covered part shows the window above it, as the screen does.
+    auto grabber = capture->createWindowGrabber(*window, {});
+    EXPECT_FALSE(grabber->readsOwnContent());
+    EXPECT_TRUE(waitForFrame(*grabber,
+        [](const auto &f) { return pixelAt(f, QPoint(20, 20)) == kRed && pixelAt(f, QPoint(150, 20)) == kBlue; }));
 }

@@ -118,3 +118,19 @@ TEST(FakeScreenCapture, FramesCountAndKeepTheirSize)
     ASSERT_EQ(fake.requests().size(), 1);
     EXPECT_EQ(fake.requests()[0].options.sourceRect, options.sourceRect);
 }
+
+TEST(CaptureDisplay, PointsAreNativePixelsOverTheScale)
+{
+    CaptureDisplay d;
+    d.nativeGeometry = QRect(1920, 0, 2736, 1824);
+    d.devicePixelRatio = 1.5;
+    EXPECT_EQ(d.pointSize(), QSize(1824, 1216));
+    // The logical origin is the native origin, as Qt lays screens out.
+    EXPECT_EQ(d.logicalGeometry(), QRectF(1920, 0, 1824, 1216));
+    EXPECT_EQ(d.toLogical(QPointF(1920 + 300, 150)), QPointF(1920 + 200, 100));
+    EXPECT_EQ(d.toNative(d.toLogical(QPointF(2500, 999))), QPointF(2500, 999));
+    // A scale of 1.25 truncates 1366 / 1.25 = 1092.8 points.
+    d.nativeGeometry = QRect(0, 0, 1366, 768);
+    d.devicePixelRatio = 1.25;
+    EXPECT_EQ(d.pointSize(), QSize(1092, 614));
+}
