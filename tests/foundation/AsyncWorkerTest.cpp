@@ -1,6 +1,7 @@
 #include "foundation/Async.h"
 
 #include <gtest/gtest.h>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -42,6 +43,8 @@ TEST(AsyncWorker, CapturedValuesAreDestroyedOnce)
         Tracked tracked;
         EXPECT_EQ(ombrix::waitFor(sizeOnWorker(tracked)), 1);
     }
+    // The pool drops its copy of the work after handing over the result.
+    QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(Tracked::destroyedTwice.load(), 0);
     EXPECT_EQ(Tracked::alive.load(), 0);
 }
