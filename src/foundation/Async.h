@@ -19,20 +19,20 @@
 namespace ombrix {
 
 namespace detail {
-template <typename T>
-struct WorkerResult {
+template <typename T> struct WorkerResult {
     std::variant<std::monostate, T, std::exception_ptr> value;
 };
-template <>
-struct WorkerResult<void> {
+template <> struct WorkerResult<void> {
     std::exception_ptr error;
 };
 } // namespace detail
 
 // Runs `work` on the global thread pool and resumes the caller on its own thread
 // with the result; an exception thrown by `work` is rethrown in the caller.
-template <typename F, typename R = std::invoke_result_t<F>>
-QCoro::Task<R> runOnWorker(F work)
+// GCC 12 destroys temporaries of a co_await expression twice, so the future is made
+// before it is awaited here, and callers whose lambda captures more than pointers
+// name the task first: `auto task = runOnWorker(...); co_await std::move(task);`.
+template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOnWorker(F work)
 {
     // The future is a named local, never a temporary inside the co_await: GCC 12
     // destroys a temporary lambda of a co_await expression twice, releasing what it
@@ -77,20 +77,22 @@ struct SleepAwaiter {
     {
         clock.schedule(delay, [handle] { handle.resume(); });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
-inline SleepAwaiter sleepFor(Clock &clock, Milliseconds delay) { return SleepAwaiter{clock, delay}; }
+inline SleepAwaiter sleepFor(Clock &clock, Milliseconds delay)
+{
+    return SleepAwaiter { clock, delay };
+}
 
 // Runs the calling thread's event loop until `task` finishes and returns its result
 // (or rethrows its error). For tests, the command-line tool and thread entries; it
 // also handles tasks that finish without ever suspending.
-template <typename T>
-T waitFor(QCoro::Task<T> task)
+template <typename T> T waitFor(QCoro::Task<T> task)
 {
     bool done = false;
     std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result {};
     auto runner = [&]() -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/ScreenCapture.h"
+
+#include <QColor>
+#include <QMutex>
+
+#include <optional>
+
+namespace ombrix::platform {
+
+// A capture layer for tests: lists the content it was given and grabs solid frames
+// whose first pixel row carries a frame counter. Thread-safe.
+class FakeScreenCapture final : public ScreenCapture {
+public:
+    struct GrabberRequest {
+        enum class Kind { Display, Window, Application } kind;
+        quint32 targetID = 0;
+        GrabOptions options;
+    };
+
+    void setContent(ShareableContent content);
+    // The next listings throw this error (nothing: they succeed again).
+    void setFailure(std::optional<CaptureError> error);
+    QList<GrabberRequest> requests() const;
+    int listings() const;
+
+    ShareableContent shareableContent(const QList<ScreenScale> &scales) override;
+    bool hasComposite() const override { return true; }
+    std::unique_ptr<FrameGrabber> createDisplayGrabber(
+        const CaptureDisplay &display, const GrabOptions &options) override;
+    std::unique_ptr<FrameGrabber> createWindowGrabber(const CaptureWindow &window, const GrabOptions &options) override;
+    std::unique_ptr<FrameGrabber> createApplicationGrabber(
+        const CaptureApplication &application, const CaptureDisplay &display, const GrabOptions &options) override;
+
+    // The colour of frames of a target of this id.
+    static QRgb colourFor(quint32 targetID);
+
+private:
+    mutable QMutex m_mutex;
+    ShareableContent m_content;
+    std::optional<CaptureError> m_failure;
+    QList<GrabberRequest> m_requests;
+    int m_listings = 0;
+};
+
+} // namespace ombrix::platform

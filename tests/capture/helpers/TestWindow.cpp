@@ -1,0 +1,128 @@
+// A plain X client for the capture tests: one window of a given WM_CLASS, title and
+// colour, in its own process so that it is an application of its own. The server
+// paints the window's background colour itself, so its content is known without the
+// client drawing anything. Prints the window id once the window is mapped, then obeys
+// lines on stdin ("raise", "quit") and exits when stdin closes.
+//
+//   ombrix_test_window --instance alpha --class Alpha --title "Alpha notes"
+//                      --colour ff0000 --geometry 400x300+100+120
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(r);
+    return a;
+}
+
+void setText(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::string &text)
+{
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, uint32_t(text.size()), text.data());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string instance = "ombrix-test", wmClass = "OmbrixTest", title = "Ombrix test window";
+    uint32_t colour = 0x808080;
+    int x = 100, y = 100, width = 320, height = 240;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char *value = argv[i + 1];
+        if (key == "--instance")
+            instance = value;
+        else if (key == "--class")
+            wmClass = value;
+        else if (key == "--title")
+            title = value;
+        else if (key == "--colour")
+            colour = uint32_t(strtoul(value, nullptr, 16));
+        else if (key == "--geometry")
+            sscanf(value, "%dx%d+%d+%d", &width, &height, &x, &y);
+    }
+
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        fprintf(stderr, "no display\n");
+        return 1;
+    }
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t values[] = { colour, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY };
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(x), int16_t(y), uint16_t(width),
+        uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+        values);
+
+    std::string classValue = instance;
+    classValue.push_back('\0');
+    classValue += wmClass;
+    classValue.push_back('\0');
+    setText(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classValue);
+    setText(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+    setText(c, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), title);
+    const uint32_t pid = uint32_t(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // WM_NORMAL_HINTS: user-specified position and size, so the window manager keeps them.
+    uint32_t hints[18] = {};
+    hints[0] = 1 | 2; // USPosition | USSize
+    hints[1] = uint32_t(x);
+    hints[2] = uint32_t(y);
+    hints[3] = uint32_t(width);
+    hints[4] = uint32_t(height);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    xcb_map_window(c, w);
+    xcb_flush(c);
+
+    bool announced = false;
+    pollfd fds[2] = { { xcb_get_file_descriptor(c), POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
+    std::string line;
+    for (;;) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if ((type == XCB_MAP_NOTIFY || type == XCB_EXPOSE) && !announced) {
+                printf("%u\n", unsigned(w));
+                fflush(stdout);
+                announced = true;
+            }
+            free(event);
+        }
+        if (xcb_connection_has_error(c))
+            return 1;
+        if (poll(fds, 2, -1) < 0)
+            return 1;
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[256];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, size_t(n));
+            size_t end;
+            while ((end = line.find('\n')) != std::string::npos) {
+                const std::string command = line.substr(0, end);
+                line.erase(0, end + 1);
+                if (command == "quit")
+                    return 0;
+                if (command == "raise") {
+                    const uint32_t above[] = { XCB_STACK_MODE_ABOVE };
+                    xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, above);
+                    xcb_flush(c);
+                }
+            }
+        }
+    }
+    xcb_disconnect(c);
+    return 0;
+}
