@@ -34,9 +34,6 @@ template <> struct WorkerResult<void> {
 // name the task first: `auto task = runOnWorker(...); co_await std::move(task);`.
 template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOnWorker(F work)
 {
-    // The future is a named local, never a temporary inside the co_await: GCC 12
-    // destroys a temporary lambda of a co_await expression twice, releasing what it
-    // captured (a QString's data, say) while the caller still uses it.
     if constexpr (std::is_void_v<R>) {
         auto future = QtConcurrent::run([work = std::move(work)]() mutable {
             detail::WorkerResult<void> r;
