@@ -31,11 +31,16 @@ struct WorkerResult<void> {
 
 // Runs `work` on the global thread pool and resumes the caller on its own thread
 // with the result; an exception thrown by `work` is rethrown in the caller.
+// Inside a coroutine, name the lambda before awaiting (`auto job = [path] {...};
+// co_await runOnWorker(std::move(job));`): GCC 12 destroys a lambda temporary of a
+// co_await expression twice, freeing its by-value captures twice.
 template <typename F, typename R = std::invoke_result_t<F>>
 QCoro::Task<R> runOnWorker(F work)
 {
     if constexpr (std::is_void_v<R>) {
-        auto result = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        // Named, not temporaries inside the co_await expression: GCC 12 destroys such
+        // temporaries twice, which frees the captures of `work` twice.
+        auto job = [work = std::move(work)]() mutable {
             detail::WorkerResult<void> r;
             try {
                 work();
@@ -43,12 +48,14 @@ QCoro::Task<R> runOnWorker(F work)
                 r.error = std::current_exception();
             }
             return r;
-        });
+        };
+        auto future = QtConcurrent::run(std::move(job));
+        auto result = co_await future;
         if (result.error)
             std::rethrow_exception(result.error);
         co_return;
     } else {
-        auto result = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        auto job = [work = std::move(work)]() mutable {
             detail::WorkerResult<R> r;
             try {
                 r.value.template emplace<1>(work());
@@ -56,7 +63,9 @@ QCoro::Task<R> runOnWorker(F work)
                 r.value.template emplace<2>(std::current_exception());
             }
             return r;
-        });
+        };
+        auto future = QtConcurrent::run(std::move(job));
+        auto result = co_await future;
         if (auto *error = std::get_if<2>(&result.value))
             std::rethrow_exception(*error);
         co_return std::move(std::get<1>(result.value));

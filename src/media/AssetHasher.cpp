@@ -37,7 +37,7 @@ QString sha256Hex(const QString &path)
 
 QCoro::Task<QString> sha256HexAsync(QString path)
 {
-    co_return co_await runOnWorker([path] { return sha256Hex(path); });
+    return runOnWorker([path = std::move(path)] { return sha256Hex(path); });
 }
 
 QCoro::Task<QHash<QString, QString>> hashes(QStringList paths)

@@ -82,6 +82,20 @@ AudioFormat Frame::audioFormat() const
         av::fromAvSampleFormat(m_frame->format) };
 }
 
+uchar *Frame::data(int index) const
+{
+    if (index < 0 || index >= AV_NUM_DATA_POINTERS)
+        return nullptr;
+    if (m_frame->nb_samples > 0)
+        return index < m_frame->ch_layout.nb_channels || index == 0 ? m_frame->extended_data[index] : nullptr;
+    return m_frame->data[index];
+}
+
+int Frame::bytesPerLine(int index) const
+{
+    return index >= 0 && index < AV_NUM_DATA_POINTERS ? m_frame->linesize[index] : 0;
+}
+
 qint64 Frame::pts() const
 {
     return m_frame->pts;

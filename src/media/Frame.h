@@ -43,6 +43,11 @@ public:
     int sampleCount() const;
     AudioFormat audioFormat() const;
 
+    // Plane `index` of a picture, or the samples of channel `index` of planar audio
+    // (plane 0 holds all channels of interleaved audio).
+    uchar *data(int index = 0) const;
+    int bytesPerLine(int index = 0) const;
+
     qint64 pts() const;
     void setPts(qint64 pts);
     Rational timeBase() const;

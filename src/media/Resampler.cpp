@@ -67,6 +67,15 @@ Resampler::Resampler(AudioFormat input, AudioFormat output)
     av_channel_layout_uninit(&outLayout);
     av::check(ret, MediaError::Kind::Other, "swr_alloc_set_opts2");
     d->swr.reset(swr);
+    // Mono is heard at its own level on both sides of stereo, and stereo averages into
+    // mono; libswresample's default matrices take 3 dB off (or add it).
+    if (input.channels == 1 && output.channels == 2) {
+        const double matrix[] = { 1.0, 1.0 };
+        av::check(swr_set_matrix(swr, matrix, 1), MediaError::Kind::Other, "swr_set_matrix");
+    } else if (input.channels == 2 && output.channels == 1) {
+        const double matrix[] = { 0.5, 0.5 };
+        av::check(swr_set_matrix(swr, matrix, 2), MediaError::Kind::Other, "swr_set_matrix");
+    }
     av::check(swr_init(swr), MediaError::Kind::Other, "swr_init");
     d->fifo.reset(av::checkAlloc(
         av_audio_fifo_alloc(av::toAv(output.sampleFormat), output.channels, 4096), "av_audio_fifo_alloc"));

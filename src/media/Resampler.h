@@ -9,8 +9,9 @@ namespace ombrix::media {
 
 // Converts PCM audio between rates, channel counts and sample formats with
 // libswresample, and buffers the result so that the output can be taken in blocks of
-// any size (an AAC encoder wants exactly 1024 samples per frame). Mono is spread to
-// both sides of stereo; more channels are mixed down with the standard matrix.
+// any size (an AAC encoder wants exactly 1024 samples per frame). Mono is copied to
+// both sides of stereo at its own level and stereo is averaged into mono; other
+// layouts use libswresample's standard matrix.
 // Not thread safe.
 class Resampler {
 public:
