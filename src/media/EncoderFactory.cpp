@@ -95,6 +95,19 @@ std::vector<EncoderCandidate> EncoderFactory::candidates(VideoCodec codec) const
     return m_candidates(codec);
 }
 
+EncoderFactory EncoderFactory::softwareOnly() const
+{
+    EncoderFactory software(
+        [all = m_candidates](VideoCodec codec) {
+            std::vector<EncoderCandidate> list = all(codec);
+            std::erase_if(list, [](const EncoderCandidate &c) { return c.hardware; });
+            return list;
+        },
+        m_opener);
+    software.m_logArea = m_logArea;
+    return software;
+}
+
 std::unique_ptr<Encoder> EncoderFactory::openVideo(const VideoEncoderSettings &settings) const
 {
     const QLoggingCategory &log = m_logArea ? *m_logArea : lcMedia();

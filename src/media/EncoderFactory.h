@@ -53,6 +53,9 @@ public:
     void setLogArea(const QLoggingCategory &area) { m_logArea = &area; }
 
     std::vector<EncoderCandidate> candidates(VideoCodec codec) const;
+    // The same factory without its hardware candidates: for a second attempt after a
+    // hardware encoder failed in the middle of a job.
+    EncoderFactory softwareOnly() const;
     // The first candidate that opens. Throws the last candidate's MediaError when none
     // does, or MediaError(Unsupported) when there is no candidate at all.
     std::unique_ptr<Encoder> openVideo(const VideoEncoderSettings &settings) const;

@@ -83,6 +83,10 @@ int Muxer::addStream(const Encoder &encoder)
     if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
         st->avg_frame_rate = c->framerate;
         st->sample_aspect_ratio = c->sample_aspect_ratio;
+        // HEVC as "hvc1" (parameter sets in the sample description), the form that
+        // every player accepts, rather than libavformat's default "hev1".
+        if (c->codec_id == AV_CODEC_ID_HEVC && isMovFamily(d->options.format))
+            st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     }
     return st->index;
 }

@@ -73,6 +73,12 @@ TEST_F(MediaRoundTrip, WrittenMoviesProbeBackWithTheirShape)
         EXPECT_EQ(info->videoCodec, QLatin1String(c.videoCodec));
         EXPECT_EQ(info->fragmented, c.fragmented);
         EXPECT_FALSE(info->truncated);
+        if (info->videoCodec == QLatin1String("hevc")) {
+            // Tagged "hvc1", which every player accepts.
+            QFile movie(path);
+            ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(movie.readAll().contains("hvc1"));
+        }
         if (info->hasAudio) {
             EXPECT_EQ(info->audioCodec, QStringLiteral("aac"));
             EXPECT_EQ(info->audioChannels, 2);
