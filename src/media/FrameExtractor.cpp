@@ -25,7 +25,7 @@ struct FrameExtractor::Private {
     double lookaheadTime = 0;
 
     Private(const QString &path, const Options &options)
-        : loop(path, options.maxSize, options.applyDisplayTransform)
+        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads)
     {
     }
 

@@ -22,7 +22,7 @@ struct SequentialVideoReader::Private {
     int handedOut = 0;
 
     Private(const QString &path, double s, double e, const Options &options)
-        : loop(path, options.maxSize, options.applyDisplayTransform)
+        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads)
         , start(s)
         , end(e)
     {

@@ -22,6 +22,9 @@ public:
     struct Options {
         QSize maxSize;
         bool applyDisplayTransform = true;
+        // Decoder threads; 0 picks from the cores. Callers that run many readers at
+        // once (thumbnail strips) pass a small number.
+        int threads = 0;
     };
 
     struct TimedImage {

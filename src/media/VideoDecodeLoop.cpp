@@ -4,14 +4,16 @@
 
 namespace ombrix::media {
 
-VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform)
+VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads)
     : m_demuxer(path)
 {
     m_stream = m_demuxer.bestStream(MediaKind::Video);
     if (m_stream < 0)
         throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("%1: no video track").arg(path));
     m_demuxer.selectOnly({ m_stream });
-    m_decoder = std::make_unique<Decoder>(m_demuxer, m_stream);
+    Decoder::Options options;
+    options.threads = threads;
+    m_decoder = std::make_unique<Decoder>(m_demuxer, m_stream, options);
     const StreamInfo &info = m_demuxer.stream(m_stream);
     m_geometry.maxSize = maxSize;
     m_geometry.sampleAspectRatio = info.sampleAspectRatio;

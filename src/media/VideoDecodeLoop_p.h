@@ -16,7 +16,7 @@ namespace ombrix::media {
 class VideoDecodeLoop {
 public:
     // Throws MediaError(Open) for an unreadable file, MediaError(Unsupported) without video.
-    VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform);
+    VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads);
 
     // The next decoded frame in presentation order; false at the end of the stream.
     bool next(Frame &frame);

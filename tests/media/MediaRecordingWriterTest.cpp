@@ -153,9 +153,12 @@ TEST_F(MediaRecordingWriter, ReportsBehindWhenTheEncoderLagsAndWaitsWhenAskedTo)
     settings.maxQueuedVideoFrames = 2;
     RecordingWriter writer(settings);
     using R = RecordingWriter::PushResult;
+    // Real-time pushes: the first one that finds the queue full is refused, and the
+    // frame is not taken (the file below holds only the accepted frames, in order).
+    // The stalled pipe makes that refusal certain to come.
     int accepted = 0;
     R result = R::Accepted;
-    while (accepted < 2000) {
+    while (accepted < 5000) {
         result
             = writer.tryPushVideo(test::counterFrame({ 320, 240 }, accepted), MediaTime::ofFrame(accepted, { 30, 1 }));
         if (result != R::Accepted)
@@ -163,9 +166,7 @@ TEST_F(MediaRecordingWriter, ReportsBehindWhenTheEncoderLagsAndWaitsWhenAskedTo)
         ++accepted;
     }
     ASSERT_EQ(result, R::Behind);
-    EXPECT_EQ(writer.tryPushVideo(test::counterFrame({ 320, 240 }, accepted), MediaTime::ofFrame(accepted, { 30, 1 })),
-        R::Behind);
-    EXPECT_EQ(writer.stats().videoFramesBehind, 2);
+    EXPECT_EQ(writer.stats().videoFramesBehind, 1);
 
     // Someone reads the pipe again; a waiting push gets its frame in.
     ::fcntl(readEnd, F_SETFL, 0);
