@@ -19,23 +19,28 @@
 namespace ombrix {
 
 namespace detail {
-template <typename T> struct WorkerResult {
+template <typename T>
+struct WorkerResult {
     std::variant<std::monostate, T, std::exception_ptr> value;
 };
-template <> struct WorkerResult<void> {
+template <>
+struct WorkerResult<void> {
     std::exception_ptr error;
 };
 } // namespace detail
 
 // Runs `work` on the global thread pool and resumes the caller on its own thread
 // with the result; an exception thrown by `work` is rethrown in the caller.
-// GCC 12 destroys temporaries of a co_await expression twice, so the future is made
-// before it is awaited here, and callers whose lambda captures more than pointers
-// name the task first: `auto task = runOnWorker(...); co_await std::move(task);`.
-template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOnWorker(F work)
+// GCC 12 destroys temporaries of a co_await expression twice, freeing what they own
+// twice. The job and its future are named locals here, and callers name theirs too:
+// `auto task = runOnWorker(std::move(job)); co_await std::move(task);`.
+template <typename F, typename R = std::invoke_result_t<F>>
+QCoro::Task<R> runOnWorker(F work)
 {
     if constexpr (std::is_void_v<R>) {
-        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
+        // Named, not temporaries inside the co_await expression: GCC 12 destroys such
+        // temporaries twice, which frees the captures of `work` twice.
+        auto job = [work = std::move(work)]() mutable {
             detail::WorkerResult<void> r;
             try {
                 work();
@@ -43,13 +48,14 @@ template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOn
                 r.error = std::current_exception();
             }
             return r;
-        });
-        auto result = co_await std::move(future);
+        };
+        auto future = QtConcurrent::run(std::move(job));
+        auto result = co_await future;
         if (result.error)
             std::rethrow_exception(result.error);
         co_return;
     } else {
-        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
+        auto job = [work = std::move(work)]() mutable {
             detail::WorkerResult<R> r;
             try {
                 r.value.template emplace<1>(work());
@@ -57,8 +63,9 @@ template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOn
                 r.value.template emplace<2>(std::current_exception());
             }
             return r;
-        });
-        auto result = co_await std::move(future);
+        };
+        auto future = QtConcurrent::run(std::move(job));
+        auto result = co_await future;
         if (auto *error = std::get_if<2>(&result.value))
             std::rethrow_exception(*error);
         co_return std::move(std::get<1>(result.value));
@@ -74,22 +81,20 @@ struct SleepAwaiter {
     {
         clock.schedule(delay, [handle] { handle.resume(); });
     }
-    void await_resume() const noexcept { }
+    void await_resume() const noexcept {}
 };
 
-inline SleepAwaiter sleepFor(Clock &clock, Milliseconds delay)
-{
-    return SleepAwaiter { clock, delay };
-}
+inline SleepAwaiter sleepFor(Clock &clock, Milliseconds delay) { return SleepAwaiter{clock, delay}; }
 
 // Runs the calling thread's event loop until `task` finishes and returns its result
 // (or rethrows its error). For tests, the command-line tool and thread entries; it
 // also handles tasks that finish without ever suspending.
-template <typename T> T waitFor(QCoro::Task<T> task)
+template <typename T>
+T waitFor(QCoro::Task<T> task)
 {
     bool done = false;
     std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result {};
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
     auto runner = [&]() -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>)

@@ -10,7 +10,11 @@ class MediaError : public Error {
 public:
     enum class Kind { Open, Decode, Encode, Mux, Unsupported, Io, Cancelled, Other };
 
-    MediaError(Kind kind, QString message) : Error(std::move(message)), m_kind(kind) {}
+    MediaError(Kind kind, QString message)
+        : Error(std::move(message))
+        , m_kind(kind)
+    {
+    }
     // Builds an error from a negative libav return code.
     static MediaError fromAv(Kind kind, const char *call, int errnum);
 

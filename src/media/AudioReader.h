@@ -1,0 +1,41 @@
+#pragma once
+
+#include "media/MediaTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace ombrix::media {
+
+// Decodes the first audio track of a file into interleaved PCM of a chosen rate,
+// channel count and sample format, reading forward from a start time.
+// Blocking; not thread safe.
+class AudioReader {
+public:
+    // `output` must be interleaved. Throws MediaError(Open) for an unreadable file and
+    // MediaError(Unsupported) when it has no audio track.
+    AudioReader(const QString &path, AudioFormat output, double startSeconds = 0);
+    ~AudioReader();
+    AudioReader(const AudioReader &) = delete;
+    AudioReader &operator=(const AudioReader &) = delete;
+
+    AudioFormat outputFormat() const;
+    // The track's own rate and channels.
+    AudioFormat sourceFormat() const;
+
+    // Reads up to `maxSamples` samples per channel into `data`; 0 at the end.
+    int read(void *data, int maxSamples);
+    // Everything from the current position to the end (or `maxSeconds` of it).
+    QByteArray readAll(double maxSeconds = -1);
+    // readAll for Float output.
+    std::vector<float> readAllFloat(double maxSeconds = -1);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace ombrix::media

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "media/Frame.h"
+#include "media/MediaTypes.h"
+
+#include <QString>
+
+#include <memory>
+
+struct AVCodecContext;
+
+namespace ombrix::media {
+
+class Demuxer;
+
+// Decodes one stream of a Demuxer in software. Video decodes on frame and slice
+// threads; frames come out in presentation order with `pts` (the best-effort
+// timestamp) in the stream's time base, which each frame also carries.
+//
+//   Decoder decoder(demuxer, index);
+//   while (demuxer.read(packet)) { if (packet.streamIndex() == index) { decoder.send(packet);
+//       while (decoder.receive(frame)) use(frame); } }
+//   decoder.sendEndOfStream(); while (decoder.receive(frame)) use(frame);
+class Decoder {
+public:
+    struct Options {
+        // Decoder threads; 0 lets libavcodec pick from the cores.
+        int threads = 0;
+        // One thread per frame adds a frame of latency per thread; single-frame
+        // extraction asks for slice threads only.
+        bool frameThreads = true;
+    };
+
+    // Throws MediaError(Unsupported) when no decoder exists for the stream's codec and
+    // MediaError(Decode) when it cannot be opened.
+    Decoder(const Demuxer &demuxer, int streamIndex);
+    Decoder(const Demuxer &demuxer, int streamIndex, Options options);
+    ~Decoder();
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    int streamIndex() const { return m_streamIndex; }
+    MediaKind kind() const;
+    Rational timeBase() const;
+    QString codecName() const;
+
+    // Feeds one compressed packet. A packet the codec rejects as damaged is skipped
+    // (counted in damagedPackets()), so a glitch does not end playback; other errors
+    // throw MediaError(Decode). Call receive() until it returns false before the next send.
+    void send(const Packet &packet);
+    // No more packets: the decoder hands out what it still holds.
+    void sendEndOfStream();
+    // The next decoded frame; false when the decoder needs more input or is drained.
+    bool receive(Frame &frame);
+    // True once everything has come out after sendEndOfStream().
+    bool isDrained() const { return m_drained; }
+    // Forgets buffered data, after a seek; the decoder accepts packets again.
+    void flush();
+
+    int damagedPackets() const { return m_damagedPackets; }
+    AVCodecContext *av() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    int m_streamIndex = -1;
+    bool m_drained = false;
+    int m_damagedPackets = 0;
+};
+
+} // namespace ombrix::media

@@ -1,0 +1,301 @@
+#include "media/Demuxer.h"
+
+#include "media/Libav_p.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace ombrix::media {
+
+namespace {
+
+std::optional<double> secondsOf(int64_t value, AVRational timeBase)
+{
+    if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0)
+        return std::nullopt;
+    const double s = double(value) * av_q2d(timeBase);
+    if (!std::isfinite(s))
+        return std::nullopt;
+    return s;
+}
+
+// Whether an MP4 keeps its samples in movie fragments: its movie box declares
+// fragments ("mvex") or a fragment ("moof") follows at the top level. Reads box
+// headers only.
+bool scanFragmented(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 fileSize = file.size();
+    auto readHeader = [&file](qint64 at, qint64 end, qint64 &size, QByteArray &type, qint64 &headerSize) {
+        if (at + 8 > end || !file.seek(at))
+            return false;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            return false;
+        size = qFromBigEndian<quint32>(head.constData());
+        type = head.mid(4, 4);
+        headerSize = 8;
+        if (size == 1) {
+            if (head.size() < 16)
+                return false;
+            size = qint64(qFromBigEndian<quint64>(head.constData() + 8));
+            headerSize = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        return size >= headerSize;
+    };
+    qint64 at = 0;
+    for (int guard = 0; guard < 100000 && at < fileSize; ++guard) {
+        qint64 size = 0, headerSize = 0;
+        QByteArray type;
+        if (!readHeader(at, fileSize, size, type, headerSize))
+            return false;
+        if (type == "moof")
+            return true;
+        if (type == "moov") {
+            const qint64 end = std::min(fileSize, at + size);
+            qint64 child = at + headerSize;
+            for (int g = 0; g < 10000 && child < end; ++g) {
+                qint64 childSize = 0, childHeader = 0;
+                QByteArray childType;
+                if (!readHeader(child, end, childSize, childType, childHeader))
+                    break;
+                if (childType == "mvex")
+                    return true;
+                child += childSize;
+            }
+            return false;
+        }
+        at += size;
+    }
+    return false;
+}
+
+} // namespace
+
+QSize StreamInfo::displaySize() const
+{
+    QSize size = codedSize;
+    if (sampleAspectRatio.isValid() && sampleAspectRatio.num != sampleAspectRatio.den)
+        size.setWidth(std::max(1, int(std::lround(size.width() * sampleAspectRatio.toDouble()))));
+    return displayTransform.displayedSize(size);
+}
+
+struct Demuxer::Private {
+    QString path;
+    av::FormatInputPtr format;
+    std::vector<bool> selected;
+    bool fragmented = false;
+};
+
+Demuxer::Demuxer(const QString &path)
+    : Demuxer(path, Options {})
+{
+}
+
+Demuxer::Demuxer(const QString &path, Options options)
+    : d(std::make_unique<Private>())
+{
+    av::installLogging();
+    d->path = path;
+    av::Options openOptions;
+    // Local files only: a container must not make us open a network address or
+    // another file it names.
+    openOptions.set("protocol_whitelist", "file");
+    AVFormatContext *raw = nullptr;
+    const QByteArray url = av::fileUrl(path);
+    const int ret = avformat_open_input(&raw, url.constData(), nullptr, openOptions.ptr());
+    if (ret < 0)
+        throw MediaError::fromAv(MediaError::Kind::Open, "avformat_open_input", ret);
+    d->format.reset(raw);
+
+    const bool mp4 = isMp4Family();
+    bool analyse = options.analysis == Options::Analysis::Always;
+    if (options.analysis == Options::Analysis::Automatic) {
+        analyse = !mp4;
+        for (unsigned i = 0; !analyse && i < raw->nb_streams; ++i) {
+            const AVCodecParameters *p = raw->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->width <= 0 || p->height <= 0))
+                analyse = true;
+            if (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0))
+                analyse = true;
+        }
+    }
+    if (analyse)
+        av::check(avformat_find_stream_info(raw, nullptr), MediaError::Kind::Open, "avformat_find_stream_info");
+    if (mp4)
+        d->fragmented = scanFragmented(path);
+
+    d->selected.assign(raw->nb_streams, true);
+    m_streams.reserve(raw->nb_streams);
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVStream *st = raw->streams[i];
+        const AVCodecParameters *p = st->codecpar;
+        StreamInfo info;
+        info.index = int(i);
+        info.kind = p->codec_type == AVMEDIA_TYPE_VIDEO ? MediaKind::Video
+            : p->codec_type == AVMEDIA_TYPE_AUDIO       ? MediaKind::Audio
+                                                        : MediaKind::Other;
+        info.attachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        info.codecName = QString::fromUtf8(avcodec_get_name(p->codec_id));
+        info.timeBase = av::fromAv(st->time_base);
+        info.startSeconds = secondsOf(st->start_time, st->time_base);
+        info.durationSeconds = secondsOf(st->duration, st->time_base);
+        if (info.durationSeconds && *info.durationSeconds <= 0)
+            info.durationSeconds.reset();
+        info.bitRate = p->bit_rate;
+        info.frameCount = st->nb_frames;
+        if (info.kind == MediaKind::Video) {
+            info.codedSize = QSize(p->width, p->height);
+            info.sampleAspectRatio
+                = av::fromAv(st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : p->sample_aspect_ratio);
+            info.displayTransform = av::displayTransformFromMatrix(
+                reinterpret_cast<const int32_t *>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+            info.nominalFrameRate = av::fromAv(st->r_frame_rate);
+            info.averageFrameRate = av::fromAv(st->avg_frame_rate);
+            const int entries = avformat_index_get_entries_count(st);
+            if (info.frameCount <= 0)
+                info.frameCount = entries;
+            // Fragmented files carry no frame rate in their headers: take the spacing
+            // of the samples from the first to the last.
+            if (!info.averageFrameRate.isValid() && entries > 1) {
+                const AVIndexEntry *first = avformat_index_get_entry(const_cast<AVStream *>(st), 0);
+                const AVIndexEntry *last = avformat_index_get_entry(const_cast<AVStream *>(st), entries - 1);
+                if (first && last && last->timestamp > first->timestamp) {
+                    AVRational r;
+                    av_reduce(&r.num, &r.den, int64_t(entries - 1) * st->time_base.den,
+                        (last->timestamp - first->timestamp) * st->time_base.num, 1 << 30);
+                    info.averageFrameRate = av::fromAv(r);
+                }
+            }
+            if (!info.nominalFrameRate.isValid())
+                info.nominalFrameRate = info.averageFrameRate;
+        } else if (info.kind == MediaKind::Audio) {
+            info.sampleRate = p->sample_rate;
+            info.channels = p->ch_layout.nb_channels;
+        }
+        m_streams.push_back(info);
+    }
+}
+
+Demuxer::~Demuxer() = default;
+Demuxer::Demuxer(Demuxer &&) noexcept = default;
+Demuxer &Demuxer::operator=(Demuxer &&) noexcept = default;
+
+const QString &Demuxer::path() const
+{
+    return d->path;
+}
+
+QString Demuxer::formatName() const
+{
+    return QString::fromUtf8(d->format->iformat->name);
+}
+
+bool Demuxer::isMp4Family() const
+{
+    return qstrcmp(d->format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+}
+
+bool Demuxer::isFragmentedMp4() const
+{
+    return d->fragmented;
+}
+
+int Demuxer::streamCount() const
+{
+    return int(m_streams.size());
+}
+
+const StreamInfo &Demuxer::stream(int index) const
+{
+    return m_streams.at(size_t(index));
+}
+
+int Demuxer::bestStream(MediaKind kind) const
+{
+    if (kind == MediaKind::Other)
+        return -1;
+    const AVMediaType type = kind == MediaKind::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    const int best = av_find_best_stream(d->format.get(), type, -1, -1, nullptr, 0);
+    if (best >= 0 && !m_streams[size_t(best)].attachedPicture)
+        return best;
+    for (const StreamInfo &s : m_streams) {
+        if (s.kind == kind && !s.attachedPicture)
+            return s.index;
+    }
+    return -1;
+}
+
+std::optional<double> Demuxer::durationSeconds() const
+{
+    const AVFormatContext *f = d->format.get();
+    if (f->duration != AV_NOPTS_VALUE && f->duration > 0)
+        return double(f->duration) / AV_TIME_BASE;
+    std::optional<double> longest;
+    for (const StreamInfo &s : m_streams) {
+        if (s.attachedPicture || s.kind == MediaKind::Other || !s.durationSeconds)
+            continue;
+        const double end = *s.durationSeconds;
+        if (!longest || end > *longest)
+            longest = end;
+    }
+    return longest;
+}
+
+void Demuxer::selectOnly(const std::vector<int> &streamIndices)
+{
+    AVFormatContext *f = d->format.get();
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const bool on = std::find(streamIndices.begin(), streamIndices.end(), int(i)) != streamIndices.end();
+        d->selected[i] = on;
+        f->streams[i]->discard = on ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+}
+
+bool Demuxer::read(Packet &packet)
+{
+    for (;;) {
+        packet.reset();
+        const int ret = av_read_frame(d->format.get(), packet.av());
+        if (ret == AVERROR_EOF)
+            return false;
+        if (ret < 0) {
+            // A file cut off inside a sample ends there; anything else is a real error.
+            if (avio_feof(d->format->pb))
+                return false;
+            throw MediaError::fromAv(MediaError::Kind::Io, "av_read_frame", ret);
+        }
+        const int index = packet.streamIndex();
+        if (index >= 0 && size_t(index) < d->selected.size() && d->selected[size_t(index)])
+            return true;
+    }
+}
+
+void Demuxer::seek(double seconds, int streamIndex)
+{
+    AVFormatContext *f = d->format.get();
+    int64_t target;
+    if (streamIndex >= 0) {
+        const AVRational tb = f->streams[streamIndex]->time_base;
+        target = av_rescale_q(int64_t(std::llround(seconds * 1e6)), AVRational { 1, 1000000 }, tb);
+        const int64_t start = f->streams[streamIndex]->start_time;
+        if (start != AV_NOPTS_VALUE && target < start)
+            target = start;
+    } else {
+        target = int64_t(std::llround(seconds * AV_TIME_BASE));
+    }
+    av::check(av_seek_frame(f, streamIndex, target, AVSEEK_FLAG_BACKWARD), MediaError::Kind::Io, "av_seek_frame");
+}
+
+AVFormatContext *Demuxer::av() const
+{
+    return d->format.get();
+}
+
+} // namespace ombrix::media

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "media/Frame.h"
+#include "media/MediaTypes.h"
+
+#include <QImage>
+
+#include <memory>
+
+namespace ombrix::media {
+
+// Turns decoded pictures into upright QImages: the pixel aspect ratio and the display
+// transform are applied and the result is fitted into a maximum size, in one libswscale
+// pass (plus a quarter-turn copy for rotated video). Opaque sources give Format_RGB32,
+// sources with alpha Format_ARGB32_Premultiplied.
+// Not thread safe: one converter per reader.
+class FrameImageConverter {
+public:
+    struct Geometry {
+        DisplayTransform displayTransform;
+        Rational sampleAspectRatio { 1, 1 };
+        // No limit when empty.
+        QSize maxSize;
+    };
+
+    FrameImageConverter();
+    ~FrameImageConverter();
+    FrameImageConverter(FrameImageConverter &&) noexcept;
+    FrameImageConverter &operator=(FrameImageConverter &&) noexcept;
+
+    // The size toImage() gives for a stored picture of `codedSize`.
+    static QSize outputSize(QSize codedSize, const Geometry &geometry);
+    // Throws MediaError when the picture cannot be converted.
+    QImage toImage(const Frame &frame, const Geometry &geometry);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace ombrix::media

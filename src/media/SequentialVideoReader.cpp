@@ -1,0 +1,146 @@
+#include "media/SequentialVideoReader.h"
+
+#include "media/MediaError.h"
+#include "media/VideoDecodeLoop_p.h"
+
+namespace ombrix::media {
+
+namespace {
+constexpr double kEpsilon = 1e-6;
+} // namespace
+
+struct SequentialVideoReader::Private {
+    VideoDecodeLoop loop;
+    double start = 0;
+    double end = 0;
+    bool primed = false;
+    bool finished = false;
+    // A decoded frame not handed out yet.
+    std::optional<Frame> pending;
+    double pendingTime = 0;
+    double lastTime = 0;
+    int handedOut = 0;
+
+    Private(const QString &path, double s, double e, const Options &options)
+        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads)
+        , start(s)
+        , end(e)
+    {
+    }
+
+    // Decodes the next frame and its time (frames without a time follow the last one).
+    bool decode(Frame &frame, double &time)
+    {
+        if (!loop.next(frame))
+            return false;
+        time = frame.seconds().value_or(lastTime);
+        lastTime = time;
+        return true;
+    }
+
+    bool take(Frame &frame, double &time)
+    {
+        if (finished)
+            return false;
+        if (!primed) {
+            primed = true;
+            if (end <= start) {
+                finished = true;
+                return false;
+            }
+            loop.seek(start);
+            // Pass over frames before the window, keeping the last one: it is on
+            // screen at `start` unless a frame lies exactly there.
+            std::optional<Frame> before;
+            double beforeTime = 0;
+            for (;;) {
+                Frame f;
+                double t = 0;
+                if (!decode(f, t)) {
+                    finished = true;
+                    break;
+                }
+                if (t < start - kEpsilon) {
+                    before = std::move(f);
+                    beforeTime = t;
+                    continue;
+                }
+                pending = std::move(f);
+                pendingTime = t;
+                break;
+            }
+            if (before && !(pending && pendingTime <= start + kEpsilon)) {
+                // Hand out the frame on screen at `start` first; the decoded one waits.
+                frame = std::move(*before);
+                time = beforeTime;
+                if (!pending)
+                    finished = true;
+                ++handedOut;
+                return true;
+            }
+            if (!pending)
+                return false;
+        }
+        if (!pending) {
+            Frame f;
+            double t = 0;
+            if (!decode(f, t)) {
+                finished = true;
+                return false;
+            }
+            pending = std::move(f);
+            pendingTime = t;
+        }
+        // The window's first picture is handed out even when the video starts after
+        // the window; after that, frames at or past the end close it.
+        if (handedOut > 0 && pendingTime >= end - kEpsilon) {
+            finished = true;
+            pending.reset();
+            return false;
+        }
+        frame = std::move(*pending);
+        time = pendingTime;
+        pending.reset();
+        ++handedOut;
+        return true;
+    }
+};
+
+SequentialVideoReader::SequentialVideoReader(const QString &path, double startSeconds, double endSeconds)
+    : SequentialVideoReader(path, startSeconds, endSeconds, Options {})
+{
+}
+
+SequentialVideoReader::SequentialVideoReader(
+    const QString &path, double startSeconds, double endSeconds, Options options)
+    : d(std::make_unique<Private>(path, startSeconds, endSeconds, options))
+{
+}
+
+SequentialVideoReader::~SequentialVideoReader() = default;
+
+std::optional<SequentialVideoReader::TimedImage> SequentialVideoReader::next()
+{
+    Frame frame;
+    double seconds = 0;
+    if (!d->take(frame, seconds))
+        return std::nullopt;
+    return TimedImage { seconds, d->loop.toImage(frame) };
+}
+
+bool SequentialVideoReader::nextFrame(Frame &frame, double &seconds)
+{
+    return d->take(frame, seconds);
+}
+
+DisplayTransform SequentialVideoReader::displayTransform() const
+{
+    return d->loop.stream().displayTransform;
+}
+
+Rational SequentialVideoReader::nominalFrameRate() const
+{
+    return d->loop.stream().nominalFrameRate;
+}
+
+} // namespace ombrix::media

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "media/Frame.h"
+#include "media/MediaTypes.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace ombrix::media {
+
+// Decodes a window [start, end) of a video's first track forward, once, handing out
+// its frames in presentation order: first the frame on screen at `start` (the last
+// one at or before it, or the first frame when the video starts later), then every
+// frame whose presentation time is before `end`. One seek at the start, none after.
+// Pictures come upright and fitted into a maximum size, as from FrameExtractor.
+// Blocking; not thread safe.
+class SequentialVideoReader {
+public:
+    struct Options {
+        QSize maxSize;
+        bool applyDisplayTransform = true;
+        // Decoder threads; 0 picks from the cores. Callers that run many readers at
+        // once (thumbnail strips) pass a small number.
+        int threads = 0;
+    };
+
+    struct TimedImage {
+        // Presentation time in seconds on the file's clock.
+        double seconds = 0;
+        QImage image;
+    };
+
+    // Throws MediaError(Open) for an unreadable file, MediaError(Unsupported) when it
+    // has no video track. An empty window (end <= start) yields no frames.
+    SequentialVideoReader(const QString &path, double startSeconds, double endSeconds);
+    SequentialVideoReader(const QString &path, double startSeconds, double endSeconds, Options options);
+    ~SequentialVideoReader();
+    SequentialVideoReader(const SequentialVideoReader &) = delete;
+    SequentialVideoReader &operator=(const SequentialVideoReader &) = delete;
+
+    // The next picture, or nothing once the window is exhausted. Throws MediaError(Decode).
+    std::optional<TimedImage> next();
+    // The same order as decoded frames (the decoder's own pixel format), for callers that
+    // convert pictures themselves. Use either next() or nextFrame() on one reader.
+    bool nextFrame(Frame &frame, double &seconds);
+
+    // The display transform and pixel aspect ratio the stream carries.
+    DisplayTransform displayTransform() const;
+    Rational nominalFrameRate() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace ombrix::media

@@ -1,0 +1,137 @@
+// Interrupted and cut-off files: what the probe reports and how far they still play.
+#include "MediaFixtures.h"
+
+#include "media/AudioReader.h"
+#include "media/MediaProbe.h"
+#include "media/SequentialVideoReader.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::media;
+
+namespace {
+
+test::MovieSpec recordingSpec()
+{
+    test::MovieSpec s;
+    s.size = QSize(320, 240);
+    s.frameRate = { 30, 1 };
+    s.frames = 120;
+    s.keyframeInterval = 15;
+    return s;
+}
+
+// Plays the movie from the start and returns how many frames in a row show the
+// counter of their own time.
+int framesInOrder(const QString &path)
+{
+    SequentialVideoReader reader(path, 0, 1e9);
+    int expected = 0;
+    while (const auto picture = reader.next()) {
+        if (test::readCounter(picture->image) != expected || std::abs(picture->seconds - expected / 30.0) > 1e-6)
+            break;
+        ++expected;
+    }
+    return expected;
+}
+
+class MediaRecovery : public ::testing::Test {
+protected:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(MediaRecovery, PlainMovieWithoutItsMovieBoxCannotBeOpened)
+{
+    const QString path = file(QStringLiteral("screen.mp4"));
+    test::writeInterruptedMovie(path, recordingSpec(), 0.5);
+    EXPECT_FALSE(MediaProbe::probe(path));
+}
+
+TEST_F(MediaRecovery, MovieMissingItsTailHasNoUsableDuration)
+{
+    const QString path = file(QStringLiteral("screen.mp4"));
+    test::writeTruncatedFaststartMovie(path, recordingSpec(), 0.6);
+    const std::optional<MediaInfo> info = MediaProbe::probe(path);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->hasVideo);
+    EXPECT_TRUE(info->truncated);
+    EXPECT_FALSE(info->fragmented);
+    EXPECT_FALSE(info->durationSeconds);
+}
+
+TEST_F(MediaRecovery, CutFragmentedRecordingPlaysUpToTheCut)
+{
+    const QString whole = file(QStringLiteral("whole.mp4"));
+    test::MovieSpec spec = recordingSpec();
+    spec.fragmented = true;
+    test::writeCounterMovie(whole, spec);
+    const std::optional<MediaInfo> complete = MediaProbe::probe(whole);
+    ASSERT_TRUE(complete && complete->durationSeconds);
+    EXPECT_NEAR(*complete->durationSeconds, 4.0, 0.03);
+    EXPECT_EQ(framesInOrder(whole), 120);
+
+    for (const double keep : { 0.35, 0.6, 0.9 }) {
+        SCOPED_TRACE(keep);
+        const QString path = file(QStringLiteral("screen.mp4"));
+        test::writeCutFragmentedRecording(path, spec, keep);
+        const std::optional<MediaInfo> info = MediaProbe::probe(path);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->fragmented);
+        EXPECT_TRUE(info->truncated);
+        EXPECT_TRUE(info->hasVideo);
+        EXPECT_TRUE(info->hasAudio);
+        ASSERT_TRUE(info->durationSeconds);
+        EXPECT_GT(*info->durationSeconds, 0.4);
+        EXPECT_LT(*info->durationSeconds, 4.0);
+        // Every frame up to the cut plays, in order; at most the cut fragment (half a
+        // second) is lost beyond what the probe promises.
+        const int frames = framesInOrder(path);
+        EXPECT_GE(frames, int(*info->durationSeconds * 30) - 1);
+        EXPECT_LE(frames, 120);
+        AudioReader sound(path, AudioFormat { 48000, 1, SampleFormat::Float });
+        const std::vector<float> samples = sound.readAllFloat();
+        EXPECT_GE(double(samples.size()) / 48000, *info->durationSeconds - 0.6);
+    }
+}
+
+TEST_F(MediaRecovery, KilledWriterLeavesPlayableRecordings)
+{
+    // A separate process records screen and microphone and is killed before it finishes.
+    const QString screen = file(QStringLiteral("screen.mp4"));
+    const QString mic = file(QStringLiteral("mic.m4a"));
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(OMBRIX_RECORD_THEN_DIE), { screen, mic });
+    ASSERT_TRUE(helper.waitForFinished(120000));
+    ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit);
+
+    const std::optional<MediaInfo> info = MediaProbe::probe(screen);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->hasVideo);
+    EXPECT_TRUE(info->hasAudio);
+    ASSERT_TRUE(info->durationSeconds);
+    EXPECT_GE(*info->durationSeconds, 1.5);
+    EXPECT_LE(*info->durationSeconds, 3.1);
+    EXPECT_GE(framesInOrder(screen), 45);
+
+    const std::optional<MediaInfo> voice = MediaProbe::probe(mic);
+    ASSERT_TRUE(voice);
+    EXPECT_FALSE(voice->hasVideo);
+    EXPECT_EQ(voice->audioCodec, QStringLiteral("aac"));
+    EXPECT_EQ(voice->audioChannels, 1);
+    EXPECT_EQ(voice->audioSampleRate, 48000);
+    ASSERT_TRUE(voice->durationSeconds);
+    EXPECT_GE(*voice->durationSeconds, 1.5);
+    AudioReader sound(mic, AudioFormat { 48000, 1, SampleFormat::Float });
+    const std::vector<float> samples = sound.readAllFloat();
+    ASSERT_GT(samples.size(), 48000u);
+    // 3000 / 32768 of full scale, steady.
+    EXPECT_NEAR(samples[24000], 3000.0 / 32768, 0.01);
+}

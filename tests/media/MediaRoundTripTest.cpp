@@ -1,0 +1,317 @@
+// Written files read back: probes, decoded counters at their times, rotation, GIF, audio.
+#include "MediaFixtures.h"
+
+#include "media/AudioReader.h"
+#include "media/FrameExtractor.h"
+#include "media/MediaError.h"
+#include "media/MediaProbe.h"
+#include "media/SequentialVideoReader.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::media;
+
+namespace {
+
+class MediaRoundTrip : public ::testing::Test {
+protected:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+struct MovieCase {
+    const char *name;
+    test::MovieSpec spec;
+    const char *videoCodec;
+    bool fragmented;
+};
+
+test::MovieSpec spec(QSize size, Rational fps, int frames, VideoCodec codec, double toneHz, bool fragmented)
+{
+    test::MovieSpec s;
+    s.size = size;
+    s.frameRate = fps;
+    s.frames = frames;
+    s.codec = codec;
+    s.toneHz = toneHz;
+    s.fragmented = fragmented;
+    return s;
+}
+
+} // namespace
+
+TEST_F(MediaRoundTrip, WrittenMoviesProbeBackWithTheirShape)
+{
+    const MovieCase cases[] = {
+        { "h264 with tone", spec({ 320, 240 }, { 30, 1 }, 45, VideoCodec::H264, 440, false), "h264", false },
+        { "hevc silent 25 fps", spec({ 640, 360 }, { 25, 1 }, 25, VideoCodec::Hevc, 0, false), "hevc", false },
+        { "fragmented 60 fps", spec({ 320, 180 }, { 60, 1 }, 90, VideoCodec::H264, 440, true), "h264", true },
+        { "ntsc rate", spec({ 320, 240 }, { 30000, 1001 }, 30, VideoCodec::H264, 0, false), "h264", false },
+    };
+    for (const MovieCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QStringLiteral("movie.mp4"));
+        test::writeCounterMovie(path, c.spec);
+        const std::optional<MediaInfo> info = MediaProbe::probe(path);
+        ASSERT_TRUE(info);
+        const double fps = c.spec.frameRate.toDouble();
+        const double expected = c.spec.frames / fps;
+        ASSERT_TRUE(info->durationSeconds);
+        // Audio may run up to one AAC frame past the last picture.
+        EXPECT_NEAR(*info->durationSeconds, expected, 0.03);
+        EXPECT_TRUE(info->hasVideo);
+        EXPECT_EQ(info->hasAudio, c.spec.toneHz > 0);
+        EXPECT_EQ(info->naturalSize, c.spec.size);
+        EXPECT_NEAR(info->nominalFrameRate, fps, 0.01);
+        EXPECT_NEAR(info->averageFrameRate, fps, 0.05 * fps);
+        EXPECT_EQ(info->videoCodec, QLatin1String(c.videoCodec));
+        EXPECT_EQ(info->fragmented, c.fragmented);
+        EXPECT_FALSE(info->truncated);
+        if (info->videoCodec == QLatin1String("hevc")) {
+            // Tagged "hvc1", which every player accepts.
+            QFile movie(path);
+            ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(movie.readAll().contains("hvc1"));
+        }
+        if (info->hasAudio) {
+            EXPECT_EQ(info->audioCodec, QStringLiteral("aac"));
+            EXPECT_EQ(info->audioChannels, 2);
+            EXPECT_EQ(info->audioSampleRate, 48000);
+        }
+    }
+}
+
+TEST_F(MediaRoundTrip, ExtractedFramesShowTheCounterOfTheirTime)
+{
+    const QString path = file(QStringLiteral("counter.mp4"));
+    test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 90, VideoCodec::H264, 0, false);
+    s.keyframeInterval = 30;
+    test::writeCounterMovie(path, s);
+
+    FrameExtractor extractor(path);
+    EXPECT_EQ(extractor.naturalSize(), QSize(320, 240));
+    // Out of order on purpose: backward requests seek, forward ones decode on.
+    struct Ask {
+        double seconds;
+        int frame;
+    };
+    const Ask asks[] = { { 1.5, 45 }, { 0.0, 0 }, { 0.02, 0 }, { 1.0 / 30, 1 }, { 2.0 / 30 - 0.001, 1 },
+        { 89.0 / 30, 89 }, { 10.0, 89 }, { 1.99, 59 }, { 0.9, 27 }, { 2.5, 75 }, { 1.0 + 1e-9, 30 } };
+    for (const Ask &ask : asks) {
+        SCOPED_TRACE(ask.seconds);
+        const FrameExtractor::Picture picture = extractor.pictureAt(ask.seconds);
+        EXPECT_EQ(test::readCounter(picture.image), ask.frame);
+        EXPECT_NEAR(picture.seconds, ask.frame / 30.0, 1e-6);
+    }
+
+    // Fitted into a poster size, the aspect ratio kept.
+    const QImage poster = FrameExtractor::extract(path, 0.5, QSize(160, 100));
+    EXPECT_EQ(poster.size(), QSize(133, 100));
+    EXPECT_EQ(test::readCounter(poster), 15);
+}
+
+TEST_F(MediaRoundTrip, SequentialReaderHandsOutTheWindowInOrder)
+{
+    const QString path = file(QStringLiteral("counter.mp4"));
+    test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 60, VideoCodec::H264, 0, false);
+    s.keyframeInterval = 20;
+    test::writeCounterMovie(path, s);
+
+    struct Window {
+        double start, end;
+        int first, last;
+    };
+    const Window windows[] = {
+        { 0.0, 10.0, 0, 59 }, // everything
+        { 0.5, 1.0, 15, 29 }, // starts on a frame
+        { 0.51, 0.6, 15, 17 }, // starts between frames: the frame on screen first
+        { 1.9, 5.0, 57, 59 }, // runs past the end
+        { 0.52, 0.53, 15, 15 }, // narrower than a frame
+    };
+    for (const Window &w : windows) {
+        SCOPED_TRACE(w.start);
+        SequentialVideoReader reader(path, w.start, w.end);
+        int expected = w.first;
+        double lastTime = -1;
+        while (const auto picture = reader.next()) {
+            EXPECT_EQ(test::readCounter(picture->image), expected);
+            EXPECT_NEAR(picture->seconds, expected / 30.0, 1e-6);
+            EXPECT_GT(picture->seconds, lastTime);
+            lastTime = picture->seconds;
+            ++expected;
+        }
+        EXPECT_EQ(expected, w.last + 1);
+    }
+    SequentialVideoReader empty(path, 1.0, 1.0);
+    EXPECT_FALSE(empty.next());
+}
+
+TEST_F(MediaRoundTrip, RotatedMovieComesOutUpright)
+{
+    const struct {
+        const char *name;
+        DisplayTransform transform;
+    } cases[] = { { "portrait phone", { 90, false } }, { "upside down", { 180, false } },
+        { "counter-clockwise", { 270, false } }, { "mirrored", { 0, true } } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QStringLiteral("rotated.mp4"));
+        test::MovieSpec s = spec({ 180, 320 }, { 30, 1 }, 10, VideoCodec::H264, 0, false);
+        s.displayTransform = c.transform;
+        test::writeCounterMovie(path, s);
+
+        const std::optional<MediaInfo> info = MediaProbe::probe(path);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->naturalSize, QSize(180, 320));
+        EXPECT_EQ(info->displayTransform, c.transform);
+
+        FrameExtractor::Options options;
+        options.maxSize = QSize(100, 100);
+        FrameExtractor extractor(path, options);
+        const QImage image = extractor.imageAt(0.2);
+        EXPECT_EQ(image.size(), QSize(56, 100));
+        EXPECT_EQ(test::readCounter(image), 6);
+        // The red mark is at the top left once upright.
+        const QColor corner = image.pixelColor(1, 1);
+        EXPECT_GT(corner.red(), 150);
+        EXPECT_LT(corner.blue(), 100);
+
+        SequentialVideoReader reader(path, 0, 1);
+        const auto first = reader.next();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->image.size(), QSize(180, 320));
+        EXPECT_EQ(test::readCounter(first->image), 0);
+    }
+}
+
+TEST_F(MediaRoundTrip, RotationAgreesWithTheFfmpegProgram)
+{
+    // Our display matrix must mean to other players what it means to us.
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const QString path = file(QStringLiteral("rotated.mp4"));
+    test::MovieSpec s = spec({ 180, 320 }, { 30, 1 }, 5, VideoCodec::H264, 0, false);
+    s.displayTransform = { 90, false };
+    test::writeCounterMovie(path, s);
+    const QString png = file(QStringLiteral("frame.png"));
+    QProcess process;
+    process.start(ffmpeg,
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
+            QStringLiteral("1"), png });
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QImage theirs(png);
+    EXPECT_EQ(theirs.size(), QSize(180, 320));
+    EXPECT_EQ(test::readCounter(theirs), 0);
+}
+
+TEST_F(MediaRoundTrip, AnimatedGifReadsBack)
+{
+    const QString path = file(QStringLiteral("counter.gif"));
+    test::writeCounterGif(path, QSize(160, 120), 12, { 10, 1 });
+    const std::optional<MediaInfo> info = MediaProbe::probe(path);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->hasVideo);
+    EXPECT_FALSE(info->hasAudio);
+    EXPECT_EQ(info->videoCodec, QStringLiteral("gif"));
+    EXPECT_EQ(info->naturalSize, QSize(160, 120));
+    ASSERT_TRUE(info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, 1.2, 0.05);
+
+    SequentialVideoReader reader(path, 0, 10);
+    int expected = 0;
+    while (const auto picture = reader.next()) {
+        EXPECT_EQ(test::readCounter(picture->image), expected);
+        EXPECT_NEAR(picture->seconds, expected / 10.0, 0.011);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 12);
+}
+
+TEST_F(MediaRoundTrip, AudioFilesCarryTheirTone)
+{
+    const struct {
+        const char *name;
+        ContainerFormat container;
+        const char *codec;
+        int rate, channels;
+    } cases[] = {
+        { "mic m4a", ContainerFormat::M4a, "aac", 48000, 1 },
+        { "wav", ContainerFormat::Wav, "pcm_s16le", 44100, 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path
+            = file(c.container == ContainerFormat::Wav ? QStringLiteral("tone.wav") : QStringLiteral("tone.m4a"));
+        test::writeTone(path, 2.0, 440, 0.25, c.rate, c.channels, c.container);
+        const std::optional<MediaInfo> info = MediaProbe::probe(path);
+        ASSERT_TRUE(info);
+        EXPECT_FALSE(info->hasVideo);
+        EXPECT_TRUE(info->hasAudio);
+        EXPECT_EQ(info->audioCodec, QLatin1String(c.codec));
+        EXPECT_EQ(info->audioChannels, c.channels);
+        EXPECT_EQ(info->audioSampleRate, c.rate);
+        ASSERT_TRUE(info->durationSeconds);
+        EXPECT_NEAR(*info->durationSeconds, 2.0, 0.03);
+
+        AudioReader reader(path, AudioFormat { 48000, c.channels, SampleFormat::Float });
+        const std::vector<float> samples = reader.readAllFloat();
+        EXPECT_NEAR(double(samples.size()) / c.channels / 48000, 2.0, 0.03);
+        // Skip the encoder's ramp-in and ramp-out.
+        const size_t edge = size_t(4800 * c.channels);
+        const std::vector<float> middle(samples.begin() + qsizetype(edge), samples.end() - qsizetype(edge));
+        const test::ToneMeasure tone = test::measureTone(middle, c.channels, 48000);
+        EXPECT_NEAR(tone.frequency, 440, 3);
+        EXPECT_NEAR(tone.rms, 0.25 / std::sqrt(2.0), 0.01);
+    }
+}
+
+TEST_F(MediaRoundTrip, MovieSoundStaysInStepWithThePicture)
+{
+    const QString path = file(QStringLiteral("movie.mp4"));
+    test::writeCounterMovie(path, spec({ 320, 240 }, { 30, 1 }, 60, VideoCodec::H264, 1000, false));
+    // From one second on, the tone (1 kHz, amplitude 0.25) keeps its level and pitch.
+    AudioReader reader(path, AudioFormat { 48000, 2, SampleFormat::Float }, 1.0);
+    const std::vector<float> samples = reader.readAllFloat();
+    EXPECT_NEAR(double(samples.size()) / 2 / 48000, 1.0, 0.03);
+    const test::ToneMeasure tone = test::measureTone(samples, 2, 48000);
+    EXPECT_NEAR(tone.frequency, 1000, 10);
+    EXPECT_NEAR(tone.rms, 0.25 / std::sqrt(2.0), 0.015);
+}
+
+TEST_F(MediaRoundTrip, UnreadableFilesAreReportedWithTheLibraryText)
+{
+    EXPECT_FALSE(MediaProbe::probe(file(QStringLiteral("missing.mp4"))));
+    try {
+        FrameExtractor extractor(file(QStringLiteral("missing.mp4")));
+        FAIL() << "no error";
+    } catch (const MediaError &error) {
+        EXPECT_EQ(error.kind(), MediaError::Kind::Open);
+        EXPECT_EQ(error.userMessage(), QStringLiteral("avformat_open_input: No such file or directory"));
+    }
+    // A relative name that looks like a protocol is still a local file.
+    test::writeCounterMovie(
+        file(QStringLiteral("concat:movie.mp4")), spec({ 64, 48 }, { 10, 1 }, 5, VideoCodec::H264, 0, false));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    const std::optional<MediaInfo> relative = MediaProbe::probe(QStringLiteral("concat:movie.mp4"));
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->naturalSize, QSize(64, 48));
+
+    const QString sound = file(QStringLiteral("tone.m4a"));
+    test::writeTone(sound, 0.5);
+    try {
+        FrameExtractor extractor(sound);
+        FAIL() << "no error";
+    } catch (const MediaError &error) {
+        EXPECT_EQ(error.kind(), MediaError::Kind::Unsupported);
+    }
+}
