@@ -1,12 +1,17 @@
 #include "model/SourceDurationProbe.h"
 
+#include "media/MediaProbe.h"
+
 namespace ombrix::model {
 
 SourceDurationProbe defaultSourceDurationProbe()
 {
-    // The media layer's MediaProbe supplies the real measurement; until it is linked
-    // here every file reads as "duration not known", which the cache does not store.
-    return [](const QString &) -> std::optional<double> { return std::nullopt; };
+    return [](const QString &path) -> std::optional<double> {
+        const auto info = media::MediaProbe::probe(path);
+        if (!info)
+            return std::nullopt;
+        return info->durationSeconds;
+    };
 }
 
 } // namespace ombrix::model
