@@ -1,0 +1,45 @@
+#pragma once
+
+#include "capture/CaptureDevice.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace ombrix::capture {
+
+// The recorders that run beside the screen capture and write their own files into the
+// take's folder. The screen recorder talks to them only through these interfaces, so
+// that tests can put scripted ones in their place.
+
+// The face camera ("webcam.mp4"). GUI thread.
+class WebcamRecording {
+public:
+    virtual ~WebcamRecording() = default;
+    // Returns once recording has begun or the start watchdog has given up waiting;
+    // throws when the camera cannot be opened. `microphone` is recorded into the same
+    // file when `includeAudio` is set (the default input when none is given).
+    virtual QCoro::Task<void> start(CaptureDevice camera, QString outputPath, bool includeAudio,
+                                    std::optional<CaptureDevice> microphone) = 0;
+    // Finishes the file and releases the camera; returns when both are done.
+    virtual QCoro::Task<void> stop() = 0;
+    virtual bool isRunning() const = 0;
+    virtual std::optional<QString> lastError() const = 0;
+    // True when the last start saw no frames in time (the face track may begin late).
+    virtual bool firstFrameProbeTimedOut() const = 0;
+};
+
+// The microphone track ("mic.m4a"). GUI thread.
+class MicrophoneRecording {
+public:
+    virtual ~MicrophoneRecording() = default;
+    // Throws when the recorder cannot be created; a recorder that refuses to record
+    // reports through lastError() and leaves isRecording() false.
+    virtual void start(QString outputPath, std::optional<CaptureDevice> microphone) = 0;
+    virtual void stop() = 0;
+    virtual bool isRecording() const = 0;
+    virtual std::optional<QString> lastError() const = 0;
+};
+
+} // namespace ombrix::capture
