@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/AudioCapture.h"
+
+#include <QMutex>
+
+#include <vector>
+
+namespace ombrix::platform {
+
+// A scripted sound server for unit tests: fixed sources, and streams that deliver
+// only what the test pushes with deliver(), on the calling thread.
+class FakeAudioCapture final : public AudioCapture {
+public:
+    QList<AudioSourceInfo> sourceList;
+    std::optional<QString> defaultSource;
+    std::optional<QString> defaultMonitor;
+    bool available = true;
+    bool refuseStreams = false;
+
+    QList<AudioSourceInfo> sources() override;
+    std::optional<QString> defaultSourceName() override;
+    std::optional<QString> defaultOutputMonitorName() override;
+    std::unique_ptr<AudioCaptureStream> start(const AudioCaptureRequest &request, BlockHandler onBlock,
+                                              FailureHandler onFailure) override;
+
+    // Requests of every start(), in order.
+    QList<AudioCaptureRequest> requests() const;
+    int runningStreams() const;
+    // Hands `frames` frames of a constant `value` to every running stream, stamped
+    // `timestampNs`.
+    void deliver(int frames, float value, qint64 timestampNs);
+    // Breaks every running stream.
+    void failStreams(const QString &reason);
+
+private:
+    friend class FakeAudioStream;
+    struct Entry {
+        class FakeAudioStream *stream;
+        AudioCaptureRequest request;
+        BlockHandler onBlock;
+        FailureHandler onFailure;
+    };
+    void detach(class FakeAudioStream *stream);
+    void check() const;
+    mutable QMutex m_mutex;
+    std::vector<Entry> m_entries;
+    QList<AudioCaptureRequest> m_requests;
+};
+
+} // namespace ombrix::platform
