@@ -1,0 +1,110 @@
+#include "capture/CursorTelemetryRecorder.h"
+
+#include "platform/ScreenCapture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrix::capture {
+
+CursorTelemetryRecorder::CursorTelemetryRecorder(
+    QRectF displayFrame, int sampleHz, std::unique_ptr<platform::PointerSampler> sampler, QString queueLabel)
+    : m_displayFrame(displayFrame)
+    , m_sampleHz(std::max(sampleHz, 1))
+    , m_sampler(std::move(sampler))
+    , m_queue(std::move(queueLabel))
+{
+}
+
+CursorTelemetryRecorder::~CursorTelemetryRecorder()
+{
+    if (m_running)
+        stop();
+    // The sampler belongs to the queue's thread while it runs; the queue is joined
+    // (member order) before the sampler is destroyed.
+}
+
+void CursorTelemetryRecorder::start()
+{
+    if (m_running)
+        m_queue.stopTicking(m_tickToken);
+    QFuture<void> monitor = m_queue.run([this] {
+        const bool active = m_sampler && m_sampler->startClickMonitor();
+        std::lock_guard lock(m_mutex);
+        m_clickMonitorActive = active;
+        m_samples.clear();
+        m_startNs = platform::monotonicNowNs();
+    });
+    monitor.waitForFinished();
+    m_running = true;
+    m_tickToken = m_queue.startTicking(1'000'000'000LL / m_sampleHz, [this] { sampleOnce(); });
+}
+
+bool CursorTelemetryRecorder::clickMonitorActive() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clickMonitorActive;
+}
+
+qint64 CursorTelemetryRecorder::startTimeNs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_startNs;
+}
+
+void CursorTelemetryRecorder::sampleOnce()
+{
+    if (!m_sampler)
+        return;
+    const bool pressed = m_sampler->leftButtonDown();
+    const auto sample = m_sampler->sample();
+    if (!sample)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_samples.push_back({ sample->timestampNs, sample->position, pressed });
+}
+
+library::CursorTelemetryPoint CursorTelemetryRecorder::normalisedPoint(
+    QPointF position, const QRectF &frame, qint64 t, bool pressed)
+{
+    const double width = std::max(frame.width(), 1.0);
+    const double height = std::max(frame.height(), 1.0);
+    const auto clamp = [](double v) {
+        v = std::min(v, 1.0);
+        return v < 0 || std::isnan(v) ? 0.0 : v;
+    };
+    library::CursorTelemetryPoint point;
+    point.t = t;
+    point.cx = clamp((position.x() - frame.x()) / width);
+    point.cy = clamp((position.y() - frame.y()) / height);
+    point.pressed = pressed;
+    return point;
+}
+
+library::CursorTelemetry CursorTelemetryRecorder::stop(std::optional<qint64> timeZeroNs)
+{
+    if (m_running) {
+        m_running = false;
+        m_queue.stopTicking(m_tickToken);
+        // After every sample already taken, on the queue.
+        QFuture<void> stopped = m_queue.run([this] {
+            if (m_sampler)
+                m_sampler->stopClickMonitor();
+        });
+        stopped.waitForFinished();
+    }
+    std::lock_guard lock(m_mutex);
+    const qint64 zero = timeZeroNs.value_or(m_startNs);
+    library::CursorTelemetry track;
+    track.sampleHz = m_sampleHz;
+    track.points.reserve(qsizetype(m_samples.size()));
+    for (const RawSample &s : m_samples) {
+        if (s.timestampNs < zero)
+            continue;
+        const qint64 t = (s.timestampNs - zero) / 1'000'000;
+        track.points.append(normalisedPoint(s.position, m_displayFrame, t, s.pressed));
+    }
+    return track;
+}
+
+} // namespace ombrix::capture

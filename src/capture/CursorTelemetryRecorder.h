@@ -1,0 +1,75 @@
+#pragma once
+
+#include "capture/SerialQueue.h"
+#include "library/CursorTelemetry.h"
+#include "platform/PointerSampler.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ombrix::capture {
+
+// Samples the pointer of a take at a fixed rate on its own serial queue
+// ("<bundle id>.cursor") and turns each sample into a point normalised to the
+// captured area, with the left button's state. The editor draws its cursor, clicks
+// and zooms from this track, so the video itself may leave the system pointer out.
+//
+// Timing: every sample is stamped on CLOCK_MONOTONIC, the clock of the screen frames.
+// stop() measures `t` from the time it is given, the file's first sample, so that a
+// point at t lines up with the video at t; without one, from start().
+// The button state is sampled, not the events: a press and release between two
+// samples leaves no pressed point.
+class CursorTelemetryRecorder {
+public:
+    // `displayFrame`: the captured area in the sampler's (root-window) pixels. A null
+    // `sampler` (no display) records nothing and reports no click monitor.
+    CursorTelemetryRecorder(QRectF displayFrame, int sampleHz, std::unique_ptr<platform::PointerSampler> sampler,
+        QString queueLabel = QStringLiteral("ombrix.cursor"));
+    ~CursorTelemetryRecorder();
+    CursorTelemetryRecorder(const CursorTelemetryRecorder &) = delete;
+    CursorTelemetryRecorder &operator=(const CursorTelemetryRecorder &) = delete;
+
+    QRectF displayFrame() const { return m_displayFrame; }
+    int sampleHz() const { return m_sampleHz; }
+
+    // Begins sampling: the first point at once, then every 1 / sampleHz seconds. A
+    // second start restarts the clock and empties the track.
+    void start();
+    // Whether the system accepted the click monitor at start.
+    bool clickMonitorActive() const;
+    qint64 startTimeNs() const;
+    // Ends sampling and returns every point taken, in order. `t` is whole
+    // milliseconds from `timeZeroNs` (or from start()); points before the zero are
+    // left out. Calling it again returns the same track.
+    library::CursorTelemetry stop(std::optional<qint64> timeZeroNs = std::nullopt);
+
+    // One point: (position − frame origin) ÷ frame size, each at least 1, clamped to 0…1.
+    static library::CursorTelemetryPoint normalisedPoint(QPointF position, const QRectF &frame, qint64 t, bool pressed);
+
+private:
+    struct RawSample {
+        qint64 timestampNs = 0;
+        QPointF position;
+        bool pressed = false;
+    };
+    void sampleOnce();
+
+    const QRectF m_displayFrame;
+    const int m_sampleHz;
+    std::unique_ptr<platform::PointerSampler> m_sampler;
+    SerialQueue m_queue;
+    quint64 m_tickToken = 0;
+    bool m_running = false;
+
+    mutable std::mutex m_mutex;
+    std::vector<RawSample> m_samples;
+    qint64 m_startNs = 0;
+    bool m_clickMonitorActive = false;
+};
+
+} // namespace ombrix::capture

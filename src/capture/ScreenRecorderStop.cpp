@@ -1,0 +1,319 @@
+// The end of a take: the stop of a running take, the cancel of a start, and the
+// tear-down after a failed start.
+#include "capture/ScreenRecorder.h"
+
+#include "app/ToastCenter.h"
+#include "capture/ScreenRecorderTake.h"
+#include "capture/TakeChecks.h"
+#include "foundation/Async.h"
+#include "foundation/Logging.h"
+#include "library/CursorTelemetry.h"
+#include "library/RecordingLibrary.h"
+#include "media/MediaProbe.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace ombrix::capture {
+
+OMBRIX_LOG_AREA(lcStop, "Ombrix.Capture")
+OMBRIX_LOG_AREA(lcWebcamStop, "Ombrix.Webcam")
+
+using app::AppAnalytics;
+using app::ToastCenter;
+
+namespace {
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+QCoro::Task<void> awaitFuture(QFuture<void> future)
+{
+    co_await future;
+}
+
+QCoro::Task<void> awaitWriter(QFuture<std::optional<QString>> future, std::shared_ptr<std::optional<QString>> outcome)
+{
+    *outcome = co_await future;
+}
+
+QCoro::Task<void> stopWebcam(std::shared_ptr<WebcamRecording> camera)
+{
+    if (!camera)
+        co_return;
+    auto stopping = camera->stop();
+    co_await std::move(stopping);
+}
+
+void mergeInto(AppAnalytics::Properties &into, const AppAnalytics::Properties &entries)
+{
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        into.insert(it.key(), it.value());
+}
+
+} // namespace
+
+QCoro::Task<void> ScreenRecorder::stop()
+{
+    if (m_state.kind == State::Kind::starting) {
+        if (m_take)
+            co_await abandonStart(m_take);
+        co_return;
+    }
+    if (m_state.kind == State::Kind::recording && m_take)
+        co_await finalize(m_take, std::nullopt);
+}
+
+QCoro::Task<void> ScreenRecorder::cancel()
+{
+    if (m_state.kind == State::Kind::starting && m_take)
+        co_await abandonStart(m_take);
+}
+
+void ScreenRecorder::cancelTimers()
+{
+    m_elapsedTimer.cancel();
+    m_diskTimer.cancel();
+}
+
+void ScreenRecorder::hideFaceCameraPanel()
+{
+    if (m_env.faceCameraPanel.hide)
+        m_env.faceCameraPanel.hide();
+}
+
+ScreenRecorder::CaptureStatistics ScreenRecorder::captureStatistics() const
+{
+    if (m_take && m_take->output)
+        return { m_take->output->grabTicks(), m_take->output->stats() };
+    return m_lastStatistics;
+}
+
+void ScreenRecorder::clearTakeObjects(const TakePtr &take)
+{
+    if (!isCurrent(take))
+        return;
+    if (take->output)
+        m_lastStatistics = { take->output->grabTicks(), take->output->stats() };
+    m_take = nullptr;
+    if (m_webcamSession)
+        setWebcamSession(nullptr);
+}
+
+QCoro::Task<void> ScreenRecorder::abandonStart(TakePtr take)
+{
+    const int frameRate = take->session && take->session->meta() ? take->session->meta()->fps : 0;
+    // From here on the start, when it resumes, finds its take cancelled; a second stop
+    // finds no take to cancel.
+    clearTakeObjects(take);
+    co_await tearDown(take, true);
+    if (m_state.kind == State::Kind::starting && !m_take)
+        setState(State::idle());
+    AppAnalytics::capture(AppAnalytics::Event::recordingCancelled,
+        recordingAnalyticsProperties(std::nullopt, std::nullopt, m_optionsUsed, frameRate));
+}
+
+QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
+{
+    hideFaceCameraPanel();
+    // The stream and the face camera stop side by side, each within its limit.
+    std::shared_ptr<CaptureOutput> output = take->output;
+    auto streamStopped = withTimeout(
+        *m_clock, kStreamStopLimit, [output] { return output ? awaitFuture(output->abandon()) : nothing(); });
+    std::shared_ptr<WebcamRecording> camera = std::exchange(take->webcam, nullptr);
+    auto cameraStopped = withTimeout(*m_clock, kWebcamStopLimit, [camera] { return stopWebcam(camera); });
+    co_await std::move(streamStopped);
+    co_await std::move(cameraStopped);
+    if (auto microphone = std::exchange(take->microphone, nullptr))
+        microphone->stop();
+    if (auto cursor = std::exchange(take->cursor, nullptr))
+        cursor->stop();
+    if (deleteFolder && take->session) {
+        const QString folder = take->session->directory();
+        if (!QDir(folder).removeRecursively())
+            qCWarning(lcStop).noquote() << "could not delete the folder of a cancelled take";
+    }
+}
+
+QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalytics::ErrorInfo> streamFailure)
+{
+    // 1.–2.
+    const qint64 stopMs = m_clock->nowMs();
+    setState(State::stopping());
+    cancelTimers();
+    m_diskWarningPosted = false;
+
+    // 3. The face camera's place on the picture, then its panel goes.
+    std::optional<QRectF> faceFrame;
+    std::optional<double> faceRadius;
+    if (take->webcam) {
+        if (m_optionsUsed.includeWebcam && m_lastSourceFrameInPoints.width() > 0
+            && m_lastSourceFrameInPoints.height() > 0) {
+            if (m_env.faceCameraPanel.normalizedFaceFrame)
+                faceFrame = m_env.faceCameraPanel.normalizedFaceFrame(m_lastSourceFrameInPoints);
+            if (m_env.faceCameraPanel.recordingCornerRadius)
+                faceRadius = m_env.faceCameraPanel.recordingCornerRadius();
+        }
+        hideFaceCameraPanel();
+    }
+
+    // 4.–5. The hold frame, then the inputs close: one job on the output queue, so no
+    // sample reaches the file after it. The jobs below run after it on that queue.
+    std::shared_ptr<CaptureOutput> output = take->output;
+    if (output) {
+        QFuture<void> ended = output->endInputs();
+        Q_UNUSED(ended);
+    }
+
+    // 6. The microphone (this also ends its use of the input device).
+    bool hadMicrophone = false;
+    std::optional<QString> microphoneFile;
+    if (auto microphone = std::exchange(take->microphone, nullptr)) {
+        hadMicrophone = true;
+        if (take->session)
+            microphoneFile = take->session->microphonePath();
+        microphone->stop();
+    }
+
+    // 7. Stream and face camera side by side, 4 s each.
+    const bool hadWebcam = take->webcam != nullptr;
+    std::shared_ptr<WebcamRecording> camera = take->webcam;
+    auto streamStopped = withTimeout(
+        *m_clock, kStreamStopLimit, [output] { return output ? awaitFuture(output->stopCapture()) : nothing(); });
+    auto cameraStopped = withTimeout(*m_clock, kWebcamStopLimit, [camera] { return stopWebcam(camera); });
+    co_await std::move(streamStopped);
+    co_await std::move(cameraStopped);
+
+    // 8.
+    take->webcam = nullptr;
+    if (isCurrent(take) && m_webcamSession)
+        setWebcamSession(nullptr);
+
+    // 9. The screen file, within 6 s.
+    auto writerFailure = std::make_shared<std::optional<QString>>();
+    auto writerFinished = withTimeout(*m_clock, kWriterFinishLimit,
+        [output, writerFailure] { return output ? awaitWriter(output->finishWriter(), writerFailure) : nothing(); });
+    co_await std::move(writerFinished);
+    if (*writerFailure)
+        qCWarning(lcStop).noquote() << "the screen file did not finish cleanly:" << **writerFailure;
+
+    // 10. The pointer track, its zero at the file's first sample.
+    std::optional<library::CursorTelemetry> telemetry;
+    if (auto cursor = std::exchange(take->cursor, nullptr))
+        telemetry = cursor->stop(output ? output->firstSampleTimeNs() : std::nullopt);
+
+    // 11.
+    std::shared_ptr<library::RecordingSession> session = take->session;
+    if (!session || !session->meta()) {
+        clearTakeObjects(take);
+        if (m_state.kind == State::Kind::stopping)
+            setState(State::idle());
+        co_return;
+    }
+    library::RecordingMeta meta = *session->meta();
+    const double elapsedSeconds = take->startedAtMs ? double(stopMs - *take->startedAtMs) / 1000.0 : 0.0;
+    const QString videoPath = session->videoPath();
+    auto probeJob = [videoPath] { return media::MediaProbe::probe(videoPath); };
+    auto probing = runOnWorker(std::move(probeJob));
+    const std::optional<media::MediaInfo> info = co_await std::move(probing);
+
+    // 12.
+    meta.durationMs = takeDurationMs(info ? info->durationSeconds : std::nullopt, elapsedSeconds);
+    meta.hasSystemAudio = m_optionsUsed.includeSystemAudio;
+
+    // 13. Face camera.
+    const QString webcamPath = session->webcamPath();
+    const bool webcamExists = QFileInfo::exists(webcamPath);
+    const bool webcamSaved = webcamTrackSaved(webcamExists, webcamPath);
+    if (hadWebcam) {
+        meta.hasWebcam = webcamSaved;
+        qCInfo(lcWebcamStop).noquote() << QStringLiteral("at stop: fileExists=%1 sizeBytes=%2 hasWebcam=%3")
+                                              .arg(webcamExists ? 1 : 0)
+                                              .arg(trackFileSize(webcamPath))
+                                              .arg(meta.hasWebcam ? 1 : 0);
+        if (!meta.hasWebcam)
+            m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Face camera didn't save"),
+                QStringLiteral("The webcam track came back empty — likely another app was using your camera. "
+                               "Recording continues without it."));
+    } else {
+        meta.hasWebcam = false;
+    }
+
+    // 14. Microphone.
+    meta.hasMicrophone = micTrackSaved(hadMicrophone, microphoneFile);
+    if (hadMicrophone && !meta.hasMicrophone)
+        m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Microphone didn't save"),
+            QStringLiteral("Voice track came back empty — recording continues without it."));
+
+    // 15.–18.
+    meta.hasCursor = telemetry.has_value();
+    if (faceFrame)
+        meta.facePIPNormalizedFrame = faceFrame;
+    if (faceRadius)
+        meta.facePIPCornerRadius = faceRadius;
+    meta.clickCaptureActive = m_clickMonitorWasActive;
+
+    // 19. "cursor.json". A track that cannot be written costs the take its pointer
+    // track, not its record: "meta.json" is written all the same.
+    if (telemetry) {
+        QString error;
+        if (!library::writeCursorTelemetry(*telemetry, session->cursorPath(), &error)) {
+            qCWarning(lcStop).noquote() << "the pointer track could not be saved:" << error;
+            meta.hasCursor = false;
+            m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Pointer track didn't save"),
+                QStringLiteral("The recording was saved without its pointer track, so clicks won't zoom "
+                               "automatically."));
+        }
+    }
+    session->setMeta(meta);
+
+    // 20. "meta.json".
+    std::optional<AppAnalytics::ErrorInfo> saveFailure;
+    try {
+        session->writeMeta();
+    } catch (...) {
+        saveFailure = AppAnalytics::errorInfo(std::current_exception());
+    }
+
+    // 21.–22.
+    AppAnalytics::Properties properties = recordingAnalyticsProperties(std::nullopt, meta, m_optionsUsed, std::nullopt);
+    State outcome = State::finished(meta);
+    if (saveFailure) {
+        outcome = State::failed(QStringLiteral("save meta: ") + saveFailure->description);
+        properties.insert(QStringLiteral("error_kind"), QStringLiteral("save_meta"));
+        AppAnalytics::capture(AppAnalytics::Event::recordingFailed, properties);
+        qCWarning(lcStop).noquote() << "the take could not be saved:" << saveFailure->description;
+    } else {
+        if (m_library)
+            m_library->reload();
+        if (streamFailure) {
+            // The footage so far is saved; the take still failed.
+            outcome = State::failed(streamFailure->description);
+            mergeInto(properties, AppAnalytics::errorProperties(*streamFailure));
+            AppAnalytics::capture(AppAnalytics::Event::recordingFailed, properties);
+        } else {
+            AppAnalytics::capture(AppAnalytics::Event::recordingCompleted, properties);
+        }
+    }
+
+    // 23. Publish.
+    clearTakeObjects(take);
+    if (m_state.kind != State::Kind::stopping)
+        co_return;
+    const bool finished = outcome.kind == State::Kind::finished;
+    setState(std::move(outcome));
+    if (finished) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state.kind == State::Kind::finished)
+                    setState(State::idle());
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace ombrix::capture

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointF>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+namespace ombrix::platform {
+
+// Where the pointer is and whether its left button is held, read by polling. On X11
+// the position comes from QueryPointer on the root window and the button from
+// XInput2 raw button events selected on the root (so presses meant for any program
+// are seen without grabbing anything). Not thread-safe: one thread samples.
+class PointerSampler {
+public:
+    struct Sample {
+        // Root-window (native) pixels, top-left origin, y downwards.
+        QPointF position;
+        // CLOCK_MONOTONIC nanoseconds of the reading, the clock of the screen frames.
+        qint64 timestampNs = 0;
+    };
+
+    virtual ~PointerSampler() = default;
+
+    // Starts watching the left button. False when the system refused (no XInput2):
+    // sampling still works, but leftButtonDown() stays false.
+    virtual bool startClickMonitor() = 0;
+    virtual void stopClickMonitor() = 0;
+    // The left button as the click monitor last saw it (events that arrived since the
+    // previous call are taken in first).
+    virtual bool leftButtonDown() = 0;
+    // The pointer now; nothing when it cannot be read (the display went away).
+    virtual std::optional<Sample> sample() = 0;
+
+    // A sampler on $DISPLAY; nullptr when no display can be opened.
+    static std::unique_ptr<PointerSampler> createX11(const char *displayName = nullptr);
+};
+
+} // namespace ombrix::platform

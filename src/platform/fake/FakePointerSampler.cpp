@@ -1,0 +1,59 @@
+#include "platform/fake/FakePointerSampler.h"
+
+#include "platform/ScreenCapture.h"
+
+#include <QMutexLocker>
+
+namespace ombrix::platform {
+
+FakePointerSampler::FakePointerSampler()
+    : m_state(std::make_shared<State>())
+{
+}
+
+FakePointerSampler::FakePointerSampler(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+void FakePointerSampler::setPosition(QPointF position)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->position = position;
+}
+
+void FakePointerSampler::setLeftDown(bool down)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->leftDown = down;
+}
+
+bool FakePointerSampler::startClickMonitor()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->monitoring = m_state->clickMonitorAvailable;
+    return m_state->monitoring;
+}
+
+void FakePointerSampler::stopClickMonitor()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->monitoring = false;
+}
+
+bool FakePointerSampler::leftButtonDown()
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->monitoring && m_state->leftDown;
+}
+
+std::optional<PointerSampler::Sample> FakePointerSampler::sample()
+{
+    QMutexLocker lock(&m_state->mutex);
+    if (!m_state->readable)
+        return std::nullopt;
+    ++m_state->samples;
+    return Sample { m_state->position, monotonicNowNs() };
+}
+
+} // namespace ombrix::platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/PointerSampler.h"
+
+#include <QMutex>
+
+namespace ombrix::platform {
+
+// A pointer for tests: the position and left button the test sets, stamped with the
+// monotonic clock when sampled. Thread-safe, so a test may move it while a sampler
+// runs on its own queue. Copies share one state (the recorder owns its copy).
+class FakePointerSampler final : public PointerSampler {
+public:
+    struct State {
+        QMutex mutex;
+        QPointF position;
+        bool leftDown = false;
+        bool clickMonitorAvailable = true;
+        bool monitoring = false;
+        bool readable = true;
+        int samples = 0;
+    };
+
+    FakePointerSampler();
+    explicit FakePointerSampler(std::shared_ptr<State> state);
+    std::shared_ptr<State> state() const { return m_state; }
+
+    void setPosition(QPointF position);
+    void setLeftDown(bool down);
+
+    bool startClickMonitor() override;
+    void stopClickMonitor() override;
+    bool leftButtonDown() override;
+    std::optional<Sample> sample() override;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace ombrix::platform
