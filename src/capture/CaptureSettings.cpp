@@ -1,5 +1,9 @@
 #include "capture/CaptureSettings.h"
 
+#include <QThread>
+
+#include <sched.h>
+
 #include <algorithm>
 
 namespace ombrix::capture {
@@ -23,8 +27,17 @@ QStringList realTimeHardwareEncoders(VideoCodec codec)
     return {};
 }
 
+int availableCpuCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(CPU_COUNT(&set), 1);
+    return std::max(QThread::idealThreadCount(), 1);
+}
+
 std::vector<VideoEncoderChoice> videoEncoderCandidates(
-    const QStringList &availableEncoders, QSize outputSize, int frameRate)
+    const QStringList &availableEncoders, QSize outputSize, int frameRate, std::optional<int> cores)
 {
     std::vector<VideoEncoderChoice> out;
     for (VideoCodec codec : { VideoCodec::hevc, VideoCodec::h264 }) {
@@ -36,16 +49,18 @@ std::vector<VideoEncoderChoice> videoEncoderCandidates(
     if (availableEncoders.contains(kSoftwareH264Encoder)) {
         const qint64 pixelRate
             = qint64(std::max(outputSize.width(), 0)) * std::max(outputSize.height(), 0) * std::max(frameRate, 1);
+        const bool enoughCores = !cores || *cores >= kVeryFastMinimumCores;
         out.push_back({ VideoCodec::h264, kSoftwareH264Encoder, false,
-            pixelRate <= kVeryFastPixelRate ? QStringLiteral("veryfast") : QStringLiteral("ultrafast") });
+            pixelRate <= kVeryFastPixelRate && enoughCores ? QStringLiteral("veryfast")
+                                                           : QStringLiteral("ultrafast") });
     }
     return out;
 }
 
 std::optional<VideoEncoderChoice> chooseVideoEncoder(
-    const QStringList &availableEncoders, QSize outputSize, int frameRate)
+    const QStringList &availableEncoders, QSize outputSize, int frameRate, std::optional<int> cores)
 {
-    auto candidates = videoEncoderCandidates(availableEncoders, outputSize, frameRate);
+    auto candidates = videoEncoderCandidates(availableEncoders, outputSize, frameRate, cores);
     if (candidates.empty())
         return std::nullopt;
     return candidates.front();

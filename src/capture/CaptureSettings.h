@@ -37,10 +37,16 @@ inline const QString kSoftwareH264Encoder = QStringLiteral("libx264");
 // then libx264 at a real-time preset ("veryfast" up to 1920 × 1080 at 60 frames per
 // second, "ultrafast" above). Later entries are the fallbacks when an earlier one
 // fails to open. Empty when nothing usable is available.
+// `cores`, when given, is the number of processor cores the process may use: with
+// fewer than kVeryFastMinimumCores, "veryfast" cannot keep up beside the grab and the
+// program being recorded, and libx264 runs "ultrafast".
 std::vector<VideoEncoderChoice> videoEncoderCandidates(
-    const QStringList &availableEncoders, QSize outputSize, int frameRate);
+    const QStringList &availableEncoders, QSize outputSize, int frameRate, std::optional<int> cores = std::nullopt);
 std::optional<VideoEncoderChoice> chooseVideoEncoder(
-    const QStringList &availableEncoders, QSize outputSize, int frameRate);
+    const QStringList &availableEncoders, QSize outputSize, int frameRate, std::optional<int> cores = std::nullopt);
+constexpr int kVeryFastMinimumCores = 4;
+// The cores this process may run on (its CPU affinity), at least 1.
+int availableCpuCores();
 
 struct VideoWriterSettings {
     VideoCodec codec = VideoCodec::h264;

@@ -56,7 +56,8 @@ std::vector<CaptureOutput::WriterAttempt> writerAttempts(
     const QStringList &encoders, QSize outputSize, int frameRate, bool systemAudio, const QString &path)
 {
     std::vector<CaptureOutput::WriterAttempt> attempts;
-    for (const VideoEncoderChoice &choice : videoEncoderCandidates(encoders, outputSize, frameRate)) {
+    for (const VideoEncoderChoice &choice :
+        videoEncoderCandidates(encoders, outputSize, frameRate, availableCpuCores())) {
         const VideoWriterSettings video = videoWriterSettings(choice, outputSize, frameRate);
         media::RecordingWriterSettings settings;
         settings.path = path;
@@ -70,6 +71,10 @@ std::vector<CaptureOutput::WriterAttempt> writerAttempts(
         track.encoder.keyframeInterval = video.maxKeyFrameInterval;
         track.encoder.preset = video.preset;
         track.encoder.profile = video.profile.value_or(QString());
+        // A live capture wants no reordered frames: B-frames hold pictures back, and
+        // with the irregular timing of changed-only frames their decode delay shows up
+        // as extra length at the end of a fragmented file.
+        track.encoder.tune = QStringLiteral("zerolatency");
         settings.video = track;
         if (systemAudio) {
             const AudioWriterSettings sound = systemAudioWriterSettings();
@@ -212,7 +217,8 @@ QCoro::Task<void> ScreenRecorder::start(
         failure = std::current_exception();
     }
     if (failure) {
-        co_await failStart(take, failure);
+        auto awaited = failStart(take, failure);
+        co_await std::move(awaited);
         co_return;
     }
 
@@ -250,7 +256,8 @@ QCoro::Task<void> ScreenRecorder::start(
         failure = std::current_exception();
     }
     if (failure) {
-        co_await failStart(take, failure);
+        auto awaited = failStart(take, failure);
+        co_await std::move(awaited);
         co_return;
     }
     const quint64 generation = take->generation;
@@ -267,11 +274,13 @@ QCoro::Task<void> ScreenRecorder::start(
         failure = std::current_exception();
     }
     if (failure && isCurrent(take)) {
-        co_await failStart(take, failure);
+        auto awaited = failStart(take, failure);
+        co_await std::move(awaited);
         co_return;
     }
     if (!isCurrent(take)) {
-        co_await tearDown(take, true);
+        auto awaited = tearDown(take, true);
+        co_await std::move(awaited);
         co_return;
     }
 
@@ -310,9 +319,11 @@ QCoro::Task<void> ScreenRecorder::start(
 
     // 18. Face camera.
     if (options.includeWebcam) {
-        co_await startWebcam(take, microphone);
+        auto webcamStarting = startWebcam(take, microphone);
+        co_await std::move(webcamStarting);
         if (!isCurrent(take)) {
-            co_await tearDown(take, true);
+            auto awaited = tearDown(take, true);
+            co_await std::move(awaited);
             co_return;
         }
     }
@@ -322,7 +333,8 @@ QCoro::Task<void> ScreenRecorder::start(
         auto asking = m_env.requestMicrophoneAccess();
         const bool granted = co_await std::move(asking);
         if (!isCurrent(take)) {
-            co_await tearDown(take, true);
+            auto awaited = tearDown(take, true);
+            co_await std::move(awaited);
             co_return;
         }
         if (granted)
@@ -337,11 +349,13 @@ QCoro::Task<void> ScreenRecorder::start(
         failure = std::current_exception();
     }
     if (failure && isCurrent(take)) {
-        co_await failStart(take, failure);
+        auto awaited = failStart(take, failure);
+        co_await std::move(awaited);
         co_return;
     }
     if (!isCurrent(take)) {
-        co_await tearDown(take, true);
+        auto awaited = tearDown(take, true);
+        co_await std::move(awaited);
         co_return;
     }
 
@@ -362,7 +376,8 @@ QCoro::Task<void> ScreenRecorder::start(
 
     if (take->pendingStreamFailure) {
         const AppAnalytics::ErrorInfo streamFailure = *take->pendingStreamFailure;
-        co_await finalize(take, streamFailure);
+        auto awaited = finalize(take, streamFailure);
+        co_await std::move(awaited);
     }
 }
 
@@ -379,7 +394,8 @@ QCoro::Task<void> ScreenRecorder::failStart(TakePtr take, std::exception_ptr err
     // The take's folder and what was written into it stay; every side recorder that
     // started is stopped.
     clearTakeObjects(take);
-    co_await tearDown(take, false);
+    auto awaited = tearDown(take, false);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<CaptureDevice> microphone)

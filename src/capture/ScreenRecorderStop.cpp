@@ -59,18 +59,24 @@ void mergeInto(AppAnalytics::Properties &into, const AppAnalytics::Properties &e
 QCoro::Task<void> ScreenRecorder::stop()
 {
     if (m_state.kind == State::Kind::starting) {
-        if (m_take)
-            co_await abandonStart(m_take);
+        if (m_take) {
+            auto awaited = abandonStart(m_take);
+            co_await std::move(awaited);
+        }
         co_return;
     }
-    if (m_state.kind == State::Kind::recording && m_take)
-        co_await finalize(m_take, std::nullopt);
+    if (m_state.kind == State::Kind::recording && m_take) {
+        auto awaited = finalize(m_take, std::nullopt);
+        co_await std::move(awaited);
+    }
 }
 
 QCoro::Task<void> ScreenRecorder::cancel()
 {
-    if (m_state.kind == State::Kind::starting && m_take)
-        co_await abandonStart(m_take);
+    if (m_state.kind == State::Kind::starting && m_take) {
+        auto awaited = abandonStart(m_take);
+        co_await std::move(awaited);
+    }
 }
 
 void ScreenRecorder::cancelTimers()
@@ -109,7 +115,8 @@ QCoro::Task<void> ScreenRecorder::abandonStart(TakePtr take)
     // From here on the start, when it resumes, finds its take cancelled; a second stop
     // finds no take to cancel.
     clearTakeObjects(take);
-    co_await tearDown(take, true);
+    auto awaited = tearDown(take, true);
+    co_await std::move(awaited);
     if (m_state.kind == State::Kind::starting && !m_take)
         setState(State::idle());
     AppAnalytics::capture(AppAnalytics::Event::recordingCancelled,

@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
+#include <QSet>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,8 @@ inline QCoro::Task<void> passGate(std::shared_ptr<Gate> gate)
 
 inline QCoro::Task<bool> gatedAnswer(std::shared_ptr<Gate> gate, bool answer)
 {
-    co_await passGate(gate);
+    auto awaited = passGate(gate);
+    co_await std::move(awaited);
     co_return answer;
 }
 
@@ -92,7 +95,8 @@ public:
         script->lastIncludeAudio = includeAudio;
         script->lastMicrophone = microphone;
         script->lastPath = outputPath;
-        co_await passGate(script->startGate);
+        auto awaited = passGate(script->startGate);
+        co_await std::move(awaited);
         if (script->startError)
             throw Error(*script->startError);
         script->running = true;
@@ -101,7 +105,8 @@ public:
     {
         auto script = m_script;
         ++script->stops;
-        co_await passGate(script->stopGate);
+        auto awaited = passGate(script->stopGate);
+        co_await std::move(awaited);
         if (script->running) {
             QFile file(script->lastPath);
             if (file.open(QIODevice::WriteOnly))
@@ -174,6 +179,15 @@ protected:
         options.clock = &m_clock;
         options.toasts = &m_toasts;
         m_library = std::make_unique<library::RecordingLibrary>(options);
+        // Every toast ever posted, also those that dismissed themselves since.
+        QObject::connect(&m_toasts, &app::ToastCenter::toastsChanged, &m_toasts, [this] {
+            for (const auto &toast : m_toasts.toasts()) {
+                if (!m_seenToasts.contains(toast.id)) {
+                    m_seenToasts.insert(toast.id);
+                    m_postedToasts.append(toast);
+                }
+            }
+        });
     }
     ~EngineFixture() override
     {
@@ -228,6 +242,7 @@ protected:
         return *m_recorder;
     }
 
+public:
     // A 64 × 48 display with no top bar.
     static recording::RecordingSource display()
     {
@@ -251,6 +266,7 @@ protected:
         return options;
     }
 
+protected:
     // Starts and returns once the start has returned.
     void startTake(recording::RecordingOptions options, std::optional<recording::RecordingSource> source = {})
     {
@@ -283,18 +299,28 @@ protected:
         return kinds;
     }
 
+    // The last toast posted with `title`, and how many were.
     std::optional<app::ToastCenter::Toast> toastTitled(const QString &title) const
     {
-        for (const auto &toast : m_toasts.toasts()) {
-            if (toast.title == title)
-                return toast;
+        for (auto it = m_postedToasts.crbegin(); it != m_postedToasts.crend(); ++it) {
+            if (it->title == title)
+                return *it;
         }
         return std::nullopt;
+    }
+    int toastCount(const QString &title) const
+    {
+        int n = 0;
+        for (const auto &toast : m_postedToasts)
+            n += toast.title == title ? 1 : 0;
+        return n;
     }
 
     TempHome m_home;
     VirtualClock m_clock;
     app::ToastCenter m_toasts { m_clock };
+    QSet<QUuid> m_seenToasts;
+    QList<app::ToastCenter::Toast> m_postedToasts;
     app::RecordingAnalyticsSink m_analytics;
     app::AppAnalytics::ScopedSink m_scopedAnalytics { m_analytics };
     platform::FakeScreenCapture m_screens;

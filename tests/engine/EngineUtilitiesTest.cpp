@@ -22,7 +22,8 @@ namespace {
 
 QCoro::Task<void> operationAtGate(std::shared_ptr<Gate> gate, std::shared_ptr<bool> finished)
 {
-    co_await passGate(gate);
+    auto awaited = passGate(gate);
+    co_await std::move(awaited);
     *finished = true;
 }
 
@@ -49,7 +50,8 @@ private:
     static QCoro::Task<void> run(
         Clock &clock, Milliseconds limit, std::function<QCoro::Task<void>()> operation, std::shared_ptr<bool> returned)
     {
-        co_await ScreenRecorder::withTimeout(clock, limit, std::move(operation));
+        auto awaited = ScreenRecorder::withTimeout(clock, limit, std::move(operation));
+        co_await std::move(awaited);
         *returned = true;
     }
     std::shared_ptr<bool> m_returned = std::make_shared<bool>(false);

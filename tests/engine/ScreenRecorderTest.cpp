@@ -216,7 +216,8 @@ TEST_F(ScreenRecorderStates, TheCancelOfAStartWaitsForAHangingCameraOnlySoLong)
 
     bool cancelled = false;
     const auto cancelThenNote = [&]() -> QCoro::Task<void> {
-        co_await recorder().cancel();
+        auto awaited = recorder().cancel();
+        co_await std::move(awaited);
         cancelled = true;
     };
     auto cancelling = cancelThenNote();

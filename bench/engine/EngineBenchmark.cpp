@@ -1,0 +1,180 @@
+// A 30-second take of a 1920 × 1080 display at 60 frames per second whose picture
+// changes every frame, through the whole capture engine: grab, idle test, colour
+// conversion, encoding and the fragmented file, with system audio. Reports the frames
+// the frame clock asked for against those written, the drops, the encoder and the
+// CPU used. Needs the test harness's X display and sound server:
+//   taskset -c 0,1 scripts/test-session build/bench/bench_engine
+#include "app/ToastCenter.h"
+#include "capture/ScreenRecorder.h"
+#include "foundation/Async.h"
+#include "library/RecordingLibrary.h"
+#include "media/MediaProbe.h"
+#include "recording/SourceCatalog.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace ombrix;
+
+namespace {
+
+// A full-screen window that draws a new picture for every frame. `Whole`: moving bars
+// over a shifting colour, every pixel new (a fast scroll, the worst case). `Part`: a
+// page that stays, with a moving block and a counter (typing, a pointer, a small
+// animation: what most of a walkthrough is).
+class BusyScreen final : public QRasterWindow {
+public:
+    enum class Change { Part, Whole };
+    explicit BusyScreen(Change change)
+        : m_change(change)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const int w = width(), h = height();
+        if (m_change == Change::Whole) {
+            painter.fillRect(QRect(0, 0, w, h), QColor::fromHsv(m_frame % 360, 60, 230));
+            for (int i = 0; i < 24; ++i) {
+                const int y = (i * 53 + m_frame * 6) % h;
+                painter.fillRect(QRect(40 + (i * 37) % 300, y, w - 400, 18), QColor::fromHsv((i * 29) % 360, 160, 120));
+            }
+        } else {
+            painter.fillRect(QRect(0, 0, w, h), QColor(235, 235, 228));
+            for (int i = 0; i < 30; ++i)
+                painter.fillRect(QRect(160, 180 + i * 28, 900 - (i * 97) % 400, 12), QColor(90, 90, 96));
+            painter.fillRect(QRect(1200 + (m_frame * 7) % 500, 300 + (m_frame * 3) % 400, 160, 120),
+                QColor::fromHsv(m_frame % 360, 180, 200));
+        }
+        painter.setPen(Qt::black);
+        painter.setFont(QFont(QStringLiteral("Sans"), 48));
+        painter.drawText(QRect(0, 0, w, 120), Qt::AlignCenter, QString::number(m_frame));
+        ++m_frame;
+    }
+
+private:
+    Change m_change;
+    int m_frame = 0;
+};
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void spin(qint64 ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_Take1080p60(benchmark::State &state)
+{
+    const int seconds = int(state.range(0));
+    BusyScreen screen(state.range(1) ? BusyScreen::Change::Whole : BusyScreen::Change::Part);
+    screen.setGeometry(0, 0, 1920, 1080);
+    screen.showFullScreen();
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, &screen, [&] { screen.update(); });
+    repaint.setTimerType(Qt::PreciseTimer);
+    repaint.start(15);
+    spin(500);
+
+    QTemporaryDir dir;
+    app::ToastCenter toasts;
+    library::RecordingLibrary::Options options;
+    options.root = dir.filePath(QStringLiteral("Recordings"));
+    options.toasts = &toasts;
+    library::RecordingLibrary library(options);
+    capture::ScreenRecorder::Environment environment;
+    environment.toasts = &toasts;
+    capture::ScreenRecorder recorder(environment);
+
+    auto loading = recording::SourceCatalog::load(true);
+    const auto snapshot = ombrix::waitFor(std::move(loading));
+    if (snapshot.displays.isEmpty()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const recording::RecordingSource display(snapshot.displays.front());
+    recording::RecordingOptions take;
+    take.includeSystemAudio = true;
+    take.includeWindowChrome = true;
+    take.showSystemCursor = false;
+
+    capture::ScreenRecorder::CaptureStatistics stats;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        auto starting = recorder.start(library, display, take, 60);
+        ombrix::waitFor(std::move(starting));
+        if (recorder.state().kind != capture::ScreenRecorder::State::Kind::recording) {
+            state.SkipWithError(qPrintable(recorder.state().message));
+            return;
+        }
+        const double cpuStart = cpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        spin(qint64(seconds) * 1000);
+        wall = timer.elapsed() / 1000.0;
+        cpu = cpuSeconds() - cpuStart;
+        stats = recorder.captureStatistics();
+        auto stopping = recorder.stop();
+        ombrix::waitFor(std::move(stopping));
+        state.SetIterationTime(wall);
+    }
+    const auto &intake = stats.intake;
+    const QStringList folders = QDir(library.rootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const auto info = media::MediaProbe::probe(
+        library.rootPath() + QLatin1Char('/') + folders.value(0) + QStringLiteral("/screen.mp4"));
+    state.counters["frames_expected"] = double(seconds * 60);
+    state.counters["grab_ticks"] = double(stats.grabTicks);
+    state.counters["frames_changed"] = double(intake.framesAppended + intake.framesBehind + intake.framesRejected);
+    state.counters["frames_written"] = double(intake.framesAppended);
+    state.counters["frames_idle"] = double(intake.framesIdle);
+    state.counters["dropped_behind"] = double(intake.framesBehind);
+    state.counters["dropped_no_picture"] = double(intake.framesWithoutPicture);
+    state.counters["cpu_percent"] = 100.0 * cpu / std::max(wall, 1e-9);
+    state.counters["file_seconds"] = info && info->durationSeconds ? *info->durationSeconds : 0.0;
+    state.SetLabel(recorder.videoEncoderName().toStdString());
+    std::printf("encoder %s: %lld ticks of %d expected, %lld frames written, %lld idle, %lld behind, %lld without "
+                "picture, CPU %.0f%% of one core, file %.2f s\n",
+        qPrintable(recorder.videoEncoderName()), qint64(stats.grabTicks), seconds * 60, qint64(intake.framesAppended),
+        qint64(intake.framesIdle), qint64(intake.framesBehind), qint64(intake.framesWithoutPicture),
+        100.0 * cpu / std::max(wall, 1e-9), info && info->durationSeconds ? *info->durationSeconds : 0.0);
+}
+// Arguments: seconds, and whether every pixel changes (1) or a part of the screen (0).
+BENCHMARK(BM_Take1080p60)
+    ->ArgNames({ "seconds", "whole_screen_changes" })
+    ->Args({ 30, 0 })
+    ->Args({ 30, 1 })
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

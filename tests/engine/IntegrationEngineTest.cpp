@@ -1,0 +1,288 @@
+// Takes of the real display with the real sound server, pointer and writer, under
+// the test harness (Xvfb with openbox, PulseAudio with the null sink "ombrix_system"
+// as the default output). The pointer is driven with xdotool.
+#include "EngineTestSupport.h"
+#include "MediaFixtures.h"
+#include "TempHome.h"
+
+#include "app/RecordingAnalyticsSink.h"
+#include "app/ToastCenter.h"
+#include "capture/ScreenRecorder.h"
+#include "foundation/Async.h"
+#include "library/CursorTelemetry.h"
+#include "library/LibraryJson.h"
+#include "library/RecordingLibrary.h"
+#include "media/AudioReader.h"
+#include "media/MediaProbe.h"
+#include "recording/SourceCatalog.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ombrix;
+using namespace ombrix::test;
+using app::AppAnalytics;
+using capture::ScreenRecorder;
+using Kind = ScreenRecorder::State::Kind;
+
+namespace {
+
+void xdotool(const QStringList &arguments)
+{
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+}
+
+// A window of this process that never changes.
+class StillWindow final : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(0, 0), size()), QColor(40, 120, 200));
+    }
+};
+
+class IntegrationEngine : public ::testing::Test {
+protected:
+    IntegrationEngine()
+    {
+        library::RecordingLibrary::Options options;
+        options.root = m_home.dataHome() + QStringLiteral("/Ombrix/Recordings");
+        options.toasts = &m_toasts;
+        m_library = std::make_unique<library::RecordingLibrary>(options);
+        ScreenRecorder::Environment environment;
+        environment.toasts = &m_toasts;
+        m_recorder = std::make_unique<ScreenRecorder>(environment);
+    }
+    ~IntegrationEngine() override
+    {
+        if (m_recorder->state().kind == Kind::recording)
+            ombrix::waitFor(m_recorder->stop());
+    }
+
+    recording::RecordingSource mainDisplay()
+    {
+        auto loading = recording::SourceCatalog::load(false);
+        const recording::SourceCatalog::Snapshot snapshot = ombrix::waitFor(std::move(loading));
+        EXPECT_FALSE(snapshot.displays.isEmpty());
+        return recording::RecordingSource(snapshot.displays.front());
+    }
+    // Waits until the take has recorded `seconds`, by its own clock.
+    bool recordFor(double seconds)
+    {
+        return waitUntil([&] { return m_recorder->elapsed() >= seconds; }, int(seconds * 1000) + 10000);
+    }
+    QString onlyTakeFolder() const
+    {
+        const QStringList folders = QDir(m_library->rootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return folders.size() == 1 ? m_library->rootPath() + QLatin1Char('/') + folders.front() : QString();
+    }
+
+    TempHome m_home;
+    app::ToastCenter m_toasts;
+    app::RecordingAnalyticsSink m_analytics;
+    AppAnalytics::ScopedSink m_scoped { m_analytics };
+    std::unique_ptr<library::RecordingLibrary> m_library;
+    std::unique_ptr<ScreenRecorder> m_recorder;
+};
+
+} // namespace
+
+TEST_F(IntegrationEngine, ATakeOfTheDisplayWithSystemAudioAndThePointerTrack)
+{
+    const QString tone = m_home.path() + QStringLiteral("/tone.wav");
+    writeTone(tone, 6.0, 440, 0.25, 48000, 2, media::ContainerFormat::Wav);
+    xdotool({ "mousemove", "200", "200" });
+
+    recording::RecordingOptions options;
+    options.includeSystemAudio = true;
+    auto starting = m_recorder->start(*m_library, mainDisplay(), options, 60);
+    ombrix::waitFor(std::move(starting));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+    QElapsedTimer wall;
+    wall.start();
+    const QRectF area = m_recorder->lastSourceFrameInPoints();
+
+    // Sound played into the default output while the pointer moves and holds a click.
+    QProcess player;
+    player.start(QStringLiteral("paplay"), { QStringLiteral("--device=ombrix_system"), tone });
+    ASSERT_TRUE(player.waitForStarted());
+    const QPoint first(400, 300), second(1500, 800);
+    xdotool({ "mousemove", QString::number(first.x()), QString::number(first.y()) });
+    ASSERT_TRUE(recordFor(0.8));
+    xdotool({ "mousemove", QString::number(second.x()), QString::number(second.y()) });
+    ASSERT_TRUE(recordFor(1.4));
+    xdotool({ "mousedown", "1" });
+    ASSERT_TRUE(recordFor(2.2));
+    xdotool({ "mouseup", "1" });
+    // The screen stays still for a second and a half: the file still lasts until the stop.
+    ASSERT_TRUE(recordFor(3.8));
+    const double elapsedAtStop = wall.elapsed() / 1000.0;
+    ombrix::waitFor(m_recorder->stop());
+    player.kill();
+    player.waitForFinished();
+    ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+    const library::RecordingMeta meta = *m_recorder->state().meta;
+
+    // The screen file: playable, as long as the take, with the system sound in AAC.
+    const QString folder = onlyTakeFolder();
+    const auto info = media::MediaProbe::probe(folder + QStringLiteral("/screen.mp4"));
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->hasVideo);
+    ASSERT_TRUE(info->hasAudio);
+    EXPECT_EQ(info->audioCodec, QStringLiteral("aac"));
+    ASSERT_TRUE(info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, elapsedAtStop, 0.25);
+    EXPECT_NEAR(double(meta.durationMs) / 1000.0, *info->durationSeconds, 0.002);
+    media::AudioReader sound(folder + QStringLiteral("/screen.mp4"), { 48000, 1, media::SampleFormat::Float }, 1.5);
+    const ToneMeasure measured = measureTone(sound.readAllFloat(1.5), 1, 48000);
+    EXPECT_GT(measured.rms, 0.05);
+    EXPECT_NEAR(measured.frequency, 440, 20);
+
+    // "meta.json" decodes with the stop's fields; the library lists the take.
+    QFile file(folder + QStringLiteral("/meta.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // The file keeps the creation time to the second.
+    library::RecordingMeta expected = meta;
+    expected.createdAt = QDateTime::fromSecsSinceEpoch(meta.createdAt.toSecsSinceEpoch(), Qt::UTC);
+    library::RecordingMeta stored = library::LibraryJson::decode<library::RecordingMeta>(file.readAll());
+    stored.createdAt = stored.createdAt.toUTC();
+    EXPECT_EQ(stored, expected);
+    EXPECT_TRUE(meta.hasSystemAudio);
+    EXPECT_TRUE(meta.hasCursor);
+    EXPECT_EQ(meta.clickCaptureActive, true);
+    EXPECT_EQ(meta.sourceKind, QStringLiteral("display"));
+    ASSERT_EQ(m_library->recordings().size(), 1);
+    EXPECT_EQ(m_library->recordings().front().id, meta.id);
+
+    // "cursor.json" follows the moves and holds a pressed run at the second place.
+    const auto track = library::readCursorTelemetry(folder + QStringLiteral("/cursor.json"));
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->sampleHz, 60);
+    const auto near = [&](const library::CursorTelemetryPoint &p, QPoint at) {
+        return std::abs(p.cx - (at.x() - area.x()) / area.width()) < 0.002
+            && std::abs(p.cy - (at.y() - area.y()) / area.height()) < 0.002;
+    };
+    int atFirst = 0, atSecond = 0, pressedRun = 0, longestPressedRun = 0;
+    for (const auto &point : track->points) {
+        atFirst += near(point, first) ? 1 : 0;
+        atSecond += near(point, second) ? 1 : 0;
+        pressedRun = point.pressed ? pressedRun + 1 : 0;
+        longestPressedRun = std::max(longestPressedRun, pressedRun);
+        if (point.pressed) {
+            EXPECT_TRUE(near(point, second)) << point.t;
+        }
+    }
+    EXPECT_GT(atFirst, 10);
+    EXPECT_GT(atSecond, 10);
+    EXPECT_GT(longestPressedRun, 20); // 0.8 s held, at 60 samples per second
+    EXPECT_FALSE(track->points.back().pressed);
+    EXPECT_GE(track->points.front().t, 0);
+    EXPECT_LT(track->points.front().t, 100);
+    // The track covers the whole video (it is sampled until the stop has closed the file).
+    EXPECT_GE(double(track->points.back().t) / 1000.0, *info->durationSeconds - 0.1);
+    EXPECT_TRUE(m_analytics.contains(AppAnalytics::Event::recordingCompleted));
+}
+
+TEST_F(IntegrationEngine, AStopWhileStartingDeletesTheFolderAndTheNextTakeOfAStillWindowLastsUntilTheStop)
+{
+    // A still window of this process, recorded from its own content: nothing else on
+    // the display changes its frames.
+    StillWindow window;
+    window.setGeometry(300, 300, 320, 240);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    std::optional<recording::RecordingSource> source;
+    ASSERT_TRUE(waitUntil([&] {
+        auto loading = recording::SourceCatalog::load(true);
+        const auto snapshot = ombrix::waitFor(std::move(loading));
+        for (const auto &w : snapshot.windows) {
+            if (w.id == quint32(window.winId()))
+                source = recording::RecordingSource(w);
+        }
+        return source.has_value();
+    }));
+    recording::RecordingOptions options;
+    options.includeSystemAudio = true;
+    options.showSystemCursor = false;
+    options.includeWindowChrome = true;
+    options.activateSource = false;
+
+    auto starting = m_recorder->start(*m_library, *source, options, 60);
+    ASSERT_EQ(m_recorder->state().kind, Kind::starting);
+    const QString folder = onlyTakeFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    ombrix::waitFor(m_recorder->stop());
+    ombrix::waitFor(std::move(starting));
+    EXPECT_EQ(m_recorder->state().kind, Kind::idle);
+    EXPECT_FALSE(QFile::exists(folder));
+    const auto cancelled = m_analytics.last(AppAnalytics::Event::recordingCancelled);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->value(QStringLiteral("source_kind")), AppAnalytics::Value("unknown"));
+    EXPECT_FALSE(m_analytics.contains(AppAnalytics::Event::recordingStarted));
+
+    auto again = m_recorder->start(*m_library, *source, options, 60);
+    ombrix::waitFor(std::move(again));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording);
+    QElapsedTimer wall;
+    wall.start();
+    ASSERT_TRUE(recordFor(2.0));
+    const double elapsedAtStop = wall.elapsed() / 1000.0;
+    ombrix::waitFor(m_recorder->stop());
+    ASSERT_EQ(m_recorder->state().kind, Kind::finished);
+    const auto stats = m_recorder->captureStatistics();
+    EXPECT_LE(stats.intake.framesAppended, 3);
+    EXPECT_GT(stats.intake.framesIdle, 60);
+    EXPECT_EQ(stats.intake.holdFrames, 1);
+    const auto info = media::MediaProbe::probe(onlyTakeFolder() + QStringLiteral("/screen.mp4"));
+    ASSERT_TRUE(info && info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, elapsedAtStop, 0.25);
+    EXPECT_EQ(m_recorder->state().meta->sourceKind, QStringLiteral("window"));
+}
+
+TEST_F(IntegrationEngine, AProcessKilledMidTakeLeavesAPlayableScreenFile)
+{
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(ENGINE_RECORD_THEN_DIE), { m_library->rootPath() });
+    ASSERT_TRUE(helper.waitForStarted());
+    ASSERT_TRUE(helper.waitForFinished(60000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    const QString folder = QString::fromLocal8Bit(helper.readAllStandardOutput()).split('\n').value(0).trimmed();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString screen = folder + QStringLiteral("/screen.mp4");
+    ASSERT_TRUE(QFile::exists(screen));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
+
+    const auto info = media::MediaProbe::probe(screen);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->hasVideo);
+    EXPECT_TRUE(info->fragmented);
+    ASSERT_TRUE(info->durationSeconds);
+    EXPECT_GT(*info->durationSeconds, 1.5);
+
+    // The next start of the library: the unfinished take is not listed as a take, and
+    // its screen file stays playable wherever the start leaves it.
+    library::RecordingLibrary::Options options;
+    options.root = m_library->rootPath();
+    options.toasts = &m_toasts;
+    m_library.reset();
+    library::RecordingLibrary next(options);
+    EXPECT_TRUE(next.recordings().isEmpty());
+    QStringList screens;
+    QDirIterator it(QFileInfo(options.root.value()).path(), { QStringLiteral("screen.mp4") }, QDir::Files,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        screens << it.next();
+    ASSERT_EQ(screens.size(), 1);
+    const auto kept = media::MediaProbe::probe(screens.front());
+    ASSERT_TRUE(kept && kept->durationSeconds);
+    EXPECT_GT(*kept->durationSeconds, 1.5);
+}
