@@ -20,7 +20,8 @@ class EditorState;
 // positions are fractions of its own width and height.
 //
 // Everything it draws comes from the editor state (cursorHighlightPlan()); it keeps
-// nothing of its own but the plan last painted. It repaints only when what it
+// nothing of its own but the plan last painted (the pictures of the looks, which
+// never change with time, are drawn once and reused). It repaints only when what it
 // would draw changes, and only the area the old and new pointer cover: the state's
 // playhead moving, or a published change of something it reads (highlight switch,
 // crop, looks and overrides, motion blur, clips, gestures). Changes of the state's
