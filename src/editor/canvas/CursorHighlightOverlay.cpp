@@ -37,8 +37,8 @@ QPen outlinePen(const QColor &color, double width)
     return pen;
 }
 
-// --- Pieces of a look ------------------------------------------------------------------
-// Each piece is drawn centred on the point (0, 0); bounds hold its blurs and shadows.
+// --- Elements of a look ------------------------------------------------------------------
+// Each element is drawn centred on the point (0, 0); bounds hold its blurs and shadows.
 
 QRectF arrowBounds()
 {
@@ -133,37 +133,37 @@ void paintIconDisc(OffscreenLayer &layer, const QString &symbol, const QColor &c
     p.drawEllipse(disc);
 }
 
-// --- Pictures of the pieces ------------------------------------------------------------
-// A piece looks the same wherever it is drawn, so it is drawn once per look and
+// --- Pictures of the elements ------------------------------------------------------------
+// An element looks the same wherever it is drawn, so it is drawn once per look and
 // pixel ratio and then only placed. Pictures are placed on whole device pixels, which
 // keeps them sharp; the placement is off the exact point by at most half a device
 // pixel.
 
 struct LookPicture {
     QImage image; // at the pixel ratio it was made for
-    QRectF bounds; // logical, relative to the piece's centre
+    QRectF bounds; // logical, relative to the element's centre
 };
 
-enum class Piece { arrow, symbol, ring, iconDisc };
+enum class Element { arrow, symbol, ring, iconDisc };
 
-// The picture of a piece, made on first use. Pictures are kept in a small cache of
+// The picture of an element, made on first use. Pictures are kept in a small cache of
 // the GUI thread, which is where every overlay paints.
-const LookPicture &piecePicture(Piece piece, const CursorHighlightPlan &plan, qreal ratio)
+const LookPicture &elementPicture(Element element, const CursorHighlightPlan &plan, qreal ratio)
 {
     static QCache<QString, LookPicture> cache(48);
     const QString colour = QString::number(plan.ring.color.rgba64(), 16);
     QString key;
-    switch (piece) {
-    case Piece::arrow:
+    switch (element) {
+    case Element::arrow:
         key = QStringLiteral("arrow");
         break;
-    case Piece::symbol:
+    case Element::symbol:
         key = QStringLiteral("symbol:") + plan.interactionSymbol.value_or(QString());
         break;
-    case Piece::ring:
+    case Element::ring:
         key = QStringLiteral("ring:%1:%2").arg(colour).arg(plan.ring.size);
         break;
-    case Piece::iconDisc:
+    case Element::iconDisc:
         key = QStringLiteral("icon:%1:%2").arg(colour, plan.iconSymbol);
         break;
     }
@@ -172,32 +172,32 @@ const LookPicture &piecePicture(Piece piece, const CursorHighlightPlan &plan, qr
         return *cached;
 
     QRectF bounds;
-    switch (piece) {
-    case Piece::arrow:
+    switch (element) {
+    case Element::arrow:
         bounds = arrowBounds();
         break;
-    case Piece::symbol:
+    case Element::symbol:
         bounds = symbolBounds();
         break;
-    case Piece::ring:
+    case Element::ring:
         bounds = ringBounds(plan.ring);
         break;
-    case Piece::iconDisc:
+    case Element::iconDisc:
         bounds = iconDiscBounds();
         break;
     }
     OffscreenLayer layer(bounds, ratio);
-    switch (piece) {
-    case Piece::arrow:
+    switch (element) {
+    case Element::arrow:
         paintArrow(layer);
         break;
-    case Piece::symbol:
+    case Element::symbol:
         paintInteractionSymbol(layer, plan.interactionSymbol.value_or(QString()), ratio);
         break;
-    case Piece::ring:
+    case Element::ring:
         paintRing(layer, plan.ring, ratio);
         break;
-    case Piece::iconDisc:
+    case Element::iconDisc:
         paintIconDisc(layer, plan.iconSymbol, plan.ring.color, ratio);
         break;
     }
@@ -207,17 +207,17 @@ const LookPicture &piecePicture(Piece piece, const CursorHighlightPlan &plan, qr
     return *cache.object(key);
 }
 
-// The pieces of a look, back to front: the pointer mark (when asked for and the plan
+// The elements of a look, back to front: the pointer mark (when asked for and the plan
 // draws one), then the ring or the icon disc.
-QList<Piece> lookPieces(const CursorHighlightPlan &plan, bool withPointerMark)
+QList<Element> lookElements(const CursorHighlightPlan &plan, bool withPointerMark)
 {
-    QList<Piece> pieces;
+    QList<Element> pieces;
     if (withPointerMark && plan.drawsPointerMark)
-        pieces.append(plan.interactionSymbol ? Piece::symbol : Piece::arrow);
+        pieces.append(plan.interactionSymbol ? Element::symbol : Element::arrow);
     if (plan.drawsRing())
-        pieces.append(Piece::ring);
+        pieces.append(Element::ring);
     if (plan.drawsIconDisc())
-        pieces.append(Piece::iconDisc);
+        pieces.append(Element::iconDisc);
     return pieces;
 }
 
@@ -232,8 +232,8 @@ QRectF snappedTarget(const LookPicture &picture, const QPointF &centre, qreal ra
 QRectF lookBounds(const CursorHighlightPlan &plan, const QPointF &centre, bool withPointerMark, qreal ratio)
 {
     QRectF bounds;
-    for (const Piece piece : lookPieces(plan, withPointerMark))
-        bounds = bounds.united(snappedTarget(piecePicture(piece, plan, ratio), centre, ratio));
+    for (const Element element : lookElements(plan, withPointerMark))
+        bounds = bounds.united(snappedTarget(elementPicture(element, plan, ratio), centre, ratio));
     return bounds;
 }
 
@@ -261,7 +261,7 @@ void paintCursorHighlight(QPainter &painter, const CursorHighlightPlan &plan, co
     // The trail beneath the main look, each later copy over the earlier ones; a copy
     // is the look (without its pointer mark) faded as one picture and shrunk about
     // its centre.
-    const QList<Piece> trailPieces = lookPieces(plan, false);
+    const QList<Element> trailElements = lookElements(plan, false);
     for (const CursorHighlightPlan::TrailCopy &copy : plan.trail) {
         if (!(copy.opacity > 0) || !(copy.scale > 0))
             continue;
@@ -269,15 +269,15 @@ void paintCursorHighlight(QPainter &painter, const CursorHighlightPlan &plan, co
         painter.setOpacity(std::min(copy.opacity, 1.0));
         painter.translate(placed(copy.point, size));
         painter.scale(copy.scale, copy.scale);
-        for (const Piece piece : trailPieces) {
-            const LookPicture &picture = piecePicture(piece, plan, ratio);
+        for (const Element element : trailElements) {
+            const LookPicture &picture = elementPicture(element, plan, ratio);
             painter.drawImage(picture.bounds, picture.image);
         }
         painter.restore();
     }
     const QPointF centre = placed(plan.point, size);
-    for (const Piece piece : lookPieces(plan, true)) {
-        const LookPicture &picture = piecePicture(piece, plan, ratio);
+    for (const Element element : lookElements(plan, true)) {
+        const LookPicture &picture = elementPicture(element, plan, ratio);
         painter.drawImage(snappedTarget(picture, centre, ratio), picture.image);
     }
     painter.restore();
