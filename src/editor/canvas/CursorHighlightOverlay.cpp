@@ -211,14 +211,14 @@ const LookPicture &elementPicture(Element element, const CursorHighlightPlan &pl
 // draws one), then the ring or the icon disc.
 QList<Element> lookElements(const CursorHighlightPlan &plan, bool withPointerMark)
 {
-    QList<Element> pieces;
+    QList<Element> elements;
     if (withPointerMark && plan.drawsPointerMark)
-        pieces.append(plan.interactionSymbol ? Element::symbol : Element::arrow);
+        elements.append(plan.interactionSymbol ? Element::symbol : Element::arrow);
     if (plan.drawsRing())
-        pieces.append(Element::ring);
+        elements.append(Element::ring);
     if (plan.drawsIconDisc())
-        pieces.append(Element::iconDisc);
-    return pieces;
+        elements.append(Element::iconDisc);
+    return elements;
 }
 
 // Where a picture centred on `centre` goes, on whole device pixels.
