@@ -97,6 +97,27 @@ TEST_F(SidecarApply, SettingsAreCopiedClampedOrKept)
 
     apply(R"(,"zoomReactiveFaceCamScale":0)");
     EXPECT_EQ(state->zoomReactiveFaceCamScale(), 0.1);
+
+    // The layout, camera and polish keys added by this application: a document
+    // without them (an older writer's) keeps the state's values.
+    state->setInset(0.07);
+    state->setCornerRadius(16);
+    state->setCameraSmoothing(0.9);
+    apply({});
+    EXPECT_EQ(state->inset(), 0.07);
+    EXPECT_EQ(state->cornerRadius(), 16);
+    EXPECT_EQ(state->cameraSmoothing(), 0.9);
+    apply(R"(,"inset":0.02,"cornerRadius":4,"cameraSmoothing":0.1,"backgroundMusicVolume":0.5,)"
+          R"("audioEnhancementActive":true,"audioEnhancementSettings":{"preset":"punchy","strength":0.25})");
+    EXPECT_EQ(state->inset(), 0.02);
+    EXPECT_EQ(state->cornerRadius(), 4);
+    EXPECT_EQ(state->cameraSmoothing(), 0.1);
+    EXPECT_EQ(state->backgroundMusicVolume(), 0.5f);
+    EXPECT_TRUE(state->audioEnhancementActive());
+    EXPECT_EQ(state->audioEnhancementSettings(),
+        (model::AudioEnhancerSettings { model::AudioEnhancerSettings::Preset::punchy, 0.25f }));
+    apply(R"(,"audioEnhancementSettings":{"preset":"loud","strength":2})");
+    EXPECT_EQ(state->audioEnhancementSettings().preset, model::AudioEnhancerSettings::Preset::punchy); // unknown: kept
     EXPECT_EQ(state->undoStack().size(), 0); // applying is no edit
 }
 
