@@ -384,6 +384,14 @@ TEST_F(SidecarApply, FilesOutsideTheTakeAreNeverRead)
     ASSERT_EQ(state->videoOverlays().size(), 1);
     EXPECT_EQ(state->videoOverlays()[0].url, QUrl::fromLocalFile(take.path() + outside + "/background.png"));
     EXPECT_FALSE(state->backgroundMusicURL());
+    // Screen clips naming media elsewhere are dropped; with none left the clips stay.
+    const QList<model::Clip> before = state->clips();
+    apply(R"(,"clips":[{"sourceFile":"../outside/secret.txt","sourceStart":0,"sourceEnd":1}])");
+    EXPECT_EQ(state->clips(), before);
+    apply(R"(,"clips":[{"sourceFile":"elsewhere/secret.txt","sourceStart":0,"sourceEnd":1},)"
+          R"({"sourceFile":"screen.mp4","sourceStart":2,"sourceEnd":3}])");
+    ASSERT_EQ(state->clips().size(), 1);
+    EXPECT_EQ(state->clips()[0].sourceStart, 2);
     // The linked pointer track is not loaded.
     EXPECT_FALSE(state->cursorTrackURL());
     QCoreApplication::processEvents();

@@ -205,9 +205,17 @@ void EditorState::applySidecar(const ProjectSidecar &s, const QString &folder)
 
     setVideoOverlays(convertAll<model::VideoOverlayClip>(s.videoOverlays,
         [&folder](const ProjectSidecar::VideoOverlay &e) { return videoOverlayFromSidecar(e, folder); }));
-    if (s.clips && !s.clips->isEmpty())
-        setClips(convertAll<model::Clip>(
-            *s.clips, [](const ProjectSidecar::TimelineClip &e) { return std::optional(clipFromSidecar(e)); }));
+    // Screen clips name their media inside the take too; one naming a file elsewhere
+    // is dropped, and a list left empty keeps the caller's clips.
+    if (s.clips) {
+        const QList<model::Clip> clips
+            = convertAll<model::Clip>(*s.clips, [&folder](const ProjectSidecar::TimelineClip &e) {
+                  return library::resolveInTakeFolder(folder, e.sourceFile) ? std::optional(clipFromSidecar(e))
+                                                                            : std::nullopt;
+              });
+        if (!clips.isEmpty())
+            setClips(clips);
+    }
     if (s.captions) {
         setCaptions(convertAll<model::CaptionSegment>(
             *s.captions, [](const ProjectSidecar::Caption &e) { return std::optional(captionFromSidecar(e)); }));

@@ -305,7 +305,8 @@ public:
     // overlays and captions get new ids; overrides, ramps, click marks and gestures
     // keep theirs. A file the document names is used only when it resolves, links
     // followed, inside `folder`: a background image or cursor track elsewhere is
-    // ignored, a voice clip or overlay elsewhere dropped, a script elsewhere not read.
+    // ignored, a voice clip, overlay or screen clip elsewhere dropped, a script
+    // elsewhere not read.
     // Records no undo step and does not save; sets `sidecarApplied`. Never throws.
     void applySidecar(const library::ProjectSidecar &sidecar, const QString &folder);
     // The sidecar describing the take's edits, every setting included; changes nothing.
