@@ -106,6 +106,52 @@ QPainterPath maskPath(const QRectF &bounds, double radius)
     return path;
 }
 
+bool maskContains(const MaskShape &shape, QPointF p)
+{
+    const QRectF &r = shape.rect;
+    if (!r.contains(p))
+        return false;
+    if (shape.ellipse) {
+        const double rx = r.width() / 2, ry = r.height() / 2;
+        const double dx = (p.x() - r.center().x()) / rx, dy = (p.y() - r.center().y()) / ry;
+        return dx * dx + dy * dy <= 1.0 + 1e-9;
+    }
+    const double k = shape.cornerRadius;
+    // Only the corner squares are rounded.
+    const double cx = std::clamp(p.x(), r.left() + k, r.right() - k);
+    const double cy = std::clamp(p.y(), r.top() + k, r.bottom() - k);
+    const double dx = p.x() - cx, dy = p.y() - cy;
+    return dx * dx + dy * dy <= k * k + 1e-9;
+}
+
+QRectF controlsArea(const QRectF &bounds, double radius, QSizeF rowSize, double padding)
+{
+    const MaskShape shape = maskShape(bounds, radius);
+    double left = bounds.left();
+    double width = bounds.width();
+    if (shape.ellipse) {
+        width = std::min(bounds.width(), rowSize.width() + 2 * padding);
+        left = bounds.center().x() - width / 2;
+    }
+    const double h = rowSize.height();
+    const double end = h / 2 * (1 - std::sqrt(0.5)); // a capsule end's corner-most point
+    const auto rowFits = [&](double top) {
+        const double rowLeft = left + padding, rowRight = left + width - padding;
+        const QPointF points[] = {
+            { rowLeft + end, top + end },
+            { rowRight - end, top + end },
+            { rowLeft, top + h / 2 },
+            { rowRight, top + h / 2 },
+        };
+        return std::all_of(std::begin(points), std::end(points), [&](QPointF p) { return maskContains(shape, p); });
+    };
+    for (double inset = 0; inset + 2 * (padding + h) <= bounds.height(); inset += 0.5) {
+        if (rowFits(bounds.top() + inset + padding))
+            return QRectF(left, bounds.top() + inset, width, bounds.height() - 2 * inset);
+    }
+    return bounds;
+}
+
 std::optional<QRectF> normalizedFaceFrame(const std::optional<QRectF> &panel, const QRectF &capture)
 {
     if (!panel || !(capture.width() > 0) || !(capture.height() > 0))

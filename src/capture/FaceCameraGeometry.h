@@ -75,6 +75,14 @@ struct MaskShape {
 };
 MaskShape maskShape(const QRectF &bounds, double radius);
 QPainterPath maskPath(const QRectF &bounds, double radius);
+// Whether `point` lies inside the shape.
+bool maskContains(const MaskShape &shape, QPointF point);
+
+// Where the hover controls are laid out: two rows of capsules of `rowSize`, `padding`
+// inside the area's top and bottom edges. Within a rectangle or a slightly rounded one
+// that is the whole bounds; a circle or a strongly rounded outline would cut the rows'
+// ends, so the area is narrowed to the rows and moved inwards until they fit.
+QRectF controlsArea(const QRectF &bounds, double radius, QSizeF rowSize, double padding);
 
 // The bubble's place as fractions of the captured rectangle `capture`: the part of
 // `panel` inside it, with x and y clamped to 0…1 and width and height to 0.05…1.

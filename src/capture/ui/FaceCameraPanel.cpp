@@ -204,7 +204,7 @@ void FaceCameraPanel::updateMask()
         return;
     // The content fills the window; its own size may lag until the layout runs.
     const QRectF bounds(QPointF(0, 0), panelFrame().size());
-    m_view->setShape(FaceCameraGeometry::maskPath(bounds, m_cornerRadius));
+    m_view->setShape(bounds, m_cornerRadius);
     defaults().setDouble(kRadiusKey, m_cornerRadius);
 }
 

@@ -23,6 +23,7 @@ namespace {
 const QColor kPillFill(0, 0, 0, 140); // black at 55 %
 const QColor kLabel(255, 255, 255, 235); // white at 92 %
 constexpr int kEdgeGrip = 6;
+constexpr int kControlsPadding = 8;
 
 // A capsule with the bubble's dark translucent fill behind a row of controls.
 class Pill : public QWidget {
@@ -161,12 +162,13 @@ FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
     m_controls = new QWidget(this);
     m_controls->setMouseTracking(true);
     auto *column = new QVBoxLayout(m_controls);
-    column->setContentsMargins(8, 8, 8, 8);
+    column->setContentsMargins(kControlsPadding, kControlsPadding, kControlsPadding, kControlsPadding);
     column->setSpacing(0);
 
     // Top row: shape presets and the corner radius.
     auto *top = new QHBoxLayout;
     top->setSpacing(0);
+    m_topRow = top;
     auto *shapes = new Pill(QMargins(5, 4, 5, 4), m_controls);
     const struct {
         const char *symbol;
@@ -205,6 +207,7 @@ FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
     // Bottom row: size presets and mirroring.
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(0);
+    m_bottomRow = bottom;
     auto *sizes = new Pill(QMargins(5, 4, 5, 4), m_controls);
     const struct {
         const char *label;
@@ -261,11 +264,22 @@ void FaceCameraView::setHovering(bool hovering)
     m_controls->setVisible(hovering);
 }
 
-void FaceCameraView::setShape(const QPainterPath &shape)
+void FaceCameraView::setShape(const QRectF &bounds, double cornerRadius)
 {
+    m_cornerRadius = cornerRadius;
+    const QPainterPath shape = FaceCameraGeometry::maskPath(bounds, cornerRadius);
     m_preview->setShape(shape);
     if (QWidget *top = window(); top && top != this)
         top->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    layoutControls();
+}
+
+void FaceCameraView::layoutControls()
+{
+    const QSize top = m_topRow->sizeHint(), bottom = m_bottomRow->sizeHint();
+    const QSizeF row(std::max(top.width(), bottom.width()), std::max(top.height(), bottom.height()));
+    const QRectF area = FaceCameraGeometry::controlsArea(QRectF(rect()), m_cornerRadius, row, kControlsPadding);
+    m_controls->setGeometry(area.toAlignedRect().intersected(rect()));
 }
 
 void FaceCameraView::enterEvent(QEnterEvent *event)
@@ -284,7 +298,7 @@ void FaceCameraView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_preview->setGeometry(rect());
-    m_controls->setGeometry(rect());
+    layoutControls();
 }
 
 Qt::Edges FaceCameraView::edgesAt(QPoint p) const

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QSlider;
 
 namespace ombrix::capture {
@@ -27,8 +28,9 @@ public:
 
     bool isHovering() const { return m_hovering; }
     void setHovering(bool hovering);
-    // The outline that the picture is cut to, in this widget's coordinates.
-    void setShape(const QPainterPath &shape);
+    // The outline of the bubble, for a window of `bounds` with `cornerRadius`: the
+    // picture and the window are cut to it, and the controls stay inside it.
+    void setShape(const QRectF &bounds, double cornerRadius);
 
     WebcamLivePreview *preview() const { return m_preview; }
     QWidget *controls() const { return m_controls; }
@@ -49,6 +51,7 @@ protected:
 
 private:
     void syncFromModel();
+    void layoutControls();
     Qt::Edges edgesAt(QPoint position) const;
 
     FaceCameraPanel &m_model;
@@ -59,6 +62,9 @@ private:
     QList<QAbstractButton *> m_sizeButtons;
     QAbstractButton *m_flip = nullptr;
     bool m_hovering = false;
+    QHBoxLayout *m_topRow = nullptr;
+    QHBoxLayout *m_bottomRow = nullptr;
+    double m_cornerRadius = 0;
 
     // A drag in progress: the pointer and window where it began.
     Qt::Edges m_dragEdges;
