@@ -57,7 +57,8 @@ WebcamFileOutput::~WebcamFileOutput()
     m_writer.reset();
 }
 
-void WebcamFileOutput::startRecording(const QString &path, std::optional<media::AudioFormat> audio)
+void WebcamFileOutput::startRecording(
+    const QString &path, std::optional<media::AudioFormat> audio, media::Rational frameRate)
 {
     QMutexLocker lock(&m_mutex);
     if (m_state != State::Idle)
@@ -65,6 +66,7 @@ void WebcamFileOutput::startRecording(const QString &path, std::optional<media::
     m_state = State::Requested;
     m_path = path;
     m_audio = audio;
+    m_frameRate = frameRate.isValid() ? frameRate : media::Rational { 30, 1 };
     m_startAnnounced = false;
     m_framesWritten = 0;
 }
@@ -129,8 +131,8 @@ void WebcamFileOutput::sessionFrame(const media::CameraFrame &frame)
             media::RecordingWriterSettings::Video video;
             video.encoder.codec = media::VideoCodec::H264;
             video.encoder.size = encodedVideoSize(frame.image.size());
-            video.encoder.frameRate = { 30, 1 };
-            video.encoder.bitRate = webcamBitRate(video.encoder.size, 30);
+            video.encoder.frameRate = m_frameRate;
+            video.encoder.bitRate = webcamBitRate(video.encoder.size, m_frameRate.toDouble());
             video.encoder.preset = m_settings.preset;
             settings.video = video;
             if (m_audio) {

@@ -59,9 +59,11 @@ public:
     ~WebcamFileOutput() override;
 
     // Records into `path` (replacing what is there) from the next picture on; sound in
-    // `audio` layout is added when given. Asking again while a recording is requested
-    // or running does nothing.
-    void startRecording(const QString &path, std::optional<media::AudioFormat> audio = std::nullopt);
+    // `audio` layout is added when given. `frameRate` is the camera's, for the encoder's
+    // rate control (pictures keep their own times). Asking again while a recording is
+    // requested or running does nothing.
+    void startRecording(const QString &path, std::optional<media::AudioFormat> audio = std::nullopt,
+        media::Rational frameRate = { 30, 1 });
     // Ends the recording. Returns true when recordingFinished() follows; a request whose
     // first picture never came is dropped at once (false, no file).
     bool stopRecording();
@@ -90,6 +92,7 @@ private:
     State m_state = State::Idle;
     QString m_path;
     std::optional<media::AudioFormat> m_audio;
+    media::Rational m_frameRate { 30, 1 };
     std::unique_ptr<media::RecordingWriter> m_writer;
     bool m_startAnnounced = false;
     qint64 m_framesWritten = 0;

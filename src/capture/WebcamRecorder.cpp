@@ -113,8 +113,11 @@ QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput
 {
     if (attempts <= 0)
         throw WebcamError(WebcamError::Kind::cameraUnavailable);
+    QPointer<WebcamRecorder> self(this);
     media::CameraBackend &backend = cameras();
     const media::CameraRequest request = m_deps.cameraRequest;
+    const BlockingRunner runBlocking = m_runBlocking;
+    Clock &clock = m_clock;
     for (int attempt = 1;; ++attempt) {
         std::unique_ptr<media::CameraInput> input;
         std::exception_ptr failure;
@@ -130,7 +133,7 @@ QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput
                 description = QString::fromUtf8(e.what());
             }
         };
-        auto opening = m_runBlocking(std::move(job));
+        auto opening = runBlocking(std::move(job));
         co_await std::move(opening);
         if (input)
             co_return input;
@@ -138,19 +141,24 @@ QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput
             << QStringLiteral("camera open busy (attempt %1/%2): %3").arg(attempt).arg(attempts).arg(description);
         if (attempt >= attempts)
             std::rethrow_exception(failure);
-        co_await sleepFor(m_clock, kOpenRetryStep * attempt);
+        co_await sleepFor(clock, kOpenRetryStep * attempt);
+        // The recorder went away while waiting (the clock outlives it).
+        if (!self)
+            std::rethrow_exception(failure);
     }
 }
 
 QCoro::Task<bool> WebcamRecorder::probeFirstFrames(int count, Milliseconds timeout)
 {
     auto probe = std::make_unique<FirstFrameProbe>(count);
-    if (!m_session->canAddOutput(probe.get()))
+    QPointer<CameraSession> session(m_session);
+    if (!session->canAddOutput(probe.get()))
         co_return false;
-    m_session->addOutput(probe.get());
+    session->addOutput(probe.get());
     auto waiting = probe->wait(m_clock, timeout);
     const bool sawFrames = co_await std::move(waiting);
-    m_session->removeOutput(probe.get());
+    if (session)
+        session->removeOutput(probe.get());
     co_return sawFrames;
 }
 
@@ -162,6 +170,13 @@ QCoro::Task<void> WebcamRecorder::start(
     // A stop (or another start) while this start is suspended wins: the start then
     // leaves nothing running behind it.
     const auto superseded = [&] { return !self || m_isStopping || m_startGeneration != generation; };
+    // A take still running is finished first: its file stays as it is.
+    if (m_output->isRecordingRequested() || m_session->isRunning()) {
+        auto stopping = stop();
+        co_await std::move(stopping);
+        if (!self || m_startGeneration != generation)
+            co_return;
+    }
     m_outputPath = outputPath;
     m_isStopping = false;
     m_cameraPath = camera.uniqueID;
@@ -219,7 +234,7 @@ QCoro::Task<void> WebcamRecorder::start(
     QFile::remove(outputPath);
     m_currentPart = outputPath;
     m_startContinuation.arm();
-    m_output->startRecording(outputPath, m_session->audioFormat());
+    m_output->startRecording(outputPath, m_session->audioFormat(), m_session->frameRate());
     m_clock.schedule(
         kStartWatchdog, [this, generation] { onStartWatchdog(generation); }, this);
     co_await m_startContinuation.wait();
@@ -233,7 +248,7 @@ void WebcamRecorder::onStartWatchdog(quint64 generation)
     // Ask once more unless the file is already on its way (a request not yet served
     // is kept, so this does nothing then).
     if (!m_output->isRecording() && !m_currentPart.isEmpty() && !m_isStopping)
-        m_output->startRecording(m_currentPart, m_session->audioFormat());
+        m_output->startRecording(m_currentPart, m_session->audioFormat(), m_session->frameRate());
     m_startContinuation.resume(this);
 }
 
@@ -245,6 +260,9 @@ void WebcamRecorder::onRecordingStarted(const QString &path)
 
 void WebcamRecorder::onRecordingFinished(const WebcamFileOutput::Finished &result)
 {
+    // The late end of a file of an earlier take says nothing about this one.
+    if (result.path != m_currentPart)
+        return;
     if (result.sessionStart)
         m_parts.push_back(Part { result.path, result.sessionStart });
     // A clean finish clears the last problem.
@@ -291,7 +309,7 @@ QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
         const QString part = nextPartPath();
         QFile::remove(part);
         m_currentPart = part;
-        m_output->startRecording(part, m_session->audioFormat());
+        m_output->startRecording(part, m_session->audioFormat(), m_session->frameRate());
         qCInfo(lcWebcam).noquote() << "face-camera recording goes on in" << QFileInfo(part).fileName();
         Q_EMIT recordingRestarted(part);
     } catch (const Error &e) {

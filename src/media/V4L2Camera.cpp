@@ -340,7 +340,7 @@ std::unique_ptr<CameraInput> V4L2CameraBackend::open(const QString &path, const 
     const int opened = avformat_open_input(&raw, url.constData(), format, options.ptr());
     if (opened < 0) {
         // avformat_open_input frees the context on failure.
-        const int error = opened == AVERROR(EBUSY) ? EBUSY : AVUNERROR(opened);
+        const int error = AVUNERROR(opened);
         throw CameraError(
             kindOfErrno(error), QStringLiteral("Cannot open camera %1: %2").arg(path, avErrorText(opened)));
     }

@@ -75,12 +75,18 @@ TEST_F(UiFaceCameraPanel, FirstShowPlacesTheBubbleAndKeepsItOutOfCaptures)
     auto panel = makePanel();
     QSignalSpy visible(panel.get(), &FaceCameraPanel::isVisibleChanged);
     EXPECT_EQ(panel->panel(), nullptr);
+    const QRectF screen(QGuiApplication::primaryScreen()->geometry());
+    EXPECT_EQ(panel->normalizedFaceFrame(screen), std::nullopt) << "no window, no place";
     panel->show(nullptr);
     ASSERT_NE(panel->panel(), nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->panel()->isVisible());
     EXPECT_EQ(frameOf(*panel), capture::FaceCameraGeometry::defaultFrame(mainAvailable()));
     EXPECT_EQ(panel->screenFrame(), frameOf(*panel));
+    const QRectF placed = frameOf(*panel);
+    EXPECT_EQ(panel->normalizedFaceFrame(screen),
+        QRectF((placed.x() - screen.x()) / screen.width(), (placed.y() - screen.y()) / screen.height(),
+            placed.width() / screen.width(), placed.height() / screen.height()));
     const Qt::WindowFlags flags = panel->panel()->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));

@@ -3,9 +3,11 @@
 // happens when the camera stops by itself in the middle of a take.
 #include "FaceCameraTesting.h"
 #include "SyntheticCamera.h"
+#include "TempHome.h"
 
 #include "capture/WebcamError.h"
 #include "capture/WebcamRecorder.h"
+#include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "media/MediaProbe.h"
 #include "platform/fake/FakeAudioCapture.h"
@@ -339,4 +341,25 @@ TEST_F(MediaWebcamRecorder, RecorderCanRecordAnotherTakeAfterStop)
     EXPECT_TRUE(media::MediaProbe::probe(webcamPath()));
     EXPECT_TRUE(media::MediaProbe::probe(second));
     EXPECT_EQ(camera.runningInputs(), 0);
+}
+
+TEST_F(MediaWebcamRecorder, RunsWithWorkerHopsOnTheRealClock)
+{
+    // As in the application: blocking calls on the thread pool, waits on the system
+    // clock, pictures dropped when the encoder is behind.
+    SyntheticCamera live(Clock::system());
+    WebcamRecorder::Dependencies deps;
+    deps.cameras = &live;
+    WebcamRecorder recorder(deps);
+    ombrix::waitFor(recorder.start(kCamera, webcamPath(), false, std::nullopt));
+    EXPECT_TRUE(recorder.isRunning());
+    EXPECT_FALSE(recorder.firstFrameProbeTimedOut());
+    ASSERT_TRUE(waitUntil([&] { return live.framesDelivered() >= 15; }));
+    ombrix::waitFor(recorder.stop());
+    EXPECT_FALSE(recorder.isRunning());
+    EXPECT_EQ(live.runningInputs(), 0);
+    const auto frames = countedFrames(webcamPath());
+    ASSERT_GE(frames.size(), 5u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GT(*frames[i].counter, *frames[i - 1].counter);
 }

@@ -2,6 +2,7 @@
 
 #include "capture/CameraSession.h"
 #include "capture/FaceCameraGeometry.h"
+#include "capture/FaceCameraPresenter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,7 +33,7 @@ class FaceCameraWindow;
 // and mirroring persist in the user defaults ("kovaFaceCameraFrame",
 // "kovaFaceCameraRadius", "kovaFaceCameraFlipped"). Every assignment of a published
 // property announces itself, also when the value is the same. GUI thread.
-class FaceCameraPanel : public QObject {
+class FaceCameraPanel : public QObject, public FaceCameraPresenter {
     Q_OBJECT
     Q_PROPERTY(ombrix::capture::CameraSession *session READ session NOTIFY sessionChanged)
     Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
@@ -65,9 +66,9 @@ public:
 
     // Shows `session`'s picture: creates the window on the first call and brings it
     // to the front without activating the application.
-    void show(CameraSession *session);
+    void show(CameraSession *session) override;
     // Takes the window off screen and forgets the session; window and settings stay.
-    void hide();
+    void hide() override;
     // Squares the window for a circle and updates the mask.
     void applyShape(ShapePreset preset);
     // Makes the window a square of `side` around its centre (no bounds are applied).
@@ -80,9 +81,9 @@ public:
     // The bubble's place relative to `captureRect` (global logical coordinates, the
     // captured area), for the recording metadata; none without a window or when not
     // more than half of it lies inside.
-    std::optional<QRectF> normalizedFaceFrame(const QRectF &captureRect) const;
+    std::optional<QRectF> normalizedFaceFrame(const QRectF &captureRect) const override;
     // 999 for a circle, else the corner radius.
-    double recordingCornerRadius() const;
+    double recordingCornerRadius() const override;
 
     // The window and its content once created.
     QWidget *panel() const;
