@@ -37,14 +37,14 @@ protected:
     std::atomic<int> extractions { 0 };
     std::atomic<bool> failing { false };
     RecordingThumbnailCache cache { RecordingThumbnailCacheOptions { [this](const QString &) {
-                                                                         ++extractions;
-                                                                         release.acquire();
-                                                                         if (failing)
-                                                                             throw std::runtime_error("unreadable");
-                                                                         QImage image(32, 20, QImage::Format_RGB32);
-                                                                         image.fill(Qt::red);
-                                                                         return image;
-                                                                     },
+                                                                        ++extractions;
+                                                                        release.acquire();
+                                                                        if (failing)
+                                                                            throw std::runtime_error("unreadable");
+                                                                        QImage image(32, 20, QImage::Format_RGB32);
+                                                                        image.fill(Qt::red);
+                                                                        return image;
+                                                                    },
         &pool } };
 
     ~ThumbnailCacheTest() override
@@ -62,8 +62,8 @@ TEST_F(ThumbnailCacheTest, TwoViewsOfOneTakeShareOneExtraction)
     int firstCalls = 0;
     int secondCalls = 0;
     EXPECT_FALSE(cache.requestPoster(video, &first, [&](const QImage &) { ++firstCalls; }));
-    EXPECT_FALSE(cache.requestPoster(QStringLiteral("/library/A/../A/screen.mp4"), &second,
-        [&](const QImage &) { ++secondCalls; }));
+    EXPECT_FALSE(cache.requestPoster(
+        QStringLiteral("/library/A/../A/screen.mp4"), &second, [&](const QImage &) { ++secondCalls; }));
     EXPECT_TRUE(cache.isLoading(video));
     QSignalSpy ready(&cache, &RecordingThumbnailCache::posterReady);
     release.release();

@@ -97,7 +97,10 @@ protected:
         return folder;
     }
     QString recovered() const { return appFolder() + QStringLiteral("/Recovered"); }
-    QString inRecovered(const RecordingMeta &meta) const { return recovered() + QLatin1Char('/') + json::uuidString(meta.id); }
+    QString inRecovered(const RecordingMeta &meta) const
+    {
+        return recovered() + QLatin1Char('/') + json::uuidString(meta.id);
+    }
 };
 
 TEST_F(MediaTakeRecoveryTest, InterruptedTakesMoveAsideWithOneNoticeASecondLater)

@@ -1,14 +1,15 @@
-#include "library/LibraryError.h"
 #include "library/VideoImport.h"
+#include "library/LibraryError.h"
 
-#include "LibraryTestSupport.h"
-#include "MediaFixtures.h"
 #include "foundation/Async.h"
+#include "LibraryTestSupport.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
 #include "media/RecordingWriter.h"
+#include "MediaFixtures.h"
 
+#include <cmath>
 #include <limits>
 
 namespace ombrix::library::test {
@@ -78,7 +79,8 @@ TEST(VideoImportRules, RecordOfAnImport)
     const QDateTime now = utc(2024, 6, 1, 10, 0, 0);
     const QUuid id = QUuid::createUuid();
 
-    const RecordingMeta fresh = importedRecordingMeta(measured, QStringLiteral("/x/My clip.mov"), std::nullopt, id, now);
+    const RecordingMeta fresh
+        = importedRecordingMeta(measured, QStringLiteral("/x/My clip.mov"), std::nullopt, id, now);
     RecordingMeta expected;
     expected.id = id;
     expected.createdAt = now;
@@ -115,10 +117,11 @@ TEST(VideoImportRules, RecordOfAnImport)
     expectedReplaced.sourceKind = QStringLiteral("import");
     EXPECT_EQ(replaced, expectedReplaced); // the title is kept as it is, blanks included
 
-    for (const std::optional<QString> &title : { std::optional<QString>(), std::optional<QString>(QStringLiteral(" \n"))}) {
+    for (const std::optional<QString> &title :
+        { std::optional<QString>(), std::optional<QString>(QStringLiteral(" \n")) }) {
         prepared.sourceTitle = title;
-        EXPECT_EQ(importedRecordingMeta(measured, QStringLiteral("/x/download.mp4"), prepared, prepared.id, now)
-                      .sourceTitle,
+        EXPECT_EQ(
+            importedRecordingMeta(measured, QStringLiteral("/x/download.mp4"), prepared, prepared.id, now).sourceTitle,
             QStringLiteral("download"));
     }
 }
@@ -148,8 +151,9 @@ protected:
         return spec;
     }
 
-    // A QuickTime movie (MOV container) of counter frames without sound.
-    static void writeQuickTimeMovie(const QString &path, QSize size, int frames)
+    // A QuickTime movie (MOV container) of counter frames at 25 fps, with a 16-bit PCM
+    // tone when `pcmSound`.
+    static void writeQuickTimeMovie(const QString &path, QSize size, int frames, bool pcmSound = false)
     {
         media::RecordingWriterSettings settings;
         settings.path = path;
@@ -160,10 +164,25 @@ protected:
         video.encoder.frameRate = { 25, 1 };
         video.encoder.preset = QStringLiteral("ultrafast");
         settings.video = video;
+        if (pcmSound) {
+            media::RecordingWriterSettings::Audio audio;
+            audio.input = media::AudioFormat { 48000, 1, media::SampleFormat::Float };
+            audio.encoder.encoder = QStringLiteral("pcm_s16le");
+            audio.encoder.channels = 1;
+            settings.audio = audio;
+        }
         settings.sessionStart = media::MediaTime { 0, 1 };
         media::RecordingWriter writer(settings);
-        for (int i = 0; i < frames; ++i)
+        std::vector<float> tone(48000 / 25);
+        for (int i = 0; i < frames; ++i) {
             writer.pushVideo(ombrix::test::counterFrame(size, i), media::MediaTime::ofFrame(i, { 25, 1 }));
+            if (pcmSound) {
+                for (size_t s = 0; s < tone.size(); ++s)
+                    tone[s] = float(0.25 * std::sin(2 * 3.14159265 * 440 * double(i * tone.size() + s) / 48000));
+                writer.pushAudio(
+                    tone.data(), int(tone.size()), media::MediaTime { qint64(i) * qint64(tone.size()), 48000 });
+            }
+        }
         writer.finish();
     }
 };
@@ -182,9 +201,14 @@ TEST_F(MediaVideoImportTest, MeasuresMoviesAndSoundFiles)
     };
     const Case cases[] = {
         { "ntsc 29.97.mp4",
-            [](const QString &p) { writeCounterMovie(p, counterMovie({ 320, 240 }, { 30000, 1001 }, 45)); }, 320, 240,
-            30, 1502, true, "ntsc 29.97" },
-        { "silent 24.mp4", [](const QString &p) { writeCounterMovie(p, counterMovie({ 192, 108 }, { 24, 1 }, 24, 0)); },
+            [](const QString &p) {
+                writeCounterMovie(p, counterMovie({ 320, 240 }, { 30000, 1001 }, 45));
+            },
+            320, 240, 30, 1502, true, "ntsc 29.97" },
+        { "silent 24.mp4",
+            [](const QString &p) {
+                writeCounterMovie(p, counterMovie({ 192, 108 }, { 24, 1 }, 24, 0));
+            },
             192, 108, 24, 1000, false, "silent 24" },
         // Stored turned: the record keeps the stored size, not the upright one.
         { "portrait.mp4",
@@ -194,8 +218,11 @@ TEST_F(MediaVideoImportTest, MeasuresMoviesAndSoundFiles)
                 writeCounterMovie(p, spec);
             },
             240, 160, 30, 1000, false, "portrait" },
-        { "Demo take.final.mov", [](const QString &p) { writeQuickTimeMovie(p, { 160, 120 }, 50); }, 160, 120, 25,
-            2000, false, "Demo take.final" },
+        { "Demo take.final.mov",
+            [](const QString &p) {
+                writeQuickTimeMovie(p, { 160, 120 }, 50);
+            },
+            160, 120, 25, 2000, false, "Demo take.final" },
         { "voice.m4a", [](const QString &p) { writeTone(p, 1.5); }, 1920, 1080, 30, 1500, true, "voice" },
     };
     for (const Case &c : cases) {
@@ -243,6 +270,19 @@ TEST_F(MediaVideoImportTest, ConvertsWhatMp4CannotCarry)
     EXPECT_EQ(gif.sourceTitle, QStringLiteral("clicks"));
     for (const int frame : { 0, 7, 19 })
         EXPECT_EQ(readCounter(media::FrameExtractor::extract(gifMovie, frame / 10.0 + 0.05)), frame);
+
+    // A QuickTime movie with PCM sound keeps its H.264 video as it is; the sound becomes AAC.
+    writeQuickTimeMovie(source("with pcm.mov"), { 160, 120 }, 50, true);
+    const RecordingMeta mixed = import(*library, source("with pcm.mov"));
+    const QString mixedMovie = folderOf(mixed) + "/screen.mp4";
+    const std::optional<media::MediaInfo> mixedInfo = media::MediaProbe::probe(mixedMovie);
+    ASSERT_TRUE(mixedInfo.has_value());
+    EXPECT_EQ(mixedInfo->videoCodec, QStringLiteral("h264"));
+    EXPECT_EQ(mixedInfo->audioCodec, QStringLiteral("aac"));
+    EXPECT_EQ(mixed.fps, 25);
+    EXPECT_TRUE(mixed.hasSystemAudio);
+    EXPECT_NEAR(double(mixed.durationMs), 2000, 60);
+    EXPECT_EQ(readCounter(media::FrameExtractor::extract(mixedMovie, 1.01)), 25);
 
     // A WAV sound file becomes AAC in MP4.
     writeTone(source("narration.wav"), 1.25, 440, 0.25, 44100, 1, media::ContainerFormat::Wav);

@@ -33,11 +33,11 @@ protected:
     QSemaphore release;
     std::atomic<int> extractions { 0 };
     RecordingThumbnailCache cache { RecordingThumbnailCacheOptions { [this](const QString &) {
-                                                                         ++extractions;
-                                                                         release.acquire();
-                                                                         return ombrix::test::counterFrame(
-                                                                             QSize(320, 180), 15);
-                                                                     },
+                                                                        ++extractions;
+                                                                        release.acquire();
+                                                                        return ombrix::test::counterFrame(
+                                                                            QSize(320, 180), 15);
+                                                                    },
         &pool } };
 
     ~UiRecordingThumbnailTest() override
