@@ -102,10 +102,11 @@ void RecordingLibrary::recoverInterruptedCaptures()
     // It belongs to the toast centre, not to the library: it is posted even when the
     // library is gone by then.
     app::ToastCenter *toasts = m_toasts;
+    const QString detail = recoveredCapturesDetail(recoveredPath());
     m_clock->schedule(
         kNoticeDelay,
-        [toasts, moved] {
-            toasts->post(app::ToastCenter::Level::warning, recoveredCapturesTitle(moved), recoveredCapturesDetail());
+        [toasts, moved, detail] {
+            toasts->post(app::ToastCenter::Level::warning, recoveredCapturesTitle(moved), detail);
         },
         toasts);
 }

@@ -1,5 +1,7 @@
 #include "library/TakeRecovery.h"
 
+#include <QDir>
+
 #include <cmath>
 
 namespace ombrix::library {
@@ -46,10 +48,14 @@ QString recoveredCapturesTitle(int count)
     return QStringLiteral("Recovered %1 unfinished recording%2").arg(count).arg(count == 1 ? "" : "s");
 }
 
-QString recoveredCapturesDetail()
+QString recoveredCapturesDetail(const QString &recoveredFolder)
 {
-    return QStringLiteral(
-        "Ombrix was force-quit during capture. The partial files were moved to Application Support/Ombrix/Recovered/.");
+    // Name the folder as the user finds it in a file manager: under the home folder as "~".
+    QString shown = QDir::cleanPath(recoveredFolder);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (shown == home || shown.startsWith(home + QLatin1Char('/')))
+        shown = QLatin1Char('~') + shown.mid(home.size());
+    return QStringLiteral("Ombrix was force-quit during capture. The partial files were moved to %1/.").arg(shown);
 }
 
 } // namespace ombrix::library

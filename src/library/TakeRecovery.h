@@ -44,6 +44,6 @@ std::optional<QString> interruptionReason(const TakeFolderState &state);
 
 // "Recovered 1 unfinished recording", "Recovered 2 unfinished recordings".
 QString recoveredCapturesTitle(int count);
-QString recoveredCapturesDetail();
+QString recoveredCapturesDetail(const QString &recoveredFolder);
 
 } // namespace ombrix::library

@@ -71,9 +71,11 @@ TEST(TakeRecoveryDecision, NoticeTitleCountsTakes)
     EXPECT_EQ(recoveredCapturesTitle(1), QStringLiteral("Recovered 1 unfinished recording"));
     EXPECT_EQ(recoveredCapturesTitle(2), QStringLiteral("Recovered 2 unfinished recordings"));
     EXPECT_EQ(recoveredCapturesTitle(11), QStringLiteral("Recovered 11 unfinished recordings"));
-    EXPECT_EQ(recoveredCapturesDetail(),
-        QStringLiteral("Ombrix was force-quit during capture. The partial files were moved to Application "
-                       "Support/Ombrix/Recovered/."));
+    EXPECT_EQ(recoveredCapturesDetail(QDir::homePath() + QStringLiteral("/.local/share/Ombrix/Recovered")),
+        QStringLiteral("Ombrix was force-quit during capture. The partial files were moved to "
+                       "~/.local/share/Ombrix/Recovered/."));
+    EXPECT_EQ(recoveredCapturesDetail(QStringLiteral("/srv/takes/Recovered")),
+        QStringLiteral("Ombrix was force-quit during capture. The partial files were moved to /srv/takes/Recovered/."));
 }
 
 class MediaTakeRecoveryTest : public LibraryTest {
@@ -163,7 +165,7 @@ TEST_F(MediaTakeRecoveryTest, InterruptedTakesMoveAsideWithOneNoticeASecondLater
     const app::ToastCenter::Toast notice = toasts.toasts().first();
     EXPECT_EQ(notice.level, app::ToastCenter::Level::warning);
     EXPECT_EQ(notice.title, QStringLiteral("Recovered 5 unfinished recordings"));
-    EXPECT_EQ(notice.detail, recoveredCapturesDetail());
+    EXPECT_EQ(notice.detail, recoveredCapturesDetail(library->recoveredPath()));
     EXPECT_TRUE(notice.actions.isEmpty());
     clock.advance(Milliseconds(7000));
     EXPECT_TRUE(toasts.toasts().isEmpty());
