@@ -1,17 +1,10 @@
 #include "capture/WebcamDevices.h"
 
+#include "capture/DeviceCatalog.h"
 #include "capture/WebcamLog.h"
 #include "foundation/UserDefaults.h"
 
 namespace ombrix::capture {
-
-QList<CaptureDevice> cameraDevices(media::CameraBackend &backend)
-{
-    QList<CaptureDevice> devices;
-    for (const media::CameraDeviceInfo &info : backend.devices())
-        devices.append(CaptureDevice { CaptureDevice::Kind::camera, info.path, info.name });
-    return devices;
-}
 
 std::optional<CaptureDevice> resolveCamera(const std::optional<QString> &savedID, const QList<CaptureDevice> &cameras)
 {
@@ -26,10 +19,10 @@ std::optional<CaptureDevice> resolveCamera(const std::optional<QString> &savedID
     return cameras.front();
 }
 
-std::optional<CaptureDevice> resolveTakeCamera(UserDefaults &defaults, media::CameraBackend &backend)
+std::optional<CaptureDevice> resolveTakeCamera(UserDefaults &defaults, platform::VideoDevices &devices)
 {
     const std::optional<QString> saved = defaults.string(kDefaultCameraIDKey);
-    auto camera = resolveCamera(saved, cameraDevices(backend));
+    auto camera = resolveCamera(saved, DeviceCatalog::cameras(devices));
     if (!camera) {
         qCWarning(lcWebcam).noquote() << QString::fromUtf8("SKIPPED — no camera device resolved (savedID=%1)")
                                              .arg(saved ? *saved : QStringLiteral("nil"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/CaptureDevice.h"
-#include "media/CameraBackend.h"
+#include "platform/VideoDevices.h"
 
 #include <QList>
 #include <QString>
@@ -20,9 +20,6 @@ namespace ombrix::capture {
 // The stored choice of camera: a device path, empty for the system default.
 inline const QString kDefaultCameraIDKey = QStringLiteral("kovaDefaultCameraID");
 
-// The cameras present now as capture devices (uniqueID = device path), in device order.
-QList<CaptureDevice> cameraDevices(media::CameraBackend &backend = media::CameraBackend::system());
-
 // The camera whose uniqueID is `savedID`; when none is saved or it is not present,
 // the system default: the first camera listed. Nothing when there is no camera. Pure.
 std::optional<CaptureDevice> resolveCamera(const std::optional<QString> &savedID, const QList<CaptureDevice> &cameras);
@@ -31,7 +28,8 @@ std::optional<CaptureDevice> resolveCamera(const std::optional<QString> &savedID
 // there is none it logs "[Ombrix.Webcam] SKIPPED — no camera device resolved
 // (savedID=<id>)" ("nil" when nothing is stored); the caller then shows
 // noCameraToast() and records the take without a face track.
-std::optional<CaptureDevice> resolveTakeCamera(UserDefaults &defaults, media::CameraBackend &backend);
+std::optional<CaptureDevice> resolveTakeCamera(
+    UserDefaults &defaults, platform::VideoDevices &devices = platform::VideoDevices::system());
 
 // A warning toast of the capture start.
 struct WebcamToast {

@@ -1,5 +1,6 @@
 #include "capture/WebcamRecorder.h"
 
+#include "capture/DeviceCatalog.h"
 #include "capture/FirstFrameProbe.h"
 #include "capture/WebcamError.h"
 #include "capture/WebcamLog.h"
@@ -7,6 +8,7 @@
 #include "media/MediaError.h"
 #include "media/RecordingJoiner.h"
 #include "platform/AudioCapture.h"
+#include "platform/VideoDevices.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,10 +89,10 @@ void WebcamRecorder::setLastError(std::optional<QString> error)
     Q_EMIT lastErrorChanged();
 }
 
-QCoro::Task<bool> WebcamRecorder::requestCameraAccess(media::CameraBackend *cameras)
+QCoro::Task<bool> WebcamRecorder::requestCameraAccess(platform::VideoDevices *devices)
 {
-    media::CameraBackend &backend = cameras ? *cameras : media::CameraBackend::system();
-    co_return !backend.devices().isEmpty();
+    platform::VideoDevices &list = devices ? *devices : platform::VideoDevices::system();
+    co_return !DeviceCatalog::cameras(list).isEmpty();
 }
 
 QCoro::Task<bool> WebcamRecorder::requestMicrophoneAccess(platform::AudioCapture *audio)

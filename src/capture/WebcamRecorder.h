@@ -17,7 +17,8 @@
 
 namespace ombrix::platform {
 class AudioCapture;
-}
+class VideoDevices;
+} // namespace ombrix::platform
 
 namespace ombrix::capture {
 
@@ -89,7 +90,7 @@ public:
 
     // Camera and microphone access. This desktop grants both to every program, so the
     // answer is whether such a device exists.
-    static QCoro::Task<bool> requestCameraAccess(media::CameraBackend *cameras = nullptr);
+    static QCoro::Task<bool> requestCameraAccess(platform::VideoDevices *devices = nullptr);
     static QCoro::Task<bool> requestMicrophoneAccess(platform::AudioCapture *audio = nullptr);
 
     // Opens the camera at `devicePath`, trying `attempts` times; every failure counts as

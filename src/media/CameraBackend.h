@@ -15,19 +15,8 @@
 // path, receives pictures stamped on the monotonic clock, and learns when the device
 // is held by another program, fails, or stops delivering by itself. The system
 // implementation is Video4Linux2 through libavdevice; tests use a synthetic camera.
+// Which cameras exist is platform::VideoDevices' (capture::DeviceCatalog) business.
 namespace ombrix::media {
-
-// One capture-capable camera as the system lists it.
-struct CameraDeviceInfo {
-    // The device node ("/dev/video0"): what pickers, stored defaults and open() use.
-    QString path;
-    // The driver's card name ("Integrated Camera"); the path when it has none.
-    QString name;
-    QString driver;
-    QString busInfo;
-
-    bool operator==(const CameraDeviceInfo &other) const = default;
-};
 
 class CameraError : public Error {
 public:
@@ -100,8 +89,6 @@ class CameraBackend {
 public:
     virtual ~CameraBackend() = default;
 
-    // The cameras present now, in device order; empty when there is none.
-    virtual QList<CameraDeviceInfo> devices() = 0;
     // Opens the device at `path`. Blocks while the driver negotiates; throws
     // CameraError (Busy when another program streams from it).
     virtual std::unique_ptr<CameraInput> open(const QString &path, const CameraRequest &request) = 0;

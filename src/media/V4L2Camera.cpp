@@ -7,9 +7,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include <QFile>
 
 #include <atomic>
 #include <cerrno>
@@ -65,8 +63,8 @@ int xioctl(int fd, unsigned long request, void *arg)
 
 struct NodeFacts {
     bool capture = false;
+    bool multiPlanar = false;
     bool offersMjpeg = false;
-    CameraDeviceInfo info;
 };
 
 // What a node is, from its capability and format lists. errno tells why not.
@@ -88,12 +86,7 @@ std::optional<NodeFacts> inspectNode(const QString &path)
     const quint32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     NodeFacts facts;
     facts.capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
-    facts.info.path = path;
-    facts.info.name = QString::fromUtf8(reinterpret_cast<const char *>(cap.card)).trimmed();
-    if (facts.info.name.isEmpty())
-        facts.info.name = path;
-    facts.info.driver = QString::fromUtf8(reinterpret_cast<const char *>(cap.driver));
-    facts.info.busInfo = QString::fromUtf8(reinterpret_cast<const char *>(cap.bus_info));
+    facts.multiPlanar = (caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0;
     if (facts.capture) {
         for (quint32 i = 0; i < 64; ++i) {
             v4l2_fmtdesc desc {};
@@ -278,31 +271,6 @@ private:
 
 } // namespace
 
-QList<CameraDeviceInfo> listV4L2Cameras(const QString &folder)
-{
-    static const QRegularExpression pattern(QStringLiteral("^video(\\d+)$"));
-    QList<std::pair<int, CameraDeviceInfo>> found;
-    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const auto match = pattern.match(name);
-        if (!match.hasMatch())
-            continue;
-        const auto facts = inspectNode(QDir(folder).filePath(name));
-        if (facts && facts->capture)
-            found.append({ match.captured(1).toInt(), facts->info });
-    }
-    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    QList<CameraDeviceInfo> result;
-    for (auto &entry : found)
-        result.append(std::move(entry.second));
-    return result;
-}
-
-QList<CameraDeviceInfo> V4L2CameraBackend::devices()
-{
-    return listV4L2Cameras();
-}
-
 std::unique_ptr<CameraInput> V4L2CameraBackend::open(const QString &path, const CameraRequest &request)
 {
     errno = 0;
@@ -312,6 +280,9 @@ std::unique_ptr<CameraInput> V4L2CameraBackend::open(const QString &path, const 
         throw CameraError(kindOfErrno(error),
             QStringLiteral("Cannot open camera %1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
     }
+    if (!facts->capture && facts->multiPlanar)
+        throw CameraError(CameraError::Kind::Unsupported,
+            QStringLiteral("%1 delivers multi-planar pictures, which cannot be read here").arg(path));
     if (!facts->capture)
         throw CameraError(CameraError::Kind::NotFound, QStringLiteral("%1 is not a video capture device").arg(path));
 

@@ -8,12 +8,6 @@
 // Cameras of this machine: Video4Linux2 device nodes, read through libavdevice.
 namespace ombrix::media {
 
-// The nodes named "video<N>" in `folder` that capture pictures (VIDIOC_QUERYCAP says
-// video capture for the node itself), in the order of N. A camera's second node that
-// carries only metadata, output devices and files that are not device nodes are left
-// out. Never throws; an unreadable folder gives an empty list.
-QList<CameraDeviceInfo> listV4L2Cameras(const QString &folder = QStringLiteral("/dev"));
-
 // Opens a node with libavdevice's "video4linux2" input: Motion-JPEG when the device
 // offers it and the request is larger than 640 × 480 (raw pictures at such sizes run
 // slowly over USB 2), its raw format otherwise. Frames are decoded and converted on
@@ -21,7 +15,6 @@ QList<CameraDeviceInfo> listV4L2Cameras(const QString &folder = QStringLiteral("
 // time when it gives one, else the time they were read.
 class V4L2CameraBackend final : public CameraBackend {
 public:
-    QList<CameraDeviceInfo> devices() override;
     std::unique_ptr<CameraInput> open(const QString &path, const CameraRequest &request) override;
 };
 

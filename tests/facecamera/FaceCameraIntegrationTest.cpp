@@ -12,6 +12,7 @@
 #include "foundation/UserDefaults.h"
 #include "platform/CapturePanelRegistry.h"
 #include "platform/ScreenCapture.h"
+#include "platform/VideoDevices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -137,12 +138,11 @@ TEST(IntegrationFaceCamera, DisplayCaptureUnderTheBubbleDoesNotShowIt)
 
 TEST(IntegrationFaceCamera, WithoutACameraTheTakeGoesOnWithoutAFaceTrack)
 {
-    media::CameraBackend &cameras = media::CameraBackend::system();
-    if (!cameras.devices().isEmpty())
+    if (!platform::VideoDevices::system().cameras().isEmpty())
         GTEST_SKIP() << "this machine has a camera";
     TempHome home;
     logging::LogCapture log;
-    EXPECT_EQ(capture::resolveTakeCamera(UserDefaults::standard(), cameras), std::nullopt);
+    EXPECT_EQ(capture::resolveTakeCamera(UserDefaults::standard()), std::nullopt);
     EXPECT_TRUE(log.contains(QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=nil)")));
     EXPECT_FALSE(ombrix::waitFor(capture::WebcamRecorder::requestCameraAccess()));
 

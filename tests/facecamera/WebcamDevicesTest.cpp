@@ -1,6 +1,5 @@
-// Which camera a take records, the "no camera" path, access answers, and the
-// Video4Linux2 listing on nodes that are not cameras.
-#include "SyntheticCamera.h"
+// Which camera a take records, the "no camera" path, access answers, and opening
+// Video4Linux2 nodes that are not cameras.
 #include "TempHome.h"
 
 #include "capture/WebcamDevices.h"
@@ -10,8 +9,8 @@
 #include "foundation/UserDefaults.h"
 #include "media/V4L2Camera.h"
 #include "platform/fake/FakeAudioCapture.h"
+#include "platform/fake/FakeVideoDevices.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -42,9 +41,7 @@ TEST(FaceCameraDevices, StoredCameraElseTheFirstOne)
 TEST(FaceCameraDevices, NoCameraIsReportedWithTheSkippedLine)
 {
     test::TempHome home;
-    VirtualClock clock;
-    test::SyntheticCamera none(clock);
-    none.deviceList.clear();
+    platform::FakeVideoDevices none;
     UserDefaults &defaults = UserDefaults::standard();
     {
         logging::LogCapture log;
@@ -63,10 +60,12 @@ TEST(FaceCameraDevices, NoCameraIsReportedWithTheSkippedLine)
     EXPECT_EQ(noCameraToast().title, QStringLiteral("No camera found"));
 
     // A stored camera that is gone falls back to the one present.
-    test::SyntheticCamera one(clock);
+    platform::FakeVideoDevices one;
+    one.deviceList = { { QStringLiteral("/dev/video2"), QStringLiteral("USB Camera"), QStringLiteral("usb-1") } };
     const auto resolved = resolveTakeCamera(defaults, one);
     ASSERT_TRUE(resolved);
-    EXPECT_EQ(resolved->uniqueID, test::SyntheticCamera::kDevicePath);
+    EXPECT_EQ(resolved->uniqueID, QStringLiteral("/dev/video2"));
+    EXPECT_EQ(resolved->localizedName, QStringLiteral("USB Camera"));
     EXPECT_EQ(resolved->kind, CaptureDevice::Kind::camera);
     EXPECT_TRUE(ombrix::waitFor(WebcamRecorder::requestCameraAccess(&one)));
 }
@@ -82,7 +81,7 @@ TEST(FaceCameraDevices, MicrophoneAccessFollowsTheInputsPresent)
     EXPECT_FALSE(ombrix::waitFor(WebcamRecorder::requestMicrophoneAccess(&audio)));
 }
 
-TEST(FaceCameraDevices, Video4Linux2ListsOnlyCaptureNodes)
+TEST(FaceCameraDevices, OpeningANodeThatIsNoCameraIsNotFound)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -90,13 +89,8 @@ TEST(FaceCameraDevices, Video4Linux2ListsOnlyCaptureNodes)
         QFile file(dir.filePath(QStringLiteral("video0")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    // A character device that is no camera, and names that are no video nodes.
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("video1"))));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("videoX"))));
-    EXPECT_TRUE(media::listV4L2Cameras(dir.path()).isEmpty());
-    EXPECT_TRUE(media::listV4L2Cameras(dir.filePath(QStringLiteral("missing"))).isEmpty());
-
     media::V4L2CameraBackend backend;
+    // A plain file, a missing node, and a character device that is no camera.
     for (const QString &path : { dir.filePath(QStringLiteral("video0")), dir.filePath(QStringLiteral("video9")),
              QStringLiteral("/dev/null") }) {
         SCOPED_TRACE(path.toStdString());
@@ -105,7 +99,7 @@ TEST(FaceCameraDevices, Video4Linux2ListsOnlyCaptureNodes)
             ADD_FAILURE() << "opened";
         } catch (const media::CameraError &e) {
             EXPECT_EQ(e.kind(), media::CameraError::Kind::NotFound);
-            EXPECT_FALSE(e.userMessage().isEmpty());
+            EXPECT_TRUE(e.userMessage().contains(path));
         }
     }
 }

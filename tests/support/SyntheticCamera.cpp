@@ -142,16 +142,9 @@ SyntheticCamera::SyntheticCamera(Clock &clock, Script script)
     , m_script(std::move(script))
     , m_context(std::make_unique<QObject>())
 {
-    deviceList.append(
-        { kDevicePath, QStringLiteral("Synthetic Camera"), QStringLiteral("synthetic"), QStringLiteral("test") });
 }
 
 SyntheticCamera::~SyntheticCamera() = default;
-
-QList<media::CameraDeviceInfo> SyntheticCamera::devices()
-{
-    return deviceList;
-}
 
 std::unique_ptr<media::CameraInput> SyntheticCamera::open(const QString &path, const media::CameraRequest &request)
 {
@@ -162,10 +155,7 @@ std::unique_ptr<media::CameraInput> SyntheticCamera::open(const QString &path, c
         m_openTimes.append(m_clock.nowMs());
         attempt = ++m_opens;
     }
-    bool listed = false;
-    for (const auto &device : deviceList)
-        listed = listed || device.path == path;
-    if (!listed)
+    if (!presentPaths.contains(path))
         throw media::CameraError(media::CameraError::Kind::NotFound, QStringLiteral("No camera at %1").arg(path));
     if (attempt <= m_script.busyOpens)
         throw media::CameraError(

@@ -3,9 +3,9 @@
 #include "foundation/Clock.h"
 #include "media/CameraBackend.h"
 
-#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -44,10 +44,9 @@ public:
     ~SyntheticCamera() override;
 
     Script &script() { return m_script; }
-    // The cameras listed: one synthetic camera unless the test changes it.
-    QList<media::CameraDeviceInfo> deviceList;
+    // The devices that open: the one synthetic camera unless the test changes it.
+    QStringList presentPaths { kDevicePath };
 
-    QList<media::CameraDeviceInfo> devices() override;
     std::unique_ptr<media::CameraInput> open(const QString &path, const media::CameraRequest &request) override;
 
     // Clock times of every open() call, failed ones included.
