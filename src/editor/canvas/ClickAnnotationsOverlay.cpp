@@ -1,6 +1,5 @@
 #include "editor/canvas/ClickAnnotationsOverlay.h"
 
-#include "editor/canvas/OverlayLayer.h"
 #include "editor/canvas/OverlayMarkPainter.h"
 #include "editor/state/EditorState.h"
 
@@ -9,19 +8,9 @@
 
 namespace ombrix::editor {
 
-namespace {
-
-QPointF placed(const QPointF &fraction, const QSizeF &size)
-{
-    return QPointF(fraction.x() * size.width(), fraction.y() * size.height());
-}
-
-} // namespace
-
 ClickAnnotationsOverlay::ClickAnnotationsOverlay(QWidget *parent)
-    : QWidget(parent)
+    : TimedMarksOverlay(model::kClickAnnotationsVisibleWindow, parent)
 {
-    makeTransparentOverlay(*this);
 }
 
 ClickAnnotationsOverlay::~ClickAnnotationsOverlay() = default;
@@ -32,91 +21,35 @@ void ClickAnnotationsOverlay::setAnnotations(const QList<model::ClickAnnotation>
     refresh();
 }
 
-void ClickAnnotationsOverlay::setCurrentTime(double time)
+void ClickAnnotationsOverlay::takeEventsFrom(const EditorState &state)
 {
-    m_currentTime = time;
-    refresh();
+    m_annotations = state.showAnnotations() ? state.timelineAnnotations() : QList<model::ClickAnnotation>();
 }
 
-void ClickAnnotationsOverlay::setVisibleWindow(double seconds)
+void ClickAnnotationsOverlay::connectEventsChanged(EditorState &state)
 {
-    m_visibleWindow = seconds;
-    refresh();
+    connect(&state, &EditorState::annotationsChanged, this, &ClickAnnotationsOverlay::pullFromState);
 }
 
-void ClickAnnotationsOverlay::setAnimationStyle(model::CursorClickAnimationStyle style)
+bool ClickAnnotationsOverlay::updateMarks()
 {
-    m_animationStyle = style;
-    refresh();
+    QList<model::ClickMark> marks
+        = model::clickMarks(m_annotations, currentTime(), visibleWindow(), animationStyle(), cropRect());
+    if (marks == m_marks)
+        return false;
+    m_marks = std::move(marks);
+    return true;
 }
 
-void ClickAnnotationsOverlay::setCropRect(const std::optional<QRectF> &cropRect)
-{
-    m_cropRect = cropRect;
-    refresh();
-}
-
-void ClickAnnotationsOverlay::followState(EditorState *state)
-{
-    if (m_state)
-        disconnect(m_state, nullptr, this, nullptr);
-    m_state = state;
-    if (!state) {
-        setAnnotations({});
-        return;
-    }
-    connect(state, &EditorState::currentTimeChanged, this, [this] {
-        if (m_state)
-            setCurrentTime(m_state->currentTime());
-    });
-    for (const auto signal :
-        { &EditorState::annotationsChanged, &EditorState::clipsChanged, &EditorState::showAnnotationsChanged,
-            &EditorState::cursorClickAnimationStyleChanged, &EditorState::cropRectChanged })
-        connect(state, signal, this, &ClickAnnotationsOverlay::pullFromState);
-    connect(state, &QObject::destroyed, this, [this] { setAnnotations({}); });
-    pullFromState();
-}
-
-void ClickAnnotationsOverlay::pullFromState()
-{
-    if (!m_state)
-        return;
-    m_annotations = m_state->showAnnotations() ? m_state->timelineAnnotations() : QList<model::ClickAnnotation>();
-    m_animationStyle = m_state->cursorClickAnimationStyle();
-    m_cropRect = m_state->cropRect();
-    m_currentTime = m_state->currentTime();
-    refresh();
-}
-
-QRect ClickAnnotationsOverlay::paintedArea(const QList<model::ClickMark> &marks) const
+QRect ClickAnnotationsOverlay::marksArea() const
 {
     QRectF area;
-    for (const model::ClickMark &mark : marks) {
+    for (const model::ClickMark &mark : m_marks) {
         const QPointF centre = placed(mark.point, QSizeF(size()));
         for (const model::OverlayMarkLayer &layer : model::clickRingLayers(mark.style, mark.progress))
             area = area.united(markLayerBounds(centre, layer));
     }
     return area.toAlignedRect().intersected(rect());
-}
-
-void ClickAnnotationsOverlay::refresh()
-{
-    QList<model::ClickMark> marks
-        = model::clickMarks(m_annotations, m_currentTime, m_visibleWindow, m_animationStyle, m_cropRect);
-    const QRect area = paintedArea(marks);
-    if (marks == m_marks && area == m_paintedArea)
-        return;
-    const QRect dirty = m_paintedArea.united(area);
-    m_marks = std::move(marks);
-    m_paintedArea = area;
-    if (!dirty.isEmpty())
-        update(dirty);
-}
-
-void ClickAnnotationsOverlay::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    refresh();
 }
 
 void ClickAnnotationsOverlay::paintEvent(QPaintEvent *)

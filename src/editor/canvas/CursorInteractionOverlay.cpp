@@ -1,6 +1,5 @@
 #include "editor/canvas/CursorInteractionOverlay.h"
 
-#include "editor/canvas/OverlayLayer.h"
 #include "editor/canvas/OverlayMarkPainter.h"
 #include "editor/state/EditorState.h"
 
@@ -13,11 +12,6 @@ using model::CursorInteraction;
 
 namespace {
 
-QPointF placed(const QPointF &fraction, const QSizeF &size)
-{
-    return QPointF(fraction.x() * size.width(), fraction.y() * size.height());
-}
-
 QList<model::OverlayMarkLayer> pressLayers(const model::InteractionMark &mark)
 {
     return mark.kind == CursorInteraction::Kind::longPress ? model::longPressLayers(mark.progress)
@@ -27,9 +21,8 @@ QList<model::OverlayMarkLayer> pressLayers(const model::InteractionMark &mark)
 } // namespace
 
 CursorInteractionOverlay::CursorInteractionOverlay(QWidget *parent)
-    : QWidget(parent)
+    : TimedMarksOverlay(model::kCursorInteractionsVisibleWindow, parent)
 {
-    makeTransparentOverlay(*this);
 }
 
 CursorInteractionOverlay::~CursorInteractionOverlay() = default;
@@ -40,67 +33,31 @@ void CursorInteractionOverlay::setInteractions(const QList<CursorInteraction> &i
     refresh();
 }
 
-void CursorInteractionOverlay::setCurrentTime(double time)
+void CursorInteractionOverlay::takeEventsFrom(const EditorState &state)
 {
-    m_currentTime = time;
-    refresh();
+    m_interactions = state.showAnnotations() ? state.timelineCursorInteractions() : QList<CursorInteraction>();
 }
 
-void CursorInteractionOverlay::setAnimationStyle(model::CursorClickAnimationStyle style)
+void CursorInteractionOverlay::connectEventsChanged(EditorState &state)
 {
-    m_animationStyle = style;
-    refresh();
+    connect(&state, &EditorState::cursorInteractionsChanged, this, &CursorInteractionOverlay::pullFromState);
 }
 
-void CursorInteractionOverlay::setVisibleWindow(double seconds)
+bool CursorInteractionOverlay::updateMarks()
 {
-    m_visibleWindow = seconds;
-    refresh();
+    QList<model::InteractionMark> marks
+        = model::interactionMarks(m_interactions, currentTime(), animationStyle(), visibleWindow(), cropRect());
+    if (marks == m_marks)
+        return false;
+    m_marks = std::move(marks);
+    return true;
 }
 
-void CursorInteractionOverlay::setCropRect(const std::optional<QRectF> &cropRect)
-{
-    m_cropRect = cropRect;
-    refresh();
-}
-
-void CursorInteractionOverlay::followState(EditorState *state)
-{
-    if (m_state)
-        disconnect(m_state, nullptr, this, nullptr);
-    m_state = state;
-    if (!state) {
-        setInteractions({});
-        return;
-    }
-    connect(state, &EditorState::currentTimeChanged, this, [this] {
-        if (m_state)
-            setCurrentTime(m_state->currentTime());
-    });
-    for (const auto signal :
-        { &EditorState::cursorInteractionsChanged, &EditorState::clipsChanged, &EditorState::showAnnotationsChanged,
-            &EditorState::cursorClickAnimationStyleChanged, &EditorState::cropRectChanged })
-        connect(state, signal, this, &CursorInteractionOverlay::pullFromState);
-    connect(state, &QObject::destroyed, this, [this] { setInteractions({}); });
-    pullFromState();
-}
-
-void CursorInteractionOverlay::pullFromState()
-{
-    if (!m_state)
-        return;
-    m_interactions = m_state->showAnnotations() ? m_state->timelineCursorInteractions() : QList<CursorInteraction>();
-    m_animationStyle = m_state->cursorClickAnimationStyle();
-    m_cropRect = m_state->cropRect();
-    m_currentTime = m_state->currentTime();
-    refresh();
-}
-
-QRect CursorInteractionOverlay::paintedArea(const QList<model::InteractionMark> &marks) const
+QRect CursorInteractionOverlay::marksArea() const
 {
     const QSizeF area(size());
     QRectF bounds;
-    for (const model::InteractionMark &mark : marks) {
+    for (const model::InteractionMark &mark : m_marks) {
         if (mark.kind == CursorInteraction::Kind::swipe) {
             bounds = bounds.united(swipeBrushBounds(placed(mark.start, area), placed(mark.end, area), mark.swipe));
             continue;
@@ -109,26 +66,6 @@ QRect CursorInteractionOverlay::paintedArea(const QList<model::InteractionMark> 
             bounds = bounds.united(markLayerBounds(placed(mark.start, area), layer));
     }
     return bounds.toAlignedRect().intersected(rect());
-}
-
-void CursorInteractionOverlay::refresh()
-{
-    QList<model::InteractionMark> marks
-        = model::interactionMarks(m_interactions, m_currentTime, m_animationStyle, m_visibleWindow, m_cropRect);
-    const QRect area = paintedArea(marks);
-    if (marks == m_marks && area == m_paintedArea)
-        return;
-    const QRect dirty = m_paintedArea.united(area);
-    m_marks = std::move(marks);
-    m_paintedArea = area;
-    if (!dirty.isEmpty())
-        update(dirty);
-}
-
-void CursorInteractionOverlay::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    refresh();
 }
 
 void CursorInteractionOverlay::paintEvent(QPaintEvent *)
