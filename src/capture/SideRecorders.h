@@ -20,8 +20,9 @@ public:
     // Returns once recording has begun or the start watchdog has given up waiting;
     // throws when the camera cannot be opened. `microphone` is recorded into the same
     // file when `includeAudio` is set (the default input when none is given).
-    virtual QCoro::Task<void> start(CaptureDevice camera, QString outputPath, bool includeAudio,
-                                    std::optional<CaptureDevice> microphone) = 0;
+    virtual QCoro::Task<void> start(
+        CaptureDevice camera, QString outputPath, bool includeAudio, std::optional<CaptureDevice> microphone)
+        = 0;
     // Finishes the file and releases the camera; returns when both are done.
     virtual QCoro::Task<void> stop() = 0;
     virtual bool isRunning() const = 0;

@@ -60,8 +60,9 @@ struct RecordingLibraryOptions {
 // runs the library start-up synchronously; the application makes one instance, first
 // of its long-lived stores, and keeps it for the life of the process.
 //
-// Operations are best effort and absorb file-system failures, except saveMeta() and
-// duplicateRecording(), which throw LibraryError or json::EncodeError to the caller.
+// Operations are best effort and absorb file-system failures, except saveMeta(),
+// duplicateRecording() and importVideo(), which throw LibraryError or
+// json::EncodeError (importVideo() also media::MediaError) to the caller.
 // A failed saveProjects() is logged and reported with a warning toast.
 class RecordingLibrary final : public QObject {
     Q_OBJECT
@@ -131,7 +132,20 @@ public:
     // could share the source's id.
     QCoro::Task<RecordingMeta> duplicateRecording(RecordingMeta meta);
 
-    // (The video import of outside files, importVideo(), joins these operations.)
+    // Makes a take of an outside media file (a movie, or a sound file) and returns its
+    // saved record; by then "meta.json" is written and `recordings` reloaded. The file
+    // becomes the take's "screen.mp4": copied as it is when it is an MPEG-4/QuickTime
+    // file with H.264/HEVC video and AAC sound, otherwise remuxed or transcoded to
+    // H.264/AAC MP4. Size, frame rate, duration and sound are measured on the result
+    // (importMeasurement()); the record follows importedRecordingMeta(). With a
+    // `prepared` record the take keeps its id, creation time, title and share fields,
+    // and its earlier "screen.mp4" is replaced only once the new one is complete, by
+    // one rename. The copying, transcoding and measuring run off the GUI thread.
+    // Throws LibraryError (folder, copy, record), media::MediaError (not media, no
+    // duration, a failed transcode) or json::EncodeError. On any failure the half-made
+    // take folder is removed again; a prepared take's existing folder keeps its earlier
+    // files.
+    QCoro::Task<RecordingMeta> importVideo(QString sourcePath, std::optional<RecordingMeta> prepared = std::nullopt);
 
     // --- projects --------------------------------------------------------------
     // Appends a project named by the trimmed name ("New Project" when blank) and saves.
@@ -158,9 +172,12 @@ Q_SIGNALS:
 
 private:
     // Start-up step 4, after the Recordings folder exists and before the first scan:
-    // the place where take folders whose screen movie was never finalised (a forced
-    // quit during capture) are moved into recoveredPath(), with one notice posted
-    // through m_toasts on m_clock. Not in place yet: for now it moves nothing.
+    // take folders holding a capture that was cut off (a forced quit; see
+    // interruptionReason() in TakeRecovery.h) are moved into recoveredPath() under their
+    // own name, replacing an earlier folder of that name there. When any was moved, one
+    // warning toast through m_toasts follows a second later on m_clock. Synchronous;
+    // file-system failures are logged and absorbed (a take that cannot be moved stays
+    // and is examined again at the next start). Never throws.
     void recoverInterruptedCaptures();
     void loadProjects();
     void ensureScreenshotsProject();

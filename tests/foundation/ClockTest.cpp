@@ -5,6 +5,7 @@
 #include "TempHome.h"
 
 #include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,9 +141,10 @@ TEST(Async, WorkerDestroysWhatTheWorkCapturedExactlyOnce)
         const QString text = QStringLiteral("shared text that must outlive the work");
         const QString copy = ombrix::waitFor(runOnWorker([counted, text] { return text; }));
         EXPECT_EQ(copy, text);
-        EXPECT_EQ(alive->load(), 1);
     }
-    EXPECT_EQ(alive->load(), 0);
+    // The pool may still hold its copy of the job for a moment after the result is in.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(alive->load(), 0) << "a capture destroyed twice leaves this below zero";
 }
 
 TEST(SystemClock, ScheduledCallbackRunsOnTheEventLoop)

@@ -51,13 +51,13 @@ TEST_F(RecordingLibraryStartup, LegacyFolderIsMovedIntoPlaceWhenTheNewOneIsMissi
     const RecordingMeta meta = take(utc(2023, 1, 2, 3, 4, 5), QStringLiteral("Old take"));
     writeTake(legacy + QStringLiteral("/Recordings/") + json::uuidString(meta.id), meta);
     writeFile(
-        legacy + QStringLiteral("/Recordings/") + json::uuidString(meta.id) + QStringLiteral("/screen.mp4"), "movie");
+        legacy + QStringLiteral("/Recordings/") + json::uuidString(meta.id) + QStringLiteral("/webcam.mp4"), "movie");
     const Project project { QUuid::createUuid(), QStringLiteral("Launch"), { meta.id }, utc(2023, 1, 1, 0, 0, 0) };
     writeFile(legacy + QStringLiteral("/projects.json"), LibraryJson::encode(QList<Project> { project }));
 
     const auto library = open();
     EXPECT_FALSE(QFileInfo::exists(legacy));
-    EXPECT_EQ(readAll(folderOf(meta) + QStringLiteral("/screen.mp4")), QByteArray("movie"));
+    EXPECT_EQ(readAll(folderOf(meta) + QStringLiteral("/webcam.mp4")), QByteArray("movie"));
     ASSERT_EQ(library->recordings().size(), 1);
     EXPECT_EQ(library->recordings().first().sourceTitle, QStringLiteral("Old take"));
     ASSERT_EQ(library->projects().size(), 2);

@@ -10,6 +10,7 @@
 #include "editor/state/ZoomCamera.h"
 #include "editor/state/ZoomRegion.h"
 #include "library/CursorTelemetry.h"
+#include "library/ProjectSidecar.h"
 #include "model/AudioClip.h"
 #include "model/AudioEnhancerSettings.h"
 #include "model/BackgroundStyle.h"
@@ -29,6 +30,7 @@
 #include "model/SpeedRamp.h"
 #include "model/VideoOverlayClip.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -36,6 +38,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -294,6 +297,84 @@ public:
         const QUuid &annotationID, const std::optional<model::CursorClickAnimationStyle> &style);
     std::optional<model::ClickAnnotation> annotationNear(double sourceTime, double tolerance) const;
 
+    // --- Project sidecar ---------------------------------------------------------------
+    // Applies a decoded "sidecar.json" on top of the take's defaults; `folder` is the
+    // take's folder (that of videoURL), against which every file reference resolves.
+    // Each setting the document carries is copied, validated or clamped; the ones it
+    // does not carry stay as they are. Zooms, mutes, screen clips, voice clips,
+    // overlays and captions get new ids; overrides, ramps, click marks and gestures
+    // keep theirs. A file the document names is used only when it resolves, links
+    // followed, inside `folder`: a background image or cursor track elsewhere is
+    // ignored, a voice clip, overlay or screen clip elsewhere dropped, a script
+    // elsewhere not read.
+    // Records no undo step and does not save; sets `sidecarApplied`. Never throws.
+    void applySidecar(const library::ProjectSidecar &sidecar, const QString &folder);
+    // The sidecar describing the take's edits, every setting included; changes nothing.
+    library::ProjectSidecar makeSidecar() const;
+
+    // --- Cursor track ----------------------------------------------------------------
+    // Records `url` as the track file and decodes it off the GUI thread; back on it
+    // (while this state lives and no later load was started) installs the track,
+    // replaces the gestures with those derived from it, sets the click marks from it
+    // only when there are none, and announces cursorTrackLoaded(). A file that does
+    // not read or decode changes nothing else.
+    void loadCursorTrackInBackground(const QUrl &url);
+    Q_SIGNAL void cursorTrackLoaded();
+
+    // --- Voiceover scripts ---------------------------------------------------------------
+    // A clip made by the voiceover services: its label, lower-cased, contains "ai
+    // voiceover" or "generated voiceover", or its file name, lower-cased, starts with
+    // "ai-voiceover".
+    static bool isGeneratedVoiceover(const QString &label, const QString &fileName);
+    static QList<model::AudioClip> generatedVoiceoverClips(const QList<model::AudioClip> &clips);
+    void removeGeneratedVoiceoverClips();
+    // Records an undo step, replaces every generated voiceover clip with `clip`, keeps
+    // the voice lane ordered by start and selects the new clip.
+    void replaceGeneratedVoiceover(const model::AudioClip &clip);
+    // The script to seed the voiceover editor with: the first non-blank script of a
+    // generated voiceover, else of any voice clip (by start, then label), else the
+    // captions' transcript; nothing when all are blank.
+    std::optional<QString> existingVoiceoverScript() const;
+    // The script of a voice clip read from a sidecar: its `script`, else the text of
+    // its `scriptFile` inside the folder, else for a generated voiceover the text of a
+    // script file beside it; each trimmed, a blank one counting as none.
+    static std::optional<QString> resolveStoredVoiceoverScript(
+        const library::SidecarVoiceClip &clip, const QUrl &audioURL, const QString &folder);
+    // The path a relative path names inside the folder, or nothing when it leads out
+    // of it (through "..", or a link to elsewhere).
+    static std::optional<QString> resolveFileInFolder(const QString &relativePath, const QString &folder);
+    // A generated voiceover's script from the text files beside it: the fixed names
+    // first ("ai-voiceover-script.txt", "<base>-script.txt",
+    // "ai-voiceover-script-<rest>.txt"), then any "ai-voiceover-script*.txt" of the
+    // folder, newest first.
+    static std::optional<QString> findGeneratedVoiceoverScript(const QUrl &audioURL, const QString &folder);
+    // The file's UTF-8 text, trimmed; nothing when missing, not UTF-8 or blank.
+    static std::optional<QString> readTrimmedTextFile(const QString &path);
+    static QStringList readTrimmedTextFiles(const QStringList &paths);
+    // The non-blank scripts of the clips, trimmed, in order.
+    static QStringList trimmedScripts(const QList<model::AudioClip> &clips);
+
+    // --- Background image and speed ramps -------------------------------------------------
+    // The shortest ramp, and the speeds a ramp may have.
+    static constexpr double kMinimumSpeedRampLength = 0.3;
+    static constexpr double kMaximumSpeedRampSpeed = 8;
+    // Copies the image into the take's folder as "background-<UUID>.<ext>" (ext the
+    // picked file's image extension, lower-cased, else "png") off the GUI thread, then
+    // records an undo step and makes it the background; gives the copy. Fails with
+    // library::LibraryError (copyFailed) when the copy fails, with nothing changed.
+    QCoro::Task<QUrl> setCustomBackgroundImage(QUrl url);
+    // Drops the custom image (an undo step first); the custom style falls back to bone.
+    // Nothing when there is no image and another style is chosen.
+    void clearCustomBackground();
+    // Adds a ramp from the playhead (not before trimStart) for `duration` seconds, cut
+    // at trimEnd and at the next ramp's start, with the speed kept within 0.1...8; and
+    // selects it. Nothing when the playhead lies in a ramp or less than 0.3 s remain.
+    void addSpeedRampAtPlayhead(double duration, double speed);
+    // Removes the ramp (an undo step first); nothing for an unknown id.
+    void deleteSpeedRamp(const QUuid &id);
+    // The ramps ordered by start, equal starts keeping their order.
+    static QList<model::SpeedRamp> sortedSpeedRamps(QList<model::SpeedRamp> ramps);
+
 private:
     enum class SelectionSlot { zoom, mute, clip, screenClip, videoOverlay };
     void select(SelectionSlot slot, const QUuid &id);
@@ -308,6 +389,7 @@ private:
     std::optional<QUrl> m_cursorTrackURL;
     std::shared_ptr<const CinematicFocusSource> m_cinematicTracker;
     bool m_suppressesBackgroundPreRender = false;
+    quint64 m_cursorTrackLoadGeneration = 0;
     UndoHistory m_history;
 };
 

@@ -104,6 +104,24 @@ void FakeAudioCapture::deliver(int frames, float value, qint64 timestampNs)
     }
 }
 
+void FakeAudioCapture::deliverSamples(const std::vector<float> &mono, qint64 timestampNs)
+{
+    std::vector<Entry> entries;
+    {
+        QMutexLocker lock(&m_mutex);
+        entries = m_entries;
+    }
+    for (const Entry &entry : entries) {
+        const int channels = entry.stream->channels();
+        std::vector<float> samples(mono.size() * size_t(channels));
+        for (size_t frame = 0; frame < mono.size(); ++frame)
+            std::fill_n(samples.begin() + qsizetype(frame * size_t(channels)), channels, mono[frame]);
+        AudioBlock block{samples.data(), int(mono.size()), channels, entry.stream->sampleRate(), timestampNs};
+        if (entry.onBlock)
+            entry.onBlock(block);
+    }
+}
+
 void FakeAudioCapture::failStreams(const QString &reason)
 {
     std::vector<Entry> entries;

@@ -30,6 +30,9 @@ public:
     // Hands `frames` frames of a constant `value` to every running stream, stamped
     // `timestampNs`.
     void deliver(int frames, float value, qint64 timestampNs);
+    // Hands one frame per value of `mono` to every running stream, each value in
+    // every channel, stamped `timestampNs`.
+    void deliverSamples(const std::vector<float> &mono, qint64 timestampNs);
     // Breaks every running stream.
     void failStreams(const QString &reason);
 

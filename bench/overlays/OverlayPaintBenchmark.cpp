@@ -1,0 +1,129 @@
+// Per-frame cost of the preview's pointer and click overlays: what the pointer
+// overlay works out from the editor state each time the playhead moves, and what
+// painting the looks and marks costs (blurs and shadows are drawn offscreen on every
+// paint).
+#include "editor/canvas/ClickAnnotationsOverlay.h"
+#include "editor/canvas/CursorHighlightOverlay.h"
+#include "editor/canvas/OverlayMarkPainter.h"
+#include "editor/state/CursorHighlightPlan.h"
+#include "editor/state/EditorState.h"
+#include "model/InteractionOverlayGeometry.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace ombrix;
+
+namespace {
+
+constexpr double kTakeSeconds = 600;
+const QSize kCanvas(1280, 720);
+
+std::unique_ptr<editor::EditorState> takeState(model::CursorVisualStyle look, bool motionBlur)
+{
+    auto state = std::make_unique<editor::EditorState>(
+        QUuid::createUuid(), QUrl::fromLocalFile(QStringLiteral("/tmp/take/screen.mp4")), std::nullopt);
+    library::CursorTelemetry track;
+    const auto count = static_cast<qint64>(kTakeSeconds * 60);
+    for (qint64 i = 0; i < count; ++i) {
+        const double s = i / 60.0;
+        track.points.append(
+            { static_cast<qint64>(s * 1000), 0.5 + 0.4 * std::sin(s * 3), 0.5 + 0.4 * std::cos(s * 2), false });
+    }
+    state->setCursorTrack(track);
+    QList<model::Clip> clips;
+    for (int i = 0; i < 10; ++i)
+        clips.append({ QUuid::createUuid(), QStringLiteral("screen.mp4"), i * 60.0, i * 60.0 + 55, 0.5 });
+    state->setClips(clips);
+    QList<model::CursorInteraction> gestures;
+    for (int i = 0; i < 200; ++i) {
+        model::CursorInteraction gesture;
+        gesture.id = QUuid::createUuid();
+        gesture.kind = i % 3 == 0 ? model::CursorInteraction::Kind::longPress : model::CursorInteraction::Kind::tap;
+        gesture.startTime = i * 3.0;
+        gesture.endTime = i * 3.0 + 0.6;
+        gestures.append(gesture);
+    }
+    state->setCursorInteractions(gestures);
+    state->setCursorVisualStyle(look);
+    state->setCursorMotionBlur(motionBlur);
+    return state;
+}
+
+void BM_CursorHighlightPlan(benchmark::State &bench)
+{
+    const auto state = takeState(model::CursorVisualStyle(bench.range(0)), true);
+    double t = 0;
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(editor::cursorHighlightPlan(*state, t));
+        t += 1.0 / 60.0;
+        if (t > 550)
+            t = 0;
+    }
+}
+BENCHMARK(BM_CursorHighlightPlan)
+    ->Arg(int(model::CursorVisualStyle::pointer))
+    ->Arg(int(model::CursorVisualStyle::ring))
+    ->Arg(int(model::CursorVisualStyle::icon));
+
+void BM_PaintCursorHighlight(benchmark::State &bench)
+{
+    const auto state = takeState(model::CursorVisualStyle(bench.range(0)), true);
+    // A moment where the pointer moves fast, so the ring and icon draw their trail.
+    const std::optional<editor::CursorHighlightPlan> plan = editor::cursorHighlightPlan(*state, 1.0);
+    if (!plan) {
+        bench.SkipWithError("no pointer at the moment drawn");
+        return;
+    }
+    bench.counters["trail"] = double(plan->trail.size());
+    QImage canvas(kCanvas, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : bench) {
+        QPainter painter(&canvas);
+        editor::paintCursorHighlight(painter, *plan, QSizeF(kCanvas));
+    }
+}
+BENCHMARK(BM_PaintCursorHighlight)
+    ->Arg(int(model::CursorVisualStyle::pointer))
+    ->Arg(int(model::CursorVisualStyle::ring))
+    ->Arg(int(model::CursorVisualStyle::icon))
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PaintClickMarks(benchmark::State &bench)
+{
+    const auto style = model::CursorClickAnimationStyle(bench.range(0));
+    QImage canvas(kCanvas, QImage::Format_ARGB32_Premultiplied);
+    const double progress[] = { 0.1, 0.4, 0.8 };
+    for (auto _ : bench) {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < 3; ++i) {
+            const QPointF centre(200.0 + 300 * i, 360);
+            for (const model::OverlayMarkLayer &layer : model::clickRingLayers(style, progress[i]))
+                editor::paintMarkLayer(painter, centre, layer, Qt::red);
+        }
+    }
+}
+BENCHMARK(BM_PaintClickMarks)
+    ->Arg(int(model::CursorClickAnimationStyle::ripple))
+    ->Arg(int(model::CursorClickAnimationStyle::pulse))
+    ->Arg(int(model::CursorClickAnimationStyle::bounce))
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

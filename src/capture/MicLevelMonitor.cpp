@@ -1,0 +1,208 @@
+#include "capture/MicLevelMonitor.h"
+
+#include "capture/DeviceCatalog.h"
+#include "foundation/Logging.h"
+
+#include <QMetaObject>
+#include <QMutex>
+
+#include <cmath>
+
+namespace ombrix::capture {
+
+OMBRIX_LOG_AREA(lcMicMonitor, "Ombrix.Microphone")
+
+namespace {
+
+double sumOfSquares(const float *samples, qsizetype count)
+{
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double value = samples[i];
+        if (std::isfinite(value))
+            sum += value * value;
+    }
+    return sum;
+}
+
+float levelOf(double sumOfSquares, qsizetype count)
+{
+    if (count <= 0)
+        return 0;
+    const double raw = std::sqrt(sumOfSquares / double(count)) * 4.0;
+    if (!(raw > 0))
+        return 0;
+    return float(std::min(raw, 1.0));
+}
+
+} // namespace
+
+float micLevelOfSamples(const float *samples, qsizetype count)
+{
+    if (!samples || count <= 0)
+        return 0;
+    return levelOf(sumOfSquares(samples, count), count);
+}
+
+std::optional<float> MicLevelWindow::add(const float *samples, int frames, int channels, int sampleRate)
+{
+    if (!samples || frames <= 0 || channels <= 0 || sampleRate <= 0)
+        return std::nullopt;
+    const qsizetype count = qsizetype(frames) * channels;
+    m_sumOfSquares += sumOfSquares(samples, count);
+    m_samples += count;
+    m_frames += frames;
+    if (m_frames * 1000 < qint64(sampleRate) * m_windowMs)
+        return std::nullopt;
+    const float level = levelOf(m_sumOfSquares, m_samples);
+    m_sumOfSquares = 0;
+    m_samples = 0;
+    m_frames = 0;
+    return level;
+}
+
+std::optional<float> MicLevelSmoother::accept(float raw, float shown, qint64 nowMs)
+{
+    // Before the first publication there is nothing to keep apart from.
+    if (lastPublishedAtMs && nowMs - *lastPublishedAtMs < kMinimumIntervalMs)
+        return std::nullopt;
+    const float smoothed = kRawWeight * raw + (1.0f - kRawWeight) * shown;
+    const bool crossesSilence = (smoothed < kSilenceMark) != (lastPublishedLevel < kSilenceMark);
+    if (std::abs(smoothed - lastPublishedLevel) < kMinimumStep && !crossesSilence)
+        return std::nullopt;
+    lastPublishedLevel = smoothed;
+    lastPublishedAtMs = nowMs;
+    return smoothed;
+}
+
+// The record stream, touched only by the session queue (the source name also by the
+// GUI thread, under the lock).
+struct MicLevelMonitor::Session {
+    std::unique_ptr<platform::AudioCaptureStream> stream;
+    mutable QMutex mutex;
+    std::optional<QString> sourceName;
+
+    void close()
+    {
+        if (stream) {
+            stream->stop();
+            stream.reset();
+        }
+        QMutexLocker lock(&mutex);
+        sourceName.reset();
+    }
+};
+
+MicLevelMonitor::MicLevelMonitor(QObject *parent)
+    : MicLevelMonitor(platform::AudioCapture::system(), Clock::system(), parent)
+{
+}
+
+MicLevelMonitor::MicLevelMonitor(platform::AudioCapture &audio, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_audio(audio)
+    , m_clock(clock)
+    , m_session(std::make_shared<Session>())
+{
+    m_sessionQueue.setMaxThreadCount(1);
+    m_sessionQueue.setObjectName(QStringLiteral("kova.mic-monitor.session"));
+}
+
+MicLevelMonitor::~MicLevelMonitor()
+{
+    // After this no block callback runs, so none can post to this object any more.
+    std::shared_ptr<Session> session = m_session;
+    m_sessionQueue.start([session] { session->close(); });
+    m_sessionQueue.waitForDone();
+}
+
+void MicLevelMonitor::start(std::optional<QString> deviceID)
+{
+    if (deviceID && deviceID->isEmpty())
+        deviceID.reset();
+    if (m_didConfigureSession && deviceID == m_currentDeviceID)
+        return;
+    m_currentDeviceID = deviceID;
+    m_didConfigureSession = true;
+    setLevel(0);
+
+    const quint64 generation = ++m_generation;
+    std::shared_ptr<Session> session = m_session;
+    platform::AudioCapture *audio = &m_audio;
+    MicLevelMonitor *monitor = this;
+    m_sessionQueue.start([session, audio, monitor, generation, deviceID] {
+        session->close();
+        std::optional<CaptureDevice> device;
+        if (deviceID)
+            device = DeviceCatalog::microphone(*deviceID, *audio);
+        if (!device)
+            device = DeviceCatalog::defaultMicrophone(*audio);
+        if (!device)
+            return;
+        platform::AudioCaptureRequest request;
+        request.sourceName = device->uniqueID;
+        request.channels = 0; // the source's own; every channel counts
+        request.blockMilliseconds = 20;
+        try {
+            // The monitor outlives its stream (its destructor closes the stream on this
+            // queue and waits), so blocks may post to it.
+            session->stream = audio->start(
+                request, [monitor, generation, window = MicLevelWindow()](const platform::AudioBlock &block) mutable {
+                    const std::optional<float> raw
+                        = window.add(block.samples, block.frames, block.channels, block.sampleRate);
+                    if (!raw)
+                        return;
+                    QMetaObject::invokeMethod(
+                        monitor, [monitor, generation, level = *raw] { monitor->acceptRaw(generation, level); },
+                        Qt::QueuedConnection);
+                });
+        } catch (const std::exception &error) {
+            qCDebug(lcMicMonitor).noquote()
+                << "level monitor cannot listen to" << device->uniqueID << ":" << error.what();
+            return;
+        }
+        QMutexLocker lock(&session->mutex);
+        session->sourceName = device->uniqueID;
+    });
+}
+
+void MicLevelMonitor::stop()
+{
+    m_currentDeviceID.reset();
+    m_didConfigureSession = false;
+    setLevel(0);
+    ++m_generation;
+    std::shared_ptr<Session> session = m_session;
+    m_sessionQueue.start([session] { session->close(); });
+}
+
+std::optional<QString> MicLevelMonitor::monitoredSourceName() const
+{
+    QMutexLocker lock(&m_session->mutex);
+    return m_session->sourceName;
+}
+
+void MicLevelMonitor::waitForSessionWork()
+{
+    m_sessionQueue.waitForDone();
+}
+
+void MicLevelMonitor::acceptRaw(quint64 generation, float raw)
+{
+    if (generation != m_generation)
+        return;
+    m_lastRawLevel = raw;
+    Q_EMIT rawLevelMeasured(raw);
+    if (const std::optional<float> published = m_smoother.accept(raw, m_level, m_clock.nowMs()))
+        setLevel(*published);
+}
+
+void MicLevelMonitor::setLevel(float level)
+{
+    if (m_level == level)
+        return;
+    m_level = level;
+    Q_EMIT levelChanged(level);
+}
+
+} // namespace ombrix::capture

@@ -1,0 +1,135 @@
+#include "editor/canvas/OverlayMarkPainter.h"
+
+#include "editor/canvas/OverlayLayer.h"
+#include "model/CursorHighlightGeometry.h"
+
+#include <QPainterPath>
+#include <QPen>
+
+#include <algorithm>
+
+namespace ombrix::editor {
+
+using model::OverlayMarkLayer;
+
+namespace {
+
+QColor withAlpha(QColor color, double factor)
+{
+    color.setAlphaF(float(std::clamp(color.alphaF() * factor, 0.0, 1.0)));
+    return color;
+}
+
+QRectF circle(const QPointF &centre, double diameter)
+{
+    return QRectF(centre.x() - diameter / 2, centre.y() - diameter / 2, diameter, diameter);
+}
+
+QPen strokePen(const QColor &color, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
+{
+    QPen pen(color, width, Qt::SolidLine, cap, join);
+    // Qt measures the limit from the join point, half the diagonal used above.
+    pen.setMiterLimit(model::kCursorStrokeMiterLimit / 2);
+    return pen;
+}
+
+void drawShape(QPainter &painter, const QPointF &centre, const OverlayMarkLayer &layer, const QColor &color)
+{
+    const double diameter = std::max(0.0, layer.diameter);
+    if (layer.shape == OverlayMarkLayer::Shape::ring) {
+        painter.setPen(strokePen(color, layer.lineWidth, Qt::FlatCap, Qt::MiterJoin));
+        painter.setBrush(Qt::NoBrush);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+    }
+    painter.drawEllipse(circle(centre, diameter));
+}
+
+QRectF shapeBounds(const QPointF &centre, const OverlayMarkLayer &layer)
+{
+    const double stroke = layer.shape == OverlayMarkLayer::Shape::ring ? std::max(0.0, layer.lineWidth) : 0.0;
+    return circle(centre, std::max(0.0, layer.diameter) + stroke + 2);
+}
+
+} // namespace
+
+QRectF markLayerBounds(const QPointF &centre, const OverlayMarkLayer &layer)
+{
+    QRectF bounds = shapeBounds(centre, layer);
+    if (layer.blurRadius > 0)
+        bounds = blurBounds(bounds, layer.blurRadius);
+    if (layer.shadowAlpha > 0)
+        bounds = blurBounds(bounds, layer.shadowRadius);
+    const double scale = std::max(1.0, layer.scale);
+    const QSizeF size = bounds.size() * scale;
+    return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+void paintMarkLayer(QPainter &painter, const QPointF &centre, const OverlayMarkLayer &layer, const QColor &color)
+{
+    const QColor fill = withAlpha(color, layer.colorAlpha);
+    if (fill.alpha() == 0 || !(layer.opacity > 0) || !(layer.diameter > 0) || !(layer.scale > 0))
+        return;
+    painter.save();
+    if (layer.scale != 1) {
+        painter.translate(centre);
+        painter.scale(layer.scale, layer.scale);
+        painter.translate(-centre);
+    }
+    if (layer.blurRadius <= 0 && layer.shadowAlpha <= 0) {
+        painter.setOpacity(painter.opacity() * std::min(layer.opacity, 1.0));
+        drawShape(painter, centre, layer, fill);
+    } else {
+        QRectF bounds = shapeBounds(centre, layer);
+        if (layer.blurRadius > 0)
+            bounds = blurBounds(bounds, layer.blurRadius);
+        if (layer.shadowAlpha > 0)
+            bounds = blurBounds(bounds, layer.shadowRadius);
+        OffscreenLayer offscreen(bounds, devicePixelRatio(painter) * std::max(1.0, layer.scale));
+        drawShape(offscreen.painter(), centre, layer, fill);
+        if (layer.blurRadius > 0)
+            offscreen.blur(layer.blurRadius);
+        if (layer.shadowAlpha > 0)
+            offscreen.addShadow(withAlpha(color, layer.shadowAlpha), layer.shadowRadius);
+        offscreen.drawInto(painter, layer.opacity);
+    }
+    painter.restore();
+}
+
+QRectF swipeBrushBounds(const QPointF &start, const QPointF &end, const model::SwipeBrushProgress &progress)
+{
+    const QPointF head = start + (end - start) * progress.drawnFraction;
+    const QRectF line = QRectF(start, head).normalized();
+    const double reach = std::max(model::kSwipeGlowWidth, model::kSwipeHeadDiameter) / 2 + 2;
+    return blurBounds(line.adjusted(-reach, -reach, reach, reach), model::kSwipeGlowBlurRadius);
+}
+
+void paintSwipeBrush(
+    QPainter &painter, const QPointF &start, const QPointF &end, const model::SwipeBrushProgress &progress)
+{
+    if (!(progress.fade > 0))
+        return;
+    const QPointF head = start + (end - start) * progress.drawnFraction;
+    QPainterPath stroke(start);
+    stroke.lineTo(head);
+
+    OffscreenLayer glow(swipeBrushBounds(start, end, progress), devicePixelRatio(painter));
+    glow.painter().setPen(strokePen(withAlpha(model::interactionMarkColor(), model::kSwipeGlowAlpha * progress.fade),
+        model::kSwipeGlowWidth, Qt::RoundCap, Qt::RoundJoin));
+    glow.painter().drawPath(stroke);
+    glow.blur(model::kSwipeGlowBlurRadius);
+    glow.drawInto(painter);
+
+    painter.save();
+    painter.setPen(strokePen(withAlpha(Qt::white, model::kSwipeCoreAlpha * progress.fade), model::kSwipeCoreWidth,
+        Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(stroke);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Qt::white, model::kSwipeHeadAlpha * progress.fade));
+    painter.drawEllipse(circle(head, model::kSwipeHeadDiameter));
+    painter.restore();
+}
+
+} // namespace ombrix::editor

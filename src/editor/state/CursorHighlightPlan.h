@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/CursorRingStyle.h"
+#include "model/CursorVisualStyle.h"
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+#include <optional>
+
+namespace ombrix::editor {
+
+class EditorState;
+
+// What the preview's pointer overlay draws at one timeline time, worked out from the
+// editor state alone (its time map, pointer track, crop, the look in force and its
+// switches). Points are fractions of the overlay, which covers exactly the (cropped)
+// picture. Made on the GUI thread, like the state it reads; the value itself may go
+// anywhere.
+struct CursorHighlightPlan {
+    // A faded, shrunken copy of the ring or icon look where the pointer was a moment
+    // earlier; copies are listed in drawing order.
+    struct TrailCopy {
+        QPointF point;
+        double scale = 1;
+        double opacity = 0;
+
+        friend bool operator==(const TrailCopy &, const TrailCopy &) = default;
+    };
+
+    model::CursorVisualStyle look = model::CursorVisualStyle::pointer; // never touch
+    QString iconSymbol; // an accepted symbol ("sparkle" stands in for any other)
+    model::CursorRingStyle ring;
+    QPointF point; // where the main look is centred (the arrow's tip)
+    // The pointer mark (the gesture symbol when there is one, else the arrow) is drawn
+    // for the pointer looks, and beneath the ring when the take draws its own pointer.
+    bool drawsPointerMark = false;
+    std::optional<QString> interactionSymbol; // "hand.draw.fill", "character.cursor.ibeam"
+    QList<TrailCopy> trail; // ring and icon looks only
+
+    bool drawsRing() const { return look == model::CursorVisualStyle::ring; }
+    bool drawsIconDisc() const { return look == model::CursorVisualStyle::icon; }
+
+    friend bool operator==(const CursorHighlightPlan &, const CursorHighlightPlan &) = default;
+};
+
+// The plan at a timeline time, or nothing to draw: the highlight switched off
+// (showCursorRing gates every look), the time in no clip, no pointer position (no
+// track), the pointer outside a non-empty crop, or the touch look.
+std::optional<CursorHighlightPlan> cursorHighlightPlan(const EditorState &state, double timelineTime);
+
+// Where the pointer sits over the overlay at a timeline time (fractions, after the
+// crop), or nothing when the time has no source time, the take no position or the
+// position lies outside the crop.
+std::optional<QPointF> cursorHighlightPoint(const EditorState &state, double timelineTime);
+
+} // namespace ombrix::editor

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "editor/state/ZoomRegion.h"
+#include "library/ProjectSidecar.h"
+#include "model/AudioClip.h"
+#include "model/AudioEnhancerSettings.h"
+#include "model/BackgroundStyle.h"
+#include "model/CaptionSegment.h"
+#include "model/ClickAnnotation.h"
+#include "model/Clip.h"
+#include "model/CursorClickAnimationStyle.h"
+#include "model/CursorInteraction.h"
+#include "model/CursorStyleOverride.h"
+#include "model/CursorVisualStyle.h"
+#include "model/ExportAspectRatio.h"
+#include "model/MacWindowChromeStyle.h"
+#include "model/MuteRegion.h"
+#include "model/SpeedRamp.h"
+#include "model/VideoOverlayClip.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The two directions between the editor's timeline types and the project sidecar:
+// building a sidecar from plain values (the editor's state or an export's render
+// snapshot) and turning sidecar entries back into timeline items. Pure functions
+// over values, usable from any thread; only new identifiers are random.
+namespace ombrix::editor {
+
+class EditorState;
+
+// Every value the construction reads, as plain values, so that a caller without an
+// editor state (the export companion writer, from its render snapshot) builds the
+// same document. The take's folder is the folder of `videoURL`.
+struct SidecarInputs {
+    QString exportKind = QString::fromLatin1(library::ProjectSidecar::kDraftExportKind);
+    QUrl videoURL;
+    double duration = 0;
+    double trimStart = 0;
+    double trimEnd = 0;
+    model::BackgroundStyle background = model::BackgroundStyle::bone;
+    std::optional<QUrl> customBackgroundURL;
+    bool automaticZoomsSuppressed = false;
+    std::optional<QRectF> cropRect;
+    std::optional<QUrl> cursorTrackURL;
+    bool showCursorRing = true;
+    QString cursorRingStyleName = QStringLiteral("amber");
+    bool drawsSyntheticCursor = false;
+    model::CursorVisualStyle cursorVisualStyle = model::CursorVisualStyle::ring;
+    model::CursorClickAnimationStyle cursorClickAnimationStyle = model::CursorClickAnimationStyle::pulse;
+    QString cursorIconSymbol = QStringLiteral("sparkle");
+    bool showAnnotations = true;
+    QList<model::ClickAnnotation> annotations;
+    QList<model::CursorInteraction> cursorInteractions;
+    QList<ZoomRegion> zoomRegions;
+    QList<model::MuteRegion> muteRegions;
+    QList<model::AudioClip> voiceClips;
+    QList<model::VideoOverlayClip> videoOverlays;
+    QList<model::Clip> clips;
+    bool showCaptions = true;
+    QList<model::CaptionSegment> captions;
+    bool showWindowChrome = false;
+    model::MacWindowChromeStyle chromeStyle = model::MacWindowChromeStyle::automatic;
+    QString windowTitle;
+    std::optional<QRectF> recordingFrame;
+    model::ExportAspectRatio exportAspect = model::ExportAspectRatio::automatic;
+    std::optional<QDateTime> lastAppliedRemoteUpdatedAt;
+    bool zoomReactiveFaceCam = true;
+    double zoomReactiveFaceCamScale = 0.75;
+    QList<model::CursorStyleOverride> cursorStyleOverrides;
+    bool cursorMotionBlur = false;
+    QList<model::SpeedRamp> speedRamps;
+    bool cursorClickSounds = false;
+    float cursorClickSoundVolume = 1;
+    float originalAudioVolume = 1;
+    float voiceTrackVolume = 1;
+    double inset = 0.04;
+    double cornerRadius = 10;
+    double cameraSmoothing = 0.6;
+    std::optional<QUrl> backgroundMusicURL;
+    float backgroundMusicVolume = 0.15f;
+    bool audioEnhancementActive = false;
+    model::AudioEnhancerSettings audioEnhancementSettings;
+};
+
+// The values an editor state holds for the construction.
+SidecarInputs sidecarInputs(const EditorState &state);
+
+// The path of the take's folder: `videoURL`'s local path without its last
+// component, as it stands (no trailing "/").
+QString takeFolderPath(const QUrl &videoURL);
+
+// The sidecar describing the inputs. Every field the reader takes is written, also
+// when it holds the editor's default, so that a reopened take, or a take reloaded
+// into a state that held another, gets back exactly what was saved; lists keep
+// their order and nothing is sorted, filtered or clamped on the way out. File
+// references are relative to the take's folder (a file elsewhere by its name).
+library::ProjectSidecar makeProjectSidecar(const SidecarInputs &inputs);
+
+// --- Entries, state item to sidecar ---------------------------------------------------
+library::SidecarZoom sidecarEntry(const ZoomRegion &zoom);
+library::SidecarRange sidecarEntry(const model::MuteRegion &mute);
+// `folderPath` is the take's folder that `file` is recorded relative to.
+library::SidecarVoiceClip sidecarEntry(const model::AudioClip &clip, const QString &folderPath);
+library::SidecarVideoOverlay sidecarEntry(const model::VideoOverlayClip &overlay, const QString &folderPath);
+library::SidecarTimelineClip sidecarEntry(const model::Clip &clip);
+library::SidecarCaption sidecarEntry(const model::CaptionSegment &caption);
+library::SidecarAnnotation sidecarEntry(const model::ClickAnnotation &annotation);
+library::SidecarCursorInteraction sidecarEntry(const model::CursorInteraction &interaction);
+library::SidecarCursorStyleOverride sidecarEntry(const model::CursorStyleOverride &style);
+library::SidecarSpeedRampPayload sidecarEntry(const model::SpeedRamp &ramp);
+
+// --- Entries, sidecar to state item -----------------------------------------------------
+// Items without an identity in the file get a new one each time.
+ZoomRegion zoomRegionFromSidecar(const library::SidecarZoom &entry);
+model::MuteRegion muteRegionFromSidecar(const library::SidecarRange &entry);
+model::Clip clipFromSidecar(const library::SidecarTimelineClip &entry); // negative head offset reads 0
+model::CaptionSegment captionFromSidecar(const library::SidecarCaption &entry); // no word timings
+model::ClickAnnotation annotationFromSidecar(const library::SidecarAnnotation &entry);
+// Nothing for an unknown kind.
+std::optional<model::CursorInteraction> cursorInteractionFromSidecar(const library::SidecarCursorInteraction &entry);
+// Nothing for an unknown look or an empty span; the icon symbol goes through the
+// accepted set.
+std::optional<model::CursorStyleOverride> cursorStyleOverrideFromSidecar(
+    const library::SidecarCursorStyleOverride &entry);
+// Nothing for an empty span; the speed kept within 0.1...8.
+std::optional<model::SpeedRamp> speedRampFromSidecar(const library::SidecarSpeedRampPayload &entry);
+// The overlay with its media resolved inside the take's folder; nothing when the
+// file reference leads out of it.
+std::optional<model::VideoOverlayClip> videoOverlayFromSidecar(
+    const library::SidecarVideoOverlay &entry, const QString &folderPath);
+
+// --- Files --------------------------------------------------------------------------------
+// Writes the state's sidecar as "sidecar.json" in its take's folder, atomically; false
+// with `error` filled when it cannot be encoded or written (the earlier file stays).
+bool writeSidecarFile(const EditorState &state, QString *error = nullptr);
+// Reads "sidecar.json" of `folderPath` and applies it to the state; false (and the
+// state untouched) when the file is missing, unreadable or does not decode.
+bool applySidecarFile(EditorState &state, const QString &folderPath);
+
+} // namespace ombrix::editor

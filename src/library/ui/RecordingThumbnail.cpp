@@ -1,0 +1,99 @@
+#include "library/ui/RecordingThumbnail.h"
+
+#include "app/ui/SymbolImage.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <cmath>
+
+namespace ombrix::library {
+
+RecordingThumbnail::RecordingThumbnail(const QString &videoPath, QSizeF size, QWidget *parent)
+    : RecordingThumbnail(videoPath, size, RecordingThumbnailCache::shared(), parent)
+{
+}
+
+RecordingThumbnail::RecordingThumbnail(
+    const QString &videoPath, QSizeF size, RecordingThumbnailCache &cache, QWidget *parent)
+    : QWidget(parent)
+    , m_cache(cache)
+    , m_videoPath(videoPath)
+    , m_size(size)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(sizeHint());
+}
+
+QSize RecordingThumbnail::sizeHint() const
+{
+    return QSize(int(std::ceil(m_size.width())), int(std::ceil(m_size.height())));
+}
+
+void RecordingThumbnail::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    load();
+}
+
+void RecordingThumbnail::load()
+{
+    if (hasPoster())
+        return;
+    QPointer<RecordingThumbnail> self(this);
+    m_cache.requestPoster(m_videoPath, this, [self](const QImage &poster) {
+        if (!self)
+            return;
+        self->m_poster = poster;
+        self->update();
+        Q_EMIT self->posterShown();
+    });
+}
+
+void RecordingThumbnail::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF bounds(QPointF(0, 0), m_size);
+    QPainterPath tile;
+    tile.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+
+    painter.save();
+    painter.setClipPath(tile);
+    QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
+    gradient.setColorAt(0, QColor(0, 0, 0, 51)); // 20 %
+    gradient.setColorAt(1, QColor(0, 0, 0, 102)); // 40 %
+    painter.fillPath(tile, gradient);
+
+    if (hasPoster()) {
+        // Scaled to fill: the aspect ratio kept, the overflow cut by the tile.
+        const QSizeF image = m_poster.size();
+        const qreal scale = std::max(bounds.width() / image.width(), bounds.height() / image.height());
+        const QSizeF drawn = image * scale;
+        const QRectF target(bounds.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+        painter.drawImage(target, m_poster);
+    } else {
+        const qreal side = kPlaceholderSymbolSize * 1.3; // the symbol's box at a 13-point font
+        const QSize symbolSize(int(std::round(side)), int(std::round(side)));
+        const QPixmap symbol = app::SymbolImage::pixmap(
+            QStringLiteral("play.rectangle.fill"), symbolSize, QColor(255, 255, 255, 140), devicePixelRatioF());
+        if (!symbol.isNull()) {
+            const QSizeF logical = QSizeF(symbol.size()) / symbol.devicePixelRatio();
+            painter.drawPixmap(QRectF(bounds.center() - QPointF(logical.width() / 2, logical.height() / 2), logical),
+                symbol, QRectF(QPointF(0, 0), QSizeF(symbol.size())));
+        }
+    }
+    painter.restore();
+
+    // The hairline edge, inset by half its width so that it stays inside the tile.
+    QPen edge(QColor(255, 255, 255, 20)); // 8 %
+    edge.setWidthF(0.5);
+    painter.setPen(edge);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
+}
+
+} // namespace ombrix::library

@@ -1,0 +1,261 @@
+#include "media/RecordingJoiner.h"
+
+#include "media/Demuxer.h"
+#include "media/Encoder.h"
+#include "media/Libav_p.h"
+#include "media/Muxer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace ombrix::media {
+
+namespace {
+
+const AVCodecParameters *parameters(const Demuxer &demuxer, int stream)
+{
+    return demuxer.av()->streams[stream]->codecpar;
+}
+
+bool sameExtradata(const uint8_t *a, int aSize, const uint8_t *b, int bSize)
+{
+    return aSize == bSize && (aSize == 0 || std::memcmp(a, b, size_t(aSize)) == 0);
+}
+
+bool sameVideo(const AVCodecParameters *a, const AVCodecParameters *b)
+{
+    return a->codec_id == b->codec_id && a->width == b->width && a->height == b->height && a->format == b->format
+        && sameExtradata(a->extradata, a->extradata_size, b->extradata, b->extradata_size);
+}
+
+bool sameAudio(const AVCodecParameters *a, const AVCodecParameters *b)
+{
+    return a->codec_id == b->codec_id && a->sample_rate == b->sample_rate
+        && a->ch_layout.nb_channels == b->ch_layout.nb_channels
+        && sameExtradata(a->extradata, a->extradata_size, b->extradata, b->extradata_size);
+}
+
+struct OpenPart {
+    Demuxer demuxer;
+    double offsetSeconds = 0;
+    int video = -1;
+    int audio = -1;
+};
+
+// A silent AAC packet of the configuration in `audio`, or none when our encoder makes
+// another configuration (its packets could not share the track).
+std::optional<Packet> silentPacket(const AVCodecParameters *audio)
+{
+    if (audio->codec_id != AV_CODEC_ID_AAC || audio->sample_rate <= 0 || audio->ch_layout.nb_channels <= 0)
+        return std::nullopt;
+    try {
+        AudioEncoderSettings settings;
+        settings.sampleRate = audio->sample_rate;
+        settings.channels = audio->ch_layout.nb_channels;
+        settings.bitRate = audio->bit_rate > 0 ? audio->bit_rate : 192000;
+        auto encoder = Encoder::openAudio(settings);
+        const AVCodecContext *c = encoder->av();
+        if (!sameExtradata(c->extradata, c->extradata_size, audio->extradata, audio->extradata_size))
+            return std::nullopt;
+        const int samples = encoder->frameSize() > 0 ? encoder->frameSize() : 1024;
+        AudioFormat format = encoder->inputAudioFormat();
+        // The first packets carry the encoder's priming; a later one is plain silence.
+        std::optional<Packet> chosen;
+        int produced = 0;
+        for (int i = 0; i < 8 && !chosen; ++i) {
+            Frame frame = Frame::audio(samples, format);
+            av_samples_set_silence(
+                frame.av()->extended_data, 0, samples, format.channels, AVSampleFormat(frame.av()->format));
+            frame.setPts(qint64(i) * samples);
+            frame.setTimeBase({ 1, audio->sample_rate });
+            encoder->send(frame);
+            Packet packet;
+            while (encoder->receive(packet)) {
+                if (++produced >= 3 && !chosen) {
+                    chosen.emplace();
+                    av_packet_ref(chosen->av(), packet.av());
+                }
+                packet.reset();
+            }
+        }
+        if (chosen) {
+            chosen->av()->duration = samples;
+            av_packet_free_side_data(chosen->av());
+        }
+        return chosen;
+    } catch (const MediaError &) {
+        return std::nullopt;
+    }
+}
+
+// The first decode time of `stream` in a part, in its time base.
+std::optional<qint64> firstDts(const QString &path, int stream)
+{
+    if (stream < 0)
+        return std::nullopt;
+    Demuxer peek(path);
+    peek.selectOnly({ stream });
+    Packet packet;
+    if (!peek.read(packet))
+        return std::nullopt;
+    return packet.dts() != Packet::kNoTimestamp ? packet.dts() : packet.pts();
+}
+
+qint64 toMicroseconds(qint64 value, AVRational tb)
+{
+    return av_rescale_q(value, tb, AVRational { 1, 1'000'000 });
+}
+
+} // namespace
+
+void joinRecordingParts(const std::vector<RecordingPart> &parts, const QString &outputPath)
+{
+    std::vector<OpenPart> open;
+    for (const RecordingPart &part : parts) {
+        if (!QFileInfo::exists(part.path))
+            continue;
+        try {
+            OpenPart p { Demuxer(part.path), part.offsetSeconds };
+            p.video = p.demuxer.bestStream(MediaKind::Video);
+            p.audio = p.demuxer.bestStream(MediaKind::Audio);
+            if (p.video < 0 && p.audio < 0)
+                continue;
+            open.push_back(std::move(p));
+        } catch (const MediaError &) {
+            // A part whose writer never wrote its first fragment has nothing to join.
+        }
+    }
+    if (open.empty())
+        throw MediaError(MediaError::Kind::Open, QStringLiteral("joinRecordingParts: no readable part"));
+
+    const OpenPart &first = open.front();
+    for (size_t i = 1; i < open.size(); ++i) {
+        OpenPart &p = open[i];
+        if ((first.video < 0) != (p.video < 0)
+            || (first.video >= 0 && !sameVideo(parameters(first.demuxer, first.video), parameters(p.demuxer, p.video))))
+            throw MediaError(MediaError::Kind::Unsupported,
+                QStringLiteral("joinRecordingParts: %1 does not continue the video of %2")
+                    .arg(p.demuxer.path(), first.demuxer.path()));
+        // Sound that cannot continue the first part's track is left out.
+        if (first.audio < 0
+            || (p.audio >= 0 && !sameAudio(parameters(first.demuxer, first.audio), parameters(p.demuxer, p.audio))))
+            p.audio = -1;
+    }
+
+    const QFileInfo target(outputPath);
+    const QString temporary
+        = target.dir().filePath(QStringLiteral("ombrix-join-%1.mp4").arg(target.completeBaseName()));
+    QFile::remove(temporary);
+    try {
+        Muxer::Options options;
+        options.format = ContainerFormat::Mp4;
+        options.fragmented = true;
+        Muxer muxer(temporary, options);
+        const int outVideo = first.video >= 0 ? muxer.addStream(first.demuxer, first.video) : -1;
+        const int outAudio = first.audio >= 0 ? muxer.addStream(first.demuxer, first.audio) : -1;
+        if (outVideo >= 0)
+            muxer.setDisplayTransform(outVideo, first.demuxer.stream(first.video).displayTransform);
+        muxer.writeHeader();
+
+        std::optional<Packet> silence;
+        AVRational audioTb { 1, 1 };
+        qint64 audioFrame = 0;
+        if (first.audio >= 0) {
+            silence = silentPacket(parameters(first.demuxer, first.audio));
+            audioTb = first.demuxer.av()->streams[first.audio]->time_base;
+            audioFrame = av_rescale_q(silence ? silence->duration() : 1024,
+                AVRational { 1, parameters(first.demuxer, first.audio)->sample_rate }, audioTb);
+        }
+
+        // Ends of what was written, in microseconds on the joined timeline.
+        std::optional<qint64> lastVideoUs, lastAudioUs;
+        std::optional<qint64> lastVideoOut, lastAudioOut; // in the output streams' time bases
+        std::optional<qint64> nextAudioDts; // in audioTb
+
+        for (size_t i = 0; i < open.size(); ++i) {
+            OpenPart &p = open[i];
+            qint64 shiftUs = qint64(std::llround(p.offsetSeconds * 1e6));
+            // Keep the joined timestamps increasing: a part that would start before the
+            // previous one ended waits for it.
+            if (i > 0) {
+                qint64 extra = 0;
+                const auto considerStream = [&](int stream, const std::optional<qint64> &lastUs) {
+                    if (stream < 0 || !lastUs)
+                        return;
+                    if (const auto dts = firstDts(p.demuxer.path(), stream)) {
+                        const qint64 startUs
+                            = toMicroseconds(*dts, p.demuxer.av()->streams[stream]->time_base) + shiftUs;
+                        if (startUs <= *lastUs)
+                            extra = std::max(extra, *lastUs - startUs + 1000);
+                    }
+                };
+                considerStream(p.video, lastVideoUs);
+                considerStream(p.audio, lastAudioUs);
+                shiftUs += extra;
+            }
+            std::vector<int> selected;
+            if (p.video >= 0)
+                selected.push_back(p.video);
+            if (p.audio >= 0)
+                selected.push_back(p.audio);
+            p.demuxer.selectOnly(selected);
+            bool firstAudioOfPart = true;
+            Packet packet;
+            while (p.demuxer.read(packet)) {
+                const int index = packet.streamIndex();
+                const bool isVideo = index == p.video;
+                const AVRational tb = p.demuxer.av()->streams[index]->time_base;
+                packet.shiftTimestamps(av_rescale_q(shiftUs, AVRational { 1, 1'000'000 }, tb));
+                if (packet.dts() == Packet::kNoTimestamp)
+                    continue;
+                const int out = isVideo ? outVideo : outAudio;
+                const AVRational outTb = av::toAv(muxer.streamTimeBase(out));
+
+                if (!isVideo && firstAudioOfPart && silence && nextAudioDts && av_cmp_q(tb, audioTb) == 0) {
+                    // Silence over the pause, so that the sound after it stays in place.
+                    for (qint64 at = *nextAudioDts; at + audioFrame <= packet.dts(); at += audioFrame) {
+                        Packet fill;
+                        av_packet_ref(fill.av(), silence->av());
+                        fill.av()->pts = fill.av()->dts = at;
+                        fill.av()->duration = audioFrame;
+                        const qint64 rescaled = av_rescale_q(at, audioTb, outTb);
+                        if (lastAudioOut && rescaled <= *lastAudioOut)
+                            continue;
+                        muxer.write(fill, out, av::fromAv(audioTb));
+                        lastAudioOut = rescaled;
+                    }
+                }
+                if (!isVideo)
+                    firstAudioOfPart = false;
+
+                const qint64 rescaled = av_rescale_q(packet.dts(), tb, outTb);
+                std::optional<qint64> &lastOut = isVideo ? lastVideoOut : lastAudioOut;
+                if (lastOut && rescaled <= *lastOut)
+                    continue;
+                lastOut = rescaled;
+                const qint64 endUs = toMicroseconds(packet.dts() + std::max<qint64>(packet.duration(), 0), tb);
+                std::optional<qint64> &lastUs = isVideo ? lastVideoUs : lastAudioUs;
+                lastUs = std::max(lastUs.value_or(endUs), endUs);
+                if (!isVideo)
+                    nextAudioDts = av_rescale_q(packet.dts() + packet.duration(), tb, audioTb);
+                muxer.write(packet, out, av::fromAv(tb));
+            }
+        }
+        muxer.finish();
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(outputPath).constData()) != 0) {
+        QFile::remove(temporary);
+        throw MediaError(MediaError::Kind::Io,
+            QStringLiteral("joinRecordingParts: cannot move the joined file to %1").arg(outputPath));
+    }
+}
+
+} // namespace ombrix::media

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "editor/state/ZoomCamera.h"
+#include "editor/state/ZoomRegion.h"
+#include "model/AudioClip.h"
+#include "model/BackgroundStyle.h"
+#include "model/CaptionSegment.h"
+#include "model/ClickAnnotation.h"
+#include "model/Clip.h"
+#include "model/CursorClickAnimationStyle.h"
+#include "model/CursorInteraction.h"
+#include "model/CursorRingStyle.h"
+#include "model/CursorStyleOverride.h"
+#include "model/CursorVisualStyle.h"
+#include "model/MacWindowChromeStyle.h"
+#include "model/MuteRegion.h"
+#include "model/SpeedRamp.h"
+#include "model/VideoOverlayClip.h"
+
+#include <QColor>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+
+namespace ombrix::render {
+
+// The zoom camera at one timeline time: zoom factor and focus point (fractions of
+// the recording, 0.5/0.5 being the centre).
+struct CameraSample {
+    double t = 0;
+    double scale = 1;
+    double focusX = 0.5;
+    double focusY = 0.5;
+
+    friend bool operator==(const CameraSample &, const CameraSample &) = default;
+};
+
+// The pointer at one timeline time, in fractions of the captured frame (y from the
+// top).
+struct CursorSample {
+    double t = 0;
+    double x = 0;
+    double y = 0;
+
+    friend bool operator==(const CursorSample &, const CursorSample &) = default;
+};
+
+// The sample tracks of a snapshot lie on one grid of timeline times: trimStart +
+// i/60 for i = 0...n.
+inline constexpr int kSnapshotSampleRate = 60;
+
+// n for a trimmed range: max(1, ceil(max(0, trimEnd - trimStart) * 60)), so a range
+// of zero or negative length still has the two points trimStart and trimStart +
+// 1/60. Nothing when a trim is not a finite number or n does not fit an int (a range
+// no take can have); such a range must be refused before anything is sampled.
+std::optional<int> snapshotSampleLastIndex(double trimStart, double trimEnd);
+
+// The timeline time of grid point `index`.
+inline double snapshotSampleTime(double trimStart, int index)
+{
+    return trimStart + double(index) / kSnapshotSampleRate;
+}
+
+// The pointer at timeline time t from an ascending sample track: the first sample's
+// position at or before its time, the last's at or after its time, else the linear
+// interpolation between the two samples around t (a gap under 1 ms counts as 1 ms,
+// the fraction kept within 0...1 so nothing overshoots). Nothing without samples.
+std::optional<QPointF> sampleCursorPosition(const QList<CursorSample> &samples, double t);
+
+// The immutable render input of one export: everything the renderer, the audio
+// mixers and the render caches need to know about one edited take, copied out of the
+// editor state when the export was asked for. Later edits never reach it.
+//
+// A plain value: its lists are implicitly shared, it owns no resources (its URLs name
+// files where the editor keeps them) and nothing mutates it after it is built, so any
+// number of render threads may read one copy at the same time.
+//
+// Time bases: trims, zoom regions, clips' timeline positions, overrides, ramps,
+// overlays, voice clips, mutes, captions and both sample tracks are timeline time;
+// click marks and gestures are the recording's own time, as the editor stores them
+// (the timeline*() accessors map them).
+//
+// Invariants the builder guarantees and the evaluations rely on:
+// - both sample tracks lie on the grid of snapshotSampleLastIndex(); `cameraSamples`
+//   holds every grid point, `cursorSamples` those inside a clip for which the take
+//   has a pointer position (none without a pointer track);
+// - `chromeStyle` is never automatic; `recordingFrame` is absent when `background`
+//   is none; `cursorIconSymbol` is an accepted symbol and `cursorRingStyleName` is
+//   present;
+// - voice clip volumes (the voice track's gain folded in) and
+//   `cursorClickSoundVolume` lie in 0...2;
+// - `videoOverlays` are in lane order (stable); every other list is the editor's, in
+//   the editor's order.
+struct SceneRenderSnapshot {
+    QUrl videoURL; // the take's main recording
+    QUrl clipBaseDirectory; // the take's folder; clips' sourceFile names lie in it
+    QList<model::Clip> clips; // empty: the whole recording plays as one clip
+    double trimStart = 0;
+    double trimEnd = 0;
+    model::BackgroundStyle background = model::BackgroundStyle::bone;
+    std::optional<QUrl> customBackgroundURL;
+    double inset = 0.04;
+    double cornerRadius = 10;
+    std::optional<QRectF> recordingFrame; // fractions of the canvas
+    bool showWindowChrome = false;
+    model::MacWindowChromeStyle chromeStyle = model::MacWindowChromeStyle::light;
+    QString windowTitle;
+    QSizeF videoSize = QSizeF(1920, 1080);
+    QList<editor::ZoomRegion> zoomRegions;
+    bool automaticZoomsSuppressed = false;
+    QList<model::ClickAnnotation> annotations; // source time
+    bool showAnnotations = true;
+    QList<CursorSample> cursorSamples;
+    std::optional<QUrl> cursorTrackURL;
+    bool showCursorRing = true;
+    bool drawsSyntheticCursor = false;
+    std::optional<QString> cursorRingStyleName;
+    QColor cursorRingColor = model::CursorRingStyle::amber().color;
+    double cursorRingSize = model::CursorRingStyle::amber().size;
+    model::CursorVisualStyle cursorVisualStyle = model::CursorVisualStyle::ring;
+    model::CursorClickAnimationStyle cursorClickAnimationStyle = model::CursorClickAnimationStyle::pulse;
+    QString cursorIconSymbol = QStringLiteral("sparkle");
+    QList<model::CursorInteraction> cursorInteractions; // source time
+    QList<CameraSample> cameraSamples;
+    float originalAudioVolume = 1;
+    QList<model::MuteRegion> muteRegions;
+    QList<model::AudioClip> voiceClips;
+    QList<model::VideoOverlayClip> videoOverlays;
+    QList<model::CaptionSegment> captions;
+    bool showCaptions = true;
+    std::optional<QUrl> aiVoiceoverURL;
+    std::optional<QUrl> backgroundMusicURL;
+    float backgroundMusicVolume = 0.15f;
+    std::optional<QRectF> cropRect; // fractions of the recording
+    bool zoomReactiveFaceCam = true;
+    double zoomReactiveFaceCamScale = 0.75;
+    QList<model::CursorStyleOverride> cursorStyleOverrides;
+    bool cursorMotionBlur = false;
+    QList<model::SpeedRamp> speedRamps;
+    bool cursorClickSounds = false;
+    float cursorClickSoundVolume = 1;
+
+    // --- Evaluations at a timeline time t (pure; read only the snapshot) -------------
+
+    // With camera samples, the sampled camera: the first sample at or before its
+    // time, the last at or after its time, else interpolated between the neighbours
+    // (a gap under 1 ms counts as 1 ms). Without samples, from the zoom regions: the
+    // first region in list order whose eased window holds t decides alone, eased by
+    // its weight; the neutral camera when none does.
+    editor::ZoomCamera zoomCamera(double t) const;
+    // How present a zoom is, 0...1: the largest weight of any region at t. Never
+    // reads the camera samples.
+    double zoomAmount(double t) const;
+    // The style and icon symbol of the last override covering t, else the take's.
+    std::pair<model::CursorVisualStyle, QString> effectiveCursorStyle(double t) const;
+    // The ring of the last override covering t when its ring name is a preset; the
+    // take's ring in every other case (also when an earlier covering override names
+    // a preset).
+    model::CursorRingStyle cursorRing(double t) const;
+    // The symbol of the gesture in progress at t ("hand.draw.fill" for a long press or
+    // swipe, "character.cursor.ibeam" for typing, taps passed over), looked up among
+    // the gestures placed on the timeline through the clips.
+    std::optional<QString> cursorInteractionSymbol(double t) const;
+    // The strength of the motion trail, 0...1: 0 unless motion blur is on and the
+    // style at t is ring or icon; otherwise the path length of the pointer through
+    // t, t - 1/60, ..., t - 4/60 over 0.08, capped at 1. 0 without pointer samples.
+    double cursorMotionBlurAmount(double t) const;
+
+    // --- Derived values ----------------------------------------------------------------
+
+    // The take's own look: base style, icon symbol and ring.
+    model::CursorLook baseCursorLook() const;
+    // The click marks and gestures moved onto the timeline through the clips (those
+    // in no clip left out); unchanged without clips. What the drawing stages compare
+    // with frame times.
+    QList<model::ClickAnnotation> timelineAnnotations() const;
+    QList<model::CursorInteraction> timelineCursorInteractions() const;
+
+    friend bool operator==(const SceneRenderSnapshot &, const SceneRenderSnapshot &) = default;
+};
+
+} // namespace ombrix::render

@@ -1,0 +1,365 @@
+// The face-camera recorder with a synthetic camera in virtual time: busy-camera
+// retries, the first-frame probe, the start watchdog, the file it writes, and what
+// happens when the camera stops by itself in the middle of a take.
+#include "FaceCameraTesting.h"
+#include "SyntheticCamera.h"
+#include "TempHome.h"
+
+#include "capture/WebcamError.h"
+#include "capture/WebcamRecorder.h"
+#include "foundation/Async.h"
+#include "foundation/Logging.h"
+#include "media/MediaProbe.h"
+#include "platform/fake/FakeAudioCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::test;
+using capture::CaptureDevice;
+using capture::WebcamRecorder;
+using media::CameraError;
+
+namespace {
+
+const CaptureDevice kCamera { CaptureDevice::Kind::camera, SyntheticCamera::kDevicePath, QStringLiteral("Synthetic") };
+
+class MediaWebcamRecorder : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    // A recorder on the test's camera, clock and sound server; pictures wait for the
+    // encoder instead of being dropped, so every file holds every picture.
+    std::unique_ptr<WebcamRecorder> makeRecorder()
+    {
+        WebcamRecorder::Dependencies deps;
+        deps.cameras = &camera;
+        deps.audio = &audio;
+        deps.clock = &clock;
+        deps.runBlocking = inlineRunner();
+        deps.fileOutput.waitWhenEncoderBehind = true;
+        deps.fileOutput.preset = QStringLiteral("ultrafast");
+        return std::make_unique<WebcamRecorder>(deps);
+    }
+
+    void start(WebcamRecorder &recorder, bool includeAudio = false)
+    {
+        runVirtually(clock, recorder.start(kCamera, webcamPath(), includeAudio, std::nullopt));
+    }
+    void stop(WebcamRecorder &recorder) { runVirtually(clock, recorder.stop()); }
+
+    QString webcamPath() const { return m_dir.filePath(QStringLiteral("webcam.mp4")); }
+    QStringList folder() const { return QDir(m_dir.path()).entryList(QDir::Files); }
+
+    VirtualClock clock { 1'000'000 };
+    SyntheticCamera camera { clock };
+    platform::FakeAudioCapture audio;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QStringList busyLines(const logging::LogCapture &log)
+{
+    QStringList lines;
+    for (const QString &line : log.lines()) {
+        if (line.startsWith(QStringLiteral("[Ombrix.Webcam] camera open busy")))
+            lines.append(line);
+    }
+    return lines;
+}
+
+QList<qint64> relative(const QList<qint64> &times)
+{
+    QList<qint64> result;
+    for (qint64 t : times)
+        result.append(t - times.front());
+    return result;
+}
+
+} // namespace
+
+TEST_F(MediaWebcamRecorder, BusyCameraIsTriedAgainAfterGrowingPauses)
+{
+    camera.script().busyOpens = 2;
+    auto recorder = makeRecorder();
+    logging::LogCapture log;
+    start(*recorder);
+
+    const QStringList lines = busyLines(log);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[Ombrix.Webcam] camera open busy (attempt 1/4): ")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Device or resource busy")));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("[Ombrix.Webcam] camera open busy (attempt 2/4): ")));
+    EXPECT_EQ(relative(camera.openTimes()), (QList<qint64> { 0, 400, 1200 }));
+    EXPECT_TRUE(recorder->isRunning());
+    EXPECT_FALSE(recorder->firstFrameProbeTimedOut());
+    EXPECT_TRUE(recorder->movieOutput()->isRecording());
+    stop(*recorder);
+}
+
+TEST_F(MediaWebcamRecorder, CameraThatNeverOpensThrowsItsLastErrorAfterFourAttempts)
+{
+    // Every failure counts as busy, whatever its cause.
+    for (const auto kind : { CameraError::Kind::Busy, CameraError::Kind::AccessDenied }) {
+        SCOPED_TRACE(int(kind));
+        SyntheticCamera failing(clock);
+        failing.script().failOpen = kind;
+        WebcamRecorder::Dependencies deps;
+        deps.cameras = &failing;
+        deps.clock = &clock;
+        deps.runBlocking = inlineRunner();
+        WebcamRecorder recorder(deps);
+        logging::LogCapture log;
+        try {
+            runVirtually(clock, recorder.start(kCamera, webcamPath(), false, std::nullopt));
+            ADD_FAILURE() << "start succeeded";
+        } catch (const CameraError &e) {
+            EXPECT_EQ(e.kind(), kind);
+        }
+        EXPECT_EQ(busyLines(log).size(), 4);
+        EXPECT_TRUE(busyLines(log).last().contains(QStringLiteral("(attempt 4/4)")));
+        EXPECT_EQ(relative(failing.openTimes()), (QList<qint64> { 0, 400, 1200, 2400 }));
+        EXPECT_FALSE(recorder.isRunning());
+        EXPECT_FALSE(QFile::exists(webcamPath()));
+    }
+}
+
+TEST_F(MediaWebcamRecorder, OpeningInZeroAttemptsIsCameraUnavailable)
+{
+    auto recorder = makeRecorder();
+    try {
+        runVirtually(clock, recorder->openCameraInput(SyntheticCamera::kDevicePath, 0));
+        ADD_FAILURE() << "opened";
+    } catch (const capture::WebcamError &e) {
+        EXPECT_EQ(e.errorDomain(), QStringLiteral("Kova.Webcam"));
+        EXPECT_EQ(e.errorCode(), 3);
+        EXPECT_EQ(e.userMessage(), QStringLiteral("Camera unavailable"));
+    }
+    EXPECT_TRUE(camera.openTimes().isEmpty());
+}
+
+TEST_F(MediaWebcamRecorder, FirstFrameProbeWantsThreePicturesWithinTwoSeconds)
+{
+    struct Case {
+        const char *name;
+        std::optional<int> quietAfter;
+        int firstFrameDelayMs;
+        bool timedOut;
+    };
+    const Case cases[] = {
+        { "two pictures, then quiet", 2, 0, true },
+        { "three pictures, then quiet", 3, 0, false },
+        { "first picture after 1.9 s", std::nullopt, 1900, false },
+        { "first picture after 2.5 s", std::nullopt, 2500, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        camera.script().quietAfterFrames = c.quietAfter;
+        camera.script().firstFrameDelay = Milliseconds(c.firstFrameDelayMs);
+        auto recorder = makeRecorder();
+        const qint64 before = clock.nowMs();
+        start(*recorder);
+        EXPECT_EQ(recorder->firstFrameProbeTimedOut(), c.timedOut);
+        // The probe never waits more than 2 s, the file's report never more than 2 s.
+        EXPECT_LE(clock.nowMs() - before, 4100);
+        stop(*recorder);
+    }
+}
+
+TEST_F(MediaWebcamRecorder, StartReturnsWithTheFirstPictureOrAfterTheWatchdog)
+{
+    {
+        auto recorder = makeRecorder();
+        const qint64 before = clock.nowMs();
+        start(*recorder);
+        // Three pictures for the probe (at 0, 33 and 67 ms), then the first recorded one.
+        EXPECT_LT(clock.nowMs() - before, 200);
+        EXPECT_TRUE(recorder->movieOutput()->isRecording());
+        stop(*recorder);
+    }
+    // A camera that goes quiet right after the probe: the file never reports its
+    // start, and start gives up waiting after 2 s.
+    camera.script().quietAfterFrames = 3;
+    auto recorder = makeRecorder();
+    logging::LogCapture log;
+    const qint64 before = clock.nowMs();
+    start(*recorder);
+    const qint64 waited = clock.nowMs() - before;
+    EXPECT_GE(waited, 2000);
+    EXPECT_LT(waited, 2200);
+    EXPECT_FALSE(recorder->firstFrameProbeTimedOut());
+    EXPECT_FALSE(recorder->movieOutput()->isRecording());
+    EXPECT_TRUE(recorder->movieOutput()->isRecordingRequested());
+    EXPECT_TRUE(log.contains(QStringLiteral("did not report its start in time")));
+
+    // Stopping a file that never began returns without waiting for it and releases the camera.
+    const qint64 stopAt = clock.nowMs();
+    stop(*recorder);
+    EXPECT_LE(clock.nowMs() - stopAt, 1);
+    EXPECT_FALSE(recorder->isRunning());
+    EXPECT_EQ(camera.runningInputs(), 0);
+    EXPECT_FALSE(QFile::exists(webcamPath()));
+}
+
+TEST_F(MediaWebcamRecorder, WritesAPlayableWebcamMovieWithSound)
+{
+    auto recorder = makeRecorder();
+    QSignalSpy running(recorder.get(), &WebcamRecorder::isRunningChanged);
+    start(*recorder, /*includeAudio=*/true);
+    ASSERT_EQ(audio.runningStreams(), 1);
+    EXPECT_EQ(audio.requests().front().sourceName, QString()); // the default input
+    // Two seconds of pictures, with sound in 20 ms blocks stamped on the same clock.
+    for (int block = 0; block < 100; ++block) {
+        audio.deliver(960, 0.25f, clock.nowMs() * 1'000'000);
+        pass(clock, 20);
+    }
+    stop(*recorder);
+    EXPECT_FALSE(recorder->isRunning());
+    EXPECT_EQ(running.count(), 2);
+    EXPECT_EQ(audio.runningStreams(), 0);
+    EXPECT_EQ(recorder->lastError(), std::nullopt);
+    EXPECT_EQ(folder(), QStringList { QStringLiteral("webcam.mp4") });
+
+    const auto info = media::MediaProbe::probe(webcamPath());
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->hasVideo);
+    EXPECT_EQ(info->videoCodec, QStringLiteral("h264"));
+    EXPECT_TRUE(info->fragmented);
+    EXPECT_EQ(info->naturalSize, QSize(320, 240));
+    EXPECT_TRUE(info->hasAudio);
+    EXPECT_EQ(info->audioCodec, QStringLiteral("aac"));
+    ASSERT_TRUE(info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, 2.0, 0.15);
+
+    // Every picture from the first recorded one on, in order, at its camera time.
+    const auto frames = countedFrames(webcamPath());
+    ASSERT_GE(frames.size(), 55u);
+    ASSERT_TRUE(frames.front().counter);
+    const int first = *frames.front().counter;
+    EXPECT_EQ(first, 3); // the probe's three pictures come before the file
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].counter, first + int(i)) << "frame " << i;
+        EXPECT_NEAR(frames[i].seconds, double(i) / 30.0, 0.002);
+    }
+}
+
+TEST_F(MediaWebcamRecorder, AnExistingFileIsReplacedNotAppendedTo)
+{
+    {
+        QFile old(webcamPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100'000, 'x'));
+    }
+    auto recorder = makeRecorder();
+    start(*recorder);
+    pass(clock, 500);
+    stop(*recorder);
+    const auto info = media::MediaProbe::probe(webcamPath());
+    ASSERT_TRUE(info && info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, 0.5, 0.1);
+    EXPECT_FALSE(info->hasAudio);
+}
+
+TEST_F(MediaWebcamRecorder, FootageBeforeACameraThatStoppedByItselfIsKept)
+{
+    // The camera is unplugged after one second and opens again at once: recording goes
+    // on in a new part, and the stop joins both into the take's file.
+    camera.script().stopAfterFrames = 30;
+    auto recorder = makeRecorder();
+    QSignalSpy restarted(recorder.get(), &WebcamRecorder::recordingRestarted);
+    logging::LogCapture log;
+    start(*recorder);
+    pass(clock, 2500);
+    ASSERT_GE(restarted.count(), 1);
+    EXPECT_EQ(camera.openTimes().size(), 1 + restarted.count());
+    EXPECT_TRUE(recorder->lastError() && recorder->lastError()->contains(QStringLiteral("unplugged")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Ombrix.Webcam] face-camera file ended by itself")));
+    stop(*recorder);
+
+    EXPECT_EQ(recorder->lastError(), std::nullopt);
+    EXPECT_EQ(folder(), QStringList { QStringLiteral("webcam.mp4") }) << "the parts are joined and removed";
+    const auto frames = countedFrames(webcamPath());
+    ASSERT_FALSE(frames.empty());
+    // The first part: pictures 3 .. 29 of the first open, from time 0.
+    EXPECT_EQ(frames.front().counter, 3);
+    EXPECT_NEAR(frames.front().seconds, 0.0, 0.002);
+    // The second part follows at its own time on the take's clock, after the break.
+    const auto resumed
+        = std::find_if(frames.begin(), frames.end(), [](const CountedFrame &f) { return f.counter == 30; });
+    ASSERT_NE(resumed, frames.end()) << "the picture after the restart is missing";
+    EXPECT_GT(resumed->seconds, 0.85);
+    EXPECT_LT(resumed->seconds, 1.2);
+    int previous = -1;
+    for (const CountedFrame &f : frames) {
+        ASSERT_TRUE(f.counter);
+        EXPECT_GT(*f.counter, previous);
+        previous = *f.counter;
+    }
+    EXPECT_GE(previous, 60) << "the footage after the restart is missing";
+    const auto info = media::MediaProbe::probe(webcamPath());
+    ASSERT_TRUE(info && info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, 2.5, 0.2);
+}
+
+TEST_F(MediaWebcamRecorder, CameraThatCannotBeReopenedKeepsWhatWasRecorded)
+{
+    camera.script().stopAfterFrames = 30;
+    auto recorder = makeRecorder();
+    start(*recorder);
+    // From now on the camera is held elsewhere.
+    camera.script().failOpen = CameraError::Kind::Busy;
+    pass(clock, 4000);
+    ASSERT_TRUE(recorder->lastError());
+    EXPECT_TRUE(recorder->lastError()->startsWith(QStringLiteral("Webcam session error: ")));
+    stop(*recorder);
+    EXPECT_FALSE(recorder->isRunning());
+    const auto frames = countedFrames(webcamPath());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().counter, 3);
+    EXPECT_EQ(frames.back().counter, 29);
+}
+
+TEST_F(MediaWebcamRecorder, RecorderCanRecordAnotherTakeAfterStop)
+{
+    auto recorder = makeRecorder();
+    capture::CameraSession *session = recorder->session();
+    start(*recorder);
+    pass(clock, 300);
+    stop(*recorder);
+    const QString second = QDir(QFileInfo(webcamPath()).path()).filePath(QStringLiteral("second.mp4"));
+    runVirtually(clock, recorder->start(kCamera, second, false, std::nullopt));
+    EXPECT_EQ(recorder->session(), session);
+    EXPECT_EQ(recorder->outputPath(), second);
+    pass(clock, 300);
+    stop(*recorder);
+    EXPECT_TRUE(media::MediaProbe::probe(webcamPath()));
+    EXPECT_TRUE(media::MediaProbe::probe(second));
+    EXPECT_EQ(camera.runningInputs(), 0);
+}
+
+TEST_F(MediaWebcamRecorder, RunsWithWorkerHopsOnTheRealClock)
+{
+    // As in the application: blocking calls on the thread pool, waits on the system
+    // clock, pictures dropped when the encoder is behind.
+    SyntheticCamera live(Clock::system());
+    WebcamRecorder::Dependencies deps;
+    deps.cameras = &live;
+    WebcamRecorder recorder(deps);
+    ombrix::waitFor(recorder.start(kCamera, webcamPath(), false, std::nullopt));
+    EXPECT_TRUE(recorder.isRunning());
+    EXPECT_FALSE(recorder.firstFrameProbeTimedOut());
+    ASSERT_TRUE(waitUntil([&] { return live.framesDelivered() >= 15; }));
+    ombrix::waitFor(recorder.stop());
+    EXPECT_FALSE(recorder.isRunning());
+    EXPECT_EQ(live.runningInputs(), 0);
+    const auto frames = countedFrames(webcamPath());
+    ASSERT_GE(frames.size(), 5u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GT(*frames[i].counter, *frames[i - 1].counter);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "editor/state/ZoomRegion.h"
+#include "model/ClickAnnotation.h"
+#include "model/Clip.h"
+#include "model/CursorInteraction.h"
+#include "model/CursorStyleOverride.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace ombrix::render::test {
+
+inline editor::ZoomRegion zoom(
+    double start, double end, double scale = 2, double focusX = 0.5, double focusY = 0.5, double easeSpeed = 0)
+{
+    return { QUuid::createUuid(), start, end, scale, focusX, focusY, false, easeSpeed };
+}
+
+inline model::Clip clip(double sourceStart, double sourceEnd, double headOffset = 0)
+{
+    return { QUuid::createUuid(), QStringLiteral("screen.mp4"), sourceStart, sourceEnd, headOffset };
+}
+
+inline model::CursorInteraction gesture(model::CursorInteraction::Kind kind, double start, double end)
+{
+    model::CursorInteraction g;
+    g.id = QUuid::createUuid();
+    g.kind = kind;
+    g.startTime = start;
+    g.endTime = end;
+    return g;
+}
+
+inline model::CursorStyleOverride styleOverride(double start, double end, model::CursorVisualStyle style,
+    const QString &icon = QStringLiteral("sparkle"), const std::optional<QString> &ring = std::nullopt)
+{
+    return { QUuid::createUuid(), start, end, style, icon, ring };
+}
+
+} // namespace ombrix::render::test
