@@ -1,5 +1,7 @@
 #include "capture/CaptureOutput.h"
 
+#include "capture/CaptureLog.h"
+
 #include "foundation/Logging.h"
 #include "media/EncoderFactory.h"
 #include "media/MediaError.h"
@@ -7,8 +9,6 @@
 #include <QMetaObject>
 
 namespace ombrix::capture {
-
-OMBRIX_LOG_AREA(lcCaptureOutput, "Ombrix.Capture")
 
 namespace {
 
@@ -61,7 +61,7 @@ QFuture<QString> CaptureOutput::openWriter(std::vector<WriterAttempt> attempts, 
             } catch (const std::exception &error) {
                 last = std::current_exception();
                 if (i + 1 < attempts.size())
-                    qCWarning(lcCaptureOutput).noquote()
+                    qCWarning(lcCaptureEngine).noquote()
                         << QStringLiteral("%1 encode failed (%2); retrying on %3")
                                .arg(attempt.hardware ? QStringLiteral("hardware") : QStringLiteral("software"),
                                    QString::fromUtf8(error.what()), attempts[i + 1].encoderName);

@@ -4,9 +4,11 @@
 #include "app/ToastCenter.h"
 #include "capture/CaptureArea.h"
 #include "capture/CaptureFrameSource.h"
+#include "capture/CaptureLog.h"
 #include "capture/CaptureSettings.h"
 #include "capture/ScreenRecorderTake.h"
 #include "capture/SerialQueue.h"
+#include "capture/WebcamLog.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
@@ -21,9 +23,6 @@
 #include <QMetaObject>
 
 namespace ombrix::capture {
-
-OMBRIX_LOG_AREA(lcRecorder, "Ombrix.Capture")
-OMBRIX_LOG_AREA(lcWebcam, "Ombrix.Webcam")
 
 using app::AppAnalytics;
 using app::ToastCenter;
@@ -368,11 +367,11 @@ QCoro::Task<void> ScreenRecorder::start(
     setState(State::recording());
     startTimers(take);
     AppAnalytics::capture(AppAnalytics::Event::recordingStarted, properties);
-    qCInfo(lcRecorder).noquote() << QStringLiteral("recording %1x%2 at %3 fps with %4")
-                                        .arg(stream.outputSize.width())
-                                        .arg(stream.outputSize.height())
-                                        .arg(frameRate)
-                                        .arg(m_videoEncoderName);
+    qCInfo(lcCaptureEngine).noquote() << QStringLiteral("recording %1x%2 at %3 fps with %4")
+                                             .arg(stream.outputSize.width())
+                                             .arg(stream.outputSize.height())
+                                             .arg(frameRate)
+                                             .arg(m_videoEncoderName);
 
     if (take->pendingStreamFailure) {
         const AppAnalytics::ErrorInfo streamFailure = *take->pendingStreamFailure;
@@ -390,7 +389,7 @@ QCoro::Task<void> ScreenRecorder::failStart(TakePtr take, std::exception_ptr err
     for (auto it = errorEntries.cbegin(); it != errorEntries.cend(); ++it)
         failed.insert(it.key(), it.value());
     AppAnalytics::capture(AppAnalytics::Event::recordingFailed, failed);
-    qCWarning(lcRecorder).noquote() << "start failed:" << errorText(info);
+    qCWarning(lcCaptureEngine).noquote() << "start failed:" << errorText(info);
     // The take's folder and what was written into it stay; every side recorder that
     // started is stopped.
     clearTakeObjects(take);
@@ -546,7 +545,7 @@ void ScreenRecorder::handleStreamError(quint64 generation, const AppAnalytics::E
 {
     if (!m_take || m_take->generation != generation)
         return;
-    qCWarning(lcRecorder).noquote() << "capture stream stopped with an error:" << error.description;
+    qCWarning(lcCaptureEngine).noquote() << "capture stream stopped with an error:" << error.description;
     if (m_state.kind == State::Kind::starting) {
         // The start finishes first, then the take is saved and ends in `failed`.
         m_take->pendingStreamFailure = error;

@@ -3,8 +3,10 @@
 #include "capture/ScreenRecorder.h"
 
 #include "app/ToastCenter.h"
+#include "capture/CaptureLog.h"
 #include "capture/ScreenRecorderTake.h"
 #include "capture/TakeChecks.h"
+#include "capture/WebcamLog.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "library/CursorTelemetry.h"
@@ -16,9 +18,6 @@
 #include <QMetaObject>
 
 namespace ombrix::capture {
-
-OMBRIX_LOG_AREA(lcStop, "Ombrix.Capture")
-OMBRIX_LOG_AREA(lcWebcamStop, "Ombrix.Webcam")
 
 using app::AppAnalytics;
 using app::ToastCenter;
@@ -141,7 +140,7 @@ QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
     if (deleteFolder && take->session) {
         const QString folder = take->session->directory();
         if (!QDir(folder).removeRecursively())
-            qCWarning(lcStop).noquote() << "could not delete the folder of a cancelled take";
+            qCWarning(lcCaptureEngine).noquote() << "could not delete the folder of a cancelled take";
     }
 }
 
@@ -205,7 +204,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         [output, writerFailure] { return output ? awaitWriter(output->finishWriter(), writerFailure) : nothing(); });
     co_await std::move(writerFinished);
     if (*writerFailure)
-        qCWarning(lcStop).noquote() << "the screen file did not finish cleanly:" << **writerFailure;
+        qCWarning(lcCaptureEngine).noquote() << "the screen file did not finish cleanly:" << **writerFailure;
 
     // 10. The pointer track, its zero at the file's first sample.
     std::optional<library::CursorTelemetry> telemetry;
@@ -237,10 +236,10 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     const bool webcamSaved = webcamTrackSaved(webcamExists, webcamPath);
     if (hadWebcam) {
         meta.hasWebcam = webcamSaved;
-        qCInfo(lcWebcamStop).noquote() << QStringLiteral("at stop: fileExists=%1 sizeBytes=%2 hasWebcam=%3")
-                                              .arg(webcamExists ? 1 : 0)
-                                              .arg(trackFileSize(webcamPath))
-                                              .arg(meta.hasWebcam ? 1 : 0);
+        qCInfo(lcWebcam).noquote() << QStringLiteral("at stop: fileExists=%1 sizeBytes=%2 hasWebcam=%3")
+                                          .arg(webcamExists ? 1 : 0)
+                                          .arg(trackFileSize(webcamPath))
+                                          .arg(meta.hasWebcam ? 1 : 0);
         if (!meta.hasWebcam)
             m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Face camera didn't save"),
                 QStringLiteral("The webcam track came back empty — likely another app was using your camera. "
@@ -268,7 +267,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     if (telemetry) {
         QString error;
         if (!library::writeCursorTelemetry(*telemetry, session->cursorPath(), &error)) {
-            qCWarning(lcStop).noquote() << "the pointer track could not be saved:" << error;
+            qCWarning(lcCaptureEngine).noquote() << "the pointer track could not be saved:" << error;
             meta.hasCursor = false;
             m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Pointer track didn't save"),
                 QStringLiteral("The recording was saved without its pointer track, so clicks won't zoom "
@@ -292,7 +291,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         outcome = State::failed(QStringLiteral("save meta: ") + saveFailure->description);
         properties.insert(QStringLiteral("error_kind"), QStringLiteral("save_meta"));
         AppAnalytics::capture(AppAnalytics::Event::recordingFailed, properties);
-        qCWarning(lcStop).noquote() << "the take could not be saved:" << saveFailure->description;
+        qCWarning(lcCaptureEngine).noquote() << "the take could not be saved:" << saveFailure->description;
     } else {
         if (m_library)
             m_library->reload();

@@ -3,11 +3,14 @@
 #include "capture/ScreenRecorder.h"
 
 #include "api/Configuration.h"
+#include "capture/CaptureLog.h"
 #include "recording/RecordingSourceKind.h"
 
 #include <coroutine>
 
 namespace ombrix::capture {
+
+OMBRIX_LOG_AREA(lcCaptureEngine, "Ombrix.Capture")
 
 using app::AppAnalytics;
 

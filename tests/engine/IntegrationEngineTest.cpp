@@ -16,7 +16,6 @@
 #include "media/MediaProbe.h"
 #include "recording/SourceCatalog.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
@@ -99,7 +98,7 @@ TEST_F(IntegrationEngine, ATakeOfTheDisplayWithSystemAudioAndThePointerTrack)
 {
     const QString tone = m_home.path() + QStringLiteral("/tone.wav");
     writeTone(tone, 6.0, 440, 0.25, 48000, 2, media::ContainerFormat::Wav);
-    xdotool({ "mousemove", "200", "200" });
+    xdotool({ "mousemove", "1760", "900" });
 
     recording::RecordingOptions options;
     options.includeSystemAudio = true;
@@ -114,7 +113,9 @@ TEST_F(IntegrationEngine, ATakeOfTheDisplayWithSystemAudioAndThePointerTrack)
     QProcess player;
     player.start(QStringLiteral("paplay"), { QStringLiteral("--device=ombrix_system"), tone });
     ASSERT_TRUE(player.waitForStarted());
-    const QPoint first(400, 300), second(1500, 800);
+    // In the strip along the right edge and the bottom that the other integration
+    // suites leave free: a press there lands on no window of theirs.
+    const QPoint first(1800, 960), second(1880, 1040);
     xdotool({ "mousemove", QString::number(first.x()), QString::number(first.y()) });
     ASSERT_TRUE(recordFor(0.8));
     xdotool({ "mousemove", QString::number(second.x()), QString::number(second.y()) });
@@ -196,7 +197,7 @@ TEST_F(IntegrationEngine, AStopWhileStartingDeletesTheFolderAndTheNextTakeOfASti
     // A still window of this process, recorded from its own content: nothing else on
     // the display changes its frames.
     StillWindow window;
-    window.setGeometry(300, 300, 320, 240);
+    window.setGeometry(1740, 100, 160, 120);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
     std::optional<recording::RecordingSource> source;
@@ -268,21 +269,18 @@ TEST_F(IntegrationEngine, AProcessKilledMidTakeLeavesAPlayableScreenFile)
     ASSERT_TRUE(info->durationSeconds);
     EXPECT_GT(*info->durationSeconds, 1.5);
 
-    // The next start of the library: the unfinished take is not listed as a take, and
-    // its screen file stays playable wherever the start leaves it.
+    // The next start of the library moves the unfinished take to "Recovered", where its
+    // screen file still plays; it is not listed as a take.
     library::RecordingLibrary::Options options;
     options.root = m_library->rootPath();
     options.toasts = &m_toasts;
     m_library.reset();
     library::RecordingLibrary next(options);
     EXPECT_TRUE(next.recordings().isEmpty());
-    QStringList screens;
-    QDirIterator it(QFileInfo(options.root.value()).path(), { QStringLiteral("screen.mp4") }, QDir::Files,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        screens << it.next();
-    ASSERT_EQ(screens.size(), 1);
-    const auto kept = media::MediaProbe::probe(screens.front());
+    EXPECT_FALSE(QFile::exists(folder));
+    const QString recovered = next.recoveredPath() + QLatin1Char('/') + QFileInfo(folder).fileName();
+    const auto kept = media::MediaProbe::probe(recovered + QStringLiteral("/screen.mp4"));
     ASSERT_TRUE(kept && kept->durationSeconds);
+    EXPECT_TRUE(kept->hasVideo);
     EXPECT_GT(*kept->durationSeconds, 1.5);
 }

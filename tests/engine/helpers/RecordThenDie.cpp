@@ -28,7 +28,7 @@ protected:
         QPainter painter(this);
         ++m_frame;
         painter.fillRect(QRect(QPoint(0, 0), size()), QColor::fromHsv(m_frame * 7 % 360, 200, 200));
-        painter.fillRect(QRect(m_frame * 9 % width(), 40, 60, 60), Qt::white);
+        painter.fillRect(QRect(m_frame * 9 % width(), 40, 40, 40), Qt::white);
     }
 
 private:
@@ -85,7 +85,8 @@ int main(int argc, char **argv)
         return 2;
     }
     ChangingWindow window;
-    window.setGeometry(100, 100, 640, 360);
+    // In the strip along the right edge that the other integration suites leave free.
+    window.setGeometry(1740, 400, 170, 300);
     window.show();
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, &window, [&] { window.update(); });
