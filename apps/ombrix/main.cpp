@@ -1,5 +1,7 @@
 #include "foundation/Logging.h"
 #include "foundation/QuitOnSignals.h"
+#include "capture/ScreenRecorder.h"
+#include "capture/ui/FaceCameraPanel.h"
 #include "library/RecordingLibrary.h"
 #include "mainwindow/MainWindow.h"
 
@@ -18,6 +20,10 @@ int main(int argc, char *argv[])
     // The long-lived stores, first of them the library: its creation runs the library
     // start-up on the user's folder. They live until the process ends.
     ombrix::library::RecordingLibrary library;
+    ombrix::capture::ScreenRecorder::Environment recorderEnvironment;
+    recorderEnvironment.faceCameraPanel
+        = ombrix::capture::faceCameraPanelHooks(ombrix::capture::FaceCameraPanel::shared());
+    ombrix::capture::ScreenRecorder recorder(std::move(recorderEnvironment));
 
     ombrix::mainwindow::MainWindow window;
     window.show();

@@ -1,6 +1,14 @@
 // The capture engine's state and the start of a take.
 #include "capture/ScreenRecorder.h"
 
+#include "capture/WebcamRecorder.h"
+
+#include "capture/WebcamDevices.h"
+
+#include "capture/MicTrackRecorder.h"
+
+#include "capture/DeviceCatalog.h"
+
 #include "app/ToastCenter.h"
 #include "capture/CaptureArea.h"
 #include "capture/CaptureFrameSource.h"
@@ -109,9 +117,25 @@ ScreenRecorder::ScreenRecorder(Environment environment, QObject *parent)
     if (!m_env.videoEncoders)
         m_env.videoEncoders = &media::availableVideoEncoders;
     if (!m_env.camera)
-        m_env.camera = [](const QString &) { return std::optional<CaptureDevice>(); };
-    if (!m_env.microphone)
-        m_env.microphone = [](const QString &) { return std::optional<CaptureDevice>(); };
+        m_env.camera = [](const QString &savedID) {
+            return resolveCamera(savedID.isEmpty() ? std::nullopt : std::optional<QString>(savedID),
+                                 DeviceCatalog::cameras());
+        };
+    if (!m_env.microphone) {
+        platform::AudioCapture *audio = m_env.audioCapture;
+        m_env.microphone = [audio](const QString &savedID) {
+            platform::AudioCapture &server = audio ? *audio : platform::AudioCapture::system();
+            if (!savedID.isEmpty()) {
+                if (auto chosen = DeviceCatalog::microphone(savedID, server))
+                    return chosen;
+            }
+            return DeviceCatalog::defaultMicrophone(server);
+        };
+    }
+    if (!m_env.makeWebcam)
+        m_env.makeWebcam = []() -> std::unique_ptr<WebcamRecording> { return std::make_unique<WebcamRecorder>(); };
+    if (!m_env.makeMicrophone)
+        m_env.makeMicrophone = MicTrackRecorderFactory{m_env.audioCapture};
     if (!m_env.requestCameraAccess)
         m_env.requestCameraAccess = &accessGranted;
     if (!m_env.requestMicrophoneAccess)

@@ -53,6 +53,12 @@ struct ScreenRecorderFaceCameraPanelHooks {
     std::function<double()> recordingCornerRadius;
 };
 
+class FaceCameraPresenter;
+
+// The hooks of a face-camera presenter (the application hands the shared floating
+// bubble, which lives in the widgets layer).
+ScreenRecorderFaceCameraPanelHooks faceCameraPanelHooks(FaceCameraPresenter &presenter);
+
 // What the engine talks to. Every member has a default for the application; tests
 // put their own in.
 struct ScreenRecorderEnvironment {
@@ -69,14 +75,14 @@ struct ScreenRecorderEnvironment {
     // The video encoders that open here (media::availableVideoEncoders).
     std::function<QStringList()> videoEncoders;
     // Devices: the stored choice when it names a device that exists, else the
-    // system's default; nothing when there is none. Default: none (until the
-    // device catalog is wired in).
+    // system's default; nothing when there is none. Default: the device catalog.
     std::function<std::optional<CaptureDevice>(const QString &savedID)> camera;
     std::function<std::optional<CaptureDevice>(const QString &savedID)> microphone;
     // Permission to use them; default: granted (on Linux access follows the device).
     std::function<QCoro::Task<bool>()> requestCameraAccess;
     std::function<QCoro::Task<bool>()> requestMicrophoneAccess;
-    // The side recorders; nullptr means "not available" (the default).
+    // The side recorders; a factory returning nullptr means "not available".
+    // Default: WebcamRecorder and MicTrackRecorder.
     std::function<std::unique_ptr<WebcamRecording>()> makeWebcam;
     std::function<std::unique_ptr<MicrophoneRecording>()> makeMicrophone;
     ScreenRecorderFaceCameraPanelHooks faceCameraPanel;

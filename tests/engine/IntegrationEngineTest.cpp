@@ -9,6 +9,7 @@
 #include "app/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
+#include "foundation/UserDefaults.h"
 #include "library/CursorTelemetry.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
@@ -283,4 +284,34 @@ TEST_F(IntegrationEngine, AProcessKilledMidTakeLeavesAPlayableScreenFile)
     ASSERT_TRUE(kept && kept->durationSeconds);
     EXPECT_TRUE(kept->hasVideo);
     EXPECT_GT(*kept->durationSeconds, 1.5);
+}
+
+TEST_F(IntegrationEngine, ATakeWithTheMicrophoneCarriesTheMicrophoneTrack)
+{
+    // The harness's virtual microphone carries a 440 Hz tone at amplitude 0.25; the
+    // stored choice names it, and the engine's own microphone recorder records it.
+    UserDefaults::standard().setString(QStringLiteral("kovaDefaultMicrophoneID"),
+                                       qEnvironmentVariable("OMBRIX_TEST_MIC_SOURCE"));
+    recording::RecordingOptions options;
+    options.includeMicrophone = true;
+    auto starting = m_recorder->start(*m_library, mainDisplay(), options, 30);
+    ombrix::waitFor(std::move(starting));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+    ASSERT_TRUE(recordFor(2.5));
+    ombrix::waitFor(m_recorder->stop());
+    ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+    EXPECT_TRUE(m_recorder->state().meta->hasMicrophone);
+
+    const QString mic = onlyTakeFolder() + QStringLiteral("/mic.m4a");
+    const auto info = media::MediaProbe::probe(mic);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->audioCodec, QStringLiteral("aac"));
+    EXPECT_EQ(info->audioChannels, 1);
+    EXPECT_EQ(info->audioSampleRate, 48000);
+    ASSERT_TRUE(info->durationSeconds);
+    EXPECT_GT(*info->durationSeconds, 1.5);
+    media::AudioReader sound(mic, { 48000, 1, media::SampleFormat::Float }, 1.0);
+    const ToneMeasure measured = measureTone(sound.readAllFloat(1.0), 1, 48000);
+    EXPECT_NEAR(measured.frequency, 440, 20);
+    EXPECT_GT(measured.rms, 0.1);
 }
