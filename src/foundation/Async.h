@@ -86,11 +86,11 @@ struct SleepAwaiter {
 
 inline SleepAwaiter sleepFor(Clock &clock, Milliseconds delay) { return SleepAwaiter{clock, delay}; }
 
-// Runs the calling thread's event loop until `task` finishes and returns its result
-// (or rethrows its error). For tests, the command-line tool and thread entries; it
-// also handles tasks that finish without ever suspending.
-template <typename T>
-T waitFor(QCoro::Task<T> task)
+// Runs `task` to its end, calling `step()` while it has not finished, and returns its
+// result (or rethrows its error). Handles tasks that finish without ever suspending.
+// `step` moves the world on: runs events, advances a virtual clock, or throws to give up.
+template <typename T, typename Step>
+T driveUntilDone(QCoro::Task<T> task, Step step)
 {
     bool done = false;
     std::exception_ptr error;
@@ -107,13 +107,22 @@ T waitFor(QCoro::Task<T> task)
         done = true;
     };
     auto running = runner();
-    QEventLoop loop;
     while (!done)
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        step();
     if (error)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Runs the calling thread's event loop until `task` finishes and returns its result
+// (or rethrows its error). For tests, the command-line tool and thread entries.
+template <typename T>
+T waitFor(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    return driveUntilDone(std::move(task),
+                          [&loop] { loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); });
 }
 
 } // namespace ombrix

@@ -1,6 +1,7 @@
 #include "foundation/FileUtil.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -30,6 +31,28 @@ bool writeAtomically(const QString &path, const QByteArray &data, QFileDevice::P
         return false;
     }
     return true;
+}
+
+std::optional<QByteArray> readRegularFile(const QString &path, QString *error)
+{
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = QFileInfo::exists(path) ? QStringLiteral("not a regular file") : QStringLiteral("no such file");
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return data;
 }
 
 bool replaceFile(const QString &from, const QString &to, QString *error)

@@ -4,6 +4,8 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <optional>
+
 namespace ombrix::files {
 
 // Writes `data` whole through QSaveFile: the old file stays untouched unless the
@@ -12,6 +14,10 @@ namespace ombrix::files {
 bool writeAtomically(const QString &path, const QByteArray &data,
                      QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner,
                      QString *error = nullptr);
+
+// The whole content of a regular file (a pipe, a device or a folder is never opened);
+// nothing when it cannot be read, with the reason in `error` when given.
+std::optional<QByteArray> readRegularFile(const QString &path, QString *error = nullptr);
 
 // Renames `from` over `to` in one step (rename(2)); both must be on one volume.
 bool replaceFile(const QString &from, const QString &to, QString *error = nullptr);

@@ -19,14 +19,11 @@ CursorTelemetry decodeCursorTelemetry(const QByteArray &data)
 
 std::optional<CursorTelemetry> readCursorTelemetry(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const auto data = files::readRegularFile(path);
+    if (!data)
         return std::nullopt;
     try {
-        return decodeCursorTelemetry(data);
+        return decodeCursorTelemetry(*data);
     } catch (const json::DecodeError &) {
         return std::nullopt;
     }

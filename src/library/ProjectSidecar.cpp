@@ -49,14 +49,11 @@ ProjectSidecar decodeProjectSidecar(const QByteArray &data)
 
 std::optional<ProjectSidecar> readProjectSidecar(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const auto data = files::readRegularFile(path);
+    if (!data)
         return std::nullopt;
     try {
-        return decodeProjectSidecar(data);
+        return decodeProjectSidecar(*data);
     } catch (const json::DecodeError &) {
         return std::nullopt;
     }

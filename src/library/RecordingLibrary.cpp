@@ -135,16 +135,11 @@ void RecordingLibrary::reload()
         if (entry.isSymLink() || !entry.isDir())
             continue;
         const QString metaFile = entry.filePath() + QLatin1Char('/') + kMetaFileName;
-        if (!QFileInfo(metaFile).isFile()) // never open a pipe or a device
-            continue;
-        QFile file(metaFile);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError)
+        const auto data = files::readRegularFile(metaFile); // never opens a pipe or a device
+        if (!data)
             continue;
         try {
-            found.append(LibraryJson::decode<RecordingMeta>(data));
+            found.append(LibraryJson::decode<RecordingMeta>(*data));
         } catch (const std::exception &error) {
             qCDebug(lcLibrary).noquote()
                 << QStringLiteral("left %1 out of the list: %2").arg(entry.fileName(), QString::fromUtf8(error.what()));

@@ -20,16 +20,12 @@ constexpr auto kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwne
 // Why "projects.json" cannot be used, or an empty text when `projects` holds its content.
 QString readProjects(const QString &path, QList<Project> &projects)
 {
-    if (!QFileInfo(path).isFile())
-        return QStringLiteral("not a regular file");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
+    QString readError;
+    const auto data = files::readRegularFile(path, &readError);
+    if (!data)
+        return readError;
     try {
-        projects = LibraryJson::decode<QList<Project>>(data);
+        projects = LibraryJson::decode<QList<Project>>(*data);
     } catch (const std::exception &error) {
         projects.clear();
         return QString::fromUtf8(error.what());

@@ -1,4 +1,5 @@
 #include "library/RecordingLibrary.h"
+#include "foundation/FileUtil.h"
 
 #include "app/ToastCenter.h"
 #include "library/LibraryFiles.h"
@@ -21,13 +22,11 @@ constexpr Milliseconds kNoticeDelay { 1000 };
 std::optional<RecordingMeta> readTakeRecord(const QString &folder)
 {
     const QString path = folder + QLatin1Char('/') + kMetaFileName;
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto data = files::readRegularFile(path);
+    if (!data)
         return std::nullopt;
     try {
-        return LibraryJson::decode<RecordingMeta>(file.readAll());
+        return LibraryJson::decode<RecordingMeta>(*data);
     } catch (const std::exception &) {
         return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "platform/BundleInfo.h"
+#include "foundation/FileUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,10 +105,10 @@ std::optional<BundleInfo> BundleInfo::parse(const QByteArray &data)
 
 std::optional<BundleInfo> BundleInfo::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto data = files::readRegularFile(path);
+    if (!data)
         return std::nullopt;
-    return parse(file.readAll());
+    return parse(*data);
 }
 
 QString BundleInfo::installFolder()

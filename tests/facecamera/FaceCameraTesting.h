@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/WebcamFileOutput.h"
+#include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "media/SequentialVideoReader.h"
 
@@ -47,33 +48,14 @@ inline void pass(VirtualClock &clock, qint64 ms)
 // Gives up after `limitMs` of virtual time.
 template <typename T> T runVirtually(VirtualClock &clock, QCoro::Task<T> task, qint64 limitMs = 60'000)
 {
-    bool done = false;
-    std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result {};
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await std::move(task);
-            else
-                result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto running = runner();
     const qint64 start = clock.nowMs();
     drainEvents();
-    while (!done) {
+    return ombrix::driveUntilDone(std::move(task), [&] {
         if (clock.nowMs() - start > limitMs)
             throw std::runtime_error("task did not finish in virtual time");
         clock.advance(Milliseconds(1));
         drainEvents();
-    }
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+    });
 }
 
 // The counters of a movie's frames with their times, in order.
