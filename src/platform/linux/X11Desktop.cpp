@@ -175,10 +175,7 @@ X11Desktop::X11Desktop(std::shared_ptr<xcb::Connection> connection)
         auto v = xcb::reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
         m_monitors = v && (v->major_version > 1 || v->minor_version >= 5);
     }
-    if (m_connection->hasExtension(&xcb_res_id)) {
-        auto v = xcb::reply(c, xcb_res_query_version_reply, xcb_res_query_version(c, 1, 2));
-        m_resource = v && (v->server_major > 1 || v->server_minor >= 2);
-    }
+    m_resource = xcb::hasClientIdQuery(*m_connection);
 
     if (m_composite) {
         // Automatic redirection: the server keeps drawing the screen itself, and every
@@ -241,46 +238,7 @@ std::optional<qint32> X11Desktop::processOf(xcb_window_t client) const
 
 std::vector<std::optional<qint32>> X11Desktop::processesOf(const std::vector<xcb_window_t> &clients) const
 {
-    xcb_connection_t *c = m_connection->get();
-    struct Cookies {
-        xcb_get_property_cookie_t pid;
-        xcb_res_query_client_ids_cookie_t resource;
-    };
-    std::vector<Cookies> cookies;
-    cookies.reserve(clients.size());
-    for (xcb_window_t client : clients) {
-        Cookies k { xcb::requestProperty(*m_connection, client, m_atoms.netWmPid, XCB_ATOM_CARDINAL, 1), {} };
-        if (m_resource) {
-            xcb_res_client_id_spec_t spec { client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
-            k.resource = xcb_res_query_client_ids(c, 1, &spec);
-        }
-        cookies.push_back(k);
-    }
-    std::vector<std::optional<qint32>> out;
-    out.reserve(clients.size());
-    for (const Cookies &k : cookies) {
-        std::optional<qint32> pid;
-        if (m_resource) {
-            auto r = xcb::reply(c, xcb_res_query_client_ids_reply, k.resource);
-            if (r) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
-                     xcb_res_client_id_value_next(&it)) {
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                        && xcb_res_client_id_value_value_length(it.data) >= 1) {
-                        pid = qint32(*xcb_res_client_id_value_value(it.data));
-                        break;
-                    }
-                }
-            }
-        }
-        auto p = xcb::takeProperty(*m_connection, k.pid);
-        if (!pid && p && p->format == 32 && p->data.size() >= 4)
-            pid = qint32(p->values<uint32_t>().front());
-        if (pid && *pid <= 0)
-            pid.reset();
-        out.push_back(pid);
-    }
-    return out;
+    return xcb::processIDsOf(*m_connection, clients, m_atoms.netWmPid, m_resource);
 }
 
 ShareableContent X11Desktop::shareableContent(const QList<ScreenScale> &scales) const

@@ -1,8 +1,6 @@
 #include "platform/linux/Xcb.h"
 #include "platform/WindowActivation.h"
 
-#include <xcb/res.h>
-
 #include <mutex>
 
 namespace ombrix::platform {
@@ -31,12 +29,14 @@ public:
         if (!stacking || stacking->format != 32)
             return false;
         const std::vector<xcb_window_t> clients = stacking->values<xcb_window_t>();
-        const bool resource = x.hasExtension(&xcb_res_id);
+        const std::vector<std::optional<qint32>> processes
+            = xcb::processIDsOf(x, clients, atoms[1], xcb::hasClientIdQuery(x));
 
         // Bottom to top, so that the topmost window of the program ends up focused.
         bool any = false;
-        for (xcb_window_t client : clients) {
-            if (processOf(x, client, atoms[1], resource) != processID)
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const xcb_window_t client = clients[i];
+            if (processes[i] != processID)
                 continue;
             xcb_client_message_event_t message {};
             message.response_type = XCB_CLIENT_MESSAGE;
@@ -55,27 +55,6 @@ public:
     }
 
 private:
-    static std::optional<qint32> processOf(
-        const xcb::Connection &x, xcb_window_t client, xcb_atom_t netWmPid, bool resource)
-    {
-        if (resource) {
-            xcb_res_client_id_spec_t spec { client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
-            auto r = xcb::reply(x.get(), xcb_res_query_client_ids_reply, xcb_res_query_client_ids(x.get(), 1, &spec));
-            if (r) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
-                     xcb_res_client_id_value_next(&it)) {
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                        && xcb_res_client_id_value_value_length(it.data) >= 1)
-                        return qint32(*xcb_res_client_id_value_value(it.data));
-                }
-            }
-        }
-        auto p = xcb::takeProperty(x, xcb::requestProperty(x, client, netWmPid, XCB_ATOM_CARDINAL, 1));
-        if (p && p->format == 32 && p->data.size() >= 4)
-            return qint32(p->values<uint32_t>().front());
-        return std::nullopt;
-    }
-
     std::mutex m_mutex;
     std::shared_ptr<xcb::Connection> m_connection;
 };

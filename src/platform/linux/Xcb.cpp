@@ -1,5 +1,7 @@
 #include "platform/linux/Xcb.h"
 
+#include <xcb/res.h>
+
 #include <cstring>
 
 namespace ombrix::platform::xcb {
@@ -114,6 +116,56 @@ std::optional<xcb_window_t> topLevelAncestor(const Connection &c, xcb_window_t w
         current = tree->parent;
     }
     return std::nullopt;
+}
+
+bool hasClientIdQuery(const Connection &c)
+{
+    if (!c.hasExtension(&xcb_res_id))
+        return false;
+    auto v = reply(c.get(), xcb_res_query_version_reply, xcb_res_query_version(c.get(), 1, 2));
+    return v && (v->server_major > 1 || v->server_minor >= 2);
+}
+
+std::vector<std::optional<qint32>> processIDsOf(
+    const Connection &c, const std::vector<xcb_window_t> &clients, xcb_atom_t netWmPid, bool useResource)
+{
+    struct Cookies {
+        xcb_get_property_cookie_t pid;
+        xcb_res_query_client_ids_cookie_t resource;
+    };
+    std::vector<Cookies> cookies;
+    cookies.reserve(clients.size());
+    for (xcb_window_t client : clients) {
+        Cookies k { requestProperty(c, client, netWmPid, XCB_ATOM_CARDINAL, 1), {} };
+        if (useResource) {
+            xcb_res_client_id_spec_t spec { client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
+            k.resource = xcb_res_query_client_ids(c.get(), 1, &spec);
+        }
+        cookies.push_back(k);
+    }
+    std::vector<std::optional<qint32>> out;
+    out.reserve(clients.size());
+    for (const Cookies &k : cookies) {
+        std::optional<qint32> pid;
+        if (useResource) {
+            if (auto r = reply(c.get(), xcb_res_query_client_ids_reply, k.resource)) {
+                for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+                        && xcb_res_client_id_value_value_length(it.data) >= 1) {
+                        pid = qint32(*xcb_res_client_id_value_value(it.data));
+                        break;
+                    }
+                }
+            }
+        }
+        auto p = takeProperty(c, k.pid);
+        if (!pid && p && p->format == 32 && p->data.size() >= 4)
+            pid = qint32(p->values<uint32_t>().front());
+        if (pid && *pid <= 0)
+            pid.reset();
+        out.push_back(pid);
+    }
+    return out;
 }
 
 } // namespace ombrix::platform::xcb

@@ -95,4 +95,14 @@ std::optional<Property> takeProperty(const Connection &c, xcb_get_property_cooki
 // or the window itself when it is not reparented); nothing when it is gone.
 std::optional<xcb_window_t> topLevelAncestor(const Connection &c, xcb_window_t window);
 
+// Whether the server answers X-Resource client-id queries (version 1.2 or later),
+// which give the process of a window even inside sandboxes.
+bool hasClientIdQuery(const Connection &c);
+
+// The process of each client window, in order: from the X-Resource extension when
+// `useResource`, else (or when it does not know) from `_NET_WM_PID` (`netWmPid` atom).
+// Requests are pipelined. Nothing for a window without a usable process id.
+std::vector<std::optional<qint32>> processIDsOf(
+    const Connection &c, const std::vector<xcb_window_t> &clients, xcb_atom_t netWmPid, bool useResource);
+
 } // namespace ombrix::platform::xcb
