@@ -31,7 +31,9 @@ endfunction()
 #
 # One test executable per subsystem. A test's CTest label follows its suite name:
 # suites starting with "Integration" need the real X display, sound server and
-# keyring of the test harness; "Ui" suites run widgets offscreen; "Media" suites
+# keyring of the test harness, which they share: they run one at a time (the
+# pointer, the stacking order, the monitors and the default sink are the whole
+# session's); "Ui" suites run widgets offscreen; "Media" suites
 # encode and decode generated media; everything else is "unit".
 function(ombrix_add_test name)
   cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;LIBS" ${ARGN})
@@ -47,7 +49,7 @@ function(ombrix_add_test name)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}.")
   gtest_discover_tests(${target} ${common} TEST_FILTER "Integration*"
-    PROPERTIES LABELS integration ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 300)
+    PROPERTIES LABELS integration ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK desktop TIMEOUT 300)
   gtest_discover_tests(${target} ${common} TEST_FILTER "Ui*"
     PROPERTIES LABELS ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   gtest_discover_tests(${target} ${common} TEST_FILTER "Media*"
