@@ -60,6 +60,11 @@ int main(int argc, char **argv)
         return 1;
     }
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // The server hands a new client the id range of one that just left, and the window
+    // manager may still be letting go of that client's window: a window with the same
+    // id would inherit its place and size. Skip a few ids so ours differs.
+    for (int i = int(getpid() % 97); i > 0; --i)
+        xcb_generate_id(c);
     const xcb_window_t w = xcb_generate_id(c);
     const uint32_t values[] = { colour, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY };
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(x), int16_t(y), uint16_t(width),
