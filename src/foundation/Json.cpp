@@ -298,7 +298,12 @@ double JsonCodec<double>::decode(const QJsonValue &v, const QString &path)
 
 float JsonCodec<float>::decode(const QJsonValue &v, const QString &path)
 {
-    return static_cast<float>(JsonCodec<double>::decode(v, path));
+    const double d = JsonCodec<double>::decode(v, path);
+    // Beyond the float range the conversion is undefined; it would come out as an
+    // infinity that no later save could write.
+    if (!(std::abs(d) <= double(std::numeric_limits<float>::max())))
+        throw DecodeError::dataCorrupted(path, QStringLiteral("Parsed JSON number <%1> does not fit in Float.").arg(d));
+    return static_cast<float>(d);
 }
 
 QJsonValue JsonCodec<float>::encode(float value)

@@ -65,6 +65,7 @@ TEST(Json, StrictPrimitiveDecodingTable)
     } failures[] = {
         {[&] { r.required<int>(QStringLiteral("f")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.f")},
         {[&] { r.required<int>(QStringLiteral("big")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.big")},
+        {[&] { r.required<float>(QStringLiteral("big")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.big")},
         {[&] { r.required<bool>(QStringLiteral("i")); }, DecodeError::Kind::TypeMismatch, QStringLiteral("meta.i")},
         {[&] { r.required<QString>(QStringLiteral("i")); }, DecodeError::Kind::TypeMismatch, QStringLiteral("meta.i")},
         {[&] { r.required<QString>(QStringLiteral("n")); }, DecodeError::Kind::ValueNotFound, QStringLiteral("meta.n")},
@@ -134,5 +135,7 @@ TEST(Json, SinglePrecisionValuesUseTheirShortestDigits)
     EXPECT_EQ(encode(encodeValue(0.8f)), QByteArray("0.8"));
     EXPECT_EQ(encode(encodeValue(1.0f / 3.0f)), QByteArray("0.33333334"));
     EXPECT_EQ(decode<float>(parse(encode(encodeValue(0.1f)))), 0.1f);
+    EXPECT_EQ(decode<float>(parse("3.4028234663852886e38")), std::numeric_limits<float>::max());
+    EXPECT_THROW(decode<float>(parse("-1e39")), DecodeError) << "outside the float range";
     EXPECT_THROW(encode(encodeValue(std::numeric_limits<float>::infinity())), EncodeError);
 }

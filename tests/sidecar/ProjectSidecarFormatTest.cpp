@@ -284,6 +284,12 @@ TEST(SidecarFormat, MalformedValuesFailTheWholeDocument)
             R"("background":"bone","zooms":[],"mutes":[],"videoOverlays":[],)"
             R"("voiceClips":[{"startTime":0,"duration":1,"file":"a.m4a","volume":"1","label":""}]})",
             "voiceClips[0].volume" },
+        { "gain beyond the float range", requiredDocument(R"(,"originalAudioVolume":1e39)"), "originalAudioVolume" },
+        { "voice volume beyond the float range",
+            R"({"version":1,"exportKind":"draft","sourceVideo":"s","duration":1,"trimStart":0,"trimEnd":0,)"
+            R"("background":"bone","zooms":[],"mutes":[],"videoOverlays":[],)"
+            R"("voiceClips":[{"startTime":0,"duration":1,"file":"a.m4a","volume":-1e39,"label":""}]})",
+            "voiceClips[0].volume" },
     };
     for (const Case &c : cases) {
         try {
