@@ -149,4 +149,9 @@ TEST(RemoteAPIError, DescriptionsAndServiceMessages)
               str("Couldn't reach workspace right now. Try again."));
     EXPECT_EQ(apiErrorMessage(RemoteAPIError::invalidURL(), str("workspace")), str("Invalid API URL."));
     EXPECT_EQ(apiErrorMessage(std::runtime_error("timed out"), str("workspace")), str("timed out"));
+    EXPECT_EQ(apiErrorMessage(std::make_exception_ptr(RemoteAPIError::missingAuth()), str("workspace")),
+              str("Couldn't reach workspace right now. Try again."));
+    EXPECT_EQ(apiErrorMessage(std::make_exception_ptr(42), str("workspace")), str("Something went wrong."));
+    EXPECT_EQ(apiErrorMessage(std::exception_ptr(), str("workspace")), str("Something went wrong."))
+        << "no error at all reads like an unknown one";
 }
