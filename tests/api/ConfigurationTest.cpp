@@ -138,6 +138,15 @@ TEST_F(ConfigurationTest, ShippedInfoPlistParsesAndLeavesKeysUnexpandedAsDefault
     EXPECT_EQ(info->value(str("OmbrixBuildChannel"))->toString(), str("production"));
     BundleInfo::ScopedOverride bundle(info->values());
     EXPECT_EQ(authBackendAnonKey(), str(defaults::kAuthBackendAnonKey)) << "an unexpanded key falls back";
+    EXPECT_EQ(supportedURLSchemes(), (QSet<QString>{str("ombrix"), str("kova")}));
+    EXPECT_EQ(cliInstallPath(), str("/usr/local/bin/ombrix"));
+
+    // Flipping only the channel gives a staging build its own schemes and tool name.
+    QVariantMap staging = info->values();
+    staging.insert(str("OmbrixBuildChannel"), str("staging"));
+    BundleInfo::ScopedOverride stagingBundle(staging);
+    EXPECT_EQ(supportedURLSchemes(), (QSet<QString>{str("ombrix-staging")}));
+    EXPECT_EQ(cliInstallPath(), str("/usr/local/bin/ombrix-staging"));
 }
 
 TEST(RemoteAPIError, DescriptionsAndServiceMessages)
