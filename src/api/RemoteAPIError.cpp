@@ -52,12 +52,15 @@ QString apiErrorMessage(const std::exception &error, const QString &service)
 
 QString apiErrorMessage(std::exception_ptr error, const QString &service)
 {
+    const QString unknown = QStringLiteral("Something went wrong.");
+    if (!error) // no error at all: nothing more to say than for one we do not know
+        return unknown;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
         return apiErrorMessage(e, service);
     } catch (...) {
-        return QStringLiteral("Something went wrong.");
+        return unknown;
     }
 }
 

@@ -185,9 +185,11 @@ public:
     // --- text helpers ------------------------------------------------------------
     // The first `count` user-perceived characters (grapheme clusters) of `text`.
     static QString prefixCharacters(const QString &text, qsizetype count);
-    // `text` without what must never leave the machine: absolute file paths (the
-    // user's home above all) become "<path>", bearer tokens, keys, passwords, signed
-    // tokens and credentials in URLs become "<redacted>".
+    // `text` without what must never leave the machine: absolute file paths, "~/"
+    // paths and file URLs (the user's home above all, whole even when names hold
+    // spaces or brackets) become "<path>"; bearer and basic credentials, keys,
+    // passwords, signed tokens, project tokens and credentials in URLs become
+    // "<redacted>".
     static QString safeText(const QString &text);
 
     // --- where events go ---------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -243,6 +244,229 @@ QString AppAnalytics::prefixCharacters(const QString &text, qsizetype count)
     return text;
 }
 
+namespace {
+
+// Characters that end an unquoted path word (and never belong to a plain one).
+bool endsPathWord(QChar c)
+{
+    return c.isSpace() || QStringView(u"\"'<>()[]{},;:|?#").contains(c);
+}
+
+// Where a quoted or bracketed path that starts at `start` ends, given the character
+// just before it; -1 when that character opens nothing or nothing closes it on the
+// same line. A quote closes where it is not followed by a letter ("Bob's" goes on),
+// a bracket where its nesting comes back to zero; a ": " inside brackets ends the
+// path as well (the reason that follows is kept).
+qsizetype enclosedEnd(const QString &text, qsizetype start, QChar opener)
+{
+    static constexpr struct {
+        char16_t open, close;
+        bool bracket;
+    } pairs[] = {
+        { u'"', u'"', false },
+        { u'\'', u'\'', false },
+        { u'`', u'`', false },
+        { u'\u201C', u'\u201D', false },
+        { u'\u2018', u'\u2019', false },
+        { u'\u00AB', u'\u00BB', false },
+        { u'(', u')', true },
+        { u'[', u']', true },
+        { u'{', u'}', true },
+    };
+    for (const auto &pair : pairs) {
+        if (opener != QChar(pair.open))
+            continue;
+        int depth = 1;
+        for (qsizetype i = start; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'\n' || c == u'\r')
+                return -1;
+            if (pair.bracket) {
+                if (c == u':' && i + 1 < text.size() && text[i + 1].isSpace())
+                    return i;
+                if (c == QChar(pair.open))
+                    ++depth;
+                else if (c == QChar(pair.close) && --depth == 0)
+                    return i;
+            } else if (c == QChar(pair.close) && (i + 1 == text.size() || !text[i + 1].isLetterOrNumber())) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    return -1;
+}
+
+// Where an unquoted path below a person's folder (the home, a user's removable media)
+// ends: at the end of the line, a ": " separator, a quote, or a bracket it did not
+// open, with trailing spaces and sentence punctuation left out. Names there may hold
+// spaces, so no word boundary ends it.
+qsizetype userPathEnd(const QString &text, qsizetype start)
+{
+    int round = 0, square = 0, curly = 0;
+    const auto endsHere = [&](qsizetype i) {
+        switch (text[i].unicode()) {
+        case u'\n':
+        case u'\r':
+        case u'"':
+        case u'\u201D':
+            return true;
+        case u':':
+            return i + 1 == text.size() || text[i + 1].isSpace();
+        case u'(':
+            ++round;
+            return false;
+        case u'[':
+            ++square;
+            return false;
+        case u'{':
+            ++curly;
+            return false;
+        case u')':
+            return --round < 0;
+        case u']':
+            return --square < 0;
+        case u'}':
+            return --curly < 0;
+        default:
+            return false;
+        }
+    };
+    qsizetype end = start;
+    while (end < text.size() && !endsHere(end))
+        ++end;
+    while (end > start + 1 && (text[end - 1].isSpace() || QStringView(u".,;").contains(text[end - 1])))
+        --end;
+    return end;
+}
+
+// Where an unquoted path elsewhere ends: at its first word boundary, carried on over
+// following words as long as a later one still holds a "/" ("/media/USB Stick/x.mp4"),
+// and never past a word that ends in punctuation (a URL, "failed,").
+qsizetype plainPathEnd(const QString &text, qsizetype firstWordEnd)
+{
+    qsizetype end = firstWordEnd;
+    qsizetype position = firstWordEnd;
+    while (position < text.size() && text[position] == u' ') {
+        qsizetype word = position;
+        while (word < text.size() && text[word] == u' ')
+            ++word;
+        qsizetype wordEnd = word;
+        while (wordEnd < text.size() && !endsPathWord(text[wordEnd]))
+            ++wordEnd;
+        if (wordEnd == word)
+            break;
+        if (QStringView(text).sliced(word, wordEnd - word).contains(u'/'))
+            end = wordEnd;
+        if (wordEnd < text.size() && !text[wordEnd].isSpace())
+            break;
+        position = wordEnd;
+    }
+    return end;
+}
+
+bool isBelowAPersonsFolder(QStringView path)
+{
+    static constexpr const char16_t *roots[]
+        = { u"~/", u"/home/", u"/var/home/", u"/root/", u"/media/", u"/run/media/", u"/mnt/" };
+    for (const char16_t *root : roots) {
+        if (path.startsWith(QStringView(root)))
+            return true;
+    }
+    return path == u"~";
+}
+
+// The path of "file:/x", "file:///x" or "file://host/x" (the home already shown as "~").
+QStringView pathOfFileURL(QStringView url)
+{
+    url = url.sliced(5); // "file:"
+    if (!url.startsWith(u"//"))
+        return url;
+    url = url.sliced(2);
+    if (url.startsWith(u'~'))
+        return url;
+    const qsizetype slash = url.indexOf(u'/');
+    return slash < 0 ? QStringView() : url.sliced(slash);
+}
+
+// Every absolute path, "~/" path and file URL in `text` replaced by "<path>", whole.
+QString replacePaths(const QString &text)
+{
+    // A path starts at "/", "~/" or "file:/" that does not go on from a word, a URL,
+    // another path or a placeholder.
+    static const QRegularExpression start(
+        QStringLiteral("(?<![\\w.:/\\\\~<>-])(?:~/|/(?=[^\\s/\"'<>()\\[\\]{},;:|?#])|file:/)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression plainPath(QStringLiteral("~?(?:/[^\\s/\"'<>()\\[\\]{},;:|?#]+)+/?"));
+    static const QRegularExpression fileURL(
+        QStringLiteral("file:[^\\s\"'<>]*"), QRegularExpression::CaseInsensitiveOption);
+
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const QRegularExpressionMatch found = start.match(text, from);
+        if (!found.hasMatch())
+            break;
+        const qsizetype begin = found.capturedStart();
+        const bool url = text[begin] == u'f' || text[begin] == u'F';
+        qsizetype end = begin > 0 ? enclosedEnd(text, begin, text[begin - 1]) : -1;
+        if (end < 0) {
+            const QRegularExpressionMatch word = (url ? fileURL : plainPath)
+                                                     .match(text, begin, QRegularExpression::NormalMatch,
+                                                         QRegularExpression::AnchorAtOffsetMatchOption);
+            QStringView path = word.capturedView();
+            if (url)
+                path = pathOfFileURL(path);
+            if (isBelowAPersonsFolder(path) || (text[begin] == u'~' && word.capturedLength() == 0))
+                end = userPathEnd(text, begin);
+            else
+                end = plainPathEnd(text, begin + word.capturedLength());
+        }
+        end = std::max(end, begin + found.capturedLength());
+        out += QStringView(text).sliced(copied, begin - copied);
+        out += QStringLiteral("<path>");
+        copied = from = end;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).sliced(copied);
+    return out;
+}
+
+bool looksLikeUserAndPassword(const QByteArray &bytes)
+{
+    return bytes.contains(':') && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// "Basic <credentials>": always after an Authorization header, elsewhere only when the
+// word decodes to "user:password".
+QString redactBasicCredentials(const QString &text)
+{
+    static const QRegularExpression basic(
+        QStringLiteral("(\\b(?:authorization\\s*[:=]\\s*)?basic\\s+)([A-Za-z0-9+/]+={0,2})(?![\\w+/=])"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype copied = 0;
+    for (auto it = basic.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool header = match.capturedView(1).startsWith(u"authorization", Qt::CaseInsensitive);
+        const auto decoded
+            = QByteArray::fromBase64Encoding(match.captured(2).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!header && !(decoded && looksLikeUserAndPassword(*decoded)))
+            continue;
+        out += QStringView(text).sliced(copied, match.capturedStart(2) - copied);
+        out += QStringLiteral("<redacted>");
+        copied = match.capturedEnd(2);
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).sliced(copied);
+    return out;
+}
+
+} // namespace
+
 QString AppAnalytics::safeText(const QString &text)
 {
     if (text.isEmpty())
@@ -263,30 +487,29 @@ QString AppAnalytics::safeText(const QString &text)
         out.replace(QRegularExpression(escaped + QStringLiteral("(?![\\w.-])")), QStringLiteral("<path>"));
     }
 
-    static const QRegularExpression fileURL(
-        QStringLiteral("\\bfile://[^\\s\"'<>]*"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression userInfo(QStringLiteral("(?<=//)[^/\\s:@<>]+:[^/\\s@<>]+@"));
     static const QRegularExpression bearer(
         QStringLiteral("\\b(bearer)\\s+[A-Za-z0-9._~+/=-]{8,}"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression signedToken(
         QStringLiteral("\\beyJ[A-Za-z0-9_-]{5,}\\.[A-Za-z0-9_-]{5,}(?:\\.[A-Za-z0-9_-]*)?"));
     static const QRegularExpression secretKey(QStringLiteral("\\bsk[-_][A-Za-z0-9_-]{16,}"));
+    static const QRegularExpression projectToken(QStringLiteral("\\bphc_[A-Za-z0-9]+"));
     static const QRegularExpression keyValue(
         QStringLiteral("\\b((?:x-api-key|xi-api-key|api[_-]?key|apikey|access[_-]?token|refresh[_-]?token|"
                        "id[_-]?token|auth[_-]?token|session[_-]?token|token|client[_-]?secret|secret|"
                        "password|passwd|pwd|anon[_-]?key|service[_-]?role[_-]?key|key)[\"']?\\s*[:=]\\s*)"
                        "([\"']?)[^\\s\"'&,;]+"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression absolutePath(
-        QStringLiteral("(?<![\\w.:/\\\\~<>-])~?(?:/[^\\s/\"'<>()\\[\\]{},;:|?#]+)+/?"));
 
-    out.replace(fileURL, QStringLiteral("<path>"));
+    // Paths first: a key or token pattern must not cut one in two and leave its tail.
+    out = replacePaths(out);
     out.replace(userInfo, QStringLiteral("<redacted>@"));
     out.replace(bearer, QStringLiteral("\\1 <redacted>"));
+    out = redactBasicCredentials(out);
     out.replace(signedToken, QStringLiteral("<redacted>"));
     out.replace(secretKey, QStringLiteral("<redacted>"));
+    out.replace(projectToken, QStringLiteral("<redacted>"));
     out.replace(keyValue, QStringLiteral("\\1\\2<redacted>"));
-    out.replace(absolutePath, QStringLiteral("<path>"));
     return out;
 }
 

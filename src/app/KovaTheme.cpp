@@ -67,7 +67,15 @@ Appearance currentAppearance()
 
 void setAppearanceOverride(std::optional<Appearance> appearance)
 {
-    g_override.store(appearance ? (*appearance == Appearance::Dark ? 1 : 0) : -1);
+    const int value = appearance ? (*appearance == Appearance::Dark ? 1 : 0) : -1;
+    if (g_override.exchange(value) != value)
+        Q_EMIT appearanceNotifier().appearanceChanged();
+}
+
+AppearanceNotifier &appearanceNotifier()
+{
+    static AppearanceNotifier *notifier = new AppearanceNotifier; // lives until the process ends
+    return *notifier;
 }
 
 } // namespace ombrix::app::KovaTheme

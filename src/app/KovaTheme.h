@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QObject>
 
 #include <optional>
 
@@ -47,7 +48,17 @@ QColor color(Color color);
 // The appearance the widgets draw with: the override when set (the appearance
 // preference), otherwise the system palette's (a dark window colour means dark).
 Appearance currentAppearance();
+// Changing the override tells the surfaces through appearanceNotifier().
 void setAppearanceOverride(std::optional<Appearance> appearance);
+
+// Announces that the appearance override changed, so that surfaces already on
+// screen re-read their colours and repaint (the palette itself stays as built).
+class AppearanceNotifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void appearanceChanged();
+};
+AppearanceNotifier &appearanceNotifier();
 
 } // namespace KovaTheme
 } // namespace ombrix::app

@@ -53,11 +53,13 @@ QUuid ToastCenter::postError(const QString &title, std::exception_ptr error, con
                              std::function<void()> onSignIn)
 {
     bool missingAuth = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const api::RemoteAPIError &apiError) {
-        missingAuth = apiError.kind() == api::RemoteAPIError::Kind::MissingAuth;
-    } catch (...) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const api::RemoteAPIError &apiError) {
+            missingAuth = apiError.kind() == api::RemoteAPIError::Kind::MissingAuth;
+        } catch (...) {
+        }
     }
     QList<ToastAction> actions;
     if (missingAuth && onSignIn)

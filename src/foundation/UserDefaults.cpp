@@ -41,6 +41,20 @@ std::optional<bool> toBool(const QVariant &value)
     return std::nullopt;
 }
 
+std::optional<double> toDouble(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1.0 : 0.0;
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    if (ok && std::isfinite(number))
+        return number;
+    const auto asBool = toBool(value);
+    if (asBool)
+        return *asBool ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
 } // namespace
 
 UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
@@ -117,10 +131,25 @@ std::optional<bool> UserDefaults::optionalBool(const QString &key) const
 
 std::optional<qint64> UserDefaults::optionalInteger(const QString &key) const
 {
-    const auto number = optionalDouble(key);
+    const auto value = object(key);
+    if (!value)
+        return std::nullopt;
+    if (value->typeId() == QMetaType::Bool)
+        return value->toBool() ? 1 : 0;
+    // Whole numbers exactly, all 64 bits of them; anything else (fractions, exponents,
+    // boolean words) through its reading as a double, truncated, when that fits.
+    bool ok = false;
+    const qint64 whole = value->toString().trimmed().toLongLong(&ok);
+    if (ok)
+        return whole;
+    const auto number = toDouble(*value);
     if (!number)
         return std::nullopt;
-    return static_cast<qint64>(std::trunc(*number));
+    const double truncated = std::trunc(*number);
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (truncated < -kLimit || truncated >= kLimit)
+        return std::nullopt;
+    return static_cast<qint64>(truncated);
 }
 
 std::optional<double> UserDefaults::optionalDouble(const QString &key) const
@@ -128,16 +157,7 @@ std::optional<double> UserDefaults::optionalDouble(const QString &key) const
     const auto value = object(key);
     if (!value)
         return std::nullopt;
-    if (value->typeId() == QMetaType::Bool)
-        return value->toBool() ? 1.0 : 0.0;
-    bool ok = false;
-    const double number = value->toString().trimmed().toDouble(&ok);
-    if (ok && std::isfinite(number))
-        return number;
-    const auto asBool = toBool(*value);
-    if (asBool)
-        return *asBool ? 1.0 : 0.0;
-    return std::nullopt;
+    return toDouble(*value);
 }
 
 bool UserDefaults::boolValue(const QString &key, bool fallback) const

@@ -23,9 +23,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("mainContent"));
     content->setAutoFillBackground(true);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, app::KovaTheme::color(app::KovaTheme::Color::windowBackground));
-    content->setPalette(palette);
+    const auto applyBackground = [content] {
+        QPalette palette = content->palette();
+        palette.setColor(QPalette::Window, app::KovaTheme::color(app::KovaTheme::Color::windowBackground));
+        content->setPalette(palette);
+    };
+    applyBackground();
+    connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, content,
+        applyBackground);
     auto *layout = new QVBoxLayout(content);
     auto *welcome = new QLabel(QStringLiteral("Welcome to Ombrix"), content);
     welcome->setAlignment(Qt::AlignCenter);

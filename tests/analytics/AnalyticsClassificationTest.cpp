@@ -295,6 +295,31 @@ TEST(AnalyticsClassification, SafeTextRemovesPathsAndSecrets)
         { str("https://user:hunter2@host.example/path"), str("https://<redacted>@host.example/path") },
         { str("password=hunter2 rejected"), str("password=<redacted> rejected") },
         { str("Recording failed: display went away"), str("Recording failed: display went away") },
+        // Names with spaces, brackets and quotes go out whole, not up to their first space.
+        { str("Could not open \"") + homePath + str("/Client Acme Confidential/demo.mp4\""),
+            str("Could not open \"<path>\"") },
+        { str("Could not read /media/alice/USB Stick/takes/x.mp4"), str("Could not read <path>") },
+        { str("/media/alice/USB Stick/My Clip.mp4: Permission denied"), str("<path>: Permission denied") },
+        { str("Saved to ") + homePath + str("/My Movies/Demo Take.mp4."), str("Saved to <path>.") },
+        { str("Saved to ~/My Movies/Demo Take.mp4"), str("Saved to <path>") },
+        { str("(Could not open ~/Videos/Clip (1).mp4 for writing: Permission denied)"),
+            str("(Could not open <path>: Permission denied)") },
+        { str("(") + homePath + str("/.local/share/Ombrix/Recordings: Not a directory)"),
+            str("(<path>: Not a directory)") },
+        { str("skipped [/srv/Shared Media/take [final].mp4] and went on"), str("skipped [<path>] and went on") },
+        { str("'~/Bob's Videos/x.mp4' is missing"), str("'<path>' is missing") },
+        { str("\u201C") + homePath + str("/My Videos/x.mp4\u201D couldn't be opened as media."),
+            str("\u201C<path>\u201D couldn't be opened as media.") },
+        { str("\"file:///media/alice/My Disk/a b.mp4\" missing"), str("\"<path>\" missing") },
+        { str("Opening file://") + homePath + str("/My Videos/a b.mp4"), str("Opening <path>") },
+        // An ordinary path still ends at its word, and the words after it stay.
+        { str("open /tmp/x.mov failed, I/O error"), str("open <path> failed, I/O error") },
+        { str("open /tmp/x.mov via https://api.example.com/v1"), str("open <path> via https://api.example.com/v1") },
+        // Basic credentials and bare project tokens.
+        { str("Authorization: Basic dXNlcjpodW50ZXIy"), str("Authorization: Basic <redacted>") },
+        { str("proxy refused Basic YWxpY2U6czNjcmV0 (407)"), str("proxy refused Basic <redacted> (407)") },
+        { str("basic authentication failed"), str("basic authentication failed") },
+        { str("project phc_AbCdEf1234567890xyz rejected"), str("project <redacted> rejected") },
     };
     for (const auto &c : cases)
         EXPECT_EQ(AppAnalytics::safeText(c.text), c.expected) << c.text.toStdString();

@@ -138,6 +138,15 @@ TEST_F(ConfigurationTest, ShippedInfoPlistParsesAndLeavesKeysUnexpandedAsDefault
     EXPECT_EQ(info->value(str("OmbrixBuildChannel"))->toString(), str("production"));
     BundleInfo::ScopedOverride bundle(info->values());
     EXPECT_EQ(authBackendAnonKey(), str(defaults::kAuthBackendAnonKey)) << "an unexpanded key falls back";
+    EXPECT_EQ(supportedURLSchemes(), (QSet<QString>{str("ombrix"), str("kova")}));
+    EXPECT_EQ(cliInstallPath(), str("/usr/local/bin/ombrix"));
+
+    // Flipping only the channel gives a staging build its own schemes and tool name.
+    QVariantMap staging = info->values();
+    staging.insert(str("OmbrixBuildChannel"), str("staging"));
+    BundleInfo::ScopedOverride stagingBundle(staging);
+    EXPECT_EQ(supportedURLSchemes(), (QSet<QString>{str("ombrix-staging")}));
+    EXPECT_EQ(cliInstallPath(), str("/usr/local/bin/ombrix-staging"));
 }
 
 TEST(RemoteAPIError, DescriptionsAndServiceMessages)
@@ -149,4 +158,9 @@ TEST(RemoteAPIError, DescriptionsAndServiceMessages)
               str("Couldn't reach workspace right now. Try again."));
     EXPECT_EQ(apiErrorMessage(RemoteAPIError::invalidURL(), str("workspace")), str("Invalid API URL."));
     EXPECT_EQ(apiErrorMessage(std::runtime_error("timed out"), str("workspace")), str("timed out"));
+    EXPECT_EQ(apiErrorMessage(std::make_exception_ptr(RemoteAPIError::missingAuth()), str("workspace")),
+              str("Couldn't reach workspace right now. Try again."));
+    EXPECT_EQ(apiErrorMessage(std::make_exception_ptr(42), str("workspace")), str("Something went wrong."));
+    EXPECT_EQ(apiErrorMessage(std::exception_ptr(), str("workspace")), str("Something went wrong."))
+        << "no error at all reads like an unknown one";
 }

@@ -108,6 +108,17 @@ TEST_F(ToastCenterTest, PostErrorOffersSignInOnlyForMissingAuth)
     EXPECT_TRUE(center.toasts().isEmpty()) << "error toasts are never sticky";
 }
 
+TEST_F(ToastCenterTest, PostErrorWithNoErrorPostsTheGenericTextWithoutSignIn)
+{
+    int signIns = 0;
+    center.postError(QStringLiteral("Tweet failed"), std::exception_ptr(), QStringLiteral("post"), [&] { ++signIns; });
+    ASSERT_EQ(center.toasts().size(), 1);
+    EXPECT_EQ(center.toasts()[0].level, Level::error);
+    EXPECT_EQ(center.toasts()[0].detail, QStringLiteral("Something went wrong."));
+    EXPECT_TRUE(center.toasts()[0].actions.isEmpty());
+    EXPECT_EQ(signIns, 0);
+}
+
 TEST(ToastCenter, ShouldOfferSignInIgnoresCase)
 {
     const struct {

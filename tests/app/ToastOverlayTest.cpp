@@ -1,3 +1,4 @@
+#include "app/KovaTheme.h"
 #include "app/ToastCenter.h"
 #include "app/ui/ToastOverlay.h"
 
@@ -90,4 +91,37 @@ TEST_F(UiToastOverlay, SymbolsExistForEveryLevel)
         ASSERT_TRUE(symbol);
         EXPECT_FALSE(symbol->pixmap().isNull()) << ToastView::symbolName(level).toStdString();
     }
+}
+
+TEST_F(UiToastOverlay, SwitchingTheAppearanceRecoloursCardsAlreadyShown)
+{
+    using app::Appearance;
+    namespace theme = app::KovaTheme;
+    struct Restore {
+        ~Restore() { theme::setAppearanceOverride(std::nullopt); }
+    } restore;
+    theme::setAppearanceOverride(Appearance::Light);
+    const QUuid id = center.post(ToastCenter::Level::info, QStringLiteral("Link copied"),
+                                 QStringLiteral("Paste it anywhere."));
+    ToastView *view = overlay->viewFor(id);
+    ASSERT_TRUE(view);
+    QLabel *title = nullptr;
+    for (auto *label : view->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Link copied"))
+            title = label;
+    }
+    ASSERT_TRUE(title);
+    auto *symbol = view->findChild<QLabel *>();
+    const auto textColour = [](QWidget *widget) {
+        widget->ensurePolished();
+        return widget->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+    };
+    EXPECT_EQ(textColour(title), theme::resolve(theme::Color::textPrimary, Appearance::Light).name(QColor::HexArgb));
+    const QImage lightSymbol = symbol->pixmap().toImage();
+
+    theme::setAppearanceOverride(Appearance::Dark);
+    EXPECT_EQ(textColour(title), theme::resolve(theme::Color::textPrimary, Appearance::Dark).name(QColor::HexArgb));
+    EXPECT_NE(symbol->pixmap().toImage(), lightSymbol) << "the info symbol takes the dark blue";
+    QTest::qWait(400); // let the slide-in finish
+    test::saveScreenshot(&window, QStringLiteral("toasts-dark"));
 }

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
@@ -230,6 +231,18 @@ TEST_F(UiFaceCameraPanel, ControlsShowOnHoverAndWorkWithoutASession)
     QApplication::sendEvent(view, &enter);
     EXPECT_TRUE(view->isHovering());
     EXPECT_TRUE(view->controls()->isVisible());
+    // Top row: the shape pill, the radius pill right after it, the room left over at
+    // the right; bottom row: sizes at the left, Flip at the right.
+    view->controls()->layout()->activate();
+    const QRect shapes = view->shapeButtons()[0]->parentWidget()->geometry();
+    const QRect radius = view->radiusSlider()->parentWidget()->geometry();
+    const QRect sizes = view->sizeButtons()[0]->parentWidget()->geometry();
+    const QRect flip = view->flipButton()->geometry();
+    const int right = view->controls()->contentsRect().right() - view->controls()->layout()->contentsMargins().right();
+    EXPECT_EQ(shapes.left(), sizes.left());
+    EXPECT_EQ(radius.left(), shapes.right() + 1);
+    EXPECT_LT(radius.right(), right) << "the spacer follows the radius pill";
+    EXPECT_EQ(flip.right(), right);
     // No session: black, and the shape buttons still act.
     const QImage picture = view->preview()->grab().toImage();
     EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 2), QColor(Qt::black));

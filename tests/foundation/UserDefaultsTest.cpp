@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using ombrix::UserDefaults;
 
 class UserDefaultsTest : public ::testing::Test {
@@ -77,6 +79,45 @@ TEST_F(UserDefaultsTest, ConversionTable)
     EXPECT_FALSE(d.boolValue(QStringLiteral("absent")));
     EXPECT_TRUE(d.boolValue(QStringLiteral("absent"), true));
     EXPECT_EQ(d.integer(QStringLiteral("absent"), 7), 7);
+}
+
+TEST_F(UserDefaultsTest, IntegersReadAllSixtyFourBitsAndNothingOutOfRange)
+{
+    UserDefaults &d = UserDefaults::standard();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    const struct {
+        QVariant stored;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {QVariant(QStringLiteral("9007199254740993")), qint64(9007199254740993)}, // 2^53 + 1
+        {QVariant(QStringLiteral("9223372036854775807")), kMax},
+        {QVariant(QStringLiteral("-9223372036854775808")), kMin},
+        {QVariant(kMax), kMax},
+        {QVariant(QStringLiteral(" +42 ")), 42},
+        {QVariant(QStringLiteral("2.9")), 2},
+        {QVariant(QStringLiteral("-2.9")), -2},
+        {QVariant(QStringLiteral("1e3")), 1000},
+        {QVariant(QStringLiteral("9223372036854775808")), std::nullopt},
+        {QVariant(QStringLiteral("1e30")), std::nullopt},
+        {QVariant(QStringLiteral("-1e30")), std::nullopt},
+        {QVariant(QStringLiteral("yes")), 1},
+        {QVariant(false), 0},
+        {QVariant(QStringLiteral("banana")), std::nullopt},
+        {QVariant(QString()), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        d.setValue(QStringLiteral("v"), c.stored);
+        EXPECT_EQ(d.optionalInteger(QStringLiteral("v")), c.expected) << c.stored.toString().toStdString();
+    }
+    d.setString(QStringLiteral("v"), QStringLiteral("1e30"));
+    EXPECT_EQ(d.integer(QStringLiteral("v"), 7), 7) << "out of range reads as missing";
+
+    // And the same from the file, where every value is text.
+    d.setInteger(QStringLiteral("big"), kMin + 1);
+    d.sync();
+    UserDefaults::resetStandard();
+    EXPECT_EQ(UserDefaults::standard().optionalInteger(QStringLiteral("big")), kMin + 1);
 }
 
 TEST_F(UserDefaultsTest, EveryWriteAnnouncesItsKeyEvenWhenUnchanged)

@@ -94,6 +94,11 @@ ToastView::ToastView(ToastCenter &center, const ToastCenter::Toast &toast, QWidg
     row->addWidget(m_close, 0, Qt::AlignTop);
 
     applyColors();
+    // A switch of the appearance preference redraws the card in the other colours.
+    connect(&KovaTheme::appearanceNotifier(), &KovaTheme::AppearanceNotifier::appearanceChanged, this, [this] {
+        applyColors();
+        update();
+    });
 }
 
 QString ToastView::symbolName(ToastCenter::Level level)

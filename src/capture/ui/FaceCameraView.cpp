@@ -165,7 +165,7 @@ FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
     column->setContentsMargins(kControlsPadding, kControlsPadding, kControlsPadding, kControlsPadding);
     column->setSpacing(0);
 
-    // Top row: shape presets and the corner radius.
+    // Top row: shape presets and the corner radius side by side at the left.
     auto *top = new QHBoxLayout;
     top->setSpacing(0);
     m_topRow = top;
@@ -186,7 +186,6 @@ FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
         m_shapeButtons.append(button);
     }
     top->addWidget(shapes);
-    top->addStretch(1);
     auto *radius = new Pill(QMargins(8, 5, 8, 5), m_controls);
     m_radius = new QSlider(Qt::Horizontal, radius);
     // Tenths of a point: the radius follows the drag without steps.
@@ -201,6 +200,7 @@ FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
     connect(m_radius, &QSlider::valueChanged, this, [this](int value) { m_model.setCornerRadius(value / 10.0); });
     radius->row()->addWidget(m_radius);
     top->addWidget(radius);
+    top->addStretch(1);
     column->addLayout(top);
     column->addStretch(1);
 

@@ -1,14 +1,20 @@
+#include "platform/linux/X11ButtonMapping.h"
 #include "platform/linux/Xcb.h"
 #include "platform/PointerSampler.h"
 #include "platform/ScreenCapture.h"
 
 #include <xcb/xinput.h>
 
+#include <bitset>
+#include <vector>
+
 namespace ombrix::platform {
 
 namespace {
 
-// The left button as XInput2 raw events number it (physical button 1).
+// The left button: logical button 1. XInput2 raw events carry physical button
+// numbers, before the pointer's button mapping (a left-handed "pointer = 3 2 1"
+// makes physical button 3 the left one).
 constexpr uint32_t kLeftButton = 1;
 
 class X11PointerSampler final : public PointerSampler {
@@ -36,7 +42,9 @@ public:
         if (!select(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE))
             return false;
         m_monitoring = true;
+        m_held.reset();
         m_leftDown = false;
+        readButtonMapping();
         return true;
     }
 
@@ -54,9 +62,17 @@ public:
         if (!m_monitoring)
             return false;
         xcb_connection_t *c = m_connection->get();
+        bool changed = false, remapped = false;
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
             xcb::Reply<xcb_generic_event_t> owned(event);
-            if ((event->response_type & 0x7f) != XCB_GE_GENERIC)
+            const uint8_t type = event->response_type & 0x7f;
+            // Sent to every client, unasked, when someone changes the mapping.
+            if (type == XCB_MAPPING_NOTIFY) {
+                if (reinterpret_cast<const xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_POINTER)
+                    remapped = true;
+                continue;
+            }
+            if (type != XCB_GE_GENERIC)
                 continue;
             const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
             if (generic->extension != m_opcode)
@@ -64,9 +80,20 @@ public:
             if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS
                 || generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
                 const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
-                if (raw->detail == kLeftButton)
-                    m_leftDown = generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
+                if (raw->detail < m_held.size()) {
+                    m_held[raw->detail] = generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
+                    changed = true;
+                }
             }
+        }
+        if (remapped)
+            readButtonMapping();
+        // Held buttons are kept by their physical number and read through the
+        // mapping in force.
+        if (changed || remapped) {
+            m_leftDown = false;
+            for (size_t button = 1; button < m_held.size() && !m_leftDown; ++button)
+                m_leftDown = m_held[button] && x11::logicalButton(uint32_t(button), m_mapping) == kLeftButton;
         }
         return m_leftDown;
     }
@@ -86,6 +113,18 @@ public:
     }
 
 private:
+    // One round trip, at the start and after a MappingNotify; nothing read leaves
+    // the buttons as they are numbered.
+    void readButtonMapping()
+    {
+        xcb_connection_t *c = m_connection->get();
+        m_mapping.clear();
+        if (auto reply = xcb::reply(c, xcb_get_pointer_mapping_reply, xcb_get_pointer_mapping(c))) {
+            const uint8_t *map = xcb_get_pointer_mapping_map(reply.get());
+            m_mapping.assign(map, map + xcb_get_pointer_mapping_map_length(reply.get()));
+        }
+    }
+
     bool select(uint32_t mask)
     {
         struct {
@@ -105,6 +144,8 @@ private:
     uint8_t m_opcode = 0;
     bool m_monitoring = false;
     bool m_leftDown = false;
+    std::bitset<256> m_held; // by physical button number
+    std::vector<uint8_t> m_mapping; // physical button i + 1 -> logical button
 };
 
 } // namespace
