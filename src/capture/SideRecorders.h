@@ -19,7 +19,8 @@ public:
     virtual ~WebcamRecording() = default;
     // Returns once recording has begun or the start watchdog has given up waiting;
     // throws when the camera cannot be opened. `microphone` is recorded into the same
-    // file when `includeAudio` is set (the default input when none is given).
+    // file when `includeAudio` is set; when none is given, the default microphone
+    // (never an output's monitor); with no microphone at all the file has no sound.
     virtual QCoro::Task<void> start(
         CaptureDevice camera, QString outputPath, bool includeAudio, std::optional<CaptureDevice> microphone)
         = 0;

@@ -197,15 +197,38 @@ QCoro::Task<void> WebcamRecorder::start(
     if (superseded())
         co_return;
 
+    // The sound: the microphone given, else the default microphone as the device
+    // catalog chooses it. Never the server's default source as such: on a machine
+    // without a microphone that is an output's monitor, the computer's own sound.
+    std::optional<QString> soundSource;
+    if (includeAudio) {
+        if (microphone) {
+            soundSource = microphone->uniqueID;
+        } else {
+            platform::AudioCapture &server = audio();
+            auto lookup = m_runBlocking([&server, &soundSource] {
+                if (auto fallback = DeviceCatalog::defaultMicrophone(server))
+                    soundSource = fallback->uniqueID;
+            });
+            co_await std::move(lookup);
+            if (superseded())
+                co_return;
+        }
+        if (soundSource)
+            qCInfo(lcWebcam).noquote() << "face-camera sound from" << *soundSource;
+        else
+            qCInfo(lcWebcam).noquote() << "no microphone: the face-camera file has no sound";
+    }
+
     // Reconfigure the session for this take: what an earlier take left is removed.
     m_session->removeOutputs();
     m_session->removeInputs();
     if (!m_session->canAddInput(input.get()))
         throw WebcamError(WebcamError::Kind::cannotAddInput);
     m_session->setInput(std::move(input));
-    if (includeAudio) {
+    if (soundSource) {
         platform::AudioCaptureRequest request;
-        request.sourceName = microphone ? microphone->uniqueID : QString();
+        request.sourceName = *soundSource;
         request.channels = 0;
         request.sampleRate = 48000;
         m_session->setAudioInput(&audio(), request);

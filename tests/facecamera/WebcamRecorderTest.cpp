@@ -28,6 +28,12 @@ using media::CameraError;
 namespace {
 
 const CaptureDevice kCamera { CaptureDevice::Kind::camera, SyntheticCamera::kDevicePath, QStringLiteral("Synthetic") };
+const platform::AudioSourceInfo kMonitor { QStringLiteral("speakers.monitor"), QStringLiteral("Monitor of Speakers"),
+    true, 2, 48000 };
+const platform::AudioSourceInfo kMicrophone { QStringLiteral("alsa_input.mic"), QStringLiteral("Microphone"), false,
+    1, 48000 };
+const platform::AudioSourceInfo kHeadset { QStringLiteral("alsa_input.headset"), QStringLiteral("Headset"), false, 1,
+    48000 };
 
 class MediaWebcamRecorder : public ::testing::Test {
 protected:
@@ -209,11 +215,15 @@ TEST_F(MediaWebcamRecorder, StartReturnsWithTheFirstPictureOrAfterTheWatchdog)
 
 TEST_F(MediaWebcamRecorder, WritesAPlayableWebcamMovieWithSound)
 {
+    // The server's default source is an output's monitor, as on a machine whose
+    // microphone is not the default: the file records the microphone.
+    audio.sourceList = { kMonitor, kMicrophone };
+    audio.defaultSource = kMonitor.name;
     auto recorder = makeRecorder();
     QSignalSpy running(recorder.get(), &WebcamRecorder::isRunningChanged);
     start(*recorder, /*includeAudio=*/true);
     ASSERT_EQ(audio.runningStreams(), 1);
-    EXPECT_EQ(audio.requests().front().sourceName, QString()); // the default input
+    EXPECT_EQ(audio.requests().front().sourceName, kMicrophone.name);
     // Two seconds of pictures, with sound in 20 ms blocks stamped on the same clock.
     for (int block = 0; block < 100; ++block) {
         audio.deliver(960, 0.25f, clock.nowMs() * 1'000'000);
@@ -246,6 +256,55 @@ TEST_F(MediaWebcamRecorder, WritesAPlayableWebcamMovieWithSound)
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].counter, first + int(i)) << "frame " << i;
         EXPECT_NEAR(frames[i].seconds, double(i) / 30.0, 0.002);
+    }
+}
+
+TEST_F(MediaWebcamRecorder, TheSoundIsAMicrophoneNeverTheComputersOwnSound)
+{
+    const struct {
+        const char *name;
+        QList<platform::AudioSourceInfo> sources;
+        std::optional<QString> defaultSource;
+        std::optional<CaptureDevice> microphone;
+        std::optional<QString> recorded; // the source recorded; none: no sound
+    } cases[] = {
+        { "default is a monitor", { kMonitor, kMicrophone }, kMonitor.name, std::nullopt, kMicrophone.name },
+        { "default is a microphone", { kMonitor, kMicrophone, kHeadset }, kHeadset.name, std::nullopt,
+            kHeadset.name },
+        { "only a monitor", { kMonitor }, kMonitor.name, std::nullopt, std::nullopt },
+        { "no sources", {}, std::nullopt, std::nullopt, std::nullopt },
+        { "microphone given", { kMonitor, kMicrophone, kHeadset }, kMicrophone.name,
+            CaptureDevice { CaptureDevice::Kind::microphone, kHeadset.name, kHeadset.description }, kHeadset.name },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FakeAudioCapture server;
+        server.sourceList = c.sources;
+        server.defaultSource = c.defaultSource;
+        WebcamRecorder::Dependencies deps;
+        deps.cameras = &camera;
+        deps.audio = &server;
+        deps.clock = &clock;
+        deps.runBlocking = inlineRunner();
+        deps.fileOutput.waitWhenEncoderBehind = true;
+        deps.fileOutput.preset = QStringLiteral("ultrafast");
+        WebcamRecorder recorder(deps);
+        runVirtually(clock, recorder.start(kCamera, webcamPath(), true, c.microphone));
+        if (c.recorded) {
+            ASSERT_EQ(server.requests().size(), 1);
+            EXPECT_EQ(server.requests().front().sourceName, *c.recorded);
+            EXPECT_EQ(server.runningStreams(), 1);
+        } else {
+            EXPECT_TRUE(server.requests().isEmpty());
+        }
+        pass(clock, 300);
+        stop(recorder);
+        const auto info = media::MediaProbe::probe(webcamPath());
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->hasVideo);
+        if (!c.recorded) {
+            EXPECT_FALSE(info->hasAudio);
+        }
     }
 }
 
