@@ -111,7 +111,8 @@ QCoro::Task<bool> WebcamRecorder::requestMicrophoneAccess(platform::AudioCapture
     co_return granted;
 }
 
-QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput(QString devicePath, int attempts)
+QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput(
+    QString devicePath, int attempts, std::function<bool()> keepTrying)
 {
     if (attempts <= 0)
         throw WebcamError(WebcamError::Kind::cameraUnavailable);
@@ -144,8 +145,9 @@ QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput
         if (attempt >= attempts)
             std::rethrow_exception(failure);
         co_await sleepFor(clock, kOpenRetryStep * attempt);
-        // The recorder went away while waiting (the clock outlives it).
-        if (!self)
+        // The recorder went away while waiting (the clock outlives it), or whoever
+        // asked no longer wants the camera.
+        if (!self || (keepTrying && !keepTrying()))
             std::rethrow_exception(failure);
     }
 }
@@ -316,6 +318,12 @@ QString WebcamRecorder::nextPartPath()
 QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
 {
     QPointer<WebcamRecorder> self(this);
+    // The restart belongs to the take that was recording: a stop, or a newer start
+    // that took the session over meanwhile, ends it wherever it stands.
+    const quint64 generation = m_startGeneration;
+    const auto current = [this, self, generation] {
+        return self && !m_isStopping && m_startGeneration == generation;
+    };
     try {
         if (m_restarts >= kMaxRestarts) {
             qCWarning(lcWebcam) << "face camera gave up restarting after" << m_restarts << "restarts";
@@ -323,13 +331,13 @@ QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
         }
         ++m_restarts;
         if (m_session->inputEnded()) {
-            auto opening = openCameraInput(m_cameraPath, kOpenAttempts);
+            auto opening = openCameraInput(m_cameraPath, kOpenAttempts, current);
             std::unique_ptr<media::CameraInput> input = co_await std::move(opening);
-            if (!self || m_isStopping)
+            if (!current())
                 co_return;
             m_session->setInput(std::move(input));
         }
-        if (m_isStopping || !m_outputPath)
+        if (!current() || !m_outputPath)
             co_return;
         const QString part = nextPartPath();
         QFile::remove(part);
@@ -338,12 +346,12 @@ QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
         qCInfo(lcWebcam).noquote() << "face-camera recording goes on in" << QFileInfo(part).fileName();
         Q_EMIT recordingRestarted(part);
     } catch (const Error &e) {
-        if (self) {
+        if (current()) {
             qCWarning(lcWebcam).noquote() << "face camera could not be restarted:" << e.userMessage();
             setLastError(QStringLiteral("Webcam session error: %1").arg(e.userMessage()));
         }
     } catch (const std::exception &e) {
-        if (self)
+        if (current())
             setLastError(QStringLiteral("Webcam session error: %1").arg(QString::fromUtf8(e.what())));
     }
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,8 +96,10 @@ public:
 
     // Opens the camera at `devicePath`, trying `attempts` times; every failure counts as
     // a busy camera and is logged. Throws WebcamError(cameraUnavailable) for 0 attempts,
-    // else the last failure.
-    QCoro::Task<std::unique_ptr<media::CameraInput>> openCameraInput(QString devicePath, int attempts);
+    // else the last failure; also when `keepTrying` (asked before every attempt after
+    // the first) answers false.
+    QCoro::Task<std::unique_ptr<media::CameraInput>> openCameraInput(
+        QString devicePath, int attempts, std::function<bool()> keepTrying = {});
     // Whether `count` pictures arrive on the running session within `timeout`.
     QCoro::Task<bool> probeFirstFrames(int count, Milliseconds timeout);
 

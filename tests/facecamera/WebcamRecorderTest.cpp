@@ -384,6 +384,59 @@ TEST_F(MediaWebcamRecorder, CameraThatCannotBeReopenedKeepsWhatWasRecorded)
     EXPECT_EQ(frames.back().counter, 29);
 }
 
+TEST_F(MediaWebcamRecorder, ARestartUnderWayGivesUpWhenTheTakeStopsOrIsReplaced)
+{
+    // The camera stops by itself after a second and is then held elsewhere: the
+    // restart is between its attempts to reopen it when the take ends.
+    const QString second = QDir(QFileInfo(webcamPath()).path()).filePath(QStringLiteral("second.mp4"));
+    for (const bool startAgain : { false, true }) {
+        SCOPED_TRACE(startAgain ? "replaced by a new start" : "stopped");
+        QFile::remove(webcamPath());
+        QFile::remove(second);
+        SyntheticCamera failing(clock);
+        failing.script().stopAfterFrames = 30;
+        WebcamRecorder::Dependencies deps;
+        deps.cameras = &failing;
+        deps.clock = &clock;
+        deps.runBlocking = inlineRunner();
+        deps.fileOutput.waitWhenEncoderBehind = true;
+        deps.fileOutput.preset = QStringLiteral("ultrafast");
+        WebcamRecorder recorder(deps);
+        QSignalSpy restarted(&recorder, &WebcamRecorder::recordingRestarted);
+        runVirtually(clock, recorder.start(kCamera, webcamPath(), false, std::nullopt));
+        failing.script().failOpen = CameraError::Kind::Busy;
+        for (int ms = 0; ms < 3000 && failing.openTimes().size() < 2; ++ms)
+            pass(clock, 1);
+        ASSERT_EQ(failing.openTimes().size(), 2) << "the camera was not reopened";
+        pass(clock, 100); // within the 400 ms pause after the first failed reopen
+
+        runVirtually(clock, recorder.stop());
+        failing.script().failOpen.reset();
+        failing.script().stopAfterFrames.reset();
+        int opensOfTheNewTake = 0;
+        if (startAgain) {
+            runVirtually(clock, recorder.start(kCamera, second, false, std::nullopt));
+            opensOfTheNewTake = 1;
+        }
+        pass(clock, 3000);
+        // No reopen after the take ended: the old restart neither took the camera nor
+        // began a part of its own.
+        EXPECT_EQ(failing.openTimes().size(), 2 + opensOfTheNewTake);
+        EXPECT_EQ(restarted.count(), 0);
+        EXPECT_FALSE(recorder.lastErrorText().contains(QStringLiteral("scripted failure"))) << recorder.lastErrorText().toStdString();
+        if (startAgain) {
+            EXPECT_TRUE(recorder.movieOutput()->isRecording());
+            EXPECT_EQ(recorder.partPaths(), QStringList { second });
+            runVirtually(clock, recorder.stop());
+            const auto frames = countedFrames(second);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_NEAR(frames.back().seconds - frames.front().seconds, 3.0, 0.2);
+        }
+        EXPECT_EQ(folder().filter(QStringLiteral("part")), QStringList {});
+        EXPECT_EQ(failing.runningInputs(), 0);
+    }
+}
+
 TEST_F(MediaWebcamRecorder, RecorderCanRecordAnotherTakeAfterStop)
 {
     auto recorder = makeRecorder();
