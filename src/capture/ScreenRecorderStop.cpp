@@ -211,6 +211,14 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     if (auto cursor = std::exchange(take->cursor, nullptr))
         telemetry = cursor->stop(output ? output->firstSampleTimeNs() : std::nullopt);
 
+    // The parts of a face camera that restarted are joined after its stop, and a long
+    // take's join can outlast the camera's limit: the file is checked, the record
+    // written and the library reloaded only once the join has ended.
+    if (camera) {
+        auto joined = camera->partsJoined();
+        co_await std::move(joined);
+    }
+
     // 11.
     std::shared_ptr<library::RecordingSession> session = take->session;
     if (!session || !session->meta()) {

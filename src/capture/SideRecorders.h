@@ -26,6 +26,12 @@ public:
         = 0;
     // Finishes the file and releases the camera; returns when both are done.
     virtual QCoro::Task<void> stop() = 0;
+    // Returns once the file of the last stop is whole: at once, unless that stop is
+    // still joining the parts of a recording that restarted; then when the join has
+    // ended (when it failed, lastError() says so and the parts stay beside the file).
+    // A stop that is given up on after a time limit may still be joining: this waits
+    // for the join only, which is bounded by its own work.
+    virtual QCoro::Task<void> partsJoined() = 0;
     virtual bool isRunning() const = 0;
     virtual std::optional<QString> lastError() const = 0;
     // True when the last start saw no frames in time (the face track may begin late).

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 namespace ombrix::capture {
 
@@ -382,6 +383,13 @@ QCoro::Task<void> WebcamRecorder::stop()
     co_await std::move(joining);
 }
 
+QCoro::Task<void> WebcamRecorder::partsJoined()
+{
+    QPointer<WebcamRecorder> self(this);
+    while (self && m_joining)
+        co_await qCoro(this, &WebcamRecorder::partsJoinEnded);
+}
+
 QCoro::Task<void> WebcamRecorder::joinParts()
 {
     if (!m_outputPath || m_parts.empty())
@@ -395,17 +403,32 @@ QCoro::Task<void> WebcamRecorder::joinParts()
     for (const Part &part : m_parts)
         parts.push_back(media::RecordingPart { part.path, (*part.sessionStart - origin).seconds() });
     std::optional<QString> failure;
-    auto job = [parts, output, &failure] {
+    m_joining = true;
+    if (m_deps.joinParts) {
         try {
-            media::joinRecordingParts(parts, output);
+            auto joining = m_deps.joinParts(parts, output);
+            co_await std::move(joining);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
-    };
-    auto joining = m_runBlocking(std::move(job));
-    co_await std::move(joining);
+    } else {
+        auto job = [parts, output, &failure] {
+            try {
+                media::joinRecordingParts(parts, output);
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        };
+        auto joining = m_runBlocking(std::move(job));
+        co_await std::move(joining);
+    }
     if (!self)
         co_return;
+    // Told last, once the file and the parts are as they stay.
+    const auto ended = qScopeGuard([this] {
+        m_joining = false;
+        Q_EMIT partsJoinEnded();
+    });
     if (failure) {
         // The parts stay beside the file: nothing recorded is lost.
         qCWarning(lcWebcam).noquote() << "face-camera parts not joined, kept as they are:" << *failure;

@@ -5,6 +5,7 @@
 #include "capture/WebcamFileOutput.h"
 #include "foundation/Clock.h"
 #include "media/CameraBackend.h"
+#include "media/RecordingJoiner.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -55,6 +56,9 @@ public:
         BlockingRunner runBlocking;
         WebcamFileOutput::Settings fileOutput;
         media::CameraRequest cameraRequest;
+        // Joins the parts of a recording that restarted into the file (throws when it
+        // cannot). Null: a stream copy, media::joinRecordingParts, on the blocking runner.
+        std::function<QCoro::Task<void>(std::vector<media::RecordingPart> parts, QString outputPath)> joinParts;
     };
 
     static constexpr int kOpenAttempts = 4;
@@ -77,6 +81,8 @@ public:
     // Finishes the file (no time limit), stops the session, joins the parts of a
     // recording that restarted.
     QCoro::Task<void> stop() override;
+    QCoro::Task<void> partsJoined() override;
+    bool isJoiningParts() const { return m_joining; }
     bool isRunning() const override { return m_isRunning; }
     std::optional<QString> lastError() const override { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
@@ -108,6 +114,8 @@ Q_SIGNALS:
     void lastErrorChanged();
     // Recording went on into `partPath` after the file ended by itself.
     void recordingRestarted(const QString &partPath);
+    // A join of parts ended (joined or not).
+    void partsJoinEnded();
 
 private:
     // One waiting coroutine, resumed once on this object's thread; a resume that comes
@@ -173,6 +181,7 @@ private:
     std::vector<Part> m_parts;
     QString m_currentPart;
     int m_restarts = 0;
+    bool m_joining = false;
 };
 
 } // namespace ombrix::capture

@@ -70,6 +70,10 @@ inline QCoro::Task<bool> gatedAnswer(std::shared_ptr<Gate> gate, bool answer)
 struct WebcamScript {
     std::shared_ptr<Gate> startGate;
     std::shared_ptr<Gate> stopGate; // a stop that waits here (never opened: it hangs)
+    // A stop whose camera has stopped joins parts here; the file is written after it.
+    std::shared_ptr<Gate> joinGate;
+    bool joining = false;
+    std::shared_ptr<Gate> joined;
     std::optional<QString> startError;
     bool probeTimedOut = false;
     qint64 fileBytes = 4096;
@@ -107,12 +111,28 @@ public:
         ++script->stops;
         auto awaited = passGate(script->stopGate);
         co_await std::move(awaited);
-        if (script->running) {
+        const bool wasRunning = std::exchange(script->running, false);
+        if (script->joinGate) {
+            script->joining = true;
+            script->joined = std::make_shared<Gate>();
+            auto joining = passGate(script->joinGate);
+            co_await std::move(joining);
+        }
+        if (wasRunning) {
             QFile file(script->lastPath);
             if (file.open(QIODevice::WriteOnly))
                 file.write(QByteArray(int(script->fileBytes), 'w'));
         }
-        script->running = false;
+        if (std::exchange(script->joining, false))
+            script->joined->open();
+    }
+    QCoro::Task<void> partsJoined() override
+    {
+        auto script = m_script;
+        if (!script->joining)
+            co_return;
+        QFuture<void> joined = script->joined->future();
+        co_await joined;
     }
     bool isRunning() const override { return m_script->running; }
     std::optional<QString> lastError() const override { return std::nullopt; }

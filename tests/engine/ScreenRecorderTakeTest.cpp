@@ -7,6 +7,8 @@
 #include "library/CursorTelemetry.h"
 #include "library/LibraryJson.h"
 
+#include <QTest>
+
 using namespace ombrix;
 using namespace ombrix::test;
 using app::AppAnalytics;
@@ -221,6 +223,63 @@ TEST_F(ScreenRecorderTake, SideTracksThatCannotStartOrComeBackEmptyAreReportedAn
         }
         EXPECT_EQ(toastTitled(c.toast)->level, ToastCenter::Level::warning) << c.name;
         ASSERT_TRUE(waitUntil([&] { return recorder().state() == State::idle(); })) << c.name;
+    }
+}
+
+TEST_F(ScreenRecorderTake, TheStopWaitsForTheFaceCamerasJoinButNotForAHangingCamera)
+{
+    useCamera();
+    recording::RecordingOptions options = wholeSource();
+    options.includeWebcam = true;
+    const struct {
+        const char *name;
+        bool cameraHangs; // else its stop is quick and the join takes long
+        bool saved;
+    } cases[] = {
+        { "a long join", false, true },
+        { "a camera that never stops", true, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<Gate>();
+        m_webcamScript->stopGate = c.cameraHangs ? gate : nullptr;
+        m_webcamScript->joinGate = c.cameraHangs ? nullptr : gate;
+        m_postedToasts.clear();
+        startTake(options);
+        ASSERT_EQ(recorder().state(), State::recording());
+        ASSERT_TRUE(waitForFrames(2));
+        const QString meta = onlyTakeFolder() + QStringLiteral("/meta.json");
+        bool stopped = false;
+        const auto stopThenNote = [&]() -> QCoro::Task<void> {
+            auto awaited = recorder().stop();
+            co_await std::move(awaited);
+            stopped = true;
+        };
+        auto stopping = stopThenNote();
+        ASSERT_TRUE(waitUntil([&] { return gate->reached; }));
+        m_states.clear();
+        m_clock.advance(Milliseconds(4000));
+        if (!c.cameraHangs) {
+            // Past the camera's limit the stop still waits for the join, however long.
+            QTest::qWait(100);
+            m_clock.advance(Milliseconds(20000));
+            QTest::qWait(100);
+            EXPECT_FALSE(stopped);
+            EXPECT_EQ(recorder().state(), State::stopping());
+            EXPECT_FALSE(QFile::exists(meta));
+            EXPECT_TRUE(m_library->recordings().isEmpty());
+            gate->open();
+        }
+        ASSERT_TRUE(waitUntil([&] { return stopped; }));
+        ASSERT_FALSE(m_states.isEmpty());
+        ASSERT_EQ(m_states.front().kind, Kind::finished);
+        EXPECT_EQ(m_states.front().meta->hasWebcam, c.saved);
+        EXPECT_EQ(toastCount(QStringLiteral("Face camera didn't save")), c.saved ? 0 : 1);
+        EXPECT_TRUE(QFile::exists(meta));
+        EXPECT_EQ(m_library->recordings().size(), 1);
+        ASSERT_TRUE(waitUntil([&] { return recorder().state() == State::idle(); }));
+        QDir(onlyTakeFolder()).removeRecursively();
+        m_library->reload();
     }
 }
 

@@ -5,11 +5,13 @@
 #include "SyntheticCamera.h"
 #include "TempHome.h"
 
+#include "capture/ScreenRecorder.h"
 #include "capture/WebcamError.h"
 #include "capture/WebcamRecorder.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "media/MediaProbe.h"
+#include "media/RecordingJoiner.h"
 #include "platform/fake/FakeAudioCapture.h"
 
 #include <QDir>
@@ -69,6 +71,13 @@ protected:
 private:
     QTemporaryDir m_dir;
 };
+
+// A join of parts that takes `delay` on `clock` before it copies.
+QCoro::Task<void> slowJoin(Clock &clock, Milliseconds delay, std::vector<media::RecordingPart> parts, QString output)
+{
+    co_await sleepFor(clock, delay);
+    media::joinRecordingParts(parts, output);
+}
 
 QStringList busyLines(const logging::LogCapture &log)
 {
@@ -364,6 +373,49 @@ TEST_F(MediaWebcamRecorder, FootageBeforeACameraThatStoppedByItselfIsKept)
     const auto info = media::MediaProbe::probe(webcamPath());
     ASSERT_TRUE(info && info->durationSeconds);
     EXPECT_NEAR(*info->durationSeconds, 2.5, 0.2);
+}
+
+TEST_F(MediaWebcamRecorder, AJoinThatOutlastsTheCamerasStopLimitCanBeAwaited)
+{
+    // As the screen recorder stops a take: the camera's stop within its limit, then
+    // the join of the parts for as long as it takes.
+    camera.script().stopAfterFrames = 30;
+    WebcamRecorder::Dependencies deps;
+    deps.cameras = &camera;
+    deps.audio = &audio;
+    deps.clock = &clock;
+    deps.runBlocking = inlineRunner();
+    deps.fileOutput.waitWhenEncoderBehind = true;
+    deps.fileOutput.preset = QStringLiteral("ultrafast");
+    deps.joinParts = [this](std::vector<media::RecordingPart> parts, QString output) {
+        return slowJoin(clock, Milliseconds(6000), std::move(parts), std::move(output));
+    };
+    WebcamRecorder recorder(deps);
+    runVirtually(clock, recorder.partsJoined(), 0); // nothing to join yet
+    start(recorder);
+    pass(clock, 2500);
+    ASSERT_GE(recorder.partPaths().size(), 2);
+
+    const qint64 stopAt = clock.nowMs();
+    runVirtually(clock,
+        capture::ScreenRecorder::withTimeout(
+            clock, capture::ScreenRecorder::kWebcamStopLimit, [&recorder] { return recorder.stop(); }));
+    EXPECT_EQ(clock.nowMs() - stopAt, 4000);
+    EXPECT_FALSE(recorder.isRunning()) << "the camera itself stopped in time";
+    EXPECT_TRUE(recorder.isJoiningParts());
+
+    runVirtually(clock, recorder.partsJoined());
+    EXPECT_GE(clock.nowMs() - stopAt, 6000);
+    EXPECT_FALSE(recorder.isJoiningParts());
+    EXPECT_EQ(recorder.lastError(), std::nullopt);
+    EXPECT_EQ(folder(), QStringList { QStringLiteral("webcam.mp4") });
+    const auto frames = countedFrames(webcamPath());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_GE(*frames.back().counter, 60) << "the footage after the restart is missing";
+    // Joined: the next wait returns at once.
+    const qint64 joinedAt = clock.nowMs();
+    runVirtually(clock, recorder.partsJoined(), 0);
+    EXPECT_EQ(clock.nowMs(), joinedAt);
 }
 
 TEST_F(MediaWebcamRecorder, CameraThatCannotBeReopenedKeepsWhatWasRecorded)
