@@ -35,6 +35,7 @@ namespace ombrix::platform {
 class AudioCapture;
 class PointerSampler;
 class ScreenCapture;
+class VideoDevices;
 class WindowActivation;
 } // namespace ombrix::platform
 
@@ -68,6 +69,7 @@ struct ScreenRecorderEnvironment {
     platform::ScreenCapture *screenCapture = nullptr; // ScreenCapture::system()
     platform::AudioCapture *audioCapture = nullptr; // AudioCapture::system()
     platform::WindowActivation *windowActivation = nullptr; // WindowActivation::system()
+    platform::VideoDevices *videoDevices = nullptr; // VideoDevices::system()
     // Free bytes on the volume of the library's folder (availableDiskBytes).
     DiskSpaceProbe diskSpace;
     // A pointer sampler for one take (PointerSampler::createX11).
@@ -75,10 +77,12 @@ struct ScreenRecorderEnvironment {
     // The video encoders that open here (media::availableVideoEncoders).
     std::function<QStringList()> videoEncoders;
     // Devices: the stored choice when it names a device that exists, else the
-    // system's default; nothing when there is none. Default: the device catalog.
+    // system's default; nothing when there is none. Default: the device catalog (for
+    // the camera resolveTakeCamera(), which also gives a node the account may not open).
     std::function<std::optional<CaptureDevice>(const QString &savedID)> camera;
     std::function<std::optional<CaptureDevice>(const QString &savedID)> microphone;
-    // Permission to use them; default: granted (on Linux access follows the device).
+    // Permission to use them. Default: for the camera WebcamRecorder::requestCameraAccess
+    // (whether the account may open a camera), for the microphone granted.
     std::function<QCoro::Task<bool>()> requestCameraAccess;
     std::function<QCoro::Task<bool>()> requestMicrophoneAccess;
     // The side recorders; a factory returning nullptr means "not available".

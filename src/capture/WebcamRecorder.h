@@ -95,8 +95,11 @@ public:
     // Files recorded into since the last start, in order (the first is outputPath()).
     QStringList partPaths() const;
 
-    // Camera and microphone access. This desktop grants both to every program, so the
-    // answer is whether such a device exists.
+    // Camera and microphone access. This desktop has no permission prompt: access to
+    // the camera is the account's right to open the device nodes, so the camera
+    // answer is whether a camera exists that this user may open (false when the only
+    // video nodes refuse the account, or when there are none); the microphone answer
+    // is whether a microphone exists.
     static QCoro::Task<bool> requestCameraAccess(platform::VideoDevices *devices = nullptr);
     static QCoro::Task<bool> requestMicrophoneAccess(platform::AudioCapture *audio = nullptr);
 

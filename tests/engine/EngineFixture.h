@@ -19,6 +19,7 @@
 #include "platform/fake/FakeAudioCapture.h"
 #include "platform/fake/FakePointerSampler.h"
 #include "platform/fake/FakeScreenCapture.h"
+#include "platform/fake/FakeVideoDevices.h"
 #include "platform/fake/FakeWindowActivation.h"
 
 #include <QFile>
@@ -80,6 +81,7 @@ struct WebcamScript {
     int starts = 0;
     int stops = 0;
     bool lastIncludeAudio = false;
+    std::optional<capture::CaptureDevice> lastCamera;
     std::optional<capture::CaptureDevice> lastMicrophone;
     QString lastPath;
     bool running = false;
@@ -91,11 +93,12 @@ public:
         : m_script(std::move(script))
     {
     }
-    QCoro::Task<void> start(capture::CaptureDevice, QString outputPath, bool includeAudio,
+    QCoro::Task<void> start(capture::CaptureDevice camera, QString outputPath, bool includeAudio,
         std::optional<capture::CaptureDevice> microphone) override
     {
         auto script = m_script;
         ++script->starts;
+        script->lastCamera = camera;
         script->lastIncludeAudio = includeAudio;
         script->lastMicrophone = microphone;
         script->lastPath = outputPath;
@@ -235,9 +238,12 @@ protected:
         auto pointer = m_pointer;
         env.pointerSampler = [pointer] { return std::make_unique<platform::FakePointerSampler>(pointer); };
         env.videoEncoders = [] { return QStringList { QStringLiteral("libx264") }; };
-        env.camera = [this](const QString &) { return m_camera; };
+        env.videoDevices = &m_videoDevices;
+        if (!m_camerasFromVideoDevices) {
+            env.camera = [this](const QString &) { return m_camera; };
+            env.requestCameraAccess = [this] { return gatedAnswer(m_cameraAccessGate, m_cameraGranted); };
+        }
         env.microphone = [this](const QString &) { return m_microphone; };
-        env.requestCameraAccess = [this] { return gatedAnswer(m_cameraAccessGate, m_cameraGranted); };
         env.requestMicrophoneAccess = [this] { return gatedAnswer(m_microphoneAccessGate, m_microphoneGranted); };
         auto webcam = m_webcamScript;
         env.makeWebcam = [webcam]() -> std::unique_ptr<capture::WebcamRecording> {
@@ -352,6 +358,10 @@ protected:
     QStringList m_probedFolders;
     std::optional<capture::CaptureDevice> m_camera;
     std::optional<capture::CaptureDevice> m_microphone;
+    // The camera and its access answer as the engine finds them itself, from the video
+    // devices below, instead of m_camera and m_cameraGranted.
+    bool m_camerasFromVideoDevices = false;
+    platform::FakeVideoDevices m_videoDevices;
     bool m_cameraGranted = true;
     bool m_microphoneGranted = true;
     std::shared_ptr<Gate> m_cameraAccessGate;

@@ -226,6 +226,67 @@ TEST_F(ScreenRecorderTake, SideTracksThatCannotStartOrComeBackEmptyAreReportedAn
     }
 }
 
+TEST_F(ScreenRecorderTake, TheFaceCameraIsMissingRefusedOrRecordedAsTheVideoNodesAre)
+{
+    // The engine's own camera lookup and access answer, over scripted video nodes.
+    m_camerasFromVideoDevices = true;
+    recording::RecordingOptions options = wholeSource();
+    options.includeWebcam = true;
+    const QString noCamera = QStringLiteral("No camera found");
+    const QString accessOff = QStringLiteral("Camera access is off");
+    const struct {
+        const char *name;
+        QList<platform::VideoDeviceInfo> cameras;
+        QStringList denied;
+        std::optional<QString> saved;
+        std::optional<QString> toast;
+        QString logLine;
+        std::optional<QString> recorded;
+    } cases[] = {
+        { "no video node", {}, {}, std::nullopt, noCamera,
+            QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=nil)"), std::nullopt },
+        { "no video node, one stored", {}, {}, QStringLiteral("/dev/video7"), noCamera,
+            QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=/dev/video7)"),
+            std::nullopt },
+        { "a node the account may not open", {}, { QStringLiteral("/dev/video0") }, std::nullopt, accessOff,
+            QString::fromUtf8("[Ombrix.Webcam] SKIPPED — camera permission not granted"), std::nullopt },
+        { "a camera", { { QStringLiteral("/dev/video2"), QStringLiteral("USB Camera"), QStringLiteral("usb-2") } },
+            { QStringLiteral("/dev/video0") }, std::nullopt, std::nullopt,
+            QStringLiteral("[Ombrix.Webcam] started OK device=USB Camera probeTimedOut=0"),
+            QStringLiteral("/dev/video2") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_videoDevices.deviceList = c.cameras;
+        m_videoDevices.deniedList = c.denied;
+        if (c.saved)
+            UserDefaults::standard().setString(capture::ScreenRecorder::kDefaultCameraIDKey, *c.saved);
+        else
+            UserDefaults::standard().remove(capture::ScreenRecorder::kDefaultCameraIDKey);
+        m_postedToasts.clear();
+        m_webcamScript->lastCamera.reset();
+        logging::LogCapture log;
+        const auto meta = recordAndStop(options);
+        ASSERT_TRUE(meta);
+        EXPECT_TRUE(log.contains(c.logLine)) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(toastCount(noCamera), c.toast == noCamera ? 1 : 0);
+        EXPECT_EQ(toastCount(accessOff), c.toast == accessOff ? 1 : 0);
+        EXPECT_EQ(m_webcamScript->lastCamera ? std::optional<QString>(m_webcamScript->lastCamera->uniqueID)
+                                             : std::nullopt,
+            c.recorded);
+        EXPECT_EQ(meta->hasWebcam, c.recorded.has_value());
+        if (c.toast == accessOff) {
+            // This desktop has no camera permission pane: the account's right to the
+            // device is what counts.
+            EXPECT_EQ(toastTitled(accessOff)->detail,
+                QStringLiteral("Ombrix can't record your face without access to the camera. Make sure your account "
+                               "may use the camera device (on most systems, membership of the \"video\" group), then "
+                               "re-record."));
+        }
+        ASSERT_TRUE(waitUntil([&] { return recorder().state() == State::idle(); }));
+    }
+}
+
 TEST_F(ScreenRecorderTake, TheStopWaitsForTheFaceCamerasJoinButNotForAHangingCamera)
 {
     useCamera();
