@@ -209,6 +209,27 @@ public:
     static app::AppAnalytics::Properties recordingAnalyticsProperties(
         std::optional<recording::RecordingSourceKind> sourceKind, const std::optional<library::RecordingMeta> &meta,
         const recording::RecordingOptions &options, std::optional<int> frameRate);
+    // How a stopped take ends: the state published and the event sent, from its final
+    // metadata (none when the take had none), the error the capture stream stopped
+    // with and the error of saving "cursor.json" or "meta.json". Pure.
+    //
+    // | stream failed | metadata | save failed | state                     | event                |
+    // | yes           | any      | any         | failed, the stream's text | failed, no metadata, |
+    // |               |          |             |                           | the stream's error   |
+    // | no            | none     | -           | idle                      | none                 |
+    // | no            | yes      | yes         | failed, "save meta: ..."  | failed, "save_meta"  |
+    // | no            | yes      | no          | finished with it          | completed            |
+    //
+    // A take that the stream failed reports that failure alone, also when its save
+    // failed too (one ending per take; the save failure is logged).
+    struct TakeEnding {
+        State state;
+        std::optional<app::AppAnalytics::Event> event;
+        app::AppAnalytics::Properties properties;
+    };
+    static TakeEnding takeEnding(const std::optional<library::RecordingMeta> &meta,
+        const recording::RecordingOptions &options, const std::optional<app::AppAnalytics::ErrorInfo> &streamFailure,
+        const std::optional<app::AppAnalytics::ErrorInfo> &saveFailure);
     // The queues are named after the application's bundle identifier.
     static QString queueLabel(const QString &suffix);
 

@@ -144,6 +144,34 @@ QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
     }
 }
 
+ScreenRecorder::TakeEnding ScreenRecorder::takeEnding(const std::optional<library::RecordingMeta> &meta,
+    const recording::RecordingOptions &options, const std::optional<AppAnalytics::ErrorInfo> &streamFailure,
+    const std::optional<AppAnalytics::ErrorInfo> &saveFailure)
+{
+    TakeEnding ending;
+    if (streamFailure) {
+        ending.state = State::failed(streamFailure->description);
+        ending.event = AppAnalytics::Event::recordingFailed;
+        ending.properties = recordingAnalyticsProperties(std::nullopt, std::nullopt, options, std::nullopt);
+        mergeInto(ending.properties, AppAnalytics::errorProperties(*streamFailure));
+        return ending;
+    }
+    if (!meta) {
+        ending.state = State::idle();
+        return ending;
+    }
+    ending.properties = recordingAnalyticsProperties(std::nullopt, meta, options, std::nullopt);
+    if (saveFailure) {
+        ending.state = State::failed(QStringLiteral("save meta: ") + saveFailure->description);
+        ending.event = AppAnalytics::Event::recordingFailed;
+        ending.properties.insert(QStringLiteral("error_kind"), QStringLiteral("save_meta"));
+        return ending;
+    }
+    ending.state = State::finished(*meta);
+    ending.event = AppAnalytics::Event::recordingCompleted;
+    return ending;
+}
+
 QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalytics::ErrorInfo> streamFailure)
 {
     // 1.–2.
@@ -219,12 +247,15 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         co_await std::move(joined);
     }
 
-    // 11.
+    // 11. Nothing to save: `idle`, or `failed` when the stream failed.
     std::shared_ptr<library::RecordingSession> session = take->session;
     if (!session || !session->meta()) {
+        const TakeEnding ending = takeEnding(std::nullopt, m_optionsUsed, streamFailure, std::nullopt);
+        if (ending.event)
+            AppAnalytics::capture(*ending.event, ending.properties);
         clearTakeObjects(take);
         if (m_state.kind == State::Kind::stopping)
-            setState(State::idle());
+            setState(ending.state);
         co_return;
     }
     library::RecordingMeta meta = *session->meta();
@@ -292,33 +323,22 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         saveFailure = AppAnalytics::errorInfo(std::current_exception());
     }
 
-    // 21.–22.
-    AppAnalytics::Properties properties = recordingAnalyticsProperties(std::nullopt, meta, m_optionsUsed, std::nullopt);
-    State outcome = State::finished(meta);
-    if (saveFailure) {
-        outcome = State::failed(QStringLiteral("save meta: ") + saveFailure->description);
-        properties.insert(QStringLiteral("error_kind"), QStringLiteral("save_meta"));
-        AppAnalytics::capture(AppAnalytics::Event::recordingFailed, properties);
+    // 21.–22. After a stream failure the footage so far is saved all the same; the
+    // take still failed.
+    if (saveFailure)
         qCWarning(lcCaptureEngine).noquote() << "the take could not be saved:" << saveFailure->description;
-    } else {
-        if (m_library)
-            m_library->reload();
-        if (streamFailure) {
-            // The footage so far is saved; the take still failed.
-            outcome = State::failed(streamFailure->description);
-            mergeInto(properties, AppAnalytics::errorProperties(*streamFailure));
-            AppAnalytics::capture(AppAnalytics::Event::recordingFailed, properties);
-        } else {
-            AppAnalytics::capture(AppAnalytics::Event::recordingCompleted, properties);
-        }
-    }
+    else if (m_library)
+        m_library->reload();
+    TakeEnding ending = takeEnding(meta, m_optionsUsed, streamFailure, saveFailure);
+    if (ending.event)
+        AppAnalytics::capture(*ending.event, ending.properties);
 
     // 23. Publish.
     clearTakeObjects(take);
     if (m_state.kind != State::Kind::stopping)
         co_return;
-    const bool finished = outcome.kind == State::Kind::finished;
-    setState(std::move(outcome));
+    const bool finished = ending.state.kind == State::Kind::finished;
+    setState(std::move(ending.state));
     if (finished) {
         QMetaObject::invokeMethod(
             this,
