@@ -258,8 +258,8 @@ private:
 
     // Stop (ScreenRecorderStop.cpp).
     QCoro::Task<void> abandonStart(TakePtr take);
-    // Ends a take whose start was cancelled or failed: stream, side recorders and panel,
-    // each wait bounded; the folder deleted when asked.
+    // Ends a take whose start was cancelled or failed: stream, side recorders and the
+    // panel (unless a newer take has it), each wait bounded; the folder deleted when asked.
     QCoro::Task<void> tearDown(TakePtr take, bool deleteFolder);
     // The stop path; with `streamFailure` the take ends in `failed` with its
     // description after the footage so far has been saved.

@@ -124,7 +124,10 @@ QCoro::Task<void> ScreenRecorder::abandonStart(TakePtr take)
 
 QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
 {
-    hideFaceCameraPanel();
+    // The panel is shared: a take torn down after a newer one began (a start that
+    // resumes late after its cancel) leaves it to that take.
+    if (!m_take || isCurrent(take))
+        hideFaceCameraPanel();
     // The stream and the face camera stop side by side, each within its limit.
     std::shared_ptr<CaptureOutput> output = take->output;
     auto streamStopped = withTimeout(

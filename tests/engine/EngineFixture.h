@@ -253,8 +253,14 @@ protected:
         env.makeMicrophone = [microphone]() -> std::unique_ptr<capture::MicrophoneRecording> {
             return std::make_unique<ScriptedMicrophone>(microphone);
         };
-        env.faceCameraPanel.show = [this](capture::WebcamRecording *) { ++m_panelShows; };
-        env.faceCameraPanel.hide = [this] { ++m_panelHides; };
+        env.faceCameraPanel.show = [this](capture::WebcamRecording *) {
+            ++m_panelShows;
+            m_panelVisible = true;
+        };
+        env.faceCameraPanel.hide = [this] {
+            ++m_panelHides;
+            m_panelVisible = false;
+        };
         return env;
     }
 
@@ -370,6 +376,7 @@ protected:
     std::shared_ptr<MicrophoneScript> m_microphoneScript = std::make_shared<MicrophoneScript>();
     int m_panelShows = 0;
     int m_panelHides = 0;
+    bool m_panelVisible = false;
     std::unique_ptr<library::RecordingLibrary> m_library;
     std::unique_ptr<capture::ScreenRecorder> m_recorder;
     QList<State> m_states;

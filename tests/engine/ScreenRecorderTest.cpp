@@ -201,6 +201,37 @@ TEST_F(ScreenRecorderStates, AStopWhileStartingDeletesTheFolderAndReportsTheCanc
     EXPECT_EQ(recorder().state(), State::recording());
 }
 
+TEST_F(ScreenRecorderStates, AStartThatResumesAfterItsCancelLeavesTheNewerTakesPanelShown)
+{
+    m_camera = capture::CaptureDevice { capture::CaptureDevice::Kind::camera, QStringLiteral("/dev/video0"),
+        QStringLiteral("Test Camera") };
+    auto late = std::make_shared<Gate>();
+    m_webcamScript->startGate = late;
+    recording::RecordingOptions options = wholeSource();
+    options.includeWebcam = true;
+    auto first = beginTake(options);
+    ASSERT_TRUE(waitUntil([&] { return late->reached; }));
+    ombrix::waitFor(recorder().stop());
+    ASSERT_EQ(recorder().state(), State::idle());
+
+    // The next take's camera starts at once and shows the panel.
+    m_webcamScript->startGate = nullptr;
+    startTake(options);
+    ASSERT_EQ(recorder().state(), State::recording());
+    ASSERT_TRUE(m_panelVisible);
+
+    // The first take's camera start returns only now: its tear-down leaves the panel.
+    late->open();
+    ombrix::waitFor(std::move(first));
+    EXPECT_TRUE(m_panelVisible);
+    EXPECT_EQ(recorder().state(), State::recording());
+    EXPECT_NE(recorder().webcamSession(), nullptr);
+
+    ASSERT_TRUE(waitForFrames(2));
+    ombrix::waitFor(recorder().stop());
+    EXPECT_FALSE(m_panelVisible);
+}
+
 TEST_F(ScreenRecorderStates, TheCancelOfAStartWaitsForAHangingCameraOnlySoLong)
 {
     m_camera = capture::CaptureDevice { capture::CaptureDevice::Kind::camera, QStringLiteral("/dev/video0"),
