@@ -322,9 +322,7 @@ QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
     // The restart belongs to the take that was recording: a stop, or a newer start
     // that took the session over meanwhile, ends it wherever it stands.
     const quint64 generation = m_startGeneration;
-    const auto current = [this, self, generation] {
-        return self && !m_isStopping && m_startGeneration == generation;
-    };
+    const auto current = [this, self, generation] { return self && !m_isStopping && m_startGeneration == generation; };
     try {
         if (m_restarts >= kMaxRestarts) {
             qCWarning(lcWebcam) << "face camera gave up restarting after" << m_restarts << "restarts";

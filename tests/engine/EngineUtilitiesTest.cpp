@@ -210,8 +210,8 @@ TEST(EngineAnalyticsProperties, HowAStoppedTakeEndsAndWhatItReports)
     saved.hasWebcam = true;
     saved.hasCursor = true;
 
-    const AppAnalytics::ErrorInfo stream { QStringLiteral("ombrix.capture"), 3, QStringLiteral("The display went away."),
-        nullptr };
+    const AppAnalytics::ErrorInfo stream { QStringLiteral("ombrix.capture"), 3,
+        QStringLiteral("The display went away."), nullptr };
     const AppAnalytics::ErrorInfo save { QStringLiteral("ombrix.library"), 5, QStringLiteral("Disk full."), nullptr };
 
     const Props flags {

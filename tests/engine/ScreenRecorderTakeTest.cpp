@@ -271,8 +271,8 @@ TEST_F(ScreenRecorderTake, TheFaceCameraIsMissingRefusedOrRecordedAsTheVideoNode
         EXPECT_TRUE(log.contains(c.logLine)) << log.lines().join('\n').toStdString();
         EXPECT_EQ(toastCount(noCamera), c.toast == noCamera ? 1 : 0);
         EXPECT_EQ(toastCount(accessOff), c.toast == accessOff ? 1 : 0);
-        EXPECT_EQ(m_webcamScript->lastCamera ? std::optional<QString>(m_webcamScript->lastCamera->uniqueID)
-                                             : std::nullopt,
+        EXPECT_EQ(
+            m_webcamScript->lastCamera ? std::optional<QString>(m_webcamScript->lastCamera->uniqueID) : std::nullopt,
             c.recorded);
         EXPECT_EQ(meta->hasWebcam, c.recorded.has_value());
         if (c.toast == accessOff) {

@@ -302,8 +302,8 @@ TEST_F(ScreenRecorderStates, AStreamErrorSavesTheFootageStopsEverythingAndFails)
     // Reported as the stream's failure: no source, no metadata, no frame rate.
     EXPECT_EQ(failed->value(QStringLiteral("source_kind")), AppAnalytics::Value("unknown"));
     EXPECT_EQ(failed->value(QStringLiteral("include_webcam")), AppAnalytics::Value(true));
-    for (const char *key : { "fps", "duration_bucket", "has_system_audio", "has_webcam", "has_microphone",
-             "has_cursor" })
+    for (const char *key :
+        { "fps", "duration_bucket", "has_system_audio", "has_webcam", "has_microphone", "has_cursor" })
         EXPECT_FALSE(failed->contains(QString::fromLatin1(key))) << key;
     EXPECT_EQ(m_analytics.count(Event::recordingFailed), 1);
     EXPECT_FALSE(m_analytics.contains(Event::recordingCompleted));

@@ -32,8 +32,8 @@ namespace {
 const CaptureDevice kCamera { CaptureDevice::Kind::camera, SyntheticCamera::kDevicePath, QStringLiteral("Synthetic") };
 const platform::AudioSourceInfo kMonitor { QStringLiteral("speakers.monitor"), QStringLiteral("Monitor of Speakers"),
     true, 2, 48000 };
-const platform::AudioSourceInfo kMicrophone { QStringLiteral("alsa_input.mic"), QStringLiteral("Microphone"), false,
-    1, 48000 };
+const platform::AudioSourceInfo kMicrophone { QStringLiteral("alsa_input.mic"), QStringLiteral("Microphone"), false, 1,
+    48000 };
 const platform::AudioSourceInfo kHeadset { QStringLiteral("alsa_input.headset"), QStringLiteral("Headset"), false, 1,
     48000 };
 
@@ -278,8 +278,7 @@ TEST_F(MediaWebcamRecorder, TheSoundIsAMicrophoneNeverTheComputersOwnSound)
         std::optional<QString> recorded; // the source recorded; none: no sound
     } cases[] = {
         { "default is a monitor", { kMonitor, kMicrophone }, kMonitor.name, std::nullopt, kMicrophone.name },
-        { "default is a microphone", { kMonitor, kMicrophone, kHeadset }, kHeadset.name, std::nullopt,
-            kHeadset.name },
+        { "default is a microphone", { kMonitor, kMicrophone, kHeadset }, kHeadset.name, std::nullopt, kHeadset.name },
         { "only a monitor", { kMonitor }, kMonitor.name, std::nullopt, std::nullopt },
         { "no sources", {}, std::nullopt, std::nullopt, std::nullopt },
         { "microphone given", { kMonitor, kMicrophone, kHeadset }, kMicrophone.name,
@@ -475,7 +474,8 @@ TEST_F(MediaWebcamRecorder, ARestartUnderWayGivesUpWhenTheTakeStopsOrIsReplaced)
         // began a part of its own.
         EXPECT_EQ(failing.openTimes().size(), 2 + opensOfTheNewTake);
         EXPECT_EQ(restarted.count(), 0);
-        EXPECT_FALSE(recorder.lastErrorText().contains(QStringLiteral("scripted failure"))) << recorder.lastErrorText().toStdString();
+        EXPECT_FALSE(recorder.lastErrorText().contains(QStringLiteral("scripted failure")))
+            << recorder.lastErrorText().toStdString();
         if (startAgain) {
             EXPECT_TRUE(recorder.movieOutput()->isRecording());
             EXPECT_EQ(recorder.partPaths(), QStringList { second });
