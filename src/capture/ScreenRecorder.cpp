@@ -116,10 +116,10 @@ ScreenRecorder::ScreenRecorder(Environment environment, QObject *parent)
         m_env.pointerSampler = [] { return platform::PointerSampler::createX11(); };
     if (!m_env.videoEncoders)
         m_env.videoEncoders = &media::availableVideoEncoders;
+    platform::VideoDevices *videoDevices = m_env.videoDevices;
     if (!m_env.camera)
-        m_env.camera = [](const QString &savedID) {
-            return resolveCamera(savedID.isEmpty() ? std::nullopt : std::optional<QString>(savedID),
-                                 DeviceCatalog::cameras());
+        m_env.camera = [videoDevices](const QString &savedID) {
+            return resolveTakeCamera(savedID, videoDevices ? *videoDevices : platform::VideoDevices::system());
         };
     if (!m_env.microphone) {
         platform::AudioCapture *audio = m_env.audioCapture;
@@ -137,7 +137,7 @@ ScreenRecorder::ScreenRecorder(Environment environment, QObject *parent)
     if (!m_env.makeMicrophone)
         m_env.makeMicrophone = MicTrackRecorderFactory{m_env.audioCapture};
     if (!m_env.requestCameraAccess)
-        m_env.requestCameraAccess = &accessGranted;
+        m_env.requestCameraAccess = [videoDevices] { return WebcamRecorder::requestCameraAccess(videoDevices); };
     if (!m_env.requestMicrophoneAccess)
         m_env.requestMicrophoneAccess = &accessGranted;
     m_clock = m_env.clock;
@@ -428,9 +428,8 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
     if (!camera) {
         qCInfo(lcWebcam).noquote() << QStringLiteral("SKIPPED — no camera device resolved (savedID=%1)")
                                           .arg(savedID && !savedID->isEmpty() ? *savedID : QStringLiteral("nil"));
-        m_toasts->post(ToastCenter::Level::warning, QStringLiteral("No camera found"),
-            QStringLiteral("Ombrix couldn't find a camera for your face track. Check it's connected and not held by "
-                           "another app, then re-record."));
+        const WebcamToast toast = noCameraToast();
+        m_toasts->post(ToastCenter::Level::warning, toast.title, toast.detail);
         co_return;
     }
     auto asking = m_env.requestCameraAccess();
@@ -439,10 +438,8 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
         co_return;
     if (!granted) {
         qCInfo(lcWebcam).noquote() << QStringLiteral("SKIPPED — camera permission not granted");
-        m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Camera access is off"),
-            QStringLiteral("Ombrix can't record your face without access to the camera. Make sure your account may "
-                           "use the camera device (on most systems, membership of the \"video\" group), then "
-                           "re-record."));
+        const WebcamToast toast = cameraAccessOffToast();
+        m_toasts->post(ToastCenter::Level::warning, toast.title, toast.detail);
         co_return;
     }
 
@@ -464,11 +461,10 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
                                                  info.description,
                                                  recorder && recorder->lastError() ? *recorder->lastError()
                                                                                    : QStringLiteral("nil"));
-        if (isCurrent(take))
-            m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Face camera couldn't start"),
-                QStringLiteral("Another app may be using your camera. Close apps or browser tabs using it (Zoom, "
-                               "Meet, camera previews), then re-record. (")
-                    + info.description + QLatin1Char(')'));
+        if (isCurrent(take)) {
+            const WebcamToast toast = faceCameraCouldNotStartToast(info.description);
+            m_toasts->post(ToastCenter::Level::warning, toast.title, toast.detail);
+        }
         co_return;
     }
     // Stored even when the take was cancelled meanwhile: the tear-down stops it.
@@ -481,10 +477,10 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
     qCInfo(lcWebcam).noquote() << QStringLiteral("started OK device=%1 probeTimedOut=%2")
                                       .arg(camera->localizedName)
                                       .arg(recorder->firstFrameProbeTimedOut() ? 1 : 0);
-    if (recorder->firstFrameProbeTimedOut())
-        m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Camera was slow to start"),
-            QStringLiteral("Webcam took longer than expected to deliver a frame; face track may start a beat after "
-                           "the other tracks."));
+    if (recorder->firstFrameProbeTimedOut()) {
+        const WebcamToast toast = cameraSlowToStartToast();
+        m_toasts->post(ToastCenter::Level::warning, toast.title, toast.detail);
+    }
 }
 
 void ScreenRecorder::startMicrophone(TakePtr take, std::optional<CaptureDevice> microphone)

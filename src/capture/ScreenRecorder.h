@@ -35,6 +35,7 @@ namespace ombrix::platform {
 class AudioCapture;
 class PointerSampler;
 class ScreenCapture;
+class VideoDevices;
 class WindowActivation;
 } // namespace ombrix::platform
 
@@ -68,6 +69,7 @@ struct ScreenRecorderEnvironment {
     platform::ScreenCapture *screenCapture = nullptr; // ScreenCapture::system()
     platform::AudioCapture *audioCapture = nullptr; // AudioCapture::system()
     platform::WindowActivation *windowActivation = nullptr; // WindowActivation::system()
+    platform::VideoDevices *videoDevices = nullptr; // VideoDevices::system()
     // Free bytes on the volume of the library's folder (availableDiskBytes).
     DiskSpaceProbe diskSpace;
     // A pointer sampler for one take (PointerSampler::createX11).
@@ -75,10 +77,12 @@ struct ScreenRecorderEnvironment {
     // The video encoders that open here (media::availableVideoEncoders).
     std::function<QStringList()> videoEncoders;
     // Devices: the stored choice when it names a device that exists, else the
-    // system's default; nothing when there is none. Default: the device catalog.
+    // system's default; nothing when there is none. Default: the device catalog (for
+    // the camera resolveTakeCamera(), which also gives a node the account may not open).
     std::function<std::optional<CaptureDevice>(const QString &savedID)> camera;
     std::function<std::optional<CaptureDevice>(const QString &savedID)> microphone;
-    // Permission to use them; default: granted (on Linux access follows the device).
+    // Permission to use them. Default: for the camera WebcamRecorder::requestCameraAccess
+    // (whether the account may open a camera), for the microphone granted.
     std::function<QCoro::Task<bool>()> requestCameraAccess;
     std::function<QCoro::Task<bool>()> requestMicrophoneAccess;
     // The side recorders; a factory returning nullptr means "not available".
@@ -205,6 +209,27 @@ public:
     static app::AppAnalytics::Properties recordingAnalyticsProperties(
         std::optional<recording::RecordingSourceKind> sourceKind, const std::optional<library::RecordingMeta> &meta,
         const recording::RecordingOptions &options, std::optional<int> frameRate);
+    // How a stopped take ends: the state published and the event sent, from its final
+    // metadata (none when the take had none), the error the capture stream stopped
+    // with and the error of saving "cursor.json" or "meta.json". Pure.
+    //
+    // | stream failed | metadata | save failed | state                     | event                |
+    // | yes           | any      | any         | failed, the stream's text | failed, no metadata, |
+    // |               |          |             |                           | the stream's error   |
+    // | no            | none     | -           | idle                      | none                 |
+    // | no            | yes      | yes         | failed, "save meta: ..."  | failed, "save_meta"  |
+    // | no            | yes      | no          | finished with it          | completed            |
+    //
+    // A take that the stream failed reports that failure alone, also when its save
+    // failed too (one ending per take; the save failure is logged).
+    struct TakeEnding {
+        State state;
+        std::optional<app::AppAnalytics::Event> event;
+        app::AppAnalytics::Properties properties;
+    };
+    static TakeEnding takeEnding(const std::optional<library::RecordingMeta> &meta,
+        const recording::RecordingOptions &options, const std::optional<app::AppAnalytics::ErrorInfo> &streamFailure,
+        const std::optional<app::AppAnalytics::ErrorInfo> &saveFailure);
     // The queues are named after the application's bundle identifier.
     static QString queueLabel(const QString &suffix);
 
@@ -233,8 +258,8 @@ private:
 
     // Stop (ScreenRecorderStop.cpp).
     QCoro::Task<void> abandonStart(TakePtr take);
-    // Ends a take whose start was cancelled or failed: stream, side recorders and panel,
-    // each wait bounded; the folder deleted when asked.
+    // Ends a take whose start was cancelled or failed: stream, side recorders and the
+    // panel (unless a newer take has it), each wait bounded; the folder deleted when asked.
     QCoro::Task<void> tearDown(TakePtr take, bool deleteFolder);
     // The stop path; with `streamFailure` the take ends in `failed` with its
     // description after the footage so far has been saved.

@@ -124,7 +124,10 @@ QCoro::Task<void> ScreenRecorder::abandonStart(TakePtr take)
 
 QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
 {
-    hideFaceCameraPanel();
+    // The panel is shared: a take torn down after a newer one began (a start that
+    // resumes late after its cancel) leaves it to that take.
+    if (!m_take || isCurrent(take))
+        hideFaceCameraPanel();
     // The stream and the face camera stop side by side, each within its limit.
     std::shared_ptr<CaptureOutput> output = take->output;
     auto streamStopped = withTimeout(
@@ -142,6 +145,34 @@ QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
         if (!QDir(folder).removeRecursively())
             qCWarning(lcCaptureEngine).noquote() << "could not delete the folder of a cancelled take";
     }
+}
+
+ScreenRecorder::TakeEnding ScreenRecorder::takeEnding(const std::optional<library::RecordingMeta> &meta,
+    const recording::RecordingOptions &options, const std::optional<AppAnalytics::ErrorInfo> &streamFailure,
+    const std::optional<AppAnalytics::ErrorInfo> &saveFailure)
+{
+    TakeEnding ending;
+    if (streamFailure) {
+        ending.state = State::failed(streamFailure->description);
+        ending.event = AppAnalytics::Event::recordingFailed;
+        ending.properties = recordingAnalyticsProperties(std::nullopt, std::nullopt, options, std::nullopt);
+        mergeInto(ending.properties, AppAnalytics::errorProperties(*streamFailure));
+        return ending;
+    }
+    if (!meta) {
+        ending.state = State::idle();
+        return ending;
+    }
+    ending.properties = recordingAnalyticsProperties(std::nullopt, meta, options, std::nullopt);
+    if (saveFailure) {
+        ending.state = State::failed(QStringLiteral("save meta: ") + saveFailure->description);
+        ending.event = AppAnalytics::Event::recordingFailed;
+        ending.properties.insert(QStringLiteral("error_kind"), QStringLiteral("save_meta"));
+        return ending;
+    }
+    ending.state = State::finished(*meta);
+    ending.event = AppAnalytics::Event::recordingCompleted;
+    return ending;
 }
 
 QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalytics::ErrorInfo> streamFailure)
@@ -211,12 +242,23 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     if (auto cursor = std::exchange(take->cursor, nullptr))
         telemetry = cursor->stop(output ? output->firstSampleTimeNs() : std::nullopt);
 
-    // 11.
+    // The parts of a face camera that restarted are joined after its stop, and a long
+    // take's join can outlast the camera's limit: the file is checked, the record
+    // written and the library reloaded only once the join has ended.
+    if (camera) {
+        auto joined = camera->partsJoined();
+        co_await std::move(joined);
+    }
+
+    // 11. Nothing to save: `idle`, or `failed` when the stream failed.
     std::shared_ptr<library::RecordingSession> session = take->session;
     if (!session || !session->meta()) {
+        const TakeEnding ending = takeEnding(std::nullopt, m_optionsUsed, streamFailure, std::nullopt);
+        if (ending.event)
+            AppAnalytics::capture(*ending.event, ending.properties);
         clearTakeObjects(take);
         if (m_state.kind == State::Kind::stopping)
-            setState(State::idle());
+            setState(ending.state);
         co_return;
     }
     library::RecordingMeta meta = *session->meta();
@@ -284,33 +326,22 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         saveFailure = AppAnalytics::errorInfo(std::current_exception());
     }
 
-    // 21.–22.
-    AppAnalytics::Properties properties = recordingAnalyticsProperties(std::nullopt, meta, m_optionsUsed, std::nullopt);
-    State outcome = State::finished(meta);
-    if (saveFailure) {
-        outcome = State::failed(QStringLiteral("save meta: ") + saveFailure->description);
-        properties.insert(QStringLiteral("error_kind"), QStringLiteral("save_meta"));
-        AppAnalytics::capture(AppAnalytics::Event::recordingFailed, properties);
+    // 21.–22. After a stream failure the footage so far is saved all the same; the
+    // take still failed.
+    if (saveFailure)
         qCWarning(lcCaptureEngine).noquote() << "the take could not be saved:" << saveFailure->description;
-    } else {
-        if (m_library)
-            m_library->reload();
-        if (streamFailure) {
-            // The footage so far is saved; the take still failed.
-            outcome = State::failed(streamFailure->description);
-            mergeInto(properties, AppAnalytics::errorProperties(*streamFailure));
-            AppAnalytics::capture(AppAnalytics::Event::recordingFailed, properties);
-        } else {
-            AppAnalytics::capture(AppAnalytics::Event::recordingCompleted, properties);
-        }
-    }
+    else if (m_library)
+        m_library->reload();
+    TakeEnding ending = takeEnding(meta, m_optionsUsed, streamFailure, saveFailure);
+    if (ending.event)
+        AppAnalytics::capture(*ending.event, ending.properties);
 
     // 23. Publish.
     clearTakeObjects(take);
     if (m_state.kind != State::Kind::stopping)
         co_return;
-    const bool finished = outcome.kind == State::Kind::finished;
-    setState(std::move(outcome));
+    const bool finished = ending.state.kind == State::Kind::finished;
+    setState(std::move(ending.state));
     if (finished) {
         QMetaObject::invokeMethod(
             this,

@@ -19,12 +19,19 @@ public:
     virtual ~WebcamRecording() = default;
     // Returns once recording has begun or the start watchdog has given up waiting;
     // throws when the camera cannot be opened. `microphone` is recorded into the same
-    // file when `includeAudio` is set (the default input when none is given).
+    // file when `includeAudio` is set; when none is given, the default microphone
+    // (never an output's monitor); with no microphone at all the file has no sound.
     virtual QCoro::Task<void> start(
         CaptureDevice camera, QString outputPath, bool includeAudio, std::optional<CaptureDevice> microphone)
         = 0;
     // Finishes the file and releases the camera; returns when both are done.
     virtual QCoro::Task<void> stop() = 0;
+    // Returns once the file of the last stop is whole: at once, unless that stop is
+    // still joining the parts of a recording that restarted; then when the join has
+    // ended (when it failed, lastError() says so and the parts stay beside the file).
+    // A stop that is given up on after a time limit may still be joining: this waits
+    // for the join only, which is bounded by its own work.
+    virtual QCoro::Task<void> partsJoined() = 0;
     virtual bool isRunning() const = 0;
     virtual std::optional<QString> lastError() const = 0;
     // True when the last start saw no frames in time (the face track may begin late).

@@ -2,7 +2,6 @@
 
 #include "capture/DeviceCatalog.h"
 #include "capture/WebcamLog.h"
-#include "foundation/UserDefaults.h"
 
 namespace ombrix::capture {
 
@@ -19,15 +18,17 @@ std::optional<CaptureDevice> resolveCamera(const std::optional<QString> &savedID
     return cameras.front();
 }
 
-std::optional<CaptureDevice> resolveTakeCamera(UserDefaults &defaults, platform::VideoDevices &devices)
+std::optional<CaptureDevice> resolveTakeCamera(const std::optional<QString> &savedID, platform::VideoDevices &devices)
 {
-    const std::optional<QString> saved = defaults.string(kDefaultCameraIDKey);
-    auto camera = resolveCamera(saved, DeviceCatalog::cameras(devices));
-    if (!camera) {
-        qCWarning(lcWebcam).noquote() << QString::fromUtf8("SKIPPED — no camera device resolved (savedID=%1)")
-                                             .arg(saved ? *saved : QStringLiteral("nil"));
-    }
-    return camera;
+    const std::optional<QString> saved = savedID && !savedID->isEmpty() ? savedID : std::nullopt;
+    if (auto camera = resolveCamera(saved, DeviceCatalog::cameras(devices)))
+        return camera;
+    const QStringList denied = devices.accessDeniedNodes();
+    if (denied.isEmpty())
+        return std::nullopt;
+    const QString node = saved && denied.contains(*saved) ? *saved : denied.front();
+    qCInfo(lcWebcam).noquote() << "no camera this account may open; the video node" << node << "refuses access";
+    return CaptureDevice { CaptureDevice::Kind::camera, node, QStringLiteral("Unknown") };
 }
 
 WebcamToast noCameraToast()
@@ -40,8 +41,8 @@ WebcamToast noCameraToast()
 WebcamToast cameraAccessOffToast()
 {
     return { QStringLiteral("Camera access is off"),
-        QString::fromUtf8("Ombrix can't record your face without camera permission. Grant it in System Settings → "
-                          "Privacy & Security → Camera, then re-record.") };
+        QStringLiteral("Ombrix can't record your face without access to the camera. Make sure your account may use "
+                       "the camera device (on most systems, membership of the \"video\" group), then re-record.") };
 }
 
 WebcamToast cameraSlowToStartToast()

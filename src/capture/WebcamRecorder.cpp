@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 namespace ombrix::capture {
 
@@ -111,7 +112,8 @@ QCoro::Task<bool> WebcamRecorder::requestMicrophoneAccess(platform::AudioCapture
     co_return granted;
 }
 
-QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput(QString devicePath, int attempts)
+QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput(
+    QString devicePath, int attempts, std::function<bool()> keepTrying)
 {
     if (attempts <= 0)
         throw WebcamError(WebcamError::Kind::cameraUnavailable);
@@ -144,8 +146,9 @@ QCoro::Task<std::unique_ptr<media::CameraInput>> WebcamRecorder::openCameraInput
         if (attempt >= attempts)
             std::rethrow_exception(failure);
         co_await sleepFor(clock, kOpenRetryStep * attempt);
-        // The recorder went away while waiting (the clock outlives it).
-        if (!self)
+        // The recorder went away while waiting (the clock outlives it), or whoever
+        // asked no longer wants the camera.
+        if (!self || (keepTrying && !keepTrying()))
             std::rethrow_exception(failure);
     }
 }
@@ -197,15 +200,38 @@ QCoro::Task<void> WebcamRecorder::start(
     if (superseded())
         co_return;
 
+    // The sound: the microphone given, else the default microphone as the device
+    // catalog chooses it. Never the server's default source as such: on a machine
+    // without a microphone that is an output's monitor, the computer's own sound.
+    std::optional<QString> soundSource;
+    if (includeAudio) {
+        if (microphone) {
+            soundSource = microphone->uniqueID;
+        } else {
+            platform::AudioCapture &server = audio();
+            auto lookup = m_runBlocking([&server, &soundSource] {
+                if (auto fallback = DeviceCatalog::defaultMicrophone(server))
+                    soundSource = fallback->uniqueID;
+            });
+            co_await std::move(lookup);
+            if (superseded())
+                co_return;
+        }
+        if (soundSource)
+            qCInfo(lcWebcam).noquote() << "face-camera sound from" << *soundSource;
+        else
+            qCInfo(lcWebcam).noquote() << "no microphone: the face-camera file has no sound";
+    }
+
     // Reconfigure the session for this take: what an earlier take left is removed.
     m_session->removeOutputs();
     m_session->removeInputs();
     if (!m_session->canAddInput(input.get()))
         throw WebcamError(WebcamError::Kind::cannotAddInput);
     m_session->setInput(std::move(input));
-    if (includeAudio) {
+    if (soundSource) {
         platform::AudioCaptureRequest request;
-        request.sourceName = microphone ? microphone->uniqueID : QString();
+        request.sourceName = *soundSource;
         request.channels = 0;
         request.sampleRate = 48000;
         m_session->setAudioInput(&audio(), request);
@@ -293,6 +319,10 @@ QString WebcamRecorder::nextPartPath()
 QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
 {
     QPointer<WebcamRecorder> self(this);
+    // The restart belongs to the take that was recording: a stop, or a newer start
+    // that took the session over meanwhile, ends it wherever it stands.
+    const quint64 generation = m_startGeneration;
+    const auto current = [this, self, generation] { return self && !m_isStopping && m_startGeneration == generation; };
     try {
         if (m_restarts >= kMaxRestarts) {
             qCWarning(lcWebcam) << "face camera gave up restarting after" << m_restarts << "restarts";
@@ -300,13 +330,13 @@ QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
         }
         ++m_restarts;
         if (m_session->inputEnded()) {
-            auto opening = openCameraInput(m_cameraPath, kOpenAttempts);
+            auto opening = openCameraInput(m_cameraPath, kOpenAttempts, current);
             std::unique_ptr<media::CameraInput> input = co_await std::move(opening);
-            if (!self || m_isStopping)
+            if (!current())
                 co_return;
             m_session->setInput(std::move(input));
         }
-        if (m_isStopping || !m_outputPath)
+        if (!current() || !m_outputPath)
             co_return;
         const QString part = nextPartPath();
         QFile::remove(part);
@@ -315,12 +345,12 @@ QCoro::Task<void> WebcamRecorder::restartAfterUnrequestedFinish()
         qCInfo(lcWebcam).noquote() << "face-camera recording goes on in" << QFileInfo(part).fileName();
         Q_EMIT recordingRestarted(part);
     } catch (const Error &e) {
-        if (self) {
+        if (current()) {
             qCWarning(lcWebcam).noquote() << "face camera could not be restarted:" << e.userMessage();
             setLastError(QStringLiteral("Webcam session error: %1").arg(e.userMessage()));
         }
     } catch (const std::exception &e) {
-        if (self)
+        if (current())
             setLastError(QStringLiteral("Webcam session error: %1").arg(QString::fromUtf8(e.what())));
     }
 }
@@ -351,6 +381,13 @@ QCoro::Task<void> WebcamRecorder::stop()
     co_await std::move(joining);
 }
 
+QCoro::Task<void> WebcamRecorder::partsJoined()
+{
+    QPointer<WebcamRecorder> self(this);
+    while (self && m_joining)
+        co_await qCoro(this, &WebcamRecorder::partsJoinEnded);
+}
+
 QCoro::Task<void> WebcamRecorder::joinParts()
 {
     if (!m_outputPath || m_parts.empty())
@@ -364,17 +401,32 @@ QCoro::Task<void> WebcamRecorder::joinParts()
     for (const Part &part : m_parts)
         parts.push_back(media::RecordingPart { part.path, (*part.sessionStart - origin).seconds() });
     std::optional<QString> failure;
-    auto job = [parts, output, &failure] {
+    m_joining = true;
+    if (m_deps.joinParts) {
         try {
-            media::joinRecordingParts(parts, output);
+            auto joining = m_deps.joinParts(parts, output);
+            co_await std::move(joining);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
-    };
-    auto joining = m_runBlocking(std::move(job));
-    co_await std::move(joining);
+    } else {
+        auto job = [parts, output, &failure] {
+            try {
+                media::joinRecordingParts(parts, output);
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        };
+        auto joining = m_runBlocking(std::move(job));
+        co_await std::move(joining);
+    }
     if (!self)
         co_return;
+    // Told last, once the file and the parts are as they stay.
+    const auto ended = qScopeGuard([this] {
+        m_joining = false;
+        Q_EMIT partsJoinEnded();
+    });
     if (failure) {
         // The parts stay beside the file: nothing recorded is lost.
         qCWarning(lcWebcam).noquote() << "face-camera parts not joined, kept as they are:" << *failure;

@@ -5,12 +5,14 @@
 #include "capture/WebcamFileOutput.h"
 #include "foundation/Clock.h"
 #include "media/CameraBackend.h"
+#include "media/RecordingJoiner.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,6 +56,9 @@ public:
         BlockingRunner runBlocking;
         WebcamFileOutput::Settings fileOutput;
         media::CameraRequest cameraRequest;
+        // Joins the parts of a recording that restarted into the file (throws when it
+        // cannot). Null: a stream copy, media::joinRecordingParts, on the blocking runner.
+        std::function<QCoro::Task<void>(std::vector<media::RecordingPart> parts, QString outputPath)> joinParts;
     };
 
     static constexpr int kOpenAttempts = 4;
@@ -76,6 +81,8 @@ public:
     // Finishes the file (no time limit), stops the session, joins the parts of a
     // recording that restarted.
     QCoro::Task<void> stop() override;
+    QCoro::Task<void> partsJoined() override;
+    bool isJoiningParts() const { return m_joining; }
     bool isRunning() const override { return m_isRunning; }
     std::optional<QString> lastError() const override { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
@@ -88,15 +95,20 @@ public:
     // Files recorded into since the last start, in order (the first is outputPath()).
     QStringList partPaths() const;
 
-    // Camera and microphone access. This desktop grants both to every program, so the
-    // answer is whether such a device exists.
+    // Camera and microphone access. This desktop has no permission prompt: access to
+    // the camera is the account's right to open the device nodes, so the camera
+    // answer is whether a camera exists that this user may open (false when the only
+    // video nodes refuse the account, or when there are none); the microphone answer
+    // is whether a microphone exists.
     static QCoro::Task<bool> requestCameraAccess(platform::VideoDevices *devices = nullptr);
     static QCoro::Task<bool> requestMicrophoneAccess(platform::AudioCapture *audio = nullptr);
 
     // Opens the camera at `devicePath`, trying `attempts` times; every failure counts as
     // a busy camera and is logged. Throws WebcamError(cameraUnavailable) for 0 attempts,
-    // else the last failure.
-    QCoro::Task<std::unique_ptr<media::CameraInput>> openCameraInput(QString devicePath, int attempts);
+    // else the last failure; also when `keepTrying` (asked before every attempt after
+    // the first) answers false.
+    QCoro::Task<std::unique_ptr<media::CameraInput>> openCameraInput(
+        QString devicePath, int attempts, std::function<bool()> keepTrying = {});
     // Whether `count` pictures arrive on the running session within `timeout`.
     QCoro::Task<bool> probeFirstFrames(int count, Milliseconds timeout);
 
@@ -105,6 +117,8 @@ Q_SIGNALS:
     void lastErrorChanged();
     // Recording went on into `partPath` after the file ended by itself.
     void recordingRestarted(const QString &partPath);
+    // A join of parts ended (joined or not).
+    void partsJoinEnded();
 
 private:
     // One waiting coroutine, resumed once on this object's thread; a resume that comes
@@ -170,6 +184,7 @@ private:
     std::vector<Part> m_parts;
     QString m_currentPart;
     int m_restarts = 0;
+    bool m_joining = false;
 };
 
 } // namespace ombrix::capture

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace ombrix::platform {
 
@@ -22,6 +23,10 @@ public:
     // The cameras present now, in the order of their device numbers (video0, video2,
     // video10). Never throws: a node that cannot be opened or asked is left out.
     virtual QList<VideoDeviceInfo> cameras() = 0;
+    // The "video<N>" nodes present now that this user may not open (the account is
+    // not in the group that owns them, usually "video"), in device-number order. Each
+    // may be a camera; without access nothing more can be asked of it. Never throws.
+    virtual QStringList accessDeniedNodes() = 0;
 
     // The Video4Linux2 devices under /dev.
     static VideoDevices &system();
@@ -29,5 +34,7 @@ public:
 
 // The cameras among the "video<N>" nodes of `folder` (system() scans "/dev").
 QList<VideoDeviceInfo> scanVideoDevices(const QString &folder);
+// The "video<N>" nodes of `folder` whose opening is refused for lack of permission.
+QStringList scanAccessDeniedVideoNodes(const QString &folder);
 
 } // namespace ombrix::platform

@@ -19,6 +19,7 @@
 #include "platform/fake/FakeAudioCapture.h"
 #include "platform/fake/FakePointerSampler.h"
 #include "platform/fake/FakeScreenCapture.h"
+#include "platform/fake/FakeVideoDevices.h"
 #include "platform/fake/FakeWindowActivation.h"
 
 #include <QFile>
@@ -70,12 +71,17 @@ inline QCoro::Task<bool> gatedAnswer(std::shared_ptr<Gate> gate, bool answer)
 struct WebcamScript {
     std::shared_ptr<Gate> startGate;
     std::shared_ptr<Gate> stopGate; // a stop that waits here (never opened: it hangs)
+    // A stop whose camera has stopped joins parts here; the file is written after it.
+    std::shared_ptr<Gate> joinGate;
+    bool joining = false;
+    std::shared_ptr<Gate> joined;
     std::optional<QString> startError;
     bool probeTimedOut = false;
     qint64 fileBytes = 4096;
     int starts = 0;
     int stops = 0;
     bool lastIncludeAudio = false;
+    std::optional<capture::CaptureDevice> lastCamera;
     std::optional<capture::CaptureDevice> lastMicrophone;
     QString lastPath;
     bool running = false;
@@ -87,11 +93,12 @@ public:
         : m_script(std::move(script))
     {
     }
-    QCoro::Task<void> start(capture::CaptureDevice, QString outputPath, bool includeAudio,
+    QCoro::Task<void> start(capture::CaptureDevice camera, QString outputPath, bool includeAudio,
         std::optional<capture::CaptureDevice> microphone) override
     {
         auto script = m_script;
         ++script->starts;
+        script->lastCamera = camera;
         script->lastIncludeAudio = includeAudio;
         script->lastMicrophone = microphone;
         script->lastPath = outputPath;
@@ -107,12 +114,28 @@ public:
         ++script->stops;
         auto awaited = passGate(script->stopGate);
         co_await std::move(awaited);
-        if (script->running) {
+        const bool wasRunning = std::exchange(script->running, false);
+        if (script->joinGate) {
+            script->joining = true;
+            script->joined = std::make_shared<Gate>();
+            auto joining = passGate(script->joinGate);
+            co_await std::move(joining);
+        }
+        if (wasRunning) {
             QFile file(script->lastPath);
             if (file.open(QIODevice::WriteOnly))
                 file.write(QByteArray(int(script->fileBytes), 'w'));
         }
-        script->running = false;
+        if (std::exchange(script->joining, false))
+            script->joined->open();
+    }
+    QCoro::Task<void> partsJoined() override
+    {
+        auto script = m_script;
+        if (!script->joining)
+            co_return;
+        QFuture<void> joined = script->joined->future();
+        co_await joined;
     }
     bool isRunning() const override { return m_script->running; }
     std::optional<QString> lastError() const override { return std::nullopt; }
@@ -215,9 +238,12 @@ protected:
         auto pointer = m_pointer;
         env.pointerSampler = [pointer] { return std::make_unique<platform::FakePointerSampler>(pointer); };
         env.videoEncoders = [] { return QStringList { QStringLiteral("libx264") }; };
-        env.camera = [this](const QString &) { return m_camera; };
+        env.videoDevices = &m_videoDevices;
+        if (!m_camerasFromVideoDevices) {
+            env.camera = [this](const QString &) { return m_camera; };
+            env.requestCameraAccess = [this] { return gatedAnswer(m_cameraAccessGate, m_cameraGranted); };
+        }
         env.microphone = [this](const QString &) { return m_microphone; };
-        env.requestCameraAccess = [this] { return gatedAnswer(m_cameraAccessGate, m_cameraGranted); };
         env.requestMicrophoneAccess = [this] { return gatedAnswer(m_microphoneAccessGate, m_microphoneGranted); };
         auto webcam = m_webcamScript;
         env.makeWebcam = [webcam]() -> std::unique_ptr<capture::WebcamRecording> {
@@ -227,8 +253,14 @@ protected:
         env.makeMicrophone = [microphone]() -> std::unique_ptr<capture::MicrophoneRecording> {
             return std::make_unique<ScriptedMicrophone>(microphone);
         };
-        env.faceCameraPanel.show = [this](capture::WebcamRecording *) { ++m_panelShows; };
-        env.faceCameraPanel.hide = [this] { ++m_panelHides; };
+        env.faceCameraPanel.show = [this](capture::WebcamRecording *) {
+            ++m_panelShows;
+            m_panelVisible = true;
+        };
+        env.faceCameraPanel.hide = [this] {
+            ++m_panelHides;
+            m_panelVisible = false;
+        };
         return env;
     }
 
@@ -332,6 +364,10 @@ protected:
     QStringList m_probedFolders;
     std::optional<capture::CaptureDevice> m_camera;
     std::optional<capture::CaptureDevice> m_microphone;
+    // The camera and its access answer as the engine finds them itself, from the video
+    // devices below, instead of m_camera and m_cameraGranted.
+    bool m_camerasFromVideoDevices = false;
+    platform::FakeVideoDevices m_videoDevices;
     bool m_cameraGranted = true;
     bool m_microphoneGranted = true;
     std::shared_ptr<Gate> m_cameraAccessGate;
@@ -340,6 +376,7 @@ protected:
     std::shared_ptr<MicrophoneScript> m_microphoneScript = std::make_shared<MicrophoneScript>();
     int m_panelShows = 0;
     int m_panelHides = 0;
+    bool m_panelVisible = false;
     std::unique_ptr<library::RecordingLibrary> m_library;
     std::unique_ptr<capture::ScreenRecorder> m_recorder;
     QList<State> m_states;

@@ -195,6 +195,74 @@ TEST(EngineAnalyticsProperties, TheTableOfATakesProperties)
     }
 }
 
+TEST(EngineAnalyticsProperties, HowAStoppedTakeEndsAndWhatItReports)
+{
+    using Props = AppAnalytics::Properties;
+    using Event = AppAnalytics::Event;
+    using State = ScreenRecorder::State;
+    recording::RecordingOptions options;
+    options.includeWebcam = true;
+
+    library::RecordingMeta saved;
+    saved.sourceKind = QStringLiteral("display");
+    saved.fps = 60;
+    saved.durationMs = 12'000;
+    saved.hasWebcam = true;
+    saved.hasCursor = true;
+
+    const AppAnalytics::ErrorInfo stream { QStringLiteral("ombrix.capture"), 3,
+        QStringLiteral("The display went away."), nullptr };
+    const AppAnalytics::ErrorInfo save { QStringLiteral("ombrix.library"), 5, QStringLiteral("Disk full."), nullptr };
+
+    const Props flags {
+        { "include_system_audio", false },
+        { "include_webcam", true },
+        { "include_microphone", false },
+        { "show_system_cursor", true },
+    };
+    const auto with = [&](std::initializer_list<Props> parts) {
+        Props p = flags;
+        for (const Props &part : parts) {
+            for (auto it = part.cbegin(); it != part.cend(); ++it)
+                p.insert(it.key(), it.value());
+        }
+        return p;
+    };
+    const Props ofTheMeta { { "source_kind", "display" }, { "fps", 60 }, { "duration_bucket", "10s_30s" },
+        { "has_system_audio", false }, { "has_webcam", true }, { "has_microphone", false }, { "has_cursor", true } };
+    // No source, no metadata, no frame rate, then the stream's error.
+    const Props streamFailed = with({ { { "source_kind", "unknown" } }, AppAnalytics::errorProperties(stream) });
+
+    const struct {
+        const char *name;
+        std::optional<library::RecordingMeta> meta;
+        std::optional<AppAnalytics::ErrorInfo> streamFailure;
+        std::optional<AppAnalytics::ErrorInfo> saveFailure;
+        State state;
+        std::optional<Event> event;
+        Props properties;
+    } cases[] = {
+        { "saved", saved, std::nullopt, std::nullopt, State::finished(saved), Event::recordingCompleted,
+            with({ ofTheMeta }) },
+        { "not saved", saved, std::nullopt, save, State::failed(QStringLiteral("save meta: Disk full.")),
+            Event::recordingFailed, with({ ofTheMeta, { { "error_kind", "save_meta" } } }) },
+        { "the stream failed", saved, stream, std::nullopt, State::failed(QStringLiteral("The display went away.")),
+            Event::recordingFailed, streamFailed },
+        { "the stream failed and the save too", saved, stream, save,
+            State::failed(QStringLiteral("The display went away.")), Event::recordingFailed, streamFailed },
+        { "the stream failed, no metadata", std::nullopt, stream, std::nullopt,
+            State::failed(QStringLiteral("The display went away.")), Event::recordingFailed, streamFailed },
+        { "no metadata", std::nullopt, std::nullopt, std::nullopt, State::idle(), std::nullopt, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ending = ScreenRecorder::takeEnding(c.meta, options, c.streamFailure, c.saveFailure);
+        EXPECT_EQ(ending.state, c.state);
+        EXPECT_EQ(ending.event, c.event);
+        EXPECT_EQ(ending.properties, c.properties);
+    }
+}
+
 TEST(EngineAnalyticsProperties, FailureTextsLeaveNoPathOfTheHome)
 {
     // The texts a take's failure sends: the save failure of "meta.json" with the

@@ -9,12 +9,14 @@
 #include "app/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
+#include "foundation/Logging.h"
 #include "foundation/UserDefaults.h"
 #include "library/CursorTelemetry.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
 #include "media/AudioReader.h"
 #include "media/MediaProbe.h"
+#include "platform/VideoDevices.h"
 #include "recording/SourceCatalog.h"
 
 #include <QElapsedTimer>
@@ -314,4 +316,28 @@ TEST_F(IntegrationEngine, ATakeWithTheMicrophoneCarriesTheMicrophoneTrack)
     const ToneMeasure measured = measureTone(sound.readAllFloat(1.0), 1, 48000);
     EXPECT_NEAR(measured.frequency, 440, 20);
     EXPECT_GT(measured.rms, 0.1);
+}
+
+TEST_F(IntegrationEngine, WithoutACameraTheTakeGoesOnWithoutAFaceTrack)
+{
+    if (!platform::VideoDevices::system().cameras().isEmpty()
+        || !platform::VideoDevices::system().accessDeniedNodes().isEmpty())
+        GTEST_SKIP() << "this machine has video nodes";
+    logging::LogCapture log;
+    recording::RecordingOptions options;
+    options.includeWebcam = true;
+    auto starting = m_recorder->start(*m_library, mainDisplay(), options, 30);
+    ombrix::waitFor(std::move(starting));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+    EXPECT_TRUE(log.contains(QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=nil)")));
+    const auto toasts = m_toasts.toasts();
+    EXPECT_TRUE(std::any_of(toasts.begin(), toasts.end(),
+        [](const app::ToastCenter::Toast &t) { return t.title == QStringLiteral("No camera found"); }));
+    EXPECT_EQ(m_recorder->webcamSession(), nullptr);
+    ASSERT_TRUE(recordFor(1.0));
+    ombrix::waitFor(m_recorder->stop());
+    ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+    EXPECT_FALSE(m_recorder->state().meta->hasWebcam);
+    EXPECT_FALSE(QFile::exists(onlyTakeFolder() + QStringLiteral("/webcam.mp4")));
+    EXPECT_FALSE(log.contains(QStringLiteral("[Ombrix.Webcam] at stop:")));
 }

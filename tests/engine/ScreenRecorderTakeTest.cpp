@@ -7,6 +7,8 @@
 #include "library/CursorTelemetry.h"
 #include "library/LibraryJson.h"
 
+#include <QTest>
+
 using namespace ombrix;
 using namespace ombrix::test;
 using app::AppAnalytics;
@@ -221,6 +223,124 @@ TEST_F(ScreenRecorderTake, SideTracksThatCannotStartOrComeBackEmptyAreReportedAn
         }
         EXPECT_EQ(toastTitled(c.toast)->level, ToastCenter::Level::warning) << c.name;
         ASSERT_TRUE(waitUntil([&] { return recorder().state() == State::idle(); })) << c.name;
+    }
+}
+
+TEST_F(ScreenRecorderTake, TheFaceCameraIsMissingRefusedOrRecordedAsTheVideoNodesAre)
+{
+    // The engine's own camera lookup and access answer, over scripted video nodes.
+    m_camerasFromVideoDevices = true;
+    recording::RecordingOptions options = wholeSource();
+    options.includeWebcam = true;
+    const QString noCamera = QStringLiteral("No camera found");
+    const QString accessOff = QStringLiteral("Camera access is off");
+    const struct {
+        const char *name;
+        QList<platform::VideoDeviceInfo> cameras;
+        QStringList denied;
+        std::optional<QString> saved;
+        std::optional<QString> toast;
+        QString logLine;
+        std::optional<QString> recorded;
+    } cases[] = {
+        { "no video node", {}, {}, std::nullopt, noCamera,
+            QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=nil)"), std::nullopt },
+        { "no video node, one stored", {}, {}, QStringLiteral("/dev/video7"), noCamera,
+            QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=/dev/video7)"),
+            std::nullopt },
+        { "a node the account may not open", {}, { QStringLiteral("/dev/video0") }, std::nullopt, accessOff,
+            QString::fromUtf8("[Ombrix.Webcam] SKIPPED — camera permission not granted"), std::nullopt },
+        { "a camera", { { QStringLiteral("/dev/video2"), QStringLiteral("USB Camera"), QStringLiteral("usb-2") } },
+            { QStringLiteral("/dev/video0") }, std::nullopt, std::nullopt,
+            QStringLiteral("[Ombrix.Webcam] started OK device=USB Camera probeTimedOut=0"),
+            QStringLiteral("/dev/video2") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_videoDevices.deviceList = c.cameras;
+        m_videoDevices.deniedList = c.denied;
+        if (c.saved)
+            UserDefaults::standard().setString(capture::ScreenRecorder::kDefaultCameraIDKey, *c.saved);
+        else
+            UserDefaults::standard().remove(capture::ScreenRecorder::kDefaultCameraIDKey);
+        m_postedToasts.clear();
+        m_webcamScript->lastCamera.reset();
+        logging::LogCapture log;
+        const auto meta = recordAndStop(options);
+        ASSERT_TRUE(meta);
+        EXPECT_TRUE(log.contains(c.logLine)) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(toastCount(noCamera), c.toast == noCamera ? 1 : 0);
+        EXPECT_EQ(toastCount(accessOff), c.toast == accessOff ? 1 : 0);
+        EXPECT_EQ(
+            m_webcamScript->lastCamera ? std::optional<QString>(m_webcamScript->lastCamera->uniqueID) : std::nullopt,
+            c.recorded);
+        EXPECT_EQ(meta->hasWebcam, c.recorded.has_value());
+        if (c.toast == accessOff) {
+            // This desktop has no camera permission pane: the account's right to the
+            // device is what counts.
+            EXPECT_EQ(toastTitled(accessOff)->detail,
+                QStringLiteral("Ombrix can't record your face without access to the camera. Make sure your account "
+                               "may use the camera device (on most systems, membership of the \"video\" group), then "
+                               "re-record."));
+        }
+        ASSERT_TRUE(waitUntil([&] { return recorder().state() == State::idle(); }));
+    }
+}
+
+TEST_F(ScreenRecorderTake, TheStopWaitsForTheFaceCamerasJoinButNotForAHangingCamera)
+{
+    useCamera();
+    recording::RecordingOptions options = wholeSource();
+    options.includeWebcam = true;
+    const struct {
+        const char *name;
+        bool cameraHangs; // else its stop is quick and the join takes long
+        bool saved;
+    } cases[] = {
+        { "a long join", false, true },
+        { "a camera that never stops", true, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<Gate>();
+        m_webcamScript->stopGate = c.cameraHangs ? gate : nullptr;
+        m_webcamScript->joinGate = c.cameraHangs ? nullptr : gate;
+        m_postedToasts.clear();
+        startTake(options);
+        ASSERT_EQ(recorder().state(), State::recording());
+        ASSERT_TRUE(waitForFrames(2));
+        const QString meta = onlyTakeFolder() + QStringLiteral("/meta.json");
+        bool stopped = false;
+        const auto stopThenNote = [&]() -> QCoro::Task<void> {
+            auto awaited = recorder().stop();
+            co_await std::move(awaited);
+            stopped = true;
+        };
+        auto stopping = stopThenNote();
+        ASSERT_TRUE(waitUntil([&] { return gate->reached; }));
+        m_states.clear();
+        m_clock.advance(Milliseconds(4000));
+        if (!c.cameraHangs) {
+            // Past the camera's limit the stop still waits for the join, however long.
+            QTest::qWait(100);
+            m_clock.advance(Milliseconds(20000));
+            QTest::qWait(100);
+            EXPECT_FALSE(stopped);
+            EXPECT_EQ(recorder().state(), State::stopping());
+            EXPECT_FALSE(QFile::exists(meta));
+            EXPECT_TRUE(m_library->recordings().isEmpty());
+            gate->open();
+        }
+        ASSERT_TRUE(waitUntil([&] { return stopped; }));
+        ASSERT_FALSE(m_states.isEmpty());
+        ASSERT_EQ(m_states.front().kind, Kind::finished);
+        EXPECT_EQ(m_states.front().meta->hasWebcam, c.saved);
+        EXPECT_EQ(toastCount(QStringLiteral("Face camera didn't save")), c.saved ? 0 : 1);
+        EXPECT_TRUE(QFile::exists(meta));
+        EXPECT_EQ(m_library->recordings().size(), 1);
+        ASSERT_TRUE(waitUntil([&] { return recorder().state() == State::idle(); }));
+        QDir(onlyTakeFolder()).removeRecursively();
+        m_library->reload();
     }
 }
 

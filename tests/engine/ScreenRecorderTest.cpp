@@ -201,6 +201,37 @@ TEST_F(ScreenRecorderStates, AStopWhileStartingDeletesTheFolderAndReportsTheCanc
     EXPECT_EQ(recorder().state(), State::recording());
 }
 
+TEST_F(ScreenRecorderStates, AStartThatResumesAfterItsCancelLeavesTheNewerTakesPanelShown)
+{
+    m_camera = capture::CaptureDevice { capture::CaptureDevice::Kind::camera, QStringLiteral("/dev/video0"),
+        QStringLiteral("Test Camera") };
+    auto late = std::make_shared<Gate>();
+    m_webcamScript->startGate = late;
+    recording::RecordingOptions options = wholeSource();
+    options.includeWebcam = true;
+    auto first = beginTake(options);
+    ASSERT_TRUE(waitUntil([&] { return late->reached; }));
+    ombrix::waitFor(recorder().stop());
+    ASSERT_EQ(recorder().state(), State::idle());
+
+    // The next take's camera starts at once and shows the panel.
+    m_webcamScript->startGate = nullptr;
+    startTake(options);
+    ASSERT_EQ(recorder().state(), State::recording());
+    ASSERT_TRUE(m_panelVisible);
+
+    // The first take's camera start returns only now: its tear-down leaves the panel.
+    late->open();
+    ombrix::waitFor(std::move(first));
+    EXPECT_TRUE(m_panelVisible);
+    EXPECT_EQ(recorder().state(), State::recording());
+    EXPECT_NE(recorder().webcamSession(), nullptr);
+
+    ASSERT_TRUE(waitForFrames(2));
+    ombrix::waitFor(recorder().stop());
+    EXPECT_FALSE(m_panelVisible);
+}
+
 TEST_F(ScreenRecorderStates, TheCancelOfAStartWaitsForAHangingCameraOnlySoLong)
 {
     m_camera = capture::CaptureDevice { capture::CaptureDevice::Kind::camera, QStringLiteral("/dev/video0"),
@@ -268,6 +299,13 @@ TEST_F(ScreenRecorderStates, AStreamErrorSavesTheFootageStopsEverythingAndFails)
     const auto failed = m_analytics.last(Event::recordingFailed);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->value(QStringLiteral("error_message")), AppAnalytics::Value("The sound server went away."));
+    // Reported as the stream's failure: no source, no metadata, no frame rate.
+    EXPECT_EQ(failed->value(QStringLiteral("source_kind")), AppAnalytics::Value("unknown"));
+    EXPECT_EQ(failed->value(QStringLiteral("include_webcam")), AppAnalytics::Value(true));
+    for (const char *key :
+        { "fps", "duration_bucket", "has_system_audio", "has_webcam", "has_microphone", "has_cursor" })
+        EXPECT_FALSE(failed->contains(QString::fromLatin1(key))) << key;
+    EXPECT_EQ(m_analytics.count(Event::recordingFailed), 1);
     EXPECT_FALSE(m_analytics.contains(Event::recordingCompleted));
     const auto ticks = recorder().captureStatistics().grabTicks;
 
@@ -279,6 +317,30 @@ TEST_F(ScreenRecorderStates, AStreamErrorSavesTheFootageStopsEverythingAndFails)
     EXPECT_EQ(recorder().captureStatistics().grabTicks, ticks);
     startTake(wholeSource());
     EXPECT_EQ(recorder().state(), State::recording());
+}
+
+TEST_F(ScreenRecorderStates, AStreamErrorKeepsItsTextWhenTheTakeCannotBeSavedEither)
+{
+    recording::RecordingOptions options = wholeSource();
+    options.includeSystemAudio = true;
+    startTake(options);
+    ASSERT_EQ(recorder().state(), State::recording());
+    ASSERT_TRUE(waitForFrames(2));
+    ASSERT_TRUE(QDir().mkpath(onlyTakeFolder() + QStringLiteral("/meta.json/blocked")));
+
+    m_sound.failStreams(QStringLiteral("The sound server went away."));
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().kind == Kind::failed; }, 10000));
+    EXPECT_EQ(recorder().state(), State::failed(QStringLiteral("The sound server went away.")));
+    // One ending: the stream's failure, with its error.
+    EXPECT_EQ(m_analytics.count(Event::recordingFailed), 1);
+    const auto failed = m_analytics.last(Event::recordingFailed);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->value(QStringLiteral("error_message")), AppAnalytics::Value("The sound server went away."));
+    EXPECT_FALSE(failed->contains(QStringLiteral("duration_bucket")));
+    EXPECT_NE(failed->value(QStringLiteral("error_kind")), AppAnalytics::Value("save_meta"));
+    EXPECT_TRUE(m_library->recordings().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder().state().kind, Kind::failed);
 }
 
 TEST_F(ScreenRecorderStates, AStartThatFailsKeepsTheFolderAndStopsTheSideRecorders)

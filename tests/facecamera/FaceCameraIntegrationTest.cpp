@@ -140,10 +140,11 @@ TEST(IntegrationFaceCamera, WithoutACameraTheTakeGoesOnWithoutAFaceTrack)
 {
     if (!platform::VideoDevices::system().cameras().isEmpty())
         GTEST_SKIP() << "this machine has a camera";
+    if (!platform::VideoDevices::system().accessDeniedNodes().isEmpty())
+        GTEST_SKIP() << "this machine has video nodes this account may not open";
     TempHome home;
     logging::LogCapture log;
-    EXPECT_EQ(capture::resolveTakeCamera(UserDefaults::standard()), std::nullopt);
-    EXPECT_TRUE(log.contains(QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=nil)")));
+    EXPECT_EQ(capture::resolveTakeCamera(std::nullopt), std::nullopt);
     EXPECT_FALSE(ombrix::waitFor(capture::WebcamRecorder::requestCameraAccess()));
 
     // Asked for a camera that is not there, the recorder tries four times and reports

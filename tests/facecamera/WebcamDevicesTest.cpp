@@ -1,12 +1,8 @@
-// Which camera a take records, the "no camera" path, access answers, and opening
-// Video4Linux2 nodes that are not cameras.
-#include "TempHome.h"
-
+// Which camera a take records, access answers, and opening Video4Linux2 nodes that
+// are not cameras.
 #include "capture/WebcamDevices.h"
 #include "capture/WebcamRecorder.h"
 #include "foundation/Async.h"
-#include "foundation/Logging.h"
-#include "foundation/UserDefaults.h"
 #include "media/V4L2Camera.h"
 #include "platform/fake/FakeAudioCapture.h"
 #include "platform/fake/FakeVideoDevices.h"
@@ -15,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace ombrix;
 using namespace ombrix::capture;
@@ -38,36 +36,47 @@ TEST(FaceCameraDevices, StoredCameraElseTheFirstOne)
     EXPECT_EQ(resolveCamera(QStringLiteral("/dev/video0"), {}), std::nullopt);
 }
 
-TEST(FaceCameraDevices, NoCameraIsReportedWithTheSkippedLine)
+TEST(FaceCameraDevices, TheTakesCameraAndTheAccessAnswerFollowTheNodesPresent)
 {
-    test::TempHome home;
-    platform::FakeVideoDevices none;
-    UserDefaults &defaults = UserDefaults::standard();
-    {
-        logging::LogCapture log;
-        EXPECT_EQ(resolveTakeCamera(defaults, none), std::nullopt);
-        EXPECT_TRUE(
-            log.contains(QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=nil)")));
+    const platform::VideoDeviceInfo integrated { QStringLiteral("/dev/video0"), QStringLiteral("Integrated Camera"),
+        QStringLiteral("usb-1") };
+    const platform::VideoDeviceInfo usb { QStringLiteral("/dev/video2"), QStringLiteral("USB Camera"),
+        QStringLiteral("usb-2") };
+    const struct {
+        const char *name;
+        QList<platform::VideoDeviceInfo> cameras;
+        QStringList denied; // nodes the account may not open
+        std::optional<QString> saved;
+        std::optional<QString> camera;
+        bool access;
+    } cases[] = {
+        { "nothing", {}, {}, std::nullopt, std::nullopt, false },
+        { "one camera", { usb }, {}, std::nullopt, usb.path, true },
+        { "the stored one is gone", { usb }, {}, QStringLiteral("/dev/video7"), usb.path, true },
+        { "the stored one of two", { integrated, usb }, {}, usb.path, usb.path, true },
+        { "nothing saved", { integrated, usb }, {}, QString(), integrated.path, true },
+        { "only refused nodes", {}, { QStringLiteral("/dev/video0"), QStringLiteral("/dev/video1") }, std::nullopt,
+            QStringLiteral("/dev/video0"), false },
+        { "the stored one refused", {}, { QStringLiteral("/dev/video0"), QStringLiteral("/dev/video1") },
+            QStringLiteral("/dev/video1"), QStringLiteral("/dev/video1"), false },
+        { "a refused node beside a camera", { usb }, { QStringLiteral("/dev/video0") }, QStringLiteral("/dev/video0"),
+            usb.path, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FakeVideoDevices devices;
+        devices.deviceList = c.cameras;
+        devices.deniedList = c.denied;
+        const auto resolved = resolveTakeCamera(c.saved, devices);
+        EXPECT_EQ(resolved ? std::optional<QString>(resolved->uniqueID) : std::nullopt, c.camera);
+        if (resolved) {
+            EXPECT_EQ(resolved->kind, CaptureDevice::Kind::camera);
+        }
+        EXPECT_EQ(ombrix::waitFor(WebcamRecorder::requestCameraAccess(&devices)), c.access);
     }
-    defaults.setString(kDefaultCameraIDKey, QStringLiteral("/dev/video7"));
-    {
-        logging::LogCapture log;
-        EXPECT_EQ(resolveTakeCamera(defaults, none), std::nullopt);
-        EXPECT_TRUE(log.contains(
-            QString::fromUtf8("[Ombrix.Webcam] SKIPPED — no camera device resolved (savedID=/dev/video7)")));
-    }
-    EXPECT_FALSE(ombrix::waitFor(WebcamRecorder::requestCameraAccess(&none)));
-    EXPECT_EQ(noCameraToast().title, QStringLiteral("No camera found"));
-
-    // A stored camera that is gone falls back to the one present.
     platform::FakeVideoDevices one;
-    one.deviceList = { { QStringLiteral("/dev/video2"), QStringLiteral("USB Camera"), QStringLiteral("usb-1") } };
-    const auto resolved = resolveTakeCamera(defaults, one);
-    ASSERT_TRUE(resolved);
-    EXPECT_EQ(resolved->uniqueID, QStringLiteral("/dev/video2"));
-    EXPECT_EQ(resolved->localizedName, QStringLiteral("USB Camera"));
-    EXPECT_EQ(resolved->kind, CaptureDevice::Kind::camera);
-    EXPECT_TRUE(ombrix::waitFor(WebcamRecorder::requestCameraAccess(&one)));
+    one.deviceList = { usb };
+    EXPECT_EQ(resolveTakeCamera(std::nullopt, one)->localizedName, QStringLiteral("USB Camera"));
 }
 
 TEST(FaceCameraDevices, MicrophoneAccessFollowsTheInputsPresent)
@@ -79,6 +88,23 @@ TEST(FaceCameraDevices, MicrophoneAccessFollowsTheInputsPresent)
     EXPECT_TRUE(ombrix::waitFor(WebcamRecorder::requestMicrophoneAccess(&audio)));
     audio.available = false;
     EXPECT_FALSE(ombrix::waitFor(WebcamRecorder::requestMicrophoneAccess(&audio)));
+}
+
+TEST(FaceCameraDevices, NodesThatRefuseTheAccountAreReportedApartFromCameras)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char *name : { "video0", "video1", "media0" }) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(platform::scanAccessDeniedVideoNodes(dir.path()).isEmpty()) << "every node opens";
+    EXPECT_TRUE(platform::scanAccessDeniedVideoNodes(dir.filePath(QStringLiteral("missing"))).isEmpty());
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("video1")), QFileDevice::Permissions()));
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser opens every node";
+    EXPECT_EQ(platform::scanAccessDeniedVideoNodes(dir.path()), QStringList { dir.filePath(QStringLiteral("video1")) });
+    EXPECT_TRUE(platform::scanVideoDevices(dir.path()).isEmpty());
 }
 
 TEST(FaceCameraDevices, OpeningANodeThatIsNoCameraIsNotFound)

@@ -5,11 +5,13 @@
 #include "SyntheticCamera.h"
 #include "TempHome.h"
 
+#include "capture/ScreenRecorder.h"
 #include "capture/WebcamError.h"
 #include "capture/WebcamRecorder.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "media/MediaProbe.h"
+#include "media/RecordingJoiner.h"
 #include "platform/fake/FakeAudioCapture.h"
 
 #include <QDir>
@@ -28,6 +30,12 @@ using media::CameraError;
 namespace {
 
 const CaptureDevice kCamera { CaptureDevice::Kind::camera, SyntheticCamera::kDevicePath, QStringLiteral("Synthetic") };
+const platform::AudioSourceInfo kMonitor { QStringLiteral("speakers.monitor"), QStringLiteral("Monitor of Speakers"),
+    true, 2, 48000 };
+const platform::AudioSourceInfo kMicrophone { QStringLiteral("alsa_input.mic"), QStringLiteral("Microphone"), false, 1,
+    48000 };
+const platform::AudioSourceInfo kHeadset { QStringLiteral("alsa_input.headset"), QStringLiteral("Headset"), false, 1,
+    48000 };
 
 class MediaWebcamRecorder : public ::testing::Test {
 protected:
@@ -63,6 +71,13 @@ protected:
 private:
     QTemporaryDir m_dir;
 };
+
+// A join of parts that takes `delay` on `clock` before it copies.
+QCoro::Task<void> slowJoin(Clock &clock, Milliseconds delay, std::vector<media::RecordingPart> parts, QString output)
+{
+    co_await sleepFor(clock, delay);
+    media::joinRecordingParts(parts, output);
+}
 
 QStringList busyLines(const logging::LogCapture &log)
 {
@@ -209,11 +224,15 @@ TEST_F(MediaWebcamRecorder, StartReturnsWithTheFirstPictureOrAfterTheWatchdog)
 
 TEST_F(MediaWebcamRecorder, WritesAPlayableWebcamMovieWithSound)
 {
+    // The server's default source is an output's monitor, as on a machine whose
+    // microphone is not the default: the file records the microphone.
+    audio.sourceList = { kMonitor, kMicrophone };
+    audio.defaultSource = kMonitor.name;
     auto recorder = makeRecorder();
     QSignalSpy running(recorder.get(), &WebcamRecorder::isRunningChanged);
     start(*recorder, /*includeAudio=*/true);
     ASSERT_EQ(audio.runningStreams(), 1);
-    EXPECT_EQ(audio.requests().front().sourceName, QString()); // the default input
+    EXPECT_EQ(audio.requests().front().sourceName, kMicrophone.name);
     // Two seconds of pictures, with sound in 20 ms blocks stamped on the same clock.
     for (int block = 0; block < 100; ++block) {
         audio.deliver(960, 0.25f, clock.nowMs() * 1'000'000);
@@ -246,6 +265,54 @@ TEST_F(MediaWebcamRecorder, WritesAPlayableWebcamMovieWithSound)
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].counter, first + int(i)) << "frame " << i;
         EXPECT_NEAR(frames[i].seconds, double(i) / 30.0, 0.002);
+    }
+}
+
+TEST_F(MediaWebcamRecorder, TheSoundIsAMicrophoneNeverTheComputersOwnSound)
+{
+    const struct {
+        const char *name;
+        QList<platform::AudioSourceInfo> sources;
+        std::optional<QString> defaultSource;
+        std::optional<CaptureDevice> microphone;
+        std::optional<QString> recorded; // the source recorded; none: no sound
+    } cases[] = {
+        { "default is a monitor", { kMonitor, kMicrophone }, kMonitor.name, std::nullopt, kMicrophone.name },
+        { "default is a microphone", { kMonitor, kMicrophone, kHeadset }, kHeadset.name, std::nullopt, kHeadset.name },
+        { "only a monitor", { kMonitor }, kMonitor.name, std::nullopt, std::nullopt },
+        { "no sources", {}, std::nullopt, std::nullopt, std::nullopt },
+        { "microphone given", { kMonitor, kMicrophone, kHeadset }, kMicrophone.name,
+            CaptureDevice { CaptureDevice::Kind::microphone, kHeadset.name, kHeadset.description }, kHeadset.name },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FakeAudioCapture server;
+        server.sourceList = c.sources;
+        server.defaultSource = c.defaultSource;
+        WebcamRecorder::Dependencies deps;
+        deps.cameras = &camera;
+        deps.audio = &server;
+        deps.clock = &clock;
+        deps.runBlocking = inlineRunner();
+        deps.fileOutput.waitWhenEncoderBehind = true;
+        deps.fileOutput.preset = QStringLiteral("ultrafast");
+        WebcamRecorder recorder(deps);
+        runVirtually(clock, recorder.start(kCamera, webcamPath(), true, c.microphone));
+        if (c.recorded) {
+            ASSERT_EQ(server.requests().size(), 1);
+            EXPECT_EQ(server.requests().front().sourceName, *c.recorded);
+            EXPECT_EQ(server.runningStreams(), 1);
+        } else {
+            EXPECT_TRUE(server.requests().isEmpty());
+        }
+        pass(clock, 300);
+        stop(recorder);
+        const auto info = media::MediaProbe::probe(webcamPath());
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->hasVideo);
+        if (!c.recorded) {
+            EXPECT_FALSE(info->hasAudio);
+        }
     }
 }
 
@@ -307,6 +374,49 @@ TEST_F(MediaWebcamRecorder, FootageBeforeACameraThatStoppedByItselfIsKept)
     EXPECT_NEAR(*info->durationSeconds, 2.5, 0.2);
 }
 
+TEST_F(MediaWebcamRecorder, AJoinThatOutlastsTheCamerasStopLimitCanBeAwaited)
+{
+    // As the screen recorder stops a take: the camera's stop within its limit, then
+    // the join of the parts for as long as it takes.
+    camera.script().stopAfterFrames = 30;
+    WebcamRecorder::Dependencies deps;
+    deps.cameras = &camera;
+    deps.audio = &audio;
+    deps.clock = &clock;
+    deps.runBlocking = inlineRunner();
+    deps.fileOutput.waitWhenEncoderBehind = true;
+    deps.fileOutput.preset = QStringLiteral("ultrafast");
+    deps.joinParts = [this](std::vector<media::RecordingPart> parts, QString output) {
+        return slowJoin(clock, Milliseconds(6000), std::move(parts), std::move(output));
+    };
+    WebcamRecorder recorder(deps);
+    runVirtually(clock, recorder.partsJoined(), 0); // nothing to join yet
+    start(recorder);
+    pass(clock, 2500);
+    ASSERT_GE(recorder.partPaths().size(), 2);
+
+    const qint64 stopAt = clock.nowMs();
+    runVirtually(clock,
+        capture::ScreenRecorder::withTimeout(
+            clock, capture::ScreenRecorder::kWebcamStopLimit, [&recorder] { return recorder.stop(); }));
+    EXPECT_EQ(clock.nowMs() - stopAt, 4000);
+    EXPECT_FALSE(recorder.isRunning()) << "the camera itself stopped in time";
+    EXPECT_TRUE(recorder.isJoiningParts());
+
+    runVirtually(clock, recorder.partsJoined());
+    EXPECT_GE(clock.nowMs() - stopAt, 6000);
+    EXPECT_FALSE(recorder.isJoiningParts());
+    EXPECT_EQ(recorder.lastError(), std::nullopt);
+    EXPECT_EQ(folder(), QStringList { QStringLiteral("webcam.mp4") });
+    const auto frames = countedFrames(webcamPath());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_GE(*frames.back().counter, 60) << "the footage after the restart is missing";
+    // Joined: the next wait returns at once.
+    const qint64 joinedAt = clock.nowMs();
+    runVirtually(clock, recorder.partsJoined(), 0);
+    EXPECT_EQ(clock.nowMs(), joinedAt);
+}
+
 TEST_F(MediaWebcamRecorder, CameraThatCannotBeReopenedKeepsWhatWasRecorded)
 {
     camera.script().stopAfterFrames = 30;
@@ -323,6 +433,60 @@ TEST_F(MediaWebcamRecorder, CameraThatCannotBeReopenedKeepsWhatWasRecorded)
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().counter, 3);
     EXPECT_EQ(frames.back().counter, 29);
+}
+
+TEST_F(MediaWebcamRecorder, ARestartUnderWayGivesUpWhenTheTakeStopsOrIsReplaced)
+{
+    // The camera stops by itself after a second and is then held elsewhere: the
+    // restart is between its attempts to reopen it when the take ends.
+    const QString second = QDir(QFileInfo(webcamPath()).path()).filePath(QStringLiteral("second.mp4"));
+    for (const bool startAgain : { false, true }) {
+        SCOPED_TRACE(startAgain ? "replaced by a new start" : "stopped");
+        QFile::remove(webcamPath());
+        QFile::remove(second);
+        SyntheticCamera failing(clock);
+        failing.script().stopAfterFrames = 30;
+        WebcamRecorder::Dependencies deps;
+        deps.cameras = &failing;
+        deps.clock = &clock;
+        deps.runBlocking = inlineRunner();
+        deps.fileOutput.waitWhenEncoderBehind = true;
+        deps.fileOutput.preset = QStringLiteral("ultrafast");
+        WebcamRecorder recorder(deps);
+        QSignalSpy restarted(&recorder, &WebcamRecorder::recordingRestarted);
+        runVirtually(clock, recorder.start(kCamera, webcamPath(), false, std::nullopt));
+        failing.script().failOpen = CameraError::Kind::Busy;
+        for (int ms = 0; ms < 3000 && failing.openTimes().size() < 2; ++ms)
+            pass(clock, 1);
+        ASSERT_EQ(failing.openTimes().size(), 2) << "the camera was not reopened";
+        pass(clock, 100); // within the 400 ms pause after the first failed reopen
+
+        runVirtually(clock, recorder.stop());
+        failing.script().failOpen.reset();
+        failing.script().stopAfterFrames.reset();
+        int opensOfTheNewTake = 0;
+        if (startAgain) {
+            runVirtually(clock, recorder.start(kCamera, second, false, std::nullopt));
+            opensOfTheNewTake = 1;
+        }
+        pass(clock, 3000);
+        // No reopen after the take ended: the old restart neither took the camera nor
+        // began a part of its own.
+        EXPECT_EQ(failing.openTimes().size(), 2 + opensOfTheNewTake);
+        EXPECT_EQ(restarted.count(), 0);
+        EXPECT_FALSE(recorder.lastErrorText().contains(QStringLiteral("scripted failure")))
+            << recorder.lastErrorText().toStdString();
+        if (startAgain) {
+            EXPECT_TRUE(recorder.movieOutput()->isRecording());
+            EXPECT_EQ(recorder.partPaths(), QStringList { second });
+            runVirtually(clock, recorder.stop());
+            const auto frames = countedFrames(second);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_NEAR(frames.back().seconds - frames.front().seconds, 3.0, 0.2);
+        }
+        EXPECT_EQ(folder().filter(QStringLiteral("part")), QStringList {});
+        EXPECT_EQ(failing.runningInputs(), 0);
+    }
 }
 
 TEST_F(MediaWebcamRecorder, RecorderCanRecordAnotherTakeAfterStop)

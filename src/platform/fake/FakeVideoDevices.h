@@ -8,7 +8,9 @@ namespace ombrix::platform {
 class FakeVideoDevices final : public VideoDevices {
 public:
     QList<VideoDeviceInfo> deviceList;
+    QStringList deniedList;
     QList<VideoDeviceInfo> cameras() override { return deviceList; }
+    QStringList accessDeniedNodes() override { return deniedList; }
 };
 
 } // namespace ombrix::platform

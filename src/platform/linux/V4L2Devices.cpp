@@ -1,5 +1,7 @@
 // Camera discovery through Video4Linux2: every /dev/video<N> node is asked for its
-// capabilities (VIDIOC_QUERYCAP) and kept when it can capture video.
+// capabilities (VIDIOC_QUERYCAP) and kept when it can capture video. Nodes that this
+// user may not open are reported apart, so that a camera without access is not taken
+// for no camera at all.
 #include "platform/VideoDevices.h"
 
 #include <QDir>
@@ -54,12 +56,17 @@ QString fixedText(const __u8 *text, size_t size)
     return QString::fromUtf8(chars, qsizetype(strnlen(chars, size))).trimmed();
 }
 
-std::optional<VideoDeviceInfo> probe(const QString &path)
+int openNode(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     // Non-blocking so that a node busy in another program does not hold us up; asking
     // for capabilities does not take the device from anyone.
-    FileDescriptor fd(::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    return ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::optional<VideoDeviceInfo> probe(const QString &path)
+{
+    FileDescriptor fd(openNode(path));
     if (fd.get() < 0)
         return std::nullopt;
     v4l2_capability cap {};
@@ -77,14 +84,14 @@ std::optional<VideoDeviceInfo> probe(const QString &path)
     return info;
 }
 
-class V4L2Devices final : public VideoDevices {
-public:
-    QList<VideoDeviceInfo> cameras() override { return scanVideoDevices(QStringLiteral("/dev")); }
-};
+bool accessDenied(const QString &path)
+{
+    FileDescriptor fd(openNode(path));
+    return fd.get() < 0 && (errno == EACCES || errno == EPERM);
+}
 
-} // namespace
-
-QList<VideoDeviceInfo> scanVideoDevices(const QString &folder)
+// The "video<N>" nodes of `folder`, in device-number order.
+QStringList videoNodes(const QString &folder)
 {
     static const QRegularExpression nodeName(QStringLiteral("^video(\\d+)$"));
     QList<std::pair<int, QString>> nodes;
@@ -95,10 +102,36 @@ QList<VideoDeviceInfo> scanVideoDevices(const QString &folder)
             nodes.append({ match.captured(1).toInt(), QDir(folder).filePath(entry) });
     }
     std::sort(nodes.begin(), nodes.end());
+    QStringList paths;
+    for (const auto &node : nodes)
+        paths.append(node.second);
+    return paths;
+}
+
+class V4L2Devices final : public VideoDevices {
+public:
+    QList<VideoDeviceInfo> cameras() override { return scanVideoDevices(QStringLiteral("/dev")); }
+    QStringList accessDeniedNodes() override { return scanAccessDeniedVideoNodes(QStringLiteral("/dev")); }
+};
+
+} // namespace
+
+QList<VideoDeviceInfo> scanVideoDevices(const QString &folder)
+{
     QList<VideoDeviceInfo> result;
-    for (const auto &node : nodes) {
-        if (auto info = probe(node.second))
+    for (const QString &path : videoNodes(folder)) {
+        if (auto info = probe(path))
             result.append(*info);
+    }
+    return result;
+}
+
+QStringList scanAccessDeniedVideoNodes(const QString &folder)
+{
+    QStringList result;
+    for (const QString &path : videoNodes(folder)) {
+        if (accessDenied(path))
+            result.append(path);
     }
     return result;
 }
