@@ -43,16 +43,20 @@ protected:
 
     // A recorder on the test's camera, clock and sound server; pictures wait for the
     // encoder instead of being dropped, so every file holds every picture.
-    std::unique_ptr<WebcamRecorder> makeRecorder()
+    WebcamRecorder::Dependencies dependencies(media::CameraBackend *cameras, platform::AudioCapture *sound)
     {
         WebcamRecorder::Dependencies deps;
-        deps.cameras = &camera;
-        deps.audio = &audio;
+        deps.cameras = cameras;
+        deps.audio = sound;
         deps.clock = &clock;
         deps.runBlocking = inlineRunner();
         deps.fileOutput.waitWhenEncoderBehind = true;
         deps.fileOutput.preset = QStringLiteral("ultrafast");
-        return std::make_unique<WebcamRecorder>(deps);
+        return deps;
+    }
+    std::unique_ptr<WebcamRecorder> makeRecorder()
+    {
+        return std::make_unique<WebcamRecorder>(dependencies(&camera, &audio));
     }
 
     void start(WebcamRecorder &recorder, bool includeAudio = false)
@@ -289,14 +293,7 @@ TEST_F(MediaWebcamRecorder, TheSoundIsAMicrophoneNeverTheComputersOwnSound)
         platform::FakeAudioCapture server;
         server.sourceList = c.sources;
         server.defaultSource = c.defaultSource;
-        WebcamRecorder::Dependencies deps;
-        deps.cameras = &camera;
-        deps.audio = &server;
-        deps.clock = &clock;
-        deps.runBlocking = inlineRunner();
-        deps.fileOutput.waitWhenEncoderBehind = true;
-        deps.fileOutput.preset = QStringLiteral("ultrafast");
-        WebcamRecorder recorder(deps);
+        WebcamRecorder recorder(dependencies(&camera, &server));
         runVirtually(clock, recorder.start(kCamera, webcamPath(), true, c.microphone));
         if (c.recorded) {
             ASSERT_EQ(server.requests().size(), 1);
@@ -379,13 +376,7 @@ TEST_F(MediaWebcamRecorder, AJoinThatOutlastsTheCamerasStopLimitCanBeAwaited)
     // As the screen recorder stops a take: the camera's stop within its limit, then
     // the join of the parts for as long as it takes.
     camera.script().stopAfterFrames = 30;
-    WebcamRecorder::Dependencies deps;
-    deps.cameras = &camera;
-    deps.audio = &audio;
-    deps.clock = &clock;
-    deps.runBlocking = inlineRunner();
-    deps.fileOutput.waitWhenEncoderBehind = true;
-    deps.fileOutput.preset = QStringLiteral("ultrafast");
+    WebcamRecorder::Dependencies deps = dependencies(&camera, &audio);
     deps.joinParts = [this](std::vector<media::RecordingPart> parts, QString output) {
         return slowJoin(clock, Milliseconds(6000), std::move(parts), std::move(output));
     };
@@ -446,13 +437,7 @@ TEST_F(MediaWebcamRecorder, ARestartUnderWayGivesUpWhenTheTakeStopsOrIsReplaced)
         QFile::remove(second);
         SyntheticCamera failing(clock);
         failing.script().stopAfterFrames = 30;
-        WebcamRecorder::Dependencies deps;
-        deps.cameras = &failing;
-        deps.clock = &clock;
-        deps.runBlocking = inlineRunner();
-        deps.fileOutput.waitWhenEncoderBehind = true;
-        deps.fileOutput.preset = QStringLiteral("ultrafast");
-        WebcamRecorder recorder(deps);
+        WebcamRecorder recorder(dependencies(&failing, nullptr));
         QSignalSpy restarted(&recorder, &WebcamRecorder::recordingRestarted);
         runVirtually(clock, recorder.start(kCamera, webcamPath(), false, std::nullopt));
         failing.script().failOpen = CameraError::Kind::Busy;
