@@ -1,7 +1,7 @@
-#include "foundation/Logging.h"
-#include "foundation/QuitOnSignals.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/ui/FaceCameraPanel.h"
+#include "foundation/Logging.h"
+#include "foundation/QuitOnSignals.h"
 #include "library/RecordingLibrary.h"
 #include "mainwindow/MainWindow.h"
 

@@ -11,7 +11,10 @@ namespace ombrix::api {
 
 namespace {
 
-QString s(const char *text) { return QString::fromUtf8(text); }
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
 
 // The lookup rule without the fallback: the trimmed string, or nothing.
 std::optional<QString> usablePlistString(const QString &key)
@@ -49,7 +52,10 @@ QString buildChannel()
     return infoPlistString(QStringLiteral("OmbrixBuildChannel"), QStringLiteral("production")).toLower();
 }
 
-bool isStagingChannel() { return buildChannel() == QLatin1String("staging"); }
+bool isStagingChannel()
+{
+    return buildChannel() == QLatin1String("staging");
+}
 
 QString apiBaseURLString()
 {
@@ -65,8 +71,9 @@ QString authBackendURLString()
     QMutexLocker lock(&values.mutex);
     if (!values.authURL) {
         const auto stored = UserDefaults::standard().string(QStringLiteral("hollowpineSupabaseURL"));
-        values.authURL = stored ? *stored
-                                : infoPlistString(QStringLiteral("OmbrixHollowpineSupabaseURL"), s(defaults::kAuthBackendURL));
+        values.authURL = stored
+            ? *stored
+            : infoPlistString(QStringLiteral("OmbrixHollowpineSupabaseURL"), s(defaults::kAuthBackendURL));
     }
     return *values.authURL;
 }
@@ -104,7 +111,10 @@ QString legacyURLScheme()
     return infoPlistString(QStringLiteral("OmbrixLegacyURLScheme"), fallback).toLower();
 }
 
-QSet<QString> supportedURLSchemes() { return {defaultURLScheme().toLower(), legacyURLScheme().toLower()}; }
+QSet<QString> supportedURLSchemes()
+{
+    return { defaultURLScheme().toLower(), legacyURLScheme().toLower() };
+}
 
 QString cliCommandName()
 {
@@ -112,9 +122,15 @@ QString cliCommandName()
     return infoPlistString(QStringLiteral("OmbrixCLICommandName"), fallback);
 }
 
-QString cliInstallPath() { return QStringLiteral("/usr/local/bin/") + cliCommandName(); }
+QString cliInstallPath()
+{
+    return QStringLiteral("/usr/local/bin/") + cliCommandName();
+}
 
-QString bundleDisplayName() { return infoPlistString(QStringLiteral("CFBundleDisplayName"), QStringLiteral("Ombrix")); }
+QString bundleDisplayName()
+{
+    return infoPlistString(QStringLiteral("CFBundleDisplayName"), QStringLiteral("Ombrix"));
+}
 
 QUrl installedAppURL()
 {

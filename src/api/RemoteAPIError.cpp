@@ -5,7 +5,10 @@
 namespace ombrix::api {
 
 RemoteAPIError::RemoteAPIError(Kind kind, int status, QString detail, QString description)
-    : Error(std::move(description)), m_kind(kind), m_status(status), m_detail(std::move(detail))
+    : Error(std::move(description))
+    , m_kind(kind)
+    , m_status(status)
+    , m_detail(std::move(detail))
 {
 }
 
@@ -14,14 +17,13 @@ RemoteAPIError RemoteAPIError::http(int status, const QString &message)
     static const QRegularExpression supabase(QStringLiteral("supabase"), QRegularExpression::CaseInsensitiveOption);
     QString cleaned = message;
     cleaned.replace(supabase, QStringLiteral("backend"));
-    return RemoteAPIError(Kind::Http, status, message,
-                          QStringLiteral("API error (%1): %2").arg(status).arg(cleaned));
+    return RemoteAPIError(Kind::Http, status, message, QStringLiteral("API error (%1): %2").arg(status).arg(cleaned));
 }
 
 RemoteAPIError RemoteAPIError::decoding(const QString &underlyingDescription)
 {
     return RemoteAPIError(Kind::Decoding, 0, underlyingDescription,
-                          QStringLiteral("Could not decode response: ") + underlyingDescription);
+        QStringLiteral("Could not decode response: ") + underlyingDescription);
 }
 
 RemoteAPIError RemoteAPIError::missingAuth()

@@ -6,7 +6,11 @@
 
 namespace ombrix::app {
 
-ToastCenter::ToastCenter(Clock &clock, QObject *parent) : QObject(parent), m_clock(&clock) {}
+ToastCenter::ToastCenter(Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(&clock)
+{
+}
 
 ToastCenter &ToastCenter::shared()
 {
@@ -18,9 +22,12 @@ Milliseconds ToastCenter::lifetime(Level level)
 {
     switch (level) {
     case Level::info:
-    case Level::success: return Milliseconds(4000);
-    case Level::warning: return Milliseconds(7000);
-    case Level::error: return Milliseconds(12000);
+    case Level::success:
+        return Milliseconds(4000);
+    case Level::warning:
+        return Milliseconds(7000);
+    case Level::error:
+        return Milliseconds(12000);
     }
     return Milliseconds(4000);
 }
@@ -33,9 +40,9 @@ bool ToastCenter::shouldOfferSignIn(const QString &message)
 }
 
 QUuid ToastCenter::post(Level level, const QString &title, const std::optional<QString> &detail,
-                        const QList<ToastAction> &actions, bool sticky)
+    const QList<ToastAction> &actions, bool sticky)
 {
-    Toast toast{QUuid::createUuid(), level, title, detail, actions, m_clock->wallNow()};
+    Toast toast { QUuid::createUuid(), level, title, detail, actions, m_clock->wallNow() };
     const QUuid id = toast.id;
     m_toasts.append(std::move(toast));
     Q_EMIT toastsChanged();
@@ -49,8 +56,8 @@ QUuid ToastCenter::post(Level level, const QString &title, const std::optional<Q
     return id;
 }
 
-QUuid ToastCenter::postError(const QString &title, std::exception_ptr error, const QString &service,
-                             std::function<void()> onSignIn)
+QUuid ToastCenter::postError(
+    const QString &title, std::exception_ptr error, const QString &service, std::function<void()> onSignIn)
 {
     bool missingAuth = false;
     if (error) {
@@ -63,7 +70,7 @@ QUuid ToastCenter::postError(const QString &title, std::exception_ptr error, con
     }
     QList<ToastAction> actions;
     if (missingAuth && onSignIn)
-        actions.append(ToastAction{QStringLiteral("Sign in"), std::move(onSignIn)});
+        actions.append(ToastAction { QStringLiteral("Sign in"), std::move(onSignIn) });
     return post(Level::error, title, api::apiErrorMessage(error, service), actions, false);
 }
 

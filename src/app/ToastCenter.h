@@ -54,11 +54,11 @@ public:
     const QList<Toast> &toasts() const { return m_toasts; }
 
     QUuid post(Level level, const QString &title, const std::optional<QString> &detail = std::nullopt,
-               const QList<ToastAction> &actions = {}, bool sticky = false);
+        const QList<ToastAction> &actions = {}, bool sticky = false);
     // An error toast whose detail is the API error sentence for `service`; a missing
     // sign-in offers "Sign in" when `onSignIn` is given.
-    QUuid postError(const QString &title, std::exception_ptr error, const QString &service,
-                    std::function<void()> onSignIn = {});
+    QUuid postError(
+        const QString &title, std::exception_ptr error, const QString &service, std::function<void()> onSignIn = {});
     void dismiss(const QUuid &id);
 
     // Tests drive lifetimes with a virtual clock.

@@ -13,9 +13,8 @@ ScreenRecorderFaceCameraPanelHooks faceCameraPanelHooks(FaceCameraPresenter &pre
             presenter.show(recorder->session());
     };
     hooks.hide = [&presenter] { presenter.hide(); };
-    hooks.normalizedFaceFrame = [&presenter](const QRectF &capturedArea) {
-        return presenter.normalizedFaceFrame(capturedArea);
-    };
+    hooks.normalizedFaceFrame
+        = [&presenter](const QRectF &capturedArea) { return presenter.normalizedFaceFrame(capturedArea); };
     hooks.recordingCornerRadius = [&presenter] { return presenter.recordingCornerRadius(); };
     return hooks;
 }

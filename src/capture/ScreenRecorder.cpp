@@ -135,7 +135,7 @@ ScreenRecorder::ScreenRecorder(Environment environment, QObject *parent)
     if (!m_env.makeWebcam)
         m_env.makeWebcam = []() -> std::unique_ptr<WebcamRecording> { return std::make_unique<WebcamRecorder>(); };
     if (!m_env.makeMicrophone)
-        m_env.makeMicrophone = MicTrackRecorderFactory{m_env.audioCapture};
+        m_env.makeMicrophone = MicTrackRecorderFactory { m_env.audioCapture };
     if (!m_env.requestCameraAccess)
         m_env.requestCameraAccess = [videoDevices] { return WebcamRecorder::requestCameraAccess(videoDevices); };
     if (!m_env.requestMicrophoneAccess)

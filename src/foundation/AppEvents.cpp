@@ -8,6 +8,9 @@ AppEvents &AppEvents::shared()
     return *instance;
 }
 
-void AppEvents::post(const QString &name, const QVariantMap &userInfo) { Q_EMIT posted(name, userInfo); }
+void AppEvents::post(const QString &name, const QVariantMap &userInfo)
+{
+    Q_EMIT posted(name, userInfo);
+}
 
 } // namespace ombrix

@@ -19,12 +19,10 @@
 namespace ombrix {
 
 namespace detail {
-template <typename T>
-struct WorkerResult {
+template <typename T> struct WorkerResult {
     std::variant<std::monostate, T, std::exception_ptr> value;
 };
-template <>
-struct WorkerResult<void> {
+template <> struct WorkerResult<void> {
     std::exception_ptr error;
 };
 } // namespace detail
@@ -34,8 +32,7 @@ struct WorkerResult<void> {
 // GCC 12 destroys temporaries of a co_await expression twice, freeing what they own
 // twice. The job and its future are named locals here, and callers name theirs too:
 // `auto task = runOnWorker(std::move(job)); co_await std::move(task);`.
-template <typename F, typename R = std::invoke_result_t<F>>
-QCoro::Task<R> runOnWorker(F work)
+template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOnWorker(F work)
 {
     if constexpr (std::is_void_v<R>) {
         // Named, not temporaries inside the co_await expression: GCC 12 destroys such
@@ -81,20 +78,22 @@ struct SleepAwaiter {
     {
         clock.schedule(delay, [handle] { handle.resume(); });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
-inline SleepAwaiter sleepFor(Clock &clock, Milliseconds delay) { return SleepAwaiter{clock, delay}; }
+inline SleepAwaiter sleepFor(Clock &clock, Milliseconds delay)
+{
+    return SleepAwaiter { clock, delay };
+}
 
 // Runs `task` to its end, calling `step()` while it has not finished, and returns its
 // result (or rethrows its error). Handles tasks that finish without ever suspending.
 // `step` moves the world on: runs events, advances a virtual clock, or throws to give up.
-template <typename T, typename Step>
-T driveUntilDone(QCoro::Task<T> task, Step step)
+template <typename T, typename Step> T driveUntilDone(QCoro::Task<T> task, Step step)
 {
     bool done = false;
     std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result {};
     auto runner = [&]() -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>)
@@ -117,12 +116,11 @@ T driveUntilDone(QCoro::Task<T> task, Step step)
 
 // Runs the calling thread's event loop until `task` finishes and returns its result
 // (or rethrows its error). For tests, the command-line tool and thread entries.
-template <typename T>
-T waitFor(QCoro::Task<T> task)
+template <typename T> T waitFor(QCoro::Task<T> task)
 {
     QEventLoop loop;
-    return driveUntilDone(std::move(task),
-                          [&loop] { loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); });
+    return driveUntilDone(
+        std::move(task), [&loop] { loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); });
 }
 
 } // namespace ombrix

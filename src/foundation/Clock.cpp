@@ -31,7 +31,10 @@ qint64 SystemClock::nowMs() const
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-QDateTime SystemClock::wallNow() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::wallNow() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
 
 TimerHandle SystemClock::schedule(Milliseconds delay, std::function<void()> callback, QObject *context)
 {
@@ -51,16 +54,21 @@ TimerHandle SystemClock::schedule(Milliseconds delay, std::function<void()> call
 }
 
 VirtualClock::VirtualClock(qint64 startMs, QDateTime wallStart)
-    : m_now(startMs), m_start(startMs), m_wallStart(std::move(wallStart))
+    : m_now(startMs)
+    , m_start(startMs)
+    , m_wallStart(std::move(wallStart))
 {
 }
 
-QDateTime VirtualClock::wallNow() const { return m_wallStart.addMSecs(m_now - m_start); }
+QDateTime VirtualClock::wallNow() const
+{
+    return m_wallStart.addMSecs(m_now - m_start);
+}
 
 TimerHandle VirtualClock::schedule(Milliseconds delay, std::function<void()> callback, QObject *context)
 {
     auto state = std::make_shared<TimerHandle::State>();
-    Entry entry{std::move(callback), QPointer<QObject>(context), context != nullptr, state};
+    Entry entry { std::move(callback), QPointer<QObject>(context), context != nullptr, state };
     m_entries.emplace(std::make_pair(m_now + std::max<qint64>(0, delay.count()), m_sequence++), std::move(entry));
     return TimerHandle(state);
 }
@@ -88,22 +96,32 @@ int VirtualClock::pendingCount() const
 }
 
 Debouncer::Debouncer(Clock &clock, Milliseconds interval, std::function<void()> action, QObject *context)
-    : m_clock(clock), m_interval(interval), m_action(std::move(action)), m_context(context),
-      m_hasContext(context != nullptr)
+    : m_clock(clock)
+    , m_interval(interval)
+    , m_action(std::move(action))
+    , m_context(context)
+    , m_hasContext(context != nullptr)
 {
 }
 
-Debouncer::~Debouncer() { m_pending.cancel(); }
+Debouncer::~Debouncer()
+{
+    m_pending.cancel();
+}
 
 void Debouncer::trigger()
 {
     m_pending.cancel();
     if (m_hasContext && !m_context)
         return;
-    m_pending = m_clock.schedule(m_interval, [this] { m_action(); }, m_context.data());
+    m_pending = m_clock.schedule(
+        m_interval, [this] { m_action(); }, m_context.data());
 }
 
-void Debouncer::cancel() { m_pending.cancel(); }
+void Debouncer::cancel()
+{
+    m_pending.cancel();
+}
 
 Milliseconds RetryPolicy::delayBeforeRetry(int failedAttempt) const
 {

@@ -28,7 +28,10 @@ private:
         bool cancelled = false;
         bool fired = false;
     };
-    explicit TimerHandle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit TimerHandle(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
     std::shared_ptr<State> m_state;
 };
 
@@ -42,8 +45,7 @@ public:
     virtual QDateTime wallNow() const = 0;
     // Runs `callback` once after `delay` on the thread of `context` (the calling
     // thread when none). When `context` is destroyed first, nothing runs.
-    virtual TimerHandle schedule(Milliseconds delay, std::function<void()> callback,
-                                 QObject *context = nullptr) = 0;
+    virtual TimerHandle schedule(Milliseconds delay, std::function<void()> callback, QObject *context = nullptr) = 0;
 
     // The real clock, used unless a test injects another.
     static Clock &system();
@@ -104,9 +106,9 @@ private:
 // Exponential back-off: attempt n (0-based) waits initial * factor^n, capped at max.
 struct RetryPolicy {
     int attempts = 3;
-    Milliseconds initialDelay{500};
+    Milliseconds initialDelay { 500 };
     double factor = 2.0;
-    Milliseconds maxDelay{10000};
+    Milliseconds maxDelay { 10000 };
 
     Milliseconds delayBeforeRetry(int failedAttempt) const;
 };

@@ -14,7 +14,11 @@ namespace ombrix {
 // Messages never carry secrets.
 class Error : public std::exception {
 public:
-    explicit Error(QString message = {}) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
+    explicit Error(QString message = {})
+        : m_message(std::move(message))
+        , m_utf8(m_message.toStdString())
+    {
+    }
     ~Error() override = default;
 
     virtual QString userMessage() const { return m_message; }
@@ -40,10 +44,13 @@ private:
 };
 
 // A domain error with a kind. `Kind` is the domain's enum class.
-template <typename Kind>
-class KindedError : public Error {
+template <typename Kind> class KindedError : public Error {
 public:
-    KindedError(Kind kind, QString message) : Error(std::move(message)), m_kind(kind) {}
+    KindedError(Kind kind, QString message)
+        : Error(std::move(message))
+        , m_kind(kind)
+    {
+    }
     Kind kind() const { return m_kind; }
     qint64 errorCode() const override { return static_cast<qint64>(m_kind); }
 

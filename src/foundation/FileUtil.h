@@ -12,8 +12,7 @@ namespace ombrix::files {
 // new content is complete on disk. `permissions` applies to the new file.
 // Returns false on any failure and fills `error` when given.
 bool writeAtomically(const QString &path, const QByteArray &data,
-                     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner,
-                     QString *error = nullptr);
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner, QString *error = nullptr);
 
 // The whole content of a regular file (a pipe, a device or a folder is never opened);
 // nothing when it cannot be read, with the reason in `error` when given.

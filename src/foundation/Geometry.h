@@ -9,10 +9,19 @@ namespace ombrix {
 // Exact geometry comparisons. Qt's operator== on QRectF/QPointF is fuzzy; stored
 // records compare exactly. Rectangles compare in standardized form (a negative
 // width or height is flipped), and a NaN component never compares equal.
-inline QRectF standardized(const QRectF &r) { return r.normalized(); }
+inline QRectF standardized(const QRectF &r)
+{
+    return r.normalized();
+}
 
-inline bool exactlyEqual(const QPointF &a, const QPointF &b) { return a.x() == b.x() && a.y() == b.y(); }
-inline bool exactlyEqual(const QSizeF &a, const QSizeF &b) { return a.width() == b.width() && a.height() == b.height(); }
+inline bool exactlyEqual(const QPointF &a, const QPointF &b)
+{
+    return a.x() == b.x() && a.y() == b.y();
+}
+inline bool exactlyEqual(const QSizeF &a, const QSizeF &b)
+{
+    return a.width() == b.width() && a.height() == b.height();
+}
 inline bool exactlyEqual(const QRectF &a, const QRectF &b)
 {
     const QRectF sa = standardized(a);

@@ -12,18 +12,28 @@ namespace ombrix::json {
 
 namespace {
 
-QString describePath(const QString &path) { return path.isEmpty() ? QStringLiteral("<root>") : path; }
+QString describePath(const QString &path)
+{
+    return path.isEmpty() ? QStringLiteral("<root>") : path;
+}
 
 QString typeName(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("bool");
-    case QJsonValue::Double: return QStringLiteral("number");
-    case QJsonValue::String: return QStringLiteral("string");
-    case QJsonValue::Array: return QStringLiteral("array");
-    case QJsonValue::Object: return QStringLiteral("object");
-    case QJsonValue::Undefined: return QStringLiteral("nothing");
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("bool");
+    case QJsonValue::Double:
+        return QStringLiteral("number");
+    case QJsonValue::String:
+        return QStringLiteral("string");
+    case QJsonValue::Array:
+        return QStringLiteral("array");
+    case QJsonValue::Object:
+        return QStringLiteral("object");
+    case QJsonValue::Undefined:
+        return QStringLiteral("nothing");
     }
     return QStringLiteral("value");
 }
@@ -43,13 +53,27 @@ void writeString(QByteArray &out, const QString &text, bool escapeSlashes)
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
         case '/':
             if (escapeSlashes)
                 out.append("\\/");
@@ -90,15 +114,21 @@ void writeValue(QByteArray &out, const QJsonValue &v, const EncodeOptions &optio
 {
     switch (v.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out.append("null"); break;
-    case QJsonValue::Bool: out.append(v.toBool() ? "true" : "false"); break;
+    case QJsonValue::Undefined:
+        out.append("null");
+        break;
+    case QJsonValue::Bool:
+        out.append(v.toBool() ? "true" : "false");
+        break;
     case QJsonValue::Double:
         if (v.toVariant().typeId() == QMetaType::LongLong)
             out.append(QByteArray::number(v.toInteger()));
         else
             writeNumber(out, v.toDouble(), path);
         break;
-    case QJsonValue::String: writeString(out, v.toString(), options.escapeSlashes); break;
+    case QJsonValue::String:
+        writeString(out, v.toString(), options.escapeSlashes);
+        break;
     case QJsonValue::Array: {
         const QJsonArray array = v.toArray();
         out.append('[');
@@ -150,8 +180,10 @@ void writeValue(QByteArray &out, const QJsonValue &v, const EncodeOptions &optio
 
 DecodeError::DecodeError(Kind kind, QString codingPath, QString debugDescription)
     : Error(QStringLiteral("The data couldn't be read because it isn't in the correct format. (%1: %2)")
-                .arg(describePath(codingPath), debugDescription)),
-      m_kind(kind), m_path(std::move(codingPath)), m_debug(std::move(debugDescription))
+                .arg(describePath(codingPath), debugDescription))
+    , m_kind(kind)
+    , m_path(std::move(codingPath))
+    , m_debug(std::move(debugDescription))
 {
     if (kind == Kind::KeyNotFound || kind == Kind::ValueNotFound)
         setMessage(QStringLiteral("The data couldn't be read because it is missing. (%1: %2)")
@@ -160,8 +192,8 @@ DecodeError::DecodeError(Kind kind, QString codingPath, QString debugDescription
 
 DecodeError DecodeError::keyNotFound(const QString &path, const QString &key)
 {
-    return DecodeError(Kind::KeyNotFound, joinPath(path, key),
-                       QStringLiteral("No value associated with key \"%1\".").arg(key));
+    return DecodeError(
+        Kind::KeyNotFound, joinPath(path, key), QStringLiteral("No value associated with key \"%1\".").arg(key));
 }
 
 DecodeError DecodeError::typeMismatch(const QString &path, const QString &expected)
@@ -171,7 +203,8 @@ DecodeError DecodeError::typeMismatch(const QString &path, const QString &expect
 
 DecodeError DecodeError::valueNotFound(const QString &path, const QString &expected)
 {
-    return DecodeError(Kind::ValueNotFound, path, QStringLiteral("Expected %1 value but found null instead.").arg(expected));
+    return DecodeError(
+        Kind::ValueNotFound, path, QStringLiteral("Expected %1 value but found null instead.").arg(expected));
 }
 
 DecodeError DecodeError::dataCorrupted(const QString &path, const QString &description)
@@ -181,8 +214,8 @@ DecodeError DecodeError::dataCorrupted(const QString &path, const QString &descr
 
 EncodeError::EncodeError(QString codingPath, QString description)
     : Error(QStringLiteral("The data couldn't be written because it isn't in the correct format. (%1: %2)")
-                .arg(describePath(codingPath), description)),
-      m_path(std::move(codingPath))
+                .arg(describePath(codingPath), description))
+    , m_path(std::move(codingPath))
 {
 }
 
@@ -205,13 +238,14 @@ QByteArray encode(const QJsonValue &value, EncodeOptions options)
 
 QJsonValue parse(const QByteArray &data)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     // Top-level scalars are wrapped so that QJsonDocument accepts them.
     const QByteArray trimmed = data.trimmed();
     const bool container = trimmed.startsWith('{') || trimmed.startsWith('[');
     const QJsonDocument document = QJsonDocument::fromJson(container ? data : "[" + data + "]", &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
-        throw DecodeError::dataCorrupted({}, QStringLiteral("The given data was not valid JSON. (%1)").arg(error.errorString()));
+        throw DecodeError::dataCorrupted(
+            {}, QStringLiteral("The given data was not valid JSON. (%1)").arg(error.errorString()));
     if (!container) {
         const QJsonArray wrapper = document.array();
         if (wrapper.size() != 1)
@@ -228,8 +262,8 @@ QString isoDateString(const QDateTime &date)
 
 std::optional<QDateTime> parseISODate(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:?\\d{2})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:?\\d{2})$"));
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -248,7 +282,10 @@ std::optional<QDateTime> parseISODate(const QString &text)
     return result;
 }
 
-QString uuidString(const QUuid &uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidString(const QUuid &uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
@@ -284,7 +321,8 @@ int JsonCodec<int>::decode(const QJsonValue &v, const QString &path)
 {
     const qint64 wide = JsonCodec<qint64>::decode(v, path);
     if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
-        throw DecodeError::dataCorrupted(path, QStringLiteral("Parsed JSON number <%1> does not fit in Int32.").arg(wide));
+        throw DecodeError::dataCorrupted(
+            path, QStringLiteral("Parsed JSON number <%1> does not fit in Int32.").arg(wide));
     return static_cast<int>(wide);
 }
 
@@ -342,22 +380,23 @@ std::pair<double, double> decodePair(const QJsonValue &v, const QString &path)
         throw DecodeError::typeMismatch(path, QStringLiteral("an array but found %1 instead").arg(typeName(v)));
     const QJsonArray array = v.toArray();
     if (array.size() != 2)
-        throw DecodeError::dataCorrupted(path, QStringLiteral("Expected two numbers but found %1 elements.").arg(array.size()));
-    return {JsonCodec<double>::decode(array.at(0), indexPath(path, 0)),
-            JsonCodec<double>::decode(array.at(1), indexPath(path, 1))};
+        throw DecodeError::dataCorrupted(
+            path, QStringLiteral("Expected two numbers but found %1 elements.").arg(array.size()));
+    return { JsonCodec<double>::decode(array.at(0), indexPath(path, 0)),
+        JsonCodec<double>::decode(array.at(1), indexPath(path, 1)) };
 }
 } // namespace
 
 QPointF JsonCodec<QPointF>::decode(const QJsonValue &v, const QString &path)
 {
     const auto [x, y] = decodePair(v, path);
-    return {x, y};
+    return { x, y };
 }
 
 QSizeF JsonCodec<QSizeF>::decode(const QJsonValue &v, const QString &path)
 {
     const auto [w, h] = decodePair(v, path);
-    return {w, h};
+    return { w, h };
 }
 
 QRectF JsonCodec<QRectF>::decode(const QJsonValue &v, const QString &path)
@@ -367,18 +406,21 @@ QRectF JsonCodec<QRectF>::decode(const QJsonValue &v, const QString &path)
         throw DecodeError::typeMismatch(path, QStringLiteral("an array but found %1 instead").arg(typeName(v)));
     const QJsonArray array = v.toArray();
     if (array.size() != 2)
-        throw DecodeError::dataCorrupted(path, QStringLiteral("Expected origin and size but found %1 elements.").arg(array.size()));
+        throw DecodeError::dataCorrupted(
+            path, QStringLiteral("Expected origin and size but found %1 elements.").arg(array.size()));
     const auto [x, y] = decodePair(array.at(0), indexPath(path, 0));
     const auto [w, h] = decodePair(array.at(1), indexPath(path, 1));
-    return {x, y, w, h};
+    return { x, y, w, h };
 }
 
-ObjectReader::ObjectReader(const QJsonValue &value, QString path) : m_path(std::move(path))
+ObjectReader::ObjectReader(const QJsonValue &value, QString path)
+    : m_path(std::move(path))
 {
     if (value.isNull() || value.isUndefined())
         throw DecodeError::valueNotFound(m_path, QStringLiteral("keyed container"));
     if (!value.isObject())
-        throw DecodeError::typeMismatch(m_path, QStringLiteral("a dictionary but found %1 instead").arg(typeName(value)));
+        throw DecodeError::typeMismatch(
+            m_path, QStringLiteral("a dictionary but found %1 instead").arg(typeName(value)));
     m_object = value.toObject();
 }
 

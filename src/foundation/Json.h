@@ -68,7 +68,7 @@ QString indexPath(const QString &base, qsizetype index);
 // Byte encoders. Both throw EncodeError on a non-finite number.
 struct EncodeOptions {
     bool escapeSlashes = false; // write "/" as "\/"
-    bool pretty = false;        // two-space indentation, "key" : value
+    bool pretty = false; // two-space indentation, "key" : value
 };
 QByteArray encode(const QJsonValue &value, EncodeOptions options = {});
 // Parses a whole document; throws DecodeError (DataCorrupted) when it is not JSON.
@@ -86,69 +86,57 @@ std::optional<QUuid> parseUuid(const QString &text);
 // JsonCodec<T> has `static T decode(const QJsonValue &, const QString &path)` and
 // `static QJsonValue encode(const T &)`. Records specialise it next to their type;
 // enumerations with rawValue()/fromRawValue() use RawEnumCodec.
-template <typename T, typename Enable = void>
-struct JsonCodec;
+template <typename T, typename Enable = void> struct JsonCodec;
 
-template <>
-struct JsonCodec<bool> {
+template <> struct JsonCodec<bool> {
     static bool decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(bool v) { return v; }
 };
-template <>
-struct JsonCodec<qint64> {
+template <> struct JsonCodec<qint64> {
     static qint64 decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(qint64 v) { return v; }
 };
-template <>
-struct JsonCodec<int> {
+template <> struct JsonCodec<int> {
     static int decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(int v) { return v; }
 };
-template <>
-struct JsonCodec<double> {
+template <> struct JsonCodec<double> {
     static double decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(double v) { return v; }
 };
-template <>
-struct JsonCodec<float> {
+template <> struct JsonCodec<float> {
     static float decode(const QJsonValue &v, const QString &path);
     // The double nearest to the shortest decimal that reads back as this float, so
     // 0.8f is written "0.8", not "0.800000011920929".
     static QJsonValue encode(float v);
 };
-template <>
-struct JsonCodec<QString> {
+template <> struct JsonCodec<QString> {
     static QString decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(const QString &v) { return v; }
 };
-template <>
-struct JsonCodec<QUuid> {
+template <> struct JsonCodec<QUuid> {
     static QUuid decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(const QUuid &v) { return uuidString(v); }
 };
 
 // A point is [x, y], a size [width, height], a rectangle [[x, y], [width, height]].
-template <>
-struct JsonCodec<QPointF> {
+template <> struct JsonCodec<QPointF> {
     static QPointF decode(const QJsonValue &v, const QString &path);
-    static QJsonValue encode(const QPointF &p) { return QJsonArray{p.x(), p.y()}; }
+    static QJsonValue encode(const QPointF &p) { return QJsonArray { p.x(), p.y() }; }
 };
-template <>
-struct JsonCodec<QSizeF> {
+template <> struct JsonCodec<QSizeF> {
     static QSizeF decode(const QJsonValue &v, const QString &path);
-    static QJsonValue encode(const QSizeF &s) { return QJsonArray{s.width(), s.height()}; }
+    static QJsonValue encode(const QSizeF &s) { return QJsonArray { s.width(), s.height() }; }
 };
-template <>
-struct JsonCodec<QRectF> {
+template <> struct JsonCodec<QRectF> {
     static QRectF decode(const QJsonValue &v, const QString &path);
     static QJsonValue encode(const QRectF &r)
     {
-        return QJsonArray{QJsonArray{r.x(), r.y()}, QJsonArray{r.width(), r.height()}};
+        return QJsonArray { QJsonArray { r.x(), r.y() }, QJsonArray { r.width(), r.height() } };
     }
 };
 
-template <typename T>
-struct JsonCodec<QList<T>> {
+template <typename T> struct JsonCodec<QList<T>> {
     static QList<T> decode(const QJsonValue &v, const QString &path)
     {
         if (v.isNull() || v.isUndefined())
@@ -171,8 +159,7 @@ struct JsonCodec<QList<T>> {
     }
 };
 
-template <typename T>
-struct JsonCodec<std::vector<T>> {
+template <typename T> struct JsonCodec<std::vector<T>> {
     static std::vector<T> decode(const QJsonValue &v, const QString &path)
     {
         const QList<T> list = JsonCodec<QList<T>>::decode(v, path);
@@ -187,8 +174,7 @@ struct JsonCodec<std::vector<T>> {
     }
 };
 
-template <>
-struct JsonCodec<QStringList> {
+template <> struct JsonCodec<QStringList> {
     static QStringList decode(const QJsonValue &v, const QString &path)
     {
         return JsonCodec<QList<QString>>::decode(v, path);
@@ -200,56 +186,50 @@ struct JsonCodec<QStringList> {
 // and `std::optional<E> fromRawValue(const QString &, std::type_identity<E>)`
 // (found by argument-dependent lookup). Declare with OMBRIX_JSON_RAW_ENUM at global
 // namespace scope.
-template <typename E>
-struct RawEnumTraits;
+template <typename E> struct RawEnumTraits;
 
-template <typename E>
-struct JsonCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
+template <typename E> struct JsonCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
     static E decode(const QJsonValue &v, const QString &path)
     {
         const QString raw = JsonCodec<QString>::decode(v, path);
         if (auto value = RawEnumTraits<E>::fromRawValue(raw))
             return *value;
-        throw DecodeError::dataCorrupted(path, QStringLiteral("Cannot initialize %1 from invalid String value %2")
-                                                   .arg(QString::fromUtf8(RawEnumTraits<E>::kTypeName), raw));
+        throw DecodeError::dataCorrupted(path,
+            QStringLiteral("Cannot initialize %1 from invalid String value %2")
+                .arg(QString::fromUtf8(RawEnumTraits<E>::kTypeName), raw));
     }
     static QJsonValue encode(E v) { return RawEnumTraits<E>::rawValue(v); }
 };
 
 // OMBRIX_JSON_RAW_ENUM(ombrix::model::ExportKind, "ExportKind"), at global scope.
 // Decoding an unknown raw string fails with DecodeError::dataCorrupted.
-#define OMBRIX_JSON_RAW_ENUM(Type, Name)                                                                            \
-    template <>                                                                                                    \
-    struct ombrix::json::RawEnumTraits<Type> {                                                                     \
-        static constexpr const char *kTypeName = Name;                                                             \
-        static QString rawValue(Type v) { return ::ombrix::json::detail::callRawValue(v); }                        \
-        static std::optional<Type> fromRawValue(const QString &raw)                                                \
-        {                                                                                                          \
-            return ::ombrix::json::detail::callFromRawValue<Type>(raw);                                            \
-        }                                                                                                          \
+#define OMBRIX_JSON_RAW_ENUM(Type, Name)                                                                               \
+    template <> struct ombrix::json::RawEnumTraits<Type> {                                                             \
+        static constexpr const char *kTypeName = Name;                                                                 \
+        static QString rawValue(Type v) { return ::ombrix::json::detail::callRawValue(v); }                            \
+        static std::optional<Type> fromRawValue(const QString &raw)                                                    \
+        {                                                                                                              \
+            return ::ombrix::json::detail::callFromRawValue<Type>(raw);                                                \
+        }                                                                                                              \
     };
 
 namespace detail {
-template <typename E>
-QString callRawValue(E v)
+template <typename E> QString callRawValue(E v)
 {
     return rawValue(v);
 }
-template <typename E>
-std::optional<E> callFromRawValue(const QString &raw)
+template <typename E> std::optional<E> callFromRawValue(const QString &raw)
 {
-    return fromRawValue(raw, std::type_identity<E>{});
+    return fromRawValue(raw, std::type_identity<E> {});
 }
 } // namespace detail
 
-template <typename T>
-T decode(const QJsonValue &value, const QString &path = {})
+template <typename T> T decode(const QJsonValue &value, const QString &path = {})
 {
     return JsonCodec<T>::decode(value, path);
 }
 
-template <typename T>
-QJsonValue encodeValue(const T &value)
+template <typename T> QJsonValue encodeValue(const T &value)
 {
     return JsonCodec<T>::encode(value);
 }
@@ -268,8 +248,7 @@ public:
     // Present and not null.
     bool hasValue(const QString &key) const;
 
-    template <typename T>
-    T required(const QString &key) const
+    template <typename T> T required(const QString &key) const
     {
         const auto it = m_object.constFind(key);
         if (it == m_object.constEnd())
@@ -280,8 +259,7 @@ public:
     }
 
     // Absent or null gives nullopt; a present value of the wrong type throws.
-    template <typename T>
-    std::optional<T> optional(const QString &key) const
+    template <typename T> std::optional<T> optional(const QString &key) const
     {
         const auto it = m_object.constFind(key);
         if (it == m_object.constEnd() || it->isNull())
@@ -289,8 +267,7 @@ public:
         return JsonCodec<T>::decode(*it, pathOf(key));
     }
 
-    template <typename T>
-    T value(const QString &key, T fallback) const
+    template <typename T> T value(const QString &key, T fallback) const
     {
         return optional<T>(key).value_or(std::move(fallback));
     }
@@ -303,14 +280,12 @@ private:
 // Builds an object; optional values that are nullopt are left out.
 class ObjectWriter {
 public:
-    template <typename T>
-    ObjectWriter &set(const QString &key, const T &value)
+    template <typename T> ObjectWriter &set(const QString &key, const T &value)
     {
         m_object.insert(key, JsonCodec<T>::encode(value));
         return *this;
     }
-    template <typename T>
-    ObjectWriter &setOptional(const QString &key, const std::optional<T> &value)
+    template <typename T> ObjectWriter &setOptional(const QString &key, const std::optional<T> &value)
     {
         if (value)
             m_object.insert(key, JsonCodec<T>::encode(*value));

@@ -21,11 +21,16 @@ bool g_installed = false;
 int syslogPriority(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return LOG_DEBUG;
-    case QtInfoMsg: return LOG_INFO;
-    case QtWarningMsg: return LOG_WARNING;
-    case QtCriticalMsg: return LOG_ERR;
-    case QtFatalMsg: return LOG_CRIT;
+    case QtDebugMsg:
+        return LOG_DEBUG;
+    case QtInfoMsg:
+        return LOG_INFO;
+    case QtWarningMsg:
+        return LOG_WARNING;
+    case QtCriticalMsg:
+        return LOG_ERR;
+    case QtFatalMsg:
+        return LOG_CRIT;
     }
     return LOG_INFO;
 }
@@ -91,8 +96,7 @@ QStringList LogCapture::lines() const
 bool LogCapture::contains(const QString &needle) const
 {
     QMutexLocker lock(&m_mutex);
-    return std::any_of(m_lines.cbegin(), m_lines.cend(),
-                       [&](const QString &line) { return line.contains(needle); });
+    return std::any_of(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) { return line.contains(needle); });
 }
 
 void LogCapture::clear()

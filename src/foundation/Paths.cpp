@@ -17,19 +17,40 @@ QString location(QStandardPaths::StandardLocation which)
 
 } // namespace
 
-QString applicationSupport() { return location(QStandardPaths::GenericDataLocation); }
+QString applicationSupport()
+{
+    return location(QStandardPaths::GenericDataLocation);
+}
 
-QString appDataRoot() { return applicationSupport() + QStringLiteral("/Ombrix"); }
+QString appDataRoot()
+{
+    return applicationSupport() + QStringLiteral("/Ombrix");
+}
 
-QString caches() { return location(QStandardPaths::GenericCacheLocation); }
+QString caches()
+{
+    return location(QStandardPaths::GenericCacheLocation);
+}
 
-QString desktop() { return location(QStandardPaths::DesktopLocation); }
+QString desktop()
+{
+    return location(QStandardPaths::DesktopLocation);
+}
 
-QString pictures() { return location(QStandardPaths::PicturesLocation); }
+QString pictures()
+{
+    return location(QStandardPaths::PicturesLocation);
+}
 
-QString config() { return location(QStandardPaths::GenericConfigLocation); }
+QString config()
+{
+    return location(QStandardPaths::GenericConfigLocation);
+}
 
-QString userDefaultsFile() { return config() + QStringLiteral("/Ombrix/Ombrix.conf"); }
+QString userDefaultsFile()
+{
+    return config() + QStringLiteral("/Ombrix/Ombrix.conf");
+}
 
 bool ensurePrivateFolder(const QString &path)
 {
@@ -55,8 +76,8 @@ QString privateTemporaryFolder()
 
 QString temporaryFilePath(const QString &prefix, const QString &suffix)
 {
-    return privateTemporaryFolder() + QLatin1Char('/') + prefix
-        + QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix;
+    return privateTemporaryFolder() + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces)
+        + suffix;
 }
 
 } // namespace ombrix::Paths

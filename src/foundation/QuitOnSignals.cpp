@@ -11,7 +11,7 @@ namespace ombrix {
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
+int g_pipe[2] = { -1, -1 };
 
 void onSignal(int)
 {
@@ -35,7 +35,7 @@ void quitOnTerminationSignals()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
         sigaction(sig, &action, nullptr);
 }
 

@@ -58,7 +58,9 @@ std::optional<double> toDouble(const QVariant &value)
 } // namespace
 
 UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
-    : QObject(parent), m_path(filePath), m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : QObject(parent)
+    , m_path(filePath)
+    , m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {
 }
 
@@ -117,7 +119,7 @@ std::optional<QStringList> UserDefaults::stringList(const QString &key) const
         return std::nullopt;
     const QVariant value = m_settings->value(key + kListKeySuffix);
     if (value.typeId() == QMetaType::QString) // QSettings writes a one-element list as text
-        return QStringList{value.toString()};
+        return QStringList { value.toString() };
     return value.toStringList();
 }
 

@@ -1,5 +1,5 @@
-#include "library/RecordingLibrary.h"
 #include "foundation/FileUtil.h"
+#include "library/RecordingLibrary.h"
 
 #include "app/ToastCenter.h"
 #include "library/LibraryFiles.h"

@@ -17,7 +17,7 @@ namespace ombrix::platform {
 // nothing here changes the system's default input or output.
 
 struct AudioSourceInfo {
-    QString name;        // the server's source name, e.g. "alsa_input.usb-…" — what callers store
+    QString name; // the server's source name, e.g. "alsa_input.usb-…" — what callers store
     QString description; // the human name, e.g. "USB Microphone"
     bool isMonitor = false;
     int channels = 0;
@@ -29,7 +29,11 @@ struct AudioSourceInfo {
 class AudioCaptureError : public Error {
 public:
     enum class Kind { ServerUnavailable, SourceNotFound, StreamFailed };
-    AudioCaptureError(Kind kind, QString message) : Error(std::move(message)), m_kind(kind) {}
+    AudioCaptureError(Kind kind, QString message)
+        : Error(std::move(message))
+        , m_kind(kind)
+    {
+    }
     Kind kind() const { return m_kind; }
 
 private:
@@ -89,8 +93,9 @@ public:
     // Starts recording. Throws AudioCaptureError (server unreachable, unknown source,
     // stream refused). `onFailure` runs once, on the server's thread, if the stream
     // breaks later.
-    virtual std::unique_ptr<AudioCaptureStream> start(const AudioCaptureRequest &request, BlockHandler onBlock,
-                                                      FailureHandler onFailure = {}) = 0;
+    virtual std::unique_ptr<AudioCaptureStream> start(
+        const AudioCaptureRequest &request, BlockHandler onBlock, FailureHandler onFailure = {})
+        = 0;
 
     // The PulseAudio implementation (one connection per process, made on first use).
     static AudioCapture &system();

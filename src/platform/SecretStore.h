@@ -13,7 +13,11 @@ namespace ombrix::platform {
 class SecretStoreError : public Error {
 public:
     enum class Kind { Unavailable, AccessDenied, Other };
-    SecretStoreError(Kind kind, QString message) : Error(std::move(message)), m_kind(kind) {}
+    SecretStoreError(Kind kind, QString message)
+        : Error(std::move(message))
+        , m_kind(kind)
+    {
+    }
     Kind kind() const { return m_kind; }
 
 private:

@@ -12,7 +12,10 @@ using namespace ombrix::api;
 using platform::BundleInfo;
 
 namespace {
-QString str(const char *text) { return QString::fromUtf8(text); }
+QString str(const char *text)
+{
+    return QString::fromUtf8(text);
+}
 } // namespace
 
 class ConfigurationTest : public ::testing::Test {
@@ -29,13 +32,13 @@ TEST_F(ConfigurationTest, InfoPlistStringLookupRule)
         std::optional<QVariant> stored;
         QString expected;
     } cases[] = {
-        {"missing key", std::nullopt, str("fallback")},
-        {"blanks and line breaks", QVariant(str(" \n\t ")), str("fallback")},
-        {"unexpanded build variable", QVariant(str("https://$(HOST)/api")), str("fallback")},
-        {"number instead of string", QVariant(qint64(12)), str("fallback")},
-        {"bool instead of string", QVariant(true), str("fallback")},
-        {"surrounding blanks are trimmed", QVariant(str("  value \n")), str("value")},
-        {"plain value", QVariant(str("value")), str("value")},
+        { "missing key", std::nullopt, str("fallback") },
+        { "blanks and line breaks", QVariant(str(" \n\t ")), str("fallback") },
+        { "unexpanded build variable", QVariant(str("https://$(HOST)/api")), str("fallback") },
+        { "number instead of string", QVariant(qint64(12)), str("fallback") },
+        { "bool instead of string", QVariant(true), str("fallback") },
+        { "surrounding blanks are trimmed", QVariant(str("  value \n")), str("value") },
+        { "plain value", QVariant(str("value")), str("value") },
     };
     for (const auto &c : cases) {
         QVariantMap plist;
@@ -56,11 +59,11 @@ TEST_F(ConfigurationTest, ChannelDependentDefaults)
         QString cli;
         QString token;
     } cases[] = {
-        {std::nullopt, {str("ombrix"), str("kova")}, str("/usr/local/bin/ombrix"), str("prod-token")},
-        {str("Staging"), {str("ombrix-staging")}, str("/usr/local/bin/ombrix-staging"), str("other-token")},
-        {str(" staging "), {str("ombrix-staging")}, str("/usr/local/bin/ombrix-staging"), str("other-token")},
-        {str("beta"), {str("ombrix"), str("kova")}, str("/usr/local/bin/ombrix"), str("other-token")},
-        {str("PRODUCTION"), {str("ombrix"), str("kova")}, str("/usr/local/bin/ombrix"), str("prod-token")},
+        { std::nullopt, { str("ombrix"), str("kova") }, str("/usr/local/bin/ombrix"), str("prod-token") },
+        { str("Staging"), { str("ombrix-staging") }, str("/usr/local/bin/ombrix-staging"), str("other-token") },
+        { str(" staging "), { str("ombrix-staging") }, str("/usr/local/bin/ombrix-staging"), str("other-token") },
+        { str("beta"), { str("ombrix"), str("kova") }, str("/usr/local/bin/ombrix"), str("other-token") },
+        { str("PRODUCTION"), { str("ombrix"), str("kova") }, str("/usr/local/bin/ombrix"), str("prod-token") },
     };
     for (const auto &c : cases) {
         QVariantMap plist;
@@ -73,23 +76,23 @@ TEST_F(ConfigurationTest, ChannelDependentDefaults)
         // The built-in tokens are empty placeholders; the channel rule is visible
         // through which of the two built-ins is chosen when the bundle has none.
         const QString expectedToken = c.token == str("prod-token") ? str(defaults::kAnalyticsTokenProduction)
-                                                                     : str(defaults::kAnalyticsTokenOther);
+                                                                   : str(defaults::kAnalyticsTokenOther);
         EXPECT_EQ(analyticsProjectToken(), expectedToken) << label.toStdString();
     }
 }
 
 TEST_F(ConfigurationTest, SchemesAreLowerCasedAndTheTokenComesFromTheBundle)
 {
-    BundleInfo::ScopedOverride bundle({{str("OmbrixDefaultURLScheme"), str("OmBrIx-Dev")},
-                                       {str("PostHogProjectToken"), str("  phc_token  ")}});
+    BundleInfo::ScopedOverride bundle(
+        { { str("OmbrixDefaultURLScheme"), str("OmBrIx-Dev") }, { str("PostHogProjectToken"), str("  phc_token  ") } });
     EXPECT_EQ(defaultURLScheme(), str("ombrix-dev"));
-    EXPECT_EQ(supportedURLSchemes(), (QSet<QString>{str("ombrix-dev"), str("kova")}));
+    EXPECT_EQ(supportedURLSchemes(), (QSet<QString> { str("ombrix-dev"), str("kova") }));
     EXPECT_EQ(analyticsProjectToken(), str("phc_token"));
 }
 
 TEST_F(ConfigurationTest, ApiBaseURLOverrideRules)
 {
-    BundleInfo::ScopedOverride bundle({{str("OmbrixAPIBaseURL"), str("https://api.example.test")}});
+    BundleInfo::ScopedOverride bundle({ { str("OmbrixAPIBaseURL"), str("https://api.example.test") } });
     UserDefaults &d = UserDefaults::standard();
     EXPECT_EQ(apiBaseURLString(), str("https://api.example.test"));
     d.setString(str("hollowpineAPIBaseURL"), QString());
@@ -102,8 +105,8 @@ TEST_F(ConfigurationTest, ApiBaseURLOverrideRules)
 
 TEST_F(ConfigurationTest, AuthBackendValuesAreFixedAtFirstRead)
 {
-    BundleInfo::ScopedOverride bundle({{str("OmbrixHollowpineSupabaseURL"), str("https://auth.example.test")},
-                                       {str("OmbrixHollowpineSupabaseAnonKey"), str("bundle-key")}});
+    BundleInfo::ScopedOverride bundle({ { str("OmbrixHollowpineSupabaseURL"), str("https://auth.example.test") },
+        { str("OmbrixHollowpineSupabaseAnonKey"), str("bundle-key") } });
     UserDefaults &d = UserDefaults::standard();
     d.setString(str("hollowpineSupabaseURL"), QString());
     d.setString(str("hollowpineSupabaseAnonKey"), QString());
@@ -126,7 +129,7 @@ TEST_F(ConfigurationTest, InstalledAppFolder)
         BundleInfo::ScopedOverride bundle({});
         EXPECT_EQ(installedAppURL().toLocalFile(), str("/opt/Ombrix/"));
     }
-    BundleInfo::ScopedOverride bundle({{str("CFBundleDisplayName"), str("Ombrix Beta")}});
+    BundleInfo::ScopedOverride bundle({ { str("CFBundleDisplayName"), str("Ombrix Beta") } });
     EXPECT_EQ(installedAppURL().toLocalFile(), str("/opt/Ombrix Beta/"));
 }
 
@@ -138,28 +141,28 @@ TEST_F(ConfigurationTest, ShippedInfoPlistParsesAndLeavesKeysUnexpandedAsDefault
     EXPECT_EQ(info->value(str("OmbrixBuildChannel"))->toString(), str("production"));
     BundleInfo::ScopedOverride bundle(info->values());
     EXPECT_EQ(authBackendAnonKey(), str(defaults::kAuthBackendAnonKey)) << "an unexpanded key falls back";
-    EXPECT_EQ(supportedURLSchemes(), (QSet<QString>{str("ombrix"), str("kova")}));
+    EXPECT_EQ(supportedURLSchemes(), (QSet<QString> { str("ombrix"), str("kova") }));
     EXPECT_EQ(cliInstallPath(), str("/usr/local/bin/ombrix"));
 
     // Flipping only the channel gives a staging build its own schemes and tool name.
     QVariantMap staging = info->values();
     staging.insert(str("OmbrixBuildChannel"), str("staging"));
     BundleInfo::ScopedOverride stagingBundle(staging);
-    EXPECT_EQ(supportedURLSchemes(), (QSet<QString>{str("ombrix-staging")}));
+    EXPECT_EQ(supportedURLSchemes(), (QSet<QString> { str("ombrix-staging") }));
     EXPECT_EQ(cliInstallPath(), str("/usr/local/bin/ombrix-staging"));
 }
 
 TEST(RemoteAPIError, DescriptionsAndServiceMessages)
 {
     EXPECT_EQ(RemoteAPIError::http(500, str("Supabase said SUPABASE is down")).userMessage(),
-              str("API error (500): backend said backend is down"));
+        str("API error (500): backend said backend is down"));
     EXPECT_EQ(RemoteAPIError::missingAuth().userMessage(), str("Not signed in."));
     EXPECT_EQ(apiErrorMessage(RemoteAPIError::missingAuth(), str("workspace")),
-              str("Couldn't reach workspace right now. Try again."));
+        str("Couldn't reach workspace right now. Try again."));
     EXPECT_EQ(apiErrorMessage(RemoteAPIError::invalidURL(), str("workspace")), str("Invalid API URL."));
     EXPECT_EQ(apiErrorMessage(std::runtime_error("timed out"), str("workspace")), str("timed out"));
     EXPECT_EQ(apiErrorMessage(std::make_exception_ptr(RemoteAPIError::missingAuth()), str("workspace")),
-              str("Couldn't reach workspace right now. Try again."));
+        str("Couldn't reach workspace right now. Try again."));
     EXPECT_EQ(apiErrorMessage(std::make_exception_ptr(42), str("workspace")), str("Something went wrong."));
     EXPECT_EQ(apiErrorMessage(std::exception_ptr(), str("workspace")), str("Something went wrong."))
         << "no error at all reads like an unknown one";

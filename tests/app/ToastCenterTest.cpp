@@ -1,8 +1,8 @@
-#include "api/RemoteAPIError.h"
 #include "app/ToastCenter.h"
+#include "api/RemoteAPIError.h"
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 using namespace ombrix;
 using namespace std::chrono_literals;
@@ -12,7 +12,7 @@ using Level = ToastCenter::Level;
 class ToastCenterTest : public ::testing::Test {
 protected:
     VirtualClock clock;
-    ToastCenter center{clock};
+    ToastCenter center { clock };
 };
 
 TEST_F(ToastCenterTest, EachLevelLeavesAfterItsLifetime)
@@ -20,7 +20,7 @@ TEST_F(ToastCenterTest, EachLevelLeavesAfterItsLifetime)
     const struct {
         Level level;
         qint64 ms;
-    } cases[] = {{Level::info, 4000}, {Level::success, 4000}, {Level::warning, 7000}, {Level::error, 12000}};
+    } cases[] = { { Level::info, 4000 }, { Level::success, 4000 }, { Level::warning, 7000 }, { Level::error, 12000 } };
     for (const auto &c : cases) {
         center.post(c.level, QStringLiteral("t"));
         clock.advance(Milliseconds(c.ms - 1));
@@ -66,13 +66,13 @@ TEST_F(ToastCenterTest, StickyToastStaysAndActionsCompareByLabel)
 {
     int runs = 0;
     center.post(Level::info, QStringLiteral("sticky"), std::nullopt,
-                {ToastCenter::ToastAction{QStringLiteral("Open"), [&] { ++runs; }}}, true);
+        { ToastCenter::ToastAction { QStringLiteral("Open"), [&] { ++runs; } } }, true);
     clock.advance(1h);
     ASSERT_EQ(center.toasts().size(), 1);
     center.toasts()[0].actions[0].perform();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(center.toasts().size(), 1);
-    EXPECT_EQ(center.toasts()[0].actions[0], (ToastCenter::ToastAction{QStringLiteral("Open"), {}}));
+    EXPECT_EQ(center.toasts()[0].actions[0], (ToastCenter::ToastAction { QStringLiteral("Open"), {} }));
 }
 
 TEST_F(ToastCenterTest, TimerOfADestroyedCenterDoesNothing)
@@ -88,11 +88,12 @@ TEST_F(ToastCenterTest, PostErrorOffersSignInOnlyForMissingAuth)
 {
     int signIns = 0;
     center.postError(QStringLiteral("Tweet failed"), std::make_exception_ptr(api::RemoteAPIError::missingAuth()),
-                     QStringLiteral("post"), [&] { ++signIns; });
-    center.postError(QStringLiteral("Tweet failed"), std::make_exception_ptr(api::RemoteAPIError::http(500, QStringLiteral("boom"))),
-                     QStringLiteral("post"), [&] { ++signIns; });
+        QStringLiteral("post"), [&] { ++signIns; });
+    center.postError(QStringLiteral("Tweet failed"),
+        std::make_exception_ptr(api::RemoteAPIError::http(500, QStringLiteral("boom"))), QStringLiteral("post"),
+        [&] { ++signIns; });
     center.postError(QStringLiteral("Tweet failed"), std::make_exception_ptr(api::RemoteAPIError::missingAuth()),
-                     QStringLiteral("post"));
+        QStringLiteral("post"));
     ASSERT_EQ(center.toasts().size(), 3);
     const auto &auth = center.toasts()[0];
     EXPECT_EQ(auth.level, Level::error);
@@ -125,11 +126,11 @@ TEST(ToastCenter, ShouldOfferSignInIgnoresCase)
         const char *message;
         bool expected;
     } cases[] = {
-        {"You are NOT SIGNED IN.", true},
-        {"Couldn't reach workspace right now.", true},
-        {"could not reach the server", true},
-        {"Export failed: disk full", false},
-        {"", false},
+        { "You are NOT SIGNED IN.", true },
+        { "Couldn't reach workspace right now.", true },
+        { "could not reach the server", true },
+        { "Export failed: disk full", false },
+        { "", false },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ToastCenter::shouldOfferSignIn(QString::fromUtf8(c.message)), c.expected) << c.message;

@@ -1,13 +1,13 @@
+#include "app/ui/ToastOverlay.h"
 #include "app/KovaTheme.h"
 #include "app/ToastCenter.h"
-#include "app/ui/ToastOverlay.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "TempHome.h"
 
@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     VirtualClock clock;
-    ToastCenter center{clock};
+    ToastCenter center { clock };
     QWidget window;
     ToastOverlay *overlay = nullptr;
 };
@@ -48,8 +48,8 @@ TEST_F(UiToastOverlay, CardsStackTopRightOldestFirstAndNeverWiderThan360)
 {
     center.post(ToastCenter::Level::success, QStringLiteral("Short"));
     center.post(ToastCenter::Level::error, QStringLiteral("Export failed"),
-                QStringLiteral("A very long detail that keeps going and going so that it has to wrap over several "
-                               "lines instead of making the card wider than the limit allows it to be."));
+        QStringLiteral("A very long detail that keeps going and going so that it has to wrap over several "
+                       "lines instead of making the card wider than the limit allows it to be."));
     const QList<QRect> rects = overlay->cardRects();
     ASSERT_EQ(rects.size(), 2);
     EXPECT_EQ(rects[0].top(), ToastOverlay::kEdgeInset);
@@ -59,7 +59,7 @@ TEST_F(UiToastOverlay, CardsStackTopRightOldestFirstAndNeverWiderThan360)
     EXPECT_LE(rects[1].width(), ToastView::kMaxWidth);
     EXPECT_GT(rects[1].height(), rects[0].height()) << "the long detail wraps instead of widening";
     center.post(ToastCenter::Level::warning, QStringLiteral("Recovered 1 interrupted recording"), std::nullopt,
-                {ToastCenter::ToastAction{QStringLiteral("Show"), {}}});
+        { ToastCenter::ToastAction { QStringLiteral("Show"), {} } });
     center.post(ToastCenter::Level::info, QStringLiteral("Link copied"), QStringLiteral("Paste it anywhere."));
     QTest::qWait(400); // let the slide-in finish
     test::saveScreenshot(&window, QStringLiteral("toasts"));
@@ -69,7 +69,7 @@ TEST_F(UiToastOverlay, ActionRunsAndLeavesTheCardCloseRemovesIt)
 {
     int runs = 0;
     const QUuid id = center.post(ToastCenter::Level::info, QStringLiteral("Shared"), std::nullopt,
-                                 {ToastCenter::ToastAction{QStringLiteral("Copy link"), [&] { ++runs; }}});
+        { ToastCenter::ToastAction { QStringLiteral("Copy link"), [&] { ++runs; } } });
     ToastView *view = overlay->viewFor(id);
     ASSERT_TRUE(view);
     auto *action = view->findChild<QPushButton *>();
@@ -84,8 +84,8 @@ TEST_F(UiToastOverlay, ActionRunsAndLeavesTheCardCloseRemovesIt)
 
 TEST_F(UiToastOverlay, SymbolsExistForEveryLevel)
 {
-    for (auto level : {ToastCenter::Level::info, ToastCenter::Level::success, ToastCenter::Level::warning,
-                       ToastCenter::Level::error}) {
+    for (auto level : { ToastCenter::Level::info, ToastCenter::Level::success, ToastCenter::Level::warning,
+             ToastCenter::Level::error }) {
         const QUuid id = center.post(level, QStringLiteral("t"));
         auto *symbol = overlay->viewFor(id)->findChild<QLabel *>();
         ASSERT_TRUE(symbol);
@@ -101,8 +101,8 @@ TEST_F(UiToastOverlay, SwitchingTheAppearanceRecoloursCardsAlreadyShown)
         ~Restore() { theme::setAppearanceOverride(std::nullopt); }
     } restore;
     theme::setAppearanceOverride(Appearance::Light);
-    const QUuid id = center.post(ToastCenter::Level::info, QStringLiteral("Link copied"),
-                                 QStringLiteral("Paste it anywhere."));
+    const QUuid id
+        = center.post(ToastCenter::Level::info, QStringLiteral("Link copied"), QStringLiteral("Paste it anywhere."));
     ToastView *view = overlay->viewFor(id);
     ASSERT_TRUE(view);
     QLabel *title = nullptr;

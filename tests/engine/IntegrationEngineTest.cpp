@@ -292,8 +292,8 @@ TEST_F(IntegrationEngine, ATakeWithTheMicrophoneCarriesTheMicrophoneTrack)
 {
     // The harness's virtual microphone carries a 440 Hz tone at amplitude 0.25; the
     // stored choice names it, and the engine's own microphone recorder records it.
-    UserDefaults::standard().setString(QStringLiteral("kovaDefaultMicrophoneID"),
-                                       qEnvironmentVariable("OMBRIX_TEST_MIC_SOURCE"));
+    UserDefaults::standard().setString(
+        QStringLiteral("kovaDefaultMicrophoneID"), qEnvironmentVariable("OMBRIX_TEST_MIC_SOURCE"));
     recording::RecordingOptions options;
     options.includeMicrophone = true;
     auto starting = m_recorder->start(*m_library, mainDisplay(), options, 30);

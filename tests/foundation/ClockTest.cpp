@@ -1,12 +1,12 @@
-#include "foundation/Async.h"
 #include "foundation/Clock.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 
 #include "TempHome.h"
 
+#include <gtest/gtest.h>
 #include <QThread>
 #include <QThreadPool>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
@@ -29,7 +29,8 @@ TEST(VirtualClock, RunsDueCallbacksInDeadlineThenSchedulingOrder)
     cancelled.cancel();
     EXPECT_EQ(clock.pendingCount(), 3);
     clock.advance(29ms);
-    EXPECT_EQ(order, (QStringList{QStringLiteral("a@1010"), QStringLiteral("b@1010"), QStringLiteral("nested@1015")}));
+    EXPECT_EQ(
+        order, (QStringList { QStringLiteral("a@1010"), QStringLiteral("b@1010"), QStringLiteral("nested@1015") }));
     EXPECT_EQ(clock.nowMs(), 1029);
     clock.advance(1ms);
     EXPECT_EQ(order.last(), QStringLiteral("c@1030"));
@@ -41,7 +42,8 @@ TEST(VirtualClock, CallbackOfADestroyedContextDoesNotRun)
     VirtualClock clock;
     bool ran = false;
     auto context = std::make_unique<QObject>();
-    clock.schedule(5ms, [&] { ran = true; }, context.get());
+    clock.schedule(
+        5ms, [&] { ran = true; }, context.get());
     context.reset();
     EXPECT_EQ(clock.pendingCount(), 0);
     clock.advance(10ms);
@@ -72,7 +74,7 @@ TEST(Debouncer, FiresOnceAfterTheBurstIsQuiet)
 
 TEST(RetryPolicy, BacksOffExponentiallyUpToTheCap)
 {
-    RetryPolicy policy{5, 500ms, 2.0, 3000ms};
+    RetryPolicy policy { 5, 500ms, 2.0, 3000ms };
     EXPECT_EQ(policy.delayBeforeRetry(0), 500ms);
     EXPECT_EQ(policy.delayBeforeRetry(1), 1000ms);
     EXPECT_EQ(policy.delayBeforeRetry(2), 2000ms);
@@ -130,9 +132,21 @@ TEST(Async, WorkerDestroysWhatTheWorkCapturedExactlyOnce)
 {
     struct Counted {
         std::shared_ptr<std::atomic<int>> alive;
-        explicit Counted(std::shared_ptr<std::atomic<int>> a) : alive(std::move(a)) { ++*alive; }
-        Counted(const Counted &other) : alive(other.alive) { ++*alive; }
-        Counted(Counted &&other) noexcept : alive(other.alive) { ++*alive; }
+        explicit Counted(std::shared_ptr<std::atomic<int>> a)
+            : alive(std::move(a))
+        {
+            ++*alive;
+        }
+        Counted(const Counted &other)
+            : alive(other.alive)
+        {
+            ++*alive;
+        }
+        Counted(Counted &&other) noexcept
+            : alive(other.alive)
+        {
+            ++*alive;
+        }
         ~Counted() { --*alive; }
     };
     auto alive = std::make_shared<std::atomic<int>>(0);

@@ -8,7 +8,10 @@ using namespace ombrix::json;
 
 namespace sample {
 enum class Shape { circle, roundedRect };
-inline QString rawValue(Shape s) { return s == Shape::circle ? QStringLiteral("circle") : QStringLiteral("roundedRect"); }
+inline QString rawValue(Shape s)
+{
+    return s == Shape::circle ? QStringLiteral("circle") : QStringLiteral("roundedRect");
+}
 inline std::optional<Shape> fromRawValue(const QString &raw, std::type_identity<Shape>)
 {
     if (raw == QLatin1String("circle"))
@@ -22,24 +25,25 @@ OMBRIX_JSON_RAW_ENUM(sample::Shape, "Shape")
 
 TEST(Json, CompactEncodingSortsKeysAndEscapesSlashesOnRequest)
 {
-    QJsonObject object{{QStringLiteral("zeta"), 1},
-                       {QStringLiteral("alpha"), QStringLiteral("a/b \"q\"\n")},
-                       {QStringLiteral("Beta"), QJsonArray{1.5, true, QJsonValue::Null, 30.0}},
-                       {QStringLiteral("nested"), QJsonObject{{QStringLiteral("b"), 2}, {QStringLiteral("a"), QJsonObject{}}}}};
-    EXPECT_EQ(encode(object, {.escapeSlashes = true}),
-              QByteArray(R"({"Beta":[1.5,true,null,30],"alpha":"a\/b \"q\"\n","nested":{"a":{},"b":2},"zeta":1})"));
+    QJsonObject object { { QStringLiteral("zeta"), 1 }, { QStringLiteral("alpha"), QStringLiteral("a/b \"q\"\n") },
+        { QStringLiteral("Beta"), QJsonArray { 1.5, true, QJsonValue::Null, 30.0 } },
+        { QStringLiteral("nested"),
+            QJsonObject { { QStringLiteral("b"), 2 }, { QStringLiteral("a"), QJsonObject {} } } } };
+    EXPECT_EQ(encode(object, { .escapeSlashes = true }),
+        QByteArray(R"({"Beta":[1.5,true,null,30],"alpha":"a\/b \"q\"\n","nested":{"a":{},"b":2},"zeta":1})"));
     EXPECT_EQ(encode(QStringLiteral("a/b")), QByteArray(R"("a/b")"));
 }
 
 TEST(Json, PrettyEncodingIsStableAndRefusesNonFiniteNumbers)
 {
-    QJsonObject object{{QStringLiteral("b"), QJsonArray{1, 2}}, {QStringLiteral("a"), QJsonArray{}}};
-    const QByteArray pretty = encode(object, {.pretty = true});
+    QJsonObject object { { QStringLiteral("b"), QJsonArray { 1, 2 } }, { QStringLiteral("a"), QJsonArray {} } };
+    const QByteArray pretty = encode(object, { .pretty = true });
     EXPECT_EQ(pretty, QByteArray("{\n  \"a\" : [],\n  \"b\" : [\n    1,\n    2\n  ]\n}"));
-    EXPECT_EQ(encode(parse(pretty), {.pretty = true}), pretty);
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(encode(parse(pretty), { .pretty = true }), pretty);
+    for (double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() }) {
         try {
-            encode(QJsonObject{{QStringLiteral("clips"), QJsonArray{QJsonObject{{QStringLiteral("start"), bad}}}}});
+            encode(QJsonObject {
+                { QStringLiteral("clips"), QJsonArray { QJsonObject { { QStringLiteral("start"), bad } } } } });
             FAIL() << "expected EncodeError";
         } catch (const EncodeError &error) {
             EXPECT_EQ(error.codingPath(), QStringLiteral("clips[0].start"));
@@ -49,7 +53,9 @@ TEST(Json, PrettyEncodingIsStableAndRefusesNonFiniteNumbers)
 
 TEST(Json, StrictPrimitiveDecodingTable)
 {
-    const QJsonObject doc = parse(R"({"i":3,"f":3.5,"b":true,"s":"x","n":null,"big":1e300,"u":"0f8fad5b-d9cb-469f-a165-70867728950e"})").toObject();
+    const QJsonObject doc
+        = parse(R"({"i":3,"f":3.5,"b":true,"s":"x","n":null,"big":1e300,"u":"0f8fad5b-d9cb-469f-a165-70867728950e"})")
+              .toObject();
     ObjectReader r(doc, QStringLiteral("meta"));
     EXPECT_EQ(r.required<int>(QStringLiteral("i")), 3);
     EXPECT_EQ(r.required<double>(QStringLiteral("i")), 3.0) << "an integer reads as a double";
@@ -63,15 +69,20 @@ TEST(Json, StrictPrimitiveDecodingTable)
         DecodeError::Kind kind;
         QString path;
     } failures[] = {
-        {[&] { r.required<int>(QStringLiteral("f")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.f")},
-        {[&] { r.required<int>(QStringLiteral("big")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.big")},
-        {[&] { r.required<float>(QStringLiteral("big")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.big")},
-        {[&] { r.required<bool>(QStringLiteral("i")); }, DecodeError::Kind::TypeMismatch, QStringLiteral("meta.i")},
-        {[&] { r.required<QString>(QStringLiteral("i")); }, DecodeError::Kind::TypeMismatch, QStringLiteral("meta.i")},
-        {[&] { r.required<QString>(QStringLiteral("n")); }, DecodeError::Kind::ValueNotFound, QStringLiteral("meta.n")},
-        {[&] { r.required<QString>(QStringLiteral("absent")); }, DecodeError::Kind::KeyNotFound, QStringLiteral("meta.absent")},
-        {[&] { r.optional<int>(QStringLiteral("s")); }, DecodeError::Kind::TypeMismatch, QStringLiteral("meta.s")},
-        {[&] { r.required<QUuid>(QStringLiteral("s")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.s")},
+        { [&] { r.required<int>(QStringLiteral("f")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.f") },
+        { [&] { r.required<int>(QStringLiteral("big")); }, DecodeError::Kind::DataCorrupted,
+            QStringLiteral("meta.big") },
+        { [&] { r.required<float>(QStringLiteral("big")); }, DecodeError::Kind::DataCorrupted,
+            QStringLiteral("meta.big") },
+        { [&] { r.required<bool>(QStringLiteral("i")); }, DecodeError::Kind::TypeMismatch, QStringLiteral("meta.i") },
+        { [&] { r.required<QString>(QStringLiteral("i")); }, DecodeError::Kind::TypeMismatch,
+            QStringLiteral("meta.i") },
+        { [&] { r.required<QString>(QStringLiteral("n")); }, DecodeError::Kind::ValueNotFound,
+            QStringLiteral("meta.n") },
+        { [&] { r.required<QString>(QStringLiteral("absent")); }, DecodeError::Kind::KeyNotFound,
+            QStringLiteral("meta.absent") },
+        { [&] { r.optional<int>(QStringLiteral("s")); }, DecodeError::Kind::TypeMismatch, QStringLiteral("meta.s") },
+        { [&] { r.required<QUuid>(QStringLiteral("s")); }, DecodeError::Kind::DataCorrupted, QStringLiteral("meta.s") },
     };
     for (const auto &f : failures) {
         try {
@@ -87,7 +98,7 @@ TEST(Json, StrictPrimitiveDecodingTable)
 TEST(Json, EnumsListsAndNotJson)
 {
     const auto shapes = decode<QList<sample::Shape>>(parse(R"(["circle","roundedRect"])"));
-    EXPECT_EQ(shapes, (QList<sample::Shape>{sample::Shape::circle, sample::Shape::roundedRect}));
+    EXPECT_EQ(shapes, (QList<sample::Shape> { sample::Shape::circle, sample::Shape::roundedRect }));
     EXPECT_EQ(encode(encodeValue(shapes)), QByteArray(R"(["circle","roundedRect"])"));
     try {
         decode<QList<sample::Shape>>(parse(R"(["circle","hexagon"])"), QStringLiteral("shapes"));
@@ -109,10 +120,11 @@ TEST(Json, IsoDatesHaveWholeSecondsOnly)
     EXPECT_EQ(isoDateString(date.addMSecs(999)), QStringLiteral("2024-05-01T12:30:07Z"));
     EXPECT_EQ(parseISODate(QStringLiteral("2024-05-01T12:30:07Z")), date);
     EXPECT_EQ(parseISODate(QStringLiteral("2024-05-01T14:30:07+02:00")), date);
-    for (const char *bad : {"2024-05-01T12:30:07.5Z", "2024-05-01 12:30:07Z", "2024-13-01T12:30:07Z", "1714566607", ""})
+    for (const char *bad :
+        { "2024-05-01T12:30:07.5Z", "2024-05-01 12:30:07Z", "2024-13-01T12:30:07Z", "1714566607", "" })
         EXPECT_EQ(parseISODate(QString::fromUtf8(bad)), std::nullopt) << bad;
     EXPECT_EQ(uuidString(QUuid(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"))),
-              QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+        QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
 }
 
 #include "foundation/Geometry.h"
@@ -126,7 +138,7 @@ TEST(Json, RectanglesAreNestedPairsAndCompareExactly)
     EXPECT_FALSE(ombrix::exactlyEqual(QRectF(0, 0, 1, 1), QRectF(0, 0, 1, 1 + 1e-12))) << "no fuzzy compare";
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(ombrix::exactlyEqual(QRectF(nan, 0, 1, 1), QRectF(nan, 0, 1, 1)));
-    for (const char *bad : {"[[0,0],[1]]", "[0,0,1,1]", "[[0,\"0\"],[1,1]]", "{}"})
+    for (const char *bad : { "[[0,0],[1]]", "[0,0,1,1]", "[[0,\"0\"],[1,1]]", "{}" })
         EXPECT_THROW(decode<QRectF>(parse(bad)), DecodeError) << bad;
 }
 

@@ -13,12 +13,12 @@ TEST(Logging, LinesCarryTheAreaInBrackets)
         QString message;
         QString expected;
     } cases[] = {
-        {"Ombrix.Export", QStringLiteral("hardware encode failed (x); retrying on software encoder"),
-         QStringLiteral("[Ombrix.Export] hardware encode failed (x); retrying on software encoder")},
-        {"Ombrix.Auth", QStringLiteral("explicit sign-out from Settings"),
-         QStringLiteral("[Ombrix.Auth] explicit sign-out from Settings")},
-        {"default", QStringLiteral("plain"), QStringLiteral("plain")},
-        {nullptr, QStringLiteral("plain"), QStringLiteral("plain")},
+        { "Ombrix.Export", QStringLiteral("hardware encode failed (x); retrying on software encoder"),
+            QStringLiteral("[Ombrix.Export] hardware encode failed (x); retrying on software encoder") },
+        { "Ombrix.Auth", QStringLiteral("explicit sign-out from Settings"),
+            QStringLiteral("[Ombrix.Auth] explicit sign-out from Settings") },
+        { "default", QStringLiteral("plain"), QStringLiteral("plain") },
+        { nullptr, QStringLiteral("plain"), QStringLiteral("plain") },
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatLine(c.category, c.message), c.expected);
@@ -30,7 +30,7 @@ TEST(Logging, CaptureSeesCategorisedLinesAndStopsWhenGone)
     {
         LogCapture inner;
         qCInfo(lcTestExport).noquote() << "exported" << 3 << "frames";
-        EXPECT_EQ(inner.lines(), QStringList{QStringLiteral("[Ombrix.Export] exported 3 frames")});
+        EXPECT_EQ(inner.lines(), QStringList { QStringLiteral("[Ombrix.Export] exported 3 frames") });
     }
     qCWarning(lcTestExport).noquote() << "after";
     EXPECT_EQ(outer->lines().size(), 2);

@@ -1,11 +1,11 @@
+#include "foundation/Paths.h"
 #include "foundation/AppEvents.h"
 #include "foundation/FileUtil.h"
-#include "foundation/Paths.h"
 
 #include "TempHome.h"
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 using namespace ombrix;
 
@@ -24,8 +24,8 @@ TEST(Paths, EveryFolderFollowsTheTemporaryHome)
 TEST(Paths, TemporaryFolderIsPrivateAndFallsBackWithoutARuntimeDir)
 {
     test::TempHome home;
-    const auto privateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-        | QFile::WriteUser | QFile::ExeUser;
+    const auto privateMode
+        = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
     const QString folder = Paths::privateTemporaryFolder();
     EXPECT_EQ(folder, home.runtimeDir() + QStringLiteral("/ombrix"));
     EXPECT_EQ(QFile::permissions(folder), privateMode);
@@ -63,7 +63,7 @@ TEST(AppEvents, PostedNotificationsReachEveryObserver)
 {
     QSignalSpy spy(&AppEvents::shared(), &AppEvents::posted);
     AppEvents::shared().post(AppEvents::kEditorUndo);
-    AppEvents::shared().post(AppEvents::kEditorRedo, {{QStringLiteral("source"), QStringLiteral("menu")}});
+    AppEvents::shared().post(AppEvents::kEditorRedo, { { QStringLiteral("source"), QStringLiteral("menu") } });
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("KovaEditorMenuCommand.undo"));
     EXPECT_EQ(spy.at(1).at(1).toMap().value(QStringLiteral("source")).toString(), QStringLiteral("menu"));

@@ -2,8 +2,8 @@
 
 #include "TempHome.h"
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include <limits>
 
@@ -36,8 +36,8 @@ TEST_F(UserDefaultsTest, TypedValuesSurviveAReopen)
         d.setInteger(QStringLiteral("count"), -42);
         d.setDouble(QStringLiteral("ratio"), 0.1 + 0.2);
         d.setString(QStringLiteral("name"), QStringLiteral("  spaced  "));
-        d.setStringList(QStringLiteral("one"), {QStringLiteral("only")});
-        d.setStringList(QStringLiteral("many"), {QStringLiteral("a"), QStringLiteral("b,c")});
+        d.setStringList(QStringLiteral("one"), { QStringLiteral("only") });
+        d.setStringList(QStringLiteral("many"), { QStringLiteral("a"), QStringLiteral("b,c") });
         d.setString(QStringLiteral("ombrix.composition.unifiedLayerModelEnabled"), QStringLiteral("true"));
         d.sync();
     }
@@ -47,9 +47,9 @@ TEST_F(UserDefaultsTest, TypedValuesSurviveAReopen)
     EXPECT_EQ(d.integer(QStringLiteral("count")), -42);
     EXPECT_EQ(d.doubleValue(QStringLiteral("ratio")), 0.1 + 0.2);
     EXPECT_EQ(d.string(QStringLiteral("name")), QStringLiteral("  spaced  "));
-    EXPECT_EQ(d.stringList(QStringLiteral("one")), QStringList{QStringLiteral("only")});
+    EXPECT_EQ(d.stringList(QStringLiteral("one")), QStringList { QStringLiteral("only") });
     EXPECT_EQ(d.string(QStringLiteral("one")), std::nullopt) << "a list is not a string";
-    EXPECT_EQ(d.stringList(QStringLiteral("many")), (QStringList{QStringLiteral("a"), QStringLiteral("b,c")}));
+    EXPECT_EQ(d.stringList(QStringLiteral("many")), (QStringList { QStringLiteral("a"), QStringLiteral("b,c") }));
     EXPECT_TRUE(d.boolValue(QStringLiteral("ombrix.composition.unifiedLayerModelEnabled")));
     EXPECT_TRUE(QFile::exists(home.configHome() + QStringLiteral("/Ombrix/Ombrix.conf")));
 }
@@ -62,14 +62,14 @@ TEST_F(UserDefaultsTest, ConversionTable)
         std::optional<bool> asBool;
         std::optional<double> asDouble;
     } cases[] = {
-        {QVariant(true), true, 1.0},
-        {QVariant(false), false, 0.0},
-        {QVariant(QStringLiteral("YES")), true, 1.0},
-        {QVariant(QStringLiteral("no")), false, 0.0},
-        {QVariant(QStringLiteral("0")), false, 0.0},
-        {QVariant(QStringLiteral("2.5")), true, 2.5},
-        {QVariant(QStringLiteral("banana")), std::nullopt, std::nullopt},
-        {QVariant(QString()), std::nullopt, std::nullopt},
+        { QVariant(true), true, 1.0 },
+        { QVariant(false), false, 0.0 },
+        { QVariant(QStringLiteral("YES")), true, 1.0 },
+        { QVariant(QStringLiteral("no")), false, 0.0 },
+        { QVariant(QStringLiteral("0")), false, 0.0 },
+        { QVariant(QStringLiteral("2.5")), true, 2.5 },
+        { QVariant(QStringLiteral("banana")), std::nullopt, std::nullopt },
+        { QVariant(QString()), std::nullopt, std::nullopt },
     };
     for (const auto &c : cases) {
         d.setValue(QStringLiteral("v"), c.stored);
@@ -90,21 +90,21 @@ TEST_F(UserDefaultsTest, IntegersReadAllSixtyFourBitsAndNothingOutOfRange)
         QVariant stored;
         std::optional<qint64> expected;
     } cases[] = {
-        {QVariant(QStringLiteral("9007199254740993")), qint64(9007199254740993)}, // 2^53 + 1
-        {QVariant(QStringLiteral("9223372036854775807")), kMax},
-        {QVariant(QStringLiteral("-9223372036854775808")), kMin},
-        {QVariant(kMax), kMax},
-        {QVariant(QStringLiteral(" +42 ")), 42},
-        {QVariant(QStringLiteral("2.9")), 2},
-        {QVariant(QStringLiteral("-2.9")), -2},
-        {QVariant(QStringLiteral("1e3")), 1000},
-        {QVariant(QStringLiteral("9223372036854775808")), std::nullopt},
-        {QVariant(QStringLiteral("1e30")), std::nullopt},
-        {QVariant(QStringLiteral("-1e30")), std::nullopt},
-        {QVariant(QStringLiteral("yes")), 1},
-        {QVariant(false), 0},
-        {QVariant(QStringLiteral("banana")), std::nullopt},
-        {QVariant(QString()), std::nullopt},
+        { QVariant(QStringLiteral("9007199254740993")), qint64(9007199254740993) }, // 2^53 + 1
+        { QVariant(QStringLiteral("9223372036854775807")), kMax },
+        { QVariant(QStringLiteral("-9223372036854775808")), kMin },
+        { QVariant(kMax), kMax },
+        { QVariant(QStringLiteral(" +42 ")), 42 },
+        { QVariant(QStringLiteral("2.9")), 2 },
+        { QVariant(QStringLiteral("-2.9")), -2 },
+        { QVariant(QStringLiteral("1e3")), 1000 },
+        { QVariant(QStringLiteral("9223372036854775808")), std::nullopt },
+        { QVariant(QStringLiteral("1e30")), std::nullopt },
+        { QVariant(QStringLiteral("-1e30")), std::nullopt },
+        { QVariant(QStringLiteral("yes")), 1 },
+        { QVariant(false), 0 },
+        { QVariant(QStringLiteral("banana")), std::nullopt },
+        { QVariant(QString()), std::nullopt },
     };
     for (const auto &c : cases) {
         d.setValue(QStringLiteral("v"), c.stored);
@@ -127,7 +127,7 @@ TEST_F(UserDefaultsTest, EveryWriteAnnouncesItsKeyEvenWhenUnchanged)
     d.setBool(QStringLiteral("a"), true);
     d.setBool(QStringLiteral("a"), true);
     d.remove(QStringLiteral("a"));
-    d.setStringList(QStringLiteral("b"), {QStringLiteral("x")});
+    d.setStringList(QStringLiteral("b"), { QStringLiteral("x") });
     ASSERT_EQ(spy.count(), 4);
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("a"));
     EXPECT_EQ(spy.at(3).at(0).toString(), QStringLiteral("b"));
@@ -140,9 +140,9 @@ TEST_F(UserDefaultsTest, EveryWriteAnnouncesItsKeyEvenWhenUnchanged)
 TEST_F(UserDefaultsTest, ReplacingAListWithAStringLeavesNoStaleList)
 {
     UserDefaults &d = UserDefaults::standard();
-    d.setStringList(QStringLiteral("k"), {QStringLiteral("x")});
+    d.setStringList(QStringLiteral("k"), { QStringLiteral("x") });
     d.setString(QStringLiteral("k"), QStringLiteral("plain"));
     EXPECT_EQ(d.stringList(QStringLiteral("k")), std::nullopt);
     EXPECT_EQ(d.object(QStringLiteral("k"))->toString(), QStringLiteral("plain"));
-    EXPECT_EQ(d.allKeys(), QStringList{QStringLiteral("k")});
+    EXPECT_EQ(d.allKeys(), QStringList { QStringLiteral("k") });
 }

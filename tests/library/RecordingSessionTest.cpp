@@ -1,5 +1,5 @@
-#include "library/LibraryError.h"
 #include "library/RecordingSession.h"
+#include "library/LibraryError.h"
 
 #include "LibraryTestSupport.h"
 

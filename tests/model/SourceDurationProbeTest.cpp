@@ -1,5 +1,5 @@
-#include "model/ClipSourceDurationCache.h"
 #include "model/SourceDurationProbe.h"
+#include "model/ClipSourceDurationCache.h"
 
 #include "MediaFixtures.h"
 #include "TempHome.h"

@@ -3,9 +3,9 @@
 // null sink "ombrix_system".
 #include "platform/AudioCapture.h"
 
-#include <QMutex>
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
+#include <QMutex>
 
 #include <cmath>
 #include <ctime>
@@ -18,7 +18,7 @@ namespace {
 
 qint64 nowNs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
@@ -69,13 +69,12 @@ TEST(IntegrationAudioCapture, ListsSourcesAndTheDefaultOutputMonitor)
     AudioCapture &capture = AudioCapture::system();
     const QList<AudioSourceInfo> sources = capture.sources();
     const auto mic = std::find_if(sources.cbegin(), sources.cend(),
-                                  [](const AudioSourceInfo &s) { return s.name == QStringLiteral("ombrix_test_mic"); });
+        [](const AudioSourceInfo &s) { return s.name == QStringLiteral("ombrix_test_mic"); });
     ASSERT_NE(mic, sources.cend());
     EXPECT_FALSE(mic->isMonitor);
     EXPECT_EQ(mic->description, QStringLiteral("Ombrix-Test-Microphone"));
-    EXPECT_TRUE(std::any_of(sources.cbegin(), sources.cend(), [](const AudioSourceInfo &s) {
-        return s.name == QStringLiteral("ombrix_system.monitor") && s.isMonitor;
-    }));
+    EXPECT_TRUE(std::any_of(sources.cbegin(), sources.cend(),
+        [](const AudioSourceInfo &s) { return s.name == QStringLiteral("ombrix_system.monitor") && s.isMonitor; }));
     EXPECT_EQ(capture.defaultOutputMonitorName(), QStringLiteral("ombrix_system.monitor"));
     EXPECT_EQ(capture.defaultSourceName(), QStringLiteral("ombrix_test_mic"));
 }
@@ -84,8 +83,8 @@ TEST(IntegrationAudioCapture, RecordsANamedSourceWithStreamTimeStamps)
 {
     Collector collector;
     const qint64 before = nowNs();
-    auto stream = AudioCapture::system().start({QStringLiteral("ombrix_test_mic"), 1, 48000, 20},
-                                               [&](const AudioBlock &block) { collector.add(block); });
+    auto stream = AudioCapture::system().start(
+        { QStringLiteral("ombrix_test_mic"), 1, 48000, 20 }, [&](const AudioBlock &block) { collector.add(block); });
     ASSERT_TRUE(waitForFrames(collector, 48000, 5000));
     stream->stop();
     EXPECT_EQ(collector.channels, 1);
@@ -107,7 +106,7 @@ TEST(IntegrationAudioCapture, RecordsANamedSourceWithStreamTimeStamps)
 TEST(IntegrationAudioCapture, UnknownSourceIsRefused)
 {
     try {
-        AudioCapture::system().start({QStringLiteral("no_such_source"), 1, 48000, 20}, [](const AudioBlock &) {});
+        AudioCapture::system().start({ QStringLiteral("no_such_source"), 1, 48000, 20 }, [](const AudioBlock &) {});
         FAIL() << "expected an error";
     } catch (const AudioCaptureError &error) {
         EXPECT_EQ(error.kind(), AudioCaptureError::Kind::SourceNotFound);
@@ -119,12 +118,12 @@ TEST(IntegrationAudioCapture, SystemAudioIsTheDefaultOutputsMonitor)
     Collector collector;
     const auto monitor = AudioCapture::system().defaultOutputMonitorName();
     ASSERT_TRUE(monitor);
-    auto stream = AudioCapture::system().start({*monitor, 2, 48000, 20},
-                                               [&](const AudioBlock &block) { collector.add(block); });
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    auto stream = AudioCapture::system().start(
+        { *monitor, 2, 48000, 20 }, [&](const AudioBlock &block) { collector.add(block); });
+    pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, 48000, 2 };
     int error = 0;
-    pa_simple *playback = pa_simple_new(nullptr, "ombrix-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
-                                        nullptr, &error);
+    pa_simple *playback
+        = pa_simple_new(nullptr, "ombrix-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr, &error);
     ASSERT_TRUE(playback);
     std::vector<float> tone(48000 * 2 * 2);
     for (size_t i = 0; i < tone.size() / 2; ++i)

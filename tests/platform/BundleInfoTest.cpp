@@ -1,5 +1,5 @@
-#include "foundation/Async.h"
 #include "platform/BundleInfo.h"
+#include "foundation/Async.h"
 #include "platform/fake/InMemorySecretStore.h"
 
 #include <gtest/gtest.h>
@@ -29,16 +29,17 @@ TEST(BundleInfo, ParsesTypedValues)
     EXPECT_EQ(info->value(QStringLiteral("On"))->typeId(), QMetaType::Bool);
     EXPECT_FALSE(info->value(QStringLiteral("Off"))->toBool());
     EXPECT_EQ(info->value(QStringLiteral("List"))->toList().size(), 2);
-    EXPECT_EQ(info->value(QStringLiteral("Nested"))->toMap().value(QStringLiteral("K")).toString(), QStringLiteral("v"));
+    EXPECT_EQ(
+        info->value(QStringLiteral("Nested"))->toMap().value(QStringLiteral("K")).toString(), QStringLiteral("v"));
     EXPECT_TRUE(info->value(QStringLiteral("Empty"))->toString().isEmpty());
     EXPECT_FALSE(info->value(QStringLiteral("Missing")));
 }
 
 TEST(BundleInfo, RejectsWhatIsNotAPropertyList)
 {
-    for (const QByteArray &bad : {QByteArray(""), QByteArray("<html></html>"), QByteArray("<plist><array/></plist>"),
-                                  QByteArray("<plist><dict><key>A</key><string>unclosed</dict></plist>"),
-                                  QByteArray("<plist><dict><key>A</key><integer>x</integer></dict></plist>")})
+    for (const QByteArray &bad : { QByteArray(""), QByteArray("<html></html>"), QByteArray("<plist><array/></plist>"),
+             QByteArray("<plist><dict><key>A</key><string>unclosed</dict></plist>"),
+             QByteArray("<plist><dict><key>A</key><integer>x</integer></dict></plist>") })
         EXPECT_FALSE(BundleInfo::parse(bad)) << bad.constData();
     EXPECT_FALSE(BundleInfo::load(QStringLiteral("/nonexistent/Info.plist")));
 }

@@ -4,10 +4,10 @@
 #include "foundation/Async.h"
 #include "platform/SecretStore.h"
 
-#include <QUuid>
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <QUuid>
 #include <xcb/xcb.h>
 
 #include <cmath>
@@ -32,7 +32,7 @@ std::vector<uint8_t> windowProperty(xcb_connection_t *c, xcb_window_t window, xc
     if (!reply)
         return {};
     const auto *data = static_cast<const uint8_t *>(xcb_get_property_value(reply.get()));
-    return {data, data + xcb_get_property_value_length(reply.get())};
+    return { data, data + xcb_get_property_value_length(reply.get()) };
 }
 
 struct PulseDeleter {
@@ -42,12 +42,12 @@ using Pulse = std::unique_ptr<pa_simple, PulseDeleter>;
 
 Pulse openPulse(pa_stream_direction_t direction, const char *device, int channels)
 {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, static_cast<uint8_t>(channels)};
-    pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                        static_cast<uint32_t>(-1), 4800 * 4 * static_cast<uint32_t>(channels)};
+    pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, 48000, static_cast<uint8_t>(channels) };
+    pa_buffer_attr attr { static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+        static_cast<uint32_t>(-1), 4800 * 4 * static_cast<uint32_t>(channels) };
     int error = 0;
     Pulse stream(pa_simple_new(nullptr, "ombrix-test", direction, device, "harness check", &spec, nullptr,
-                               direction == PA_STREAM_RECORD ? &attr : nullptr, &error));
+        direction == PA_STREAM_RECORD ? &attr : nullptr, &error));
     EXPECT_TRUE(stream) << "pa_simple_new(" << (device ? device : "default") << "): " << pa_strerror(error);
     return stream;
 }

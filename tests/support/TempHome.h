@@ -32,8 +32,7 @@ private:
 };
 
 // Spins the event loop until `predicate` holds or `timeoutMs` passes.
-template <typename Predicate>
-bool waitUntil(Predicate predicate, int timeoutMs = 5000);
+template <typename Predicate> bool waitUntil(Predicate predicate, int timeoutMs = 5000);
 
 } // namespace ombrix::test
 
@@ -41,8 +40,7 @@ bool waitUntil(Predicate predicate, int timeoutMs = 5000);
 #include <QDeadlineTimer>
 #include <QThread>
 
-template <typename Predicate>
-bool ombrix::test::waitUntil(Predicate predicate, int timeoutMs)
+template <typename Predicate> bool ombrix::test::waitUntil(Predicate predicate, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {

@@ -12,11 +12,17 @@ namespace ombrix::app::SymbolImage {
 
 namespace {
 
-QString resourcePath(const QString &name) { return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg"); }
+QString resourcePath(const QString &name)
+{
+    return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg");
+}
 
 } // namespace
 
-bool exists(const QString &name) { return QFile::exists(resourcePath(name)); }
+bool exists(const QString &name)
+{
+    return QFile::exists(resourcePath(name));
+}
 
 QPixmap pixmap(const QString &name, QSize size, const QColor &tint, qreal devicePixelRatio)
 {
@@ -32,7 +38,8 @@ QPixmap pixmap(const QString &name, QSize size, const QColor &tint, qreal device
     QSvgRenderer renderer(resourcePath(name));
     if (!renderer.isValid())
         return {};
-    const QSize pixels(int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)));
+    const QSize pixels(
+        int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -40,7 +47,8 @@ QPixmap pixmap(const QString &name, QSize size, const QColor &tint, qreal device
         painter.setRenderHint(QPainter::Antialiasing);
         // Keep the symbol's aspect ratio, centred in the box.
         QSizeF box = QSizeF(renderer.defaultSize()).scaled(QSizeF(pixels), Qt::KeepAspectRatio);
-        renderer.render(&painter, QRectF(QPointF((pixels.width() - box.width()) / 2, (pixels.height() - box.height()) / 2), box));
+        renderer.render(
+            &painter, QRectF(QPointF((pixels.width() - box.width()) / 2, (pixels.height() - box.height()) / 2), box));
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), tint);
     }

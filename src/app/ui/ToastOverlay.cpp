@@ -30,7 +30,10 @@ QFont systemFont(qreal pointSize, QFont::Weight weight)
     return font;
 }
 
-QString colorCss(const QColor &color) { return color.name(QColor::HexArgb); }
+QString colorCss(const QColor &color)
+{
+    return color.name(QColor::HexArgb);
+}
 
 } // namespace
 
@@ -38,7 +41,9 @@ QString colorCss(const QColor &color) { return color.name(QColor::HexArgb); }
 // ToastView
 
 ToastView::ToastView(ToastCenter &center, const ToastCenter::Toast &toast, QWidget *parent)
-    : QWidget(parent), m_center(center), m_toast(toast)
+    : QWidget(parent)
+    , m_center(center)
+    , m_toast(toast)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     auto *row = new QHBoxLayout(this);
@@ -104,10 +109,14 @@ ToastView::ToastView(ToastCenter &center, const ToastCenter::Toast &toast, QWidg
 QString ToastView::symbolName(ToastCenter::Level level)
 {
     switch (level) {
-    case ToastCenter::Level::info: return QStringLiteral("info.circle.fill");
-    case ToastCenter::Level::success: return QStringLiteral("checkmark.circle.fill");
-    case ToastCenter::Level::warning: return QStringLiteral("exclamationmark.triangle.fill");
-    case ToastCenter::Level::error: return QStringLiteral("xmark.octagon.fill");
+    case ToastCenter::Level::info:
+        return QStringLiteral("info.circle.fill");
+    case ToastCenter::Level::success:
+        return QStringLiteral("checkmark.circle.fill");
+    case ToastCenter::Level::warning:
+        return QStringLiteral("exclamationmark.triangle.fill");
+    case ToastCenter::Level::error:
+        return QStringLiteral("xmark.octagon.fill");
     }
     return {};
 }
@@ -115,10 +124,14 @@ QString ToastView::symbolName(ToastCenter::Level level)
 KovaTheme::Color ToastView::tint(ToastCenter::Level level)
 {
     switch (level) {
-    case ToastCenter::Level::info: return KovaTheme::Color::blue;
-    case ToastCenter::Level::success: return KovaTheme::Color::solidGreen;
-    case ToastCenter::Level::warning: return KovaTheme::Color::red;
-    case ToastCenter::Level::error: return KovaTheme::Color::solidRed;
+    case ToastCenter::Level::info:
+        return KovaTheme::Color::blue;
+    case ToastCenter::Level::success:
+        return KovaTheme::Color::solidGreen;
+    case ToastCenter::Level::warning:
+        return KovaTheme::Color::red;
+    case ToastCenter::Level::error:
+        return KovaTheme::Color::solidRed;
     }
     return KovaTheme::Color::blue;
 }
@@ -126,14 +139,19 @@ KovaTheme::Color ToastView::tint(ToastCenter::Level level)
 void ToastView::applyColors()
 {
     const qreal dpr = devicePixelRatioF();
-    m_symbol->setPixmap(SymbolImage::pixmap(symbolName(m_toast.level), QSize(15, 15), KovaTheme::color(tint(m_toast.level)), dpr));
+    m_symbol->setPixmap(
+        SymbolImage::pixmap(symbolName(m_toast.level), QSize(15, 15), KovaTheme::color(tint(m_toast.level)), dpr));
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(colorCss(KovaTheme::color(KovaTheme::Color::textPrimary))));
     if (m_detail)
-        m_detail->setStyleSheet(QStringLiteral("color: %1;").arg(colorCss(KovaTheme::color(KovaTheme::Color::textSecondary))));
+        m_detail->setStyleSheet(
+            QStringLiteral("color: %1;").arg(colorCss(KovaTheme::color(KovaTheme::Color::textSecondary))));
     const QString blue = colorCss(KovaTheme::color(KovaTheme::Color::blue));
     for (auto *button : m_actionButtons)
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0 2px; }").arg(blue));
-    m_close->setIcon(SymbolImage::icon(QStringLiteral("xmark"), QSize(9, 9), KovaTheme::color(KovaTheme::Color::textTertiary)));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0 2px; }")
+                .arg(blue));
+    m_close->setIcon(
+        SymbolImage::icon(QStringLiteral("xmark"), QSize(9, 9), KovaTheme::color(KovaTheme::Color::textTertiary)));
     m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
 }
 
@@ -168,7 +186,8 @@ void ToastView::paintEvent(QPaintEvent *)
     // Soft shadow: black at 18 %, radius 14, offset y 6, approximated by stacked rings.
     for (int i = 14; i > 0; i -= 2) {
         QPainterPath shadow;
-        shadow.addRoundedRect(card.translated(0, 6).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 10 + i / 2.0, 10 + i / 2.0);
+        shadow.addRoundedRect(
+            card.translated(0, 6).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 10 + i / 2.0, 10 + i / 2.0);
         painter.fillPath(shadow, QColor(0, 0, 0, int(0.18 * 255 / 7.0 * (1.0 - i / 16.0))));
     }
     QPainterPath path;
@@ -183,7 +202,9 @@ void ToastView::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------------------------------------
 // ToastOverlay
 
-ToastOverlay::ToastOverlay(ToastCenter &center, QWidget *parent) : QWidget(parent), m_center(center)
+ToastOverlay::ToastOverlay(ToastCenter &center, QWidget *parent)
+    : QWidget(parent)
+    , m_center(center)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -201,14 +222,17 @@ bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
         setGeometry(parentWidget()->rect());
         relayout(false);
     } else if (qobject_cast<ToastView *>(watched)
-               && (event->type() == QEvent::Move || event->type() == QEvent::Resize
-                   || event->type() == QEvent::DeferredDelete)) {
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize
+            || event->type() == QEvent::DeferredDelete)) {
         updateHitArea();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-ToastView *ToastOverlay::viewFor(const QUuid &id) const { return m_views.value(id).data(); }
+ToastView *ToastOverlay::viewFor(const QUuid &id) const
+{
+    return m_views.value(id).data();
+}
 
 void ToastOverlay::sync()
 {
@@ -235,7 +259,8 @@ void ToastOverlay::sync()
         move->setDuration(kAnimationMs);
         move->setEasingCurve(QEasingCurve::OutCubic);
         connect(group, &QAbstractAnimation::finished, view, &QObject::deleteLater);
-        connect(view, &QObject::destroyed, this, [this] { updateHitArea(); }, Qt::QueuedConnection);
+        connect(
+            view, &QObject::destroyed, this, [this] { updateHitArea(); }, Qt::QueuedConnection);
         group->start(QAbstractAnimation::DeleteWhenStopped);
     }
 
@@ -272,7 +297,8 @@ void ToastOverlay::relayout(bool animate)
         const QSize card = view->cardSize();
         const QSize outer = card + QSize(2 * ToastView::kShadowMargin, 2 * ToastView::kShadowMargin);
         view->resize(outer);
-        const QPoint target(width() - kEdgeInset - card.width() - ToastView::kShadowMargin, top - ToastView::kShadowMargin);
+        const QPoint target(
+            width() - kEdgeInset - card.width() - ToastView::kShadowMargin, top - ToastView::kShadowMargin);
         if (animate && view->pos() != target) {
             auto *move = new QPropertyAnimation(view, "pos", view);
             move->setEndValue(target);
@@ -313,7 +339,8 @@ void ToastOverlay::updateHitArea()
     // Cards sliding in or out keep their area while they move.
     QRegion region;
     for (const QRect &rect : cardRects())
-        region += rect.adjusted(-ToastView::kShadowMargin, -ToastView::kShadowMargin, ToastView::kShadowMargin, ToastView::kShadowMargin);
+        region += rect.adjusted(
+            -ToastView::kShadowMargin, -ToastView::kShadowMargin, ToastView::kShadowMargin, ToastView::kShadowMargin);
     for (ToastView *view : findChildren<ToastView *>(QString(), Qt::FindDirectChildrenOnly))
         region += view->geometry();
     setMask(region);

@@ -45,8 +45,8 @@ EditorState::~EditorState() = default;
 
 model::CompositionDocument EditorState::compositionDocument(const QUuid &recordingID) const
 {
-    return model::compositionDocumentForTake(recordingID, videoURL().fileName(), duration(), clips(), trimStart(),
-                                             trimEnd());
+    return model::compositionDocumentForTake(
+        recordingID, videoURL().fileName(), duration(), clips(), trimStart(), trimEnd());
 }
 
 double EditorState::timelineDuration() const

@@ -6,7 +6,12 @@ namespace ombrix::platform {
 
 class FakeAudioStream final : public AudioCaptureStream {
 public:
-    FakeAudioStream(FakeAudioCapture &owner, int channels, int rate) : m_owner(owner), m_channels(channels), m_rate(rate) {}
+    FakeAudioStream(FakeAudioCapture &owner, int channels, int rate)
+        : m_owner(owner)
+        , m_channels(channels)
+        , m_rate(rate)
+    {
+    }
     ~FakeAudioStream() override { stop(); }
     void stop() override
     {
@@ -30,8 +35,8 @@ private:
 void FakeAudioCapture::check() const
 {
     if (!available)
-        throw AudioCaptureError(AudioCaptureError::Kind::ServerUnavailable,
-                                QStringLiteral("The sound server could not be reached."));
+        throw AudioCaptureError(
+            AudioCaptureError::Kind::ServerUnavailable, QStringLiteral("The sound server could not be reached."));
 }
 
 QList<AudioSourceInfo> FakeAudioCapture::sources()
@@ -52,8 +57,8 @@ std::optional<QString> FakeAudioCapture::defaultOutputMonitorName()
     return defaultMonitor;
 }
 
-std::unique_ptr<AudioCaptureStream> FakeAudioCapture::start(const AudioCaptureRequest &request, BlockHandler onBlock,
-                                                            FailureHandler onFailure)
+std::unique_ptr<AudioCaptureStream> FakeAudioCapture::start(
+    const AudioCaptureRequest &request, BlockHandler onBlock, FailureHandler onFailure)
 {
     check();
     QMutexLocker lock(&m_mutex);
@@ -63,17 +68,18 @@ std::unique_ptr<AudioCaptureStream> FakeAudioCapture::start(const AudioCaptureRe
     int channels = request.channels;
     if (!request.sourceName.isEmpty()) {
         const auto it = std::find_if(sourceList.cbegin(), sourceList.cend(),
-                                     [&](const AudioSourceInfo &info) { return info.name == request.sourceName; });
+            [&](const AudioSourceInfo &info) { return info.name == request.sourceName; });
         if (it == sourceList.cend())
             throw AudioCaptureError(AudioCaptureError::Kind::SourceNotFound,
-                                    QStringLiteral("The sound source \"%1\" is not available.").arg(request.sourceName));
+                QStringLiteral("The sound source \"%1\" is not available.").arg(request.sourceName));
         if (channels <= 0)
             channels = it->channels;
     }
     if (channels <= 0)
         channels = 2;
-    auto stream = std::make_unique<FakeAudioStream>(*this, channels, request.sampleRate > 0 ? request.sampleRate : 48000);
-    m_entries.push_back(Entry{stream.get(), request, std::move(onBlock), std::move(onFailure)});
+    auto stream
+        = std::make_unique<FakeAudioStream>(*this, channels, request.sampleRate > 0 ? request.sampleRate : 48000);
+    m_entries.push_back(Entry { stream.get(), request, std::move(onBlock), std::move(onFailure) });
     return stream;
 }
 
@@ -98,7 +104,7 @@ void FakeAudioCapture::deliver(int frames, float value, qint64 timestampNs)
     }
     for (const Entry &entry : entries) {
         std::vector<float> samples(size_t(frames) * entry.stream->channels(), value);
-        AudioBlock block{samples.data(), frames, entry.stream->channels(), entry.stream->sampleRate(), timestampNs};
+        AudioBlock block { samples.data(), frames, entry.stream->channels(), entry.stream->sampleRate(), timestampNs };
         if (entry.onBlock)
             entry.onBlock(block);
     }
@@ -116,7 +122,7 @@ void FakeAudioCapture::deliverSamples(const std::vector<float> &mono, qint64 tim
         std::vector<float> samples(mono.size() * size_t(channels));
         for (size_t frame = 0; frame < mono.size(); ++frame)
             std::fill_n(samples.begin() + qsizetype(frame * size_t(channels)), channels, mono[frame]);
-        AudioBlock block{samples.data(), int(mono.size()), channels, entry.stream->sampleRate(), timestampNs};
+        AudioBlock block { samples.data(), int(mono.size()), channels, entry.stream->sampleRate(), timestampNs };
         if (entry.onBlock)
             entry.onBlock(block);
     }
@@ -139,8 +145,9 @@ void FakeAudioCapture::failStreams(const QString &reason)
 void FakeAudioCapture::detach(FakeAudioStream *stream)
 {
     QMutexLocker lock(&m_mutex);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return e.stream == stream; }),
-                    m_entries.end());
+    m_entries.erase(
+        std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return e.stream == stream; }),
+        m_entries.end());
 }
 
 } // namespace ombrix::platform

@@ -21,8 +21,8 @@ public:
     QList<AudioSourceInfo> sources() override;
     std::optional<QString> defaultSourceName() override;
     std::optional<QString> defaultOutputMonitorName() override;
-    std::unique_ptr<AudioCaptureStream> start(const AudioCaptureRequest &request, BlockHandler onBlock,
-                                              FailureHandler onFailure) override;
+    std::unique_ptr<AudioCaptureStream> start(
+        const AudioCaptureRequest &request, BlockHandler onBlock, FailureHandler onFailure) override;
 
     // Requests of every start(), in order.
     QList<AudioCaptureRequest> requests() const;

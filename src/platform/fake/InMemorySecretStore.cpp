@@ -11,14 +11,14 @@ void InMemorySecretStore::check() const
 QCoro::Task<void> InMemorySecretStore::write(QString service, QString account, QString secret)
 {
     check();
-    m_items.insert({service, account}, secret);
+    m_items.insert({ service, account }, secret);
     co_return;
 }
 
 QCoro::Task<std::optional<QString>> InMemorySecretStore::read(QString service, QString account)
 {
     check();
-    auto it = m_items.constFind({service, account});
+    auto it = m_items.constFind({ service, account });
     if (it == m_items.constEnd())
         co_return std::nullopt;
     co_return *it;
@@ -27,7 +27,7 @@ QCoro::Task<std::optional<QString>> InMemorySecretStore::read(QString service, Q
 QCoro::Task<void> InMemorySecretStore::remove(QString service, QString account)
 {
     check();
-    m_items.remove({service, account});
+    m_items.remove({ service, account });
     co_return;
 }
 

@@ -25,7 +25,7 @@ constexpr int kOperationTimeoutMs = 3000;
 
 qint64 monotonicNs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
@@ -40,7 +40,8 @@ QString paText(pa_context *context)
 class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop *loop)
-        : m_loop(loop), m_locked(loop && !pa_threaded_mainloop_in_thread(loop))
+        : m_loop(loop)
+        , m_locked(loop && !pa_threaded_mainloop_in_thread(loop))
     {
         if (m_locked)
             pa_threaded_mainloop_lock(m_loop);
@@ -59,8 +60,7 @@ private:
 };
 
 // Waits on the loop's condition (lock held) until `done` or the deadline.
-template <typename Done>
-bool waitLocked(pa_threaded_mainloop *loop, Done done, int timeoutMs)
+template <typename Done> bool waitLocked(pa_threaded_mainloop *loop, Done done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -82,8 +82,8 @@ public:
     QList<AudioSourceInfo> sources() override;
     std::optional<QString> defaultSourceName() override;
     std::optional<QString> defaultOutputMonitorName() override;
-    std::unique_ptr<AudioCaptureStream> start(const AudioCaptureRequest &request, BlockHandler onBlock,
-                                              FailureHandler onFailure) override;
+    std::unique_ptr<AudioCaptureStream> start(
+        const AudioCaptureRequest &request, BlockHandler onBlock, FailureHandler onFailure) override;
 
     pa_threaded_mainloop *loop() const { return m_loop; }
     pa_context *context() const { return m_context; }
@@ -92,8 +92,7 @@ private:
     // Connects when needed; returns with the loop lock held by `lock`.
     void ensureConnected();
     void shutdown();
-    template <typename Setup>
-    void runOperation(Setup setup);
+    template <typename Setup> void runOperation(Setup setup);
 
     static void contextState(pa_context *, void *self)
     {
@@ -111,7 +110,7 @@ void PulseConnection::tick(pa_mainloop_api *api, pa_time_event *event, const str
 {
     auto *connection = static_cast<PulseConnection *>(self);
     pa_threaded_mainloop_signal(connection->m_loop, 0);
-    timeval next{};
+    timeval next {};
     pa_gettimeofday(&next);
     pa_timeval_add(&next, 50 * PA_USEC_PER_MSEC);
     api->time_restart(event, &next);
@@ -147,14 +146,14 @@ void PulseConnection::ensureConnected()
     }
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0)
-        throw AudioCaptureError(AudioCaptureError::Kind::ServerUnavailable,
-                                QStringLiteral("The sound server could not be reached."));
+        throw AudioCaptureError(
+            AudioCaptureError::Kind::ServerUnavailable, QStringLiteral("The sound server could not be reached."));
     bool ready = false;
     QString reason;
     {
         LoopLock lock(m_loop);
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
-        timeval first{};
+        timeval first {};
         pa_gettimeofday(&first);
         pa_timeval_add(&first, 50 * PA_USEC_PER_MSEC);
         m_tick = api->time_new(api, &first, &PulseConnection::tick, this);
@@ -165,10 +164,14 @@ void PulseConnection::ensureConnected()
         pa_proplist_free(props);
         pa_context_set_state_callback(m_context, &PulseConnection::contextState, this);
         const bool connecting = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-        ready = connecting && waitLocked(m_loop, [&] {
-            const auto state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }, kConnectTimeoutMs);
+        ready = connecting
+            && waitLocked(
+                m_loop,
+                [&] {
+                    const auto state = pa_context_get_state(m_context);
+                    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                },
+                kConnectTimeoutMs);
         ready = ready && pa_context_get_state(m_context) == PA_CONTEXT_READY;
         if (!ready)
             reason = paText(m_context);
@@ -177,26 +180,24 @@ void PulseConnection::ensureConnected()
         shutdown();
         qCWarning(lcAudioCapture).noquote() << "cannot connect to the sound server:" << reason;
         throw AudioCaptureError(AudioCaptureError::Kind::ServerUnavailable,
-                                QStringLiteral("The sound server could not be reached (%1).").arg(reason));
+            QStringLiteral("The sound server could not be reached (%1).").arg(reason));
     }
 }
 
-template <typename Setup>
-void PulseConnection::runOperation(Setup setup)
+template <typename Setup> void PulseConnection::runOperation(Setup setup)
 {
     LoopLock lock(m_loop);
     pa_operation *operation = setup();
     if (!operation)
         throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, paText(m_context));
-    const bool finished = waitLocked(m_loop, [&] {
-        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
-    }, kOperationTimeoutMs);
+    const bool finished = waitLocked(
+        m_loop, [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, kOperationTimeoutMs);
     if (!finished)
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
     if (!finished)
-        throw AudioCaptureError(AudioCaptureError::Kind::ServerUnavailable,
-                                QStringLiteral("The sound server did not answer."));
+        throw AudioCaptureError(
+            AudioCaptureError::Kind::ServerUnavailable, QStringLiteral("The sound server did not answer."));
 }
 
 struct SourceListState {
@@ -208,7 +209,7 @@ QList<AudioSourceInfo> PulseConnection::sources()
 {
     QMutexLocker guard(&m_mutex);
     ensureConnected();
-    SourceListState state{m_loop, {}};
+    SourceListState state { m_loop, {} };
     runOperation([&] {
         return pa_context_get_source_info_list(
             m_context,
@@ -218,10 +219,10 @@ QList<AudioSourceInfo> PulseConnection::sources()
                     pa_threaded_mainloop_signal(s->loop, 0);
                     return;
                 }
-                s->sources.append(AudioSourceInfo{QString::fromUtf8(info->name),
-                                                  QString::fromUtf8(info->description ? info->description : info->name),
-                                                  info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec.channels,
-                                                  int(info->sample_spec.rate)});
+                s->sources.append(AudioSourceInfo { QString::fromUtf8(info->name),
+                    QString::fromUtf8(info->description ? info->description : info->name),
+                    info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec.channels,
+                    int(info->sample_spec.rate) });
             },
             &state);
     });
@@ -239,7 +240,7 @@ std::optional<QString> PulseConnection::defaultSourceName()
 {
     QMutexLocker guard(&m_mutex);
     ensureConnected();
-    ServerNames names{m_loop, {}, {}, {}};
+    ServerNames names { m_loop, {}, {}, {} };
     runOperation([&] {
         return pa_context_get_server_info(
             m_context,
@@ -260,7 +261,7 @@ std::optional<QString> PulseConnection::defaultOutputMonitorName()
 {
     QMutexLocker guard(&m_mutex);
     ensureConnected();
-    ServerNames names{m_loop, {}, {}, {}};
+    ServerNames names { m_loop, {}, {}, {} };
     runOperation([&] {
         return pa_context_get_server_info(
             m_context,
@@ -295,9 +296,14 @@ std::optional<QString> PulseConnection::defaultOutputMonitorName()
 class PulseStream final : public AudioCaptureStream {
 public:
     PulseStream(PulseConnection &connection, pa_stream *stream, int channels, int rate,
-                AudioCapture::BlockHandler onBlock, AudioCapture::FailureHandler onFailure)
-        : m_connection(connection), m_stream(stream), m_channels(channels), m_rate(rate),
-          m_onBlock(std::move(onBlock)), m_onFailure(std::move(onFailure)), m_connectedAtNs(monotonicNs())
+        AudioCapture::BlockHandler onBlock, AudioCapture::FailureHandler onFailure)
+        : m_connection(connection)
+        , m_stream(stream)
+        , m_channels(channels)
+        , m_rate(rate)
+        , m_onBlock(std::move(onBlock))
+        , m_onFailure(std::move(onFailure))
+        , m_connectedAtNs(monotonicNs())
     {
     }
 
@@ -377,13 +383,13 @@ private:
             }
             const qint64 timestamp = m_firstSampleNs + m_framesDelivered * 1000000000LL / m_rate;
             if (data) {
-                AudioBlock block{static_cast<const float *>(data), int(frames), m_channels, m_rate, timestamp};
+                AudioBlock block { static_cast<const float *>(data), int(frames), m_channels, m_rate, timestamp };
                 if (m_onBlock)
                     m_onBlock(block);
             } else {
                 // A hole in the stream: silence of that length.
                 m_silence.assign(size_t(frames) * m_channels, 0.0f);
-                AudioBlock block{m_silence.data(), int(frames), m_channels, m_rate, timestamp};
+                AudioBlock block { m_silence.data(), int(frames), m_channels, m_rate, timestamp };
                 if (m_onBlock)
                     m_onBlock(block);
             }
@@ -406,8 +412,8 @@ private:
     std::optional<QString> m_failure;
 };
 
-std::unique_ptr<AudioCaptureStream> PulseConnection::start(const AudioCaptureRequest &request, BlockHandler onBlock,
-                                                           FailureHandler onFailure)
+std::unique_ptr<AudioCaptureStream> PulseConnection::start(
+    const AudioCaptureRequest &request, BlockHandler onBlock, FailureHandler onFailure)
 {
     QList<AudioSourceInfo> known = sources();
     QMutexLocker guard(&m_mutex);
@@ -415,11 +421,11 @@ std::unique_ptr<AudioCaptureStream> PulseConnection::start(const AudioCaptureReq
     QString sourceName = request.sourceName;
     int channels = request.channels;
     if (!sourceName.isEmpty()) {
-        const auto it = std::find_if(known.cbegin(), known.cend(),
-                                     [&](const AudioSourceInfo &info) { return info.name == sourceName; });
+        const auto it = std::find_if(
+            known.cbegin(), known.cend(), [&](const AudioSourceInfo &info) { return info.name == sourceName; });
         if (it == known.cend())
             throw AudioCaptureError(AudioCaptureError::Kind::SourceNotFound,
-                                    QStringLiteral("The sound source \"%1\" is not available.").arg(sourceName));
+                QStringLiteral("The sound source \"%1\" is not available.").arg(sourceName));
         if (channels <= 0)
             channels = it->channels;
     }
@@ -428,27 +434,32 @@ std::unique_ptr<AudioCaptureStream> PulseConnection::start(const AudioCaptureReq
     const int rate = request.sampleRate > 0 ? request.sampleRate : 48000;
 
     LoopLock lock(m_loop);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(channels)};
+    pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(channels) };
     pa_stream *stream = pa_stream_new(m_context, "Ombrix capture", &spec, nullptr);
     if (!stream)
         throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, paText(m_context));
-    auto result = std::make_unique<PulseStream>(*this, stream, channels, rate, std::move(onBlock), std::move(onFailure));
+    auto result
+        = std::make_unique<PulseStream>(*this, stream, channels, rate, std::move(onBlock), std::move(onFailure));
     result->attach();
-    pa_buffer_attr attr{};
+    pa_buffer_attr attr {};
     attr.maxlength = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(5, request.blockMilliseconds)) * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize
+        = uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(5, request.blockMilliseconds)) * PA_USEC_PER_MSEC, &spec));
     const QByteArray device = sourceName.toUtf8();
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
-                                         | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    const auto flags = pa_stream_flags_t(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0)
         throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, paText(m_context));
-    const bool ready = waitLocked(m_loop, [&] {
-        const auto state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    }, kOperationTimeoutMs);
+    const bool ready = waitLocked(
+        m_loop,
+        [&] {
+            const auto state = pa_stream_get_state(stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        kOperationTimeoutMs);
     if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY)
         throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed,
-                                QStringLiteral("The sound source could not be recorded (%1).").arg(paText(m_context)));
+            QStringLiteral("The sound source could not be recorded (%1).").arg(paText(m_context)));
     return result;
 }
 

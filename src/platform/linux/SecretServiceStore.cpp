@@ -16,8 +16,8 @@ SecretStoreError toError(QKeychain::Error error, const QString &text)
     switch (error) {
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
-        return SecretStoreError(SecretStoreError::Kind::AccessDenied,
-                                QStringLiteral("Access to the keyring was denied."));
+        return SecretStoreError(
+            SecretStoreError::Kind::AccessDenied, QStringLiteral("Access to the keyring was denied."));
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
     case QKeychain::OtherError:
@@ -26,13 +26,12 @@ SecretStoreError toError(QKeychain::Error error, const QString &text)
         // failure as "no keyring available".
         qCWarning(lcKeychain) << "keyring operation failed:" << text;
         return SecretStoreError(SecretStoreError::Kind::Unavailable,
-                                QStringLiteral("No keyring is available. Start a Secret Service "
-                                               "provider (such as GNOME Keyring or KWallet) and try again."));
+            QStringLiteral("No keyring is available. Start a Secret Service "
+                           "provider (such as GNOME Keyring or KWallet) and try again."));
     }
 }
 
-template <typename Job>
-QCoro::Task<void> runJob(Job &job)
+template <typename Job> QCoro::Task<void> runJob(Job &job)
 {
     job.setAutoDelete(false);
     job.start();
@@ -80,6 +79,9 @@ public:
 
 } // namespace
 
-std::unique_ptr<SecretStore> SecretStore::createSystem() { return std::make_unique<SecretServiceStore>(); }
+std::unique_ptr<SecretStore> SecretStore::createSystem()
+{
+    return std::make_unique<SecretServiceStore>();
+}
 
 } // namespace ombrix::platform

@@ -149,7 +149,8 @@ std::vector<std::optional<qint32>> processIDsOf(
         std::optional<qint32> pid;
         if (useResource) {
             if (auto r = reply(c.get(), xcb_res_query_client_ids_reply, k.resource)) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+                for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
+                     xcb_res_client_id_value_next(&it)) {
                     if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
                         && xcb_res_client_id_value_value_length(it.data) >= 1) {
                         pid = qint32(*xcb_res_client_id_value_value(it.data));
