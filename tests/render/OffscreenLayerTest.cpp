@@ -1,4 +1,4 @@
-#include "editor/canvas/OverlayLayer.h"
+#include "render/compose/OffscreenLayer.h"
 
 #include <QImage>
 
@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-using namespace ombrix::editor;
+using namespace ombrix::render;
 
 namespace {
 
