@@ -108,6 +108,15 @@ double SceneRenderSnapshot::zoomAmount(double t) const
     return editor::zoomAmount(zoomRegions, t);
 }
 
+std::optional<QSizeF> SceneRenderSnapshot::sourceSizeWithoutBackground() const
+{
+    if (background != model::BackgroundStyle::none)
+        return std::nullopt;
+    if (cropRect && cropRect->width() > 0 && cropRect->height() > 0)
+        return QSizeF(videoSize.width() * cropRect->width(), videoSize.height() * cropRect->height());
+    return videoSize;
+}
+
 model::CursorLook SceneRenderSnapshot::baseCursorLook() const
 {
     return { cursorVisualStyle, cursorIconSymbol, model::CursorRingStyle { cursorRingColor, cursorRingSize } };

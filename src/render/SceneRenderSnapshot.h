@@ -176,6 +176,10 @@ struct SceneRenderSnapshot {
 
     // The take's own look: base style, icon symbol and ring.
     model::CursorLook baseCursorLook() const;
+    // The pixel size an export without a background keeps: the video size, scaled by
+    // the crop when the crop has a positive width and height. Nothing when the
+    // snapshot has a background (the export then uses the preset or aspect canvas).
+    std::optional<QSizeF> sourceSizeWithoutBackground() const;
     // The click marks and gestures moved onto the timeline through the clips (those
     // in no clip left out); unchanged without clips. What the drawing stages compare
     // with frame times.

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "export/ExportTask.h"
+#include "foundation/Clock.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace ombrix::exporting {
+
+class ExportController;
+
+// Work reports progress with this ceiling, so that only completion shows 100 %.
+inline constexpr double kProgressCeiling = 0.99;
+
+// A job's handle on its own task row. Reports reach the controller only while that
+// task is the running one: once it is cancelled, or the controller is gone, they
+// are dropped. Callable from any thread; reports made off the controller's thread
+// are delivered on it, in order.
+class ExportProgressReporter {
+public:
+    ExportProgressReporter() = default;
+    ExportProgressReporter(ExportController *controller, const QUuid &taskId);
+
+    void report(const std::optional<QString> &message, double fraction, double ceiling = kProgressCeiling) const;
+    void operator()(const std::optional<QString> &message, double fraction) const { report(message, fraction); }
+    QUuid taskId() const { return m_taskId; }
+
+private:
+    QPointer<ExportController> m_controller;
+    QThread *m_thread = nullptr;
+    QUuid m_taskId;
+};
+
+// One queued job: a coroutine on the GUI thread that receives its task id, a token
+// that is asked to stop when the task is cancelled, and its progress reporter. It
+// awaits its heavy work on other threads, reports its end through completeTask()
+// or failTask(), and ends early when its token stops. Cancellation is cooperative:
+// the queue never kills a job.
+using ExportJob = std::function<QCoro::Task<void>(QUuid taskId, std::stop_token, ExportProgressReporter)>;
+
+// The object behind every export, share, share update and social post: a list of
+// task rows and one serial queue whose worker runs the jobs one after another on
+// the GUI thread. `state`, `progress`, `log` and `tasks` are published: each change
+// is announced once by its signal.
+//
+// Promises beyond the plain queue:
+// - a cancelled task stays cancelled: later progress, completion or failure of its
+//   job change neither its row nor the published values;
+// - a replaced worker (after cancelling the running task or cancelAll()) never
+//   touches the running id, the pending work or the handle of its successor;
+// - a controller destroyed with work queued asks its running job to stop, drops
+//   the pending ones, and nothing touches it afterwards.
+class ExportController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ombrix::exporting::ExportController::State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString log READ log NOTIFY logChanged)
+    Q_PROPERTY(QList<ombrix::exporting::ExportTask> tasks READ tasks NOTIFY tasksChanged)
+public:
+    // Idle; exporting with the running task's title; done with the exported file;
+    // shared with the share link; failed with the failure message. Between tasks it
+    // keeps what the last job left until the next task starts or the result is
+    // dismissed.
+    struct State {
+        enum class Case { idle, exporting, done, shared, failed };
+        Case kind = Case::idle;
+        QString text; // exporting: the title; failed: the message
+        QUrl url; // done, shared
+
+        static State idle() { return {}; }
+        static State exporting(const QString &title) { return { Case::exporting, title, {} }; }
+        static State done(const QUrl &file) { return { Case::done, {}, file }; }
+        static State shared(const QUrl &link) { return { Case::shared, {}, link }; }
+        static State failed(const QString &message) { return { Case::failed, message, {} }; }
+
+        friend bool operator==(const State &, const State &) = default;
+    };
+
+    // Kept for the share flows; plain fields, not published.
+    struct LastHostedShare {
+        std::optional<QString> token;
+        std::optional<QUrl> url;
+        std::optional<QString> permission;
+        std::optional<QString> videoID;
+    };
+
+    explicit ExportController(Clock &clock = Clock::system(), QObject *parent = nullptr);
+    ~ExportController() override;
+
+    State state() const { return m_state; }
+    double progress() const { return m_progress; }
+    QString log() const { return m_log; }
+    const QList<ExportTask> &tasks() const { return m_tasks; }
+    std::optional<ExportTask> task(const QUuid &id) const;
+    std::optional<QUuid> currentRunningID() const { return m_currentRunningID; }
+    bool hasWorker() const { return m_queueWorker.has_value(); }
+
+    // Adds a queued row and queues `job`; returns the row's id, which the job
+    // receives. The job never starts inside this call, only on a later turn of the
+    // event loop.
+    QUuid enqueue(const QString &title, const QString &subtitle, const ExportTask::Kind &kind, ExportJob job);
+
+    // The running task's progress: min(ceiling, max(fraction, 0)), never lowering
+    // `progress` or the row's; a message replaces `log` and the row's running line.
+    // Dropped unless `taskId` is the running task.
+    void reportProgress(
+        const QUuid &taskId, const std::optional<QString> &message, double fraction, double ceiling = kProgressCeiling);
+    // Marks the row succeeded at 1.0; when it is the running task (or none runs),
+    // `progress` becomes 1.0 and `state` done or shared. A cancelled row ignores it.
+    void completeTask(const QUuid &taskId, const ExportTask::SuccessOutcome &outcome);
+    // Marks the row failed; when it is the running task (or none runs), `state`
+    // becomes failed. A cancelled row ignores it.
+    void failTask(const QUuid &taskId, const QString &message);
+    // Cancels a queued or running task. A queued job is never called; a running job
+    // is asked to stop and the next pending job starts at once without waiting for
+    // it. With nothing left to run, `state` becomes idle and `progress` 0. Finished
+    // rows stay as they are.
+    void cancelTask(const QUuid &taskId);
+    // Removes a succeeded, failed or cancelled row; queued and running rows stay.
+    void dismissTask(const QUuid &taskId);
+    // Clears a finished result (failed, done, shared) to idle, progress 0, empty log.
+    void dismissResult();
+    // Stops the running job, drops all pending work, marks every queued or running
+    // row cancelled; `state` idle, `progress` 0.
+    void cancelAll();
+    // Fails the running task (if any); `progress` 0, `log` empty, `state` failed.
+    void fail(const QString &message);
+
+    LastHostedShare lastHostedShare;
+
+Q_SIGNALS:
+    void stateChanged();
+    void progressChanged();
+    void logChanged();
+    void tasksChanged();
+
+private:
+    struct PendingWork {
+        QUuid taskID;
+        ExportJob run;
+    };
+    struct Worker {
+        quint64 generation = 0;
+        std::stop_source stop;
+    };
+
+    static QCoro::Task<void> runQueue(QPointer<ExportController> self, quint64 generation);
+
+    void startWorker();
+    bool isCurrentWorker(quint64 generation) const;
+    void beginTask(const QUuid &taskId);
+    qsizetype indexOf(const QUuid &taskId) const;
+    bool isCancelled(qsizetype index) const;
+    void setState(const State &state);
+    void setProgress(double progress);
+    void setLog(const QString &log);
+
+    Clock &m_clock;
+    State m_state;
+    double m_progress = 0;
+    QString m_log;
+    QList<ExportTask> m_tasks;
+    QList<PendingWork> m_pending;
+    std::optional<Worker> m_queueWorker;
+    quint64 m_nextGeneration = 1;
+    std::optional<QUuid> m_currentRunningID;
+};
+
+} // namespace ombrix::exporting
+
+Q_DECLARE_METATYPE(ombrix::exporting::ExportController::State)
