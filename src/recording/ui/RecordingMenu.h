@@ -1,0 +1,70 @@
+#pragma once
+
+#include "recording/RecordingCommands.h"
+
+#include <QHash>
+#include <QMenu>
+#include <QPointer>
+
+#include <functional>
+
+namespace ombrix::library {
+class RecordingLibrary;
+}
+
+namespace ombrix::recording {
+
+// The Record menu, titled "Recording": renders RecordingCommands::build over the
+// recorder, the menu model, the six recording settings and the device lists. It is
+// recomputed on every change of those stores and settings (so its shortcuts follow
+// the recorder also while it is closed) and on aboutToShow; rows are updated in place
+// when the shape of the menu stays the same, so an open menu keeps its submenus open.
+// The device lists are asked on a worker when the menu is made and each time it
+// opens, and the menu recomputes when they arrive. GUI thread.
+class RecordingMenu final : public QMenu {
+    Q_OBJECT
+public:
+    struct Stores {
+        library::RecordingLibrary *library = nullptr; // observed only
+        capture::ScreenRecorder *recorder = nullptr;
+        RecordingMenuModel *menuModel = nullptr;
+        RecordingCommandRouter *router = nullptr;
+        UserDefaults *defaults = nullptr; // the standard domain when null
+        // Asks for the devices; runs on a worker. Default RecordingMenuDevices::query.
+        std::function<RecordingMenuDevices()> queryDevices;
+    };
+
+    explicit RecordingMenu(Stores stores, QWidget *parent = nullptr);
+    ~RecordingMenu() override;
+
+    // What the menu shows now.
+    const QList<RecordingMenuItem> &items() const { return m_items; }
+    RecordingMenuInput currentInput() const;
+    // The action rendering the row with this id (nullptr when there is none).
+    QAction *actionFor(const QString &id) const { return m_qactions.value(id); }
+    // Asks for the devices again (done on every aboutToShow).
+    void refreshDevices();
+
+Q_SIGNALS:
+    // The device lists came back and the menu was recomputed.
+    void devicesUpdated();
+
+private:
+    void recompute();
+    void render(QMenu *menu, const QList<RecordingMenuItem> &items);
+    void update(const QList<RecordingMenuItem> &items);
+    QAction *makeAction(QMenu *menu, const RecordingMenuItem &item);
+    void applyTo(QAction *action, const RecordingMenuItem &item);
+    void trigger(const QString &id);
+
+    Stores m_stores;
+    UserDefaults *m_defaults;
+    RecordingMenuDevices m_devices;
+    quint64 m_deviceGeneration = 0;
+    QList<RecordingMenuItem> m_items;
+    QHash<QString, QAction *> m_qactions;
+    QHash<QString, RecordingMenuAction> m_actions;
+    QList<QMenu *> m_submenus;
+};
+
+} // namespace ombrix::recording
