@@ -144,17 +144,22 @@ struct DeviceMenu {
     QString idKey;
 };
 
-QList<RecordingMenuItem> deviceMenu(const DeviceMenu &menu, bool include, const QString &chosenID,
-    const QList<capture::CaptureDevice> &devices, State state)
+RecordingMenuItem deviceSubmenu(QString id, QString title, const DeviceMenu &menu, bool include,
+    const QString &chosenID, const QList<capture::CaptureDevice> &devices, State state)
 {
+    RecordingMenuItem item;
+    item.kind = RecordingMenuItem::Kind::submenu;
+    item.id = std::move(id);
+    item.title = std::move(title);
+    item.symbol = include ? menu.onSymbol : menu.offSymbol;
     const bool enabled = isIdleOnly(state);
-    QList<RecordingMenuItem> items;
+    QList<RecordingMenuItem> &items = item.children;
     items << toggle(menu.prefix + QStringLiteral("Toggle"), menu.toggleTitle, include ? menu.onSymbol : menu.offSymbol,
         enabled, menu.includeKey, include);
     items << separator(menu.prefix + QStringLiteral("Separator"));
     if (devices.isEmpty()) {
         items << text(menu.prefix + QStringLiteral("None"), menu.noneText);
-        return items;
+        return item;
     }
     // The system default empties the choice and leaves the switch alone.
     RecordingMenuItem systemDefault = button(menu.prefix + QStringLiteral("Default"), QStringLiteral("System Default"),
@@ -171,7 +176,7 @@ QList<RecordingMenuItem> deviceMenu(const DeviceMenu &menu, bool include, const 
         row.checked = chosen;
         items << row;
     }
-    return items;
+    return item;
 }
 
 } // namespace
@@ -319,10 +324,9 @@ RecordingMenuItem faceCameraSubmenu(const RecordingMenuInput &input)
     const DeviceMenu menu { QStringLiteral("camera"), QStringLiteral("Record Face Camera"),
         QStringLiteral("video.fill"), QStringLiteral("video"), QStringLiteral("No cameras found"),
         RecordingMenuSettings::kIncludeWebcamKey, RecordingMenuSettings::kCameraIDKey };
-    return submenu(QStringLiteral("faceCamera"),
-        faceCameraMenuTitle(s.includeWebcam, s.cameraID, input.cameras, input.fallbackCamera),
-        s.includeWebcam ? menu.onSymbol : menu.offSymbol,
-        deviceMenu(menu, s.includeWebcam, s.cameraID, input.cameras, input.state));
+    return deviceSubmenu(QStringLiteral("faceCamera"),
+        faceCameraMenuTitle(s.includeWebcam, s.cameraID, input.cameras, input.fallbackCamera), menu, s.includeWebcam,
+        s.cameraID, input.cameras, input.state);
 }
 
 RecordingMenuItem microphoneSubmenu(const RecordingMenuInput &input)
@@ -331,10 +335,9 @@ RecordingMenuItem microphoneSubmenu(const RecordingMenuInput &input)
     const DeviceMenu menu { QStringLiteral("microphone"), QStringLiteral("Record Microphone"),
         QStringLiteral("mic.fill"), QStringLiteral("mic"), QStringLiteral("No microphones found"),
         RecordingMenuSettings::kIncludeMicrophoneKey, RecordingMenuSettings::kMicrophoneIDKey };
-    return submenu(QStringLiteral("microphone"),
-        microphoneMenuTitle(s.includeMicrophone, s.microphoneID, input.microphones, input.fallbackMicrophone),
-        s.includeMicrophone ? menu.onSymbol : menu.offSymbol,
-        deviceMenu(menu, s.includeMicrophone, s.microphoneID, input.microphones, input.state));
+    return deviceSubmenu(QStringLiteral("microphone"),
+        microphoneMenuTitle(s.includeMicrophone, s.microphoneID, input.microphones, input.fallbackMicrophone), menu,
+        s.includeMicrophone, s.microphoneID, input.microphones, input.state);
 }
 
 RecordingMenuItem systemAudioToggle(const RecordingMenuInput &input)
