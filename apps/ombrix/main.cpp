@@ -1,31 +1,54 @@
-#include "capture/ScreenRecorder.h"
-#include "capture/ui/FaceCameraPanel.h"
+#include "app/KovaAppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/ui/KovaApp.h"
 #include "foundation/Logging.h"
 #include "foundation/QuitOnSignals.h"
-#include "library/RecordingLibrary.h"
-#include "mainwindow/MainWindow.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
-    ombrix::logging::install("ombrix");
+    using namespace ombrix;
+    logging::install("ombrix");
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QApplication::setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ombrix"));
-    QApplication app(argc, argv);
-    ombrix::quitOnTerminationSignals();
+    // The launcher's startup-notification id; the platform takes it out of the
+    // environment when the application object connects to the display.
+    const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
+    QApplication qtApp(argc, argv);
+    // SIGTERM, SIGINT and SIGHUP quit through the application's quit path, which ends a
+    // running capture first; they are read on the event loop, where the application exists.
+    app::KovaApp *running = nullptr;
+    quitOnTerminationSignals([&running] {
+        if (running)
+            running->requestQuit();
+        else
+            QCoreApplication::quit();
+    });
 
-    // The long-lived stores, first of them the library: its creation runs the library
-    // start-up on the user's folder. They live until the process ends.
-    ombrix::library::RecordingLibrary library;
-    ombrix::capture::ScreenRecorder::Environment recorderEnvironment;
-    recorderEnvironment.faceCameraPanel
-        = ombrix::capture::faceCameraPanelHooks(ombrix::capture::FaceCameraPanel::shared());
-    ombrix::capture::ScreenRecorder recorder(std::move(recorderEnvironment));
+    // One instance per user and build channel, decided before anything else runs: a
+    // later launch makes no store (its library start-up would move the folder of a
+    // take that the running instance records into "Recovered").
+    app::InstanceMessage message;
+    message.urls = app::KovaAppDelegate::urlsFromArguments(QApplication::arguments().mid(1));
+    message.startupId = startupId;
+    app::InstanceClaim claim = app::claimInstance(app::instanceSocketPath(), message);
+    switch (claim.outcome) {
+    case app::InstanceClaim::Outcome::handedOff:
+        return 0;
+    case app::InstanceClaim::Outcome::failed:
+        std::fprintf(stderr, "ombrix: %s\n", qPrintable(claim.error));
+        return 1;
+    case app::InstanceClaim::Outcome::primary:
+        break;
+    }
 
-    ombrix::mainwindow::MainWindow window;
-    window.show();
-    return app.exec();
+    app::KovaApp kova(std::move(claim.server), message.urls);
+    running = &kova;
+    kova.start();
+    return qtApp.exec();
 }

@@ -1,0 +1,23 @@
+#include "app/AppStores.h"
+
+namespace ombrix::app {
+
+AppStores AppStoreFactories::make() const
+{
+    AppStores stores;
+    stores.library = library();
+    stores.recorder = recorder();
+    stores.appearance = appearance();
+    stores.permission = permission();
+    stores.accessibility = accessibility();
+    stores.deepLink = deepLink();
+    stores.recordingMenu = recordingMenu();
+    stores.commandRouter = commandRouter();
+    stores.launchAtLogin = launchAtLogin();
+    stores.backend = backend();
+    stores.selectionStore = selectionStore();
+    stores.teleprompter = teleprompter();
+    return stores;
+}
+
+} // namespace ombrix::app

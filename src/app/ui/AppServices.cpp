@@ -1,0 +1,96 @@
+#include "app/ui/KovaApp.h"
+
+#include "api/Configuration.h"
+#include "api/LegacyShareSettings.h"
+#include "app/AppAnalytics.h"
+#include "app/AppLog.h"
+#include "platform/BundleInfo.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+namespace ombrix::app {
+
+namespace {
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The installed copy's command-line tool.
+QString installedTool()
+{
+    return QDir(api::installedAppURL().toLocalFile()).filePath(QStringLiteral("bin/ombrix-cli"));
+}
+
+QUrl cliDocumentationURL()
+{
+    return QUrl(api::infoPlistString(QStringLiteral("OmbrixShareHost"), QString::fromLatin1(api::defaults::kShareHost))
+            + QStringLiteral("/cli-docs"),
+        QUrl::StrictMode);
+}
+
+void showCLIOutcome(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+}
+
+} // namespace
+
+// The shell's neighbours. Until the updater and the command-line tool's installer
+// land, the update check does nothing and the link items say that this build cannot
+// make the link; the two commands for pasting and the documentation work.
+AppServices AppServices::standard()
+{
+    AppServices s;
+    s.migrateLegacyShareSettings = [] { api::migrateLegacyShareSettings(); };
+    s.recordAppOpened = [] { AppAnalytics::capture(AppAnalytics::Event::appOpened); };
+    s.checkForUpdates = [](bool) -> QCoro::Task<void> { co_return; };
+    s.cliInstallCommand = [] {
+        const QString tool = shellQuoted(installedTool());
+        const QString link = shellQuoted(api::cliInstallPath());
+        return QStringLiteral("/bin/test -x %1 && { ! /bin/test -e %2 || /bin/test -L %2; } && "
+                              "/usr/bin/sudo /bin/mkdir -p %3 && /usr/bin/sudo /bin/ln -sfn %1 %2")
+            .arg(tool, link, shellQuoted(QFileInfo(api::cliInstallPath()).path()));
+    };
+    s.cliRemoveCommand = [] {
+        const QString link = shellQuoted(api::cliInstallPath());
+        return QStringLiteral("if /bin/test -L %1; then /usr/bin/sudo /bin/rm -f %1; fi").arg(link);
+    };
+    s.installCLIWithAlert = [](QWidget *parent) {
+        showCLIOutcome(parent, QStringLiteral("Could not install Ombrix CLI"),
+            QStringLiteral("This build cannot link the command-line tool yet. Use \"Copy CLI Install Command\" "
+                           "and run the command in a terminal."));
+    };
+    s.removeCLIWithAlert = [](QWidget *parent) {
+        showCLIOutcome(parent, QStringLiteral("Could not remove Ombrix CLI"),
+            QStringLiteral("This build cannot remove the command-line tool's link yet. Use \"Copy CLI Remove "
+                           "Command\" and run the command in a terminal."));
+    };
+    s.openCLIDocumentation = [] {
+        const QUrl url = cliDocumentationURL();
+        if (url.isValid() && !url.isRelative())
+            QDesktopServices::openUrl(url);
+    };
+    s.openCLIQuickStart = [documentation = s.openCLIDocumentation] {
+        const QString quickStart
+            = QDir(platform::BundleInfo::installFolder()).filePath(QStringLiteral("share/ombrix/CLIQuickStart.md"));
+        if (QFileInfo(quickStart).isFile())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(quickStart));
+        else
+            documentation();
+    };
+    s.installedAppDecision = [] { return InstalledAppDecision::current(); };
+    s.isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    return s;
+}
+
+} // namespace ombrix::app

@@ -1,0 +1,212 @@
+#include "app/ui/KovaApp.h"
+
+#include "account/BackendStore.h"
+#include "account/ui/AuthGate.h"
+#include "agent/KovaDeepLink.h"
+#include "api/Configuration.h"
+#include "app/AppLog.h"
+#include "app/KovaAppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/ui/AppCommands.h"
+#include "app/ui/InstalledAppGate.h"
+#include "capture/ScreenRecorder.h"
+#include "foundation/Clock.h"
+#include "mainwindow/ContentView.h"
+#include "mainwindow/MainWindow.h"
+#include "recording/RecordingCommandRouter.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <stop_token>
+
+namespace ombrix::app {
+
+namespace {
+
+bool captureRuns(const capture::ScreenRecorder &recorder)
+{
+    using Kind = capture::ScreenRecorder::State::Kind;
+    const Kind kind = recorder.state().kind;
+    return kind == Kind::starting || kind == Kind::recording || kind == Kind::stopping;
+}
+
+QCoro::Task<void> stopAndAwait(capture::ScreenRecorder *recorder)
+{
+    using Kind = capture::ScreenRecorder::State::Kind;
+    auto stopping = recorder->stop();
+    co_await std::move(stopping);
+    // A stop that was already under way when quit came: wait for it to end.
+    while (recorder->state().kind == Kind::stopping || recorder->state().kind == Kind::starting) {
+        auto changed = qCoro(recorder, &capture::ScreenRecorder::stateChanged);
+        co_await std::move(changed);
+    }
+}
+
+} // namespace
+
+QString KovaApp::displayName()
+{
+    return api::bundleDisplayName();
+}
+
+KovaApp::KovaApp(std::unique_ptr<SingleInstanceServer> channel, QList<QUrl> launchURLs,
+    const AppStoreFactories &factories, AppServices services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    // Before any store exists.
+    if (m_services.migrateLegacyShareSettings)
+        m_services.migrateLegacyShareSettings();
+    if (m_services.recordAppOpened)
+        m_services.recordAppOpened();
+
+    // The delegate holds this launch's URLs until the router exists.
+    m_delegate = std::make_unique<KovaAppDelegate>(std::move(channel));
+    m_delegate->openURLs(launchURLs);
+
+    m_stores = factories.make();
+    m_steps = StartupSteps::standard(m_stores, m_services.checkForUpdates);
+
+    connect(m_delegate.get(), &KovaAppDelegate::activationRequested, this,
+        [this](const QByteArray &) { openMainWindow(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_delegate->closeChannel(); });
+}
+
+KovaApp::~KovaApp()
+{
+    delete m_window.data();
+    delete m_backgroundNotice.data();
+}
+
+void KovaApp::start()
+{
+    agent::KovaDeepLink *router = m_stores.deepLink;
+    m_delegate->attachRouter([router](const QUrl &url) {
+        if (router)
+            router->handle(url);
+    });
+    openMainWindow();
+}
+
+QWidget *KovaApp::buildAppContent()
+{
+    auto *content = new mainwindow::ContentView(&m_stores);
+    auto *gated = new account::ui::AuthGate(*m_stores.backend, content);
+    // The start-up sequence belongs to this content: taking it down stops the sequence
+    // before its next step, and a new content runs it again.
+    auto stop = std::make_shared<std::stop_source>();
+    connect(gated, &QObject::destroyed, [stop] { stop->request_stop(); });
+    runStartupTasks(m_steps, stop->get_token());
+    return gated;
+}
+
+QWidget *KovaApp::buildWindowContent()
+{
+    std::optional<InstalledAppDecision> decision;
+    if (m_services.installedAppDecision)
+        decision = m_services.installedAppDecision();
+    return new InstalledAppGate(decision, [this] { return buildAppContent(); });
+}
+
+mainwindow::MainWindow *KovaApp::openMainWindow()
+{
+    if (!m_window) {
+        auto *window = new mainwindow::MainWindow(buildWindowContent());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        AppCommandActions actions;
+        actions.about = [this] {
+            auto *about = new QMessageBox(QMessageBox::Information, QStringLiteral("About ") + displayName(),
+                displayName() + QStringLiteral(" ") + QCoreApplication::applicationVersion(), QMessageBox::Ok,
+                m_window);
+            about->setAttribute(Qt::WA_DeleteOnClose);
+            about->open();
+        };
+        actions.checkForUpdates = [this] {
+            if (m_services.checkForUpdates)
+                m_services.checkForUpdates(true);
+        };
+        actions.installCLI = [this] {
+            if (m_services.installCLIWithAlert)
+                m_services.installCLIWithAlert(m_window);
+        };
+        actions.removeCLI = [this] {
+            if (m_services.removeCLIWithAlert)
+                m_services.removeCLIWithAlert(m_window);
+        };
+        actions.cliInstallCommand = m_services.cliInstallCommand;
+        actions.cliRemoveCommand = m_services.cliRemoveCommand;
+        actions.openSettings = [this] { openSettings(); };
+        actions.quit = [this] { requestQuit(); };
+        actions.openCLIDocumentation = m_services.openCLIDocumentation;
+        actions.openCLIQuickStart = m_services.openCLIQuickStart;
+        if (m_services.recordMenu)
+            actions.recordMenu = [this](QWidget *parent) { return m_services.recordMenu(m_stores, parent); };
+        installAppCommands(window->menuBar(), actions, displayName());
+        connect(window, &mainwindow::MainWindow::closing, this, &KovaApp::windowClosing);
+        m_window = window;
+        Q_EMIT mainWindowOpened(window);
+    }
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    return m_window;
+}
+
+void KovaApp::openMainWindowThen(std::function<void()> followUp)
+{
+    openMainWindow();
+    QTimer::singleShot(0, this, std::move(followUp));
+}
+
+void KovaApp::openSettings()
+{
+    openMainWindowThen([this] { m_stores.commandRouter->requestSettings(); });
+}
+
+void KovaApp::windowClosing()
+{
+    if (m_quitting || m_backgroundNoticeShown)
+        return;
+    if (m_services.isSystemTrayAvailable && m_services.isSystemTrayAvailable())
+        return;
+    // No status area shows the icon: say once how to get back and how to end.
+    m_backgroundNoticeShown = true;
+    auto *notice = new QMessageBox(QMessageBox::Information, displayName() + QStringLiteral(" keeps running"),
+        displayName() + QStringLiteral(" keeps running after its window closes."), QMessageBox::Ok);
+    notice->setObjectName(QStringLiteral("backgroundNotice"));
+    notice->setInformativeText(QStringLiteral("Start ") + displayName()
+        + QStringLiteral(" again to open its window. To end it, choose \"Quit Ombrix\" (Ctrl+Q) in the window."));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->show();
+    m_backgroundNotice = notice;
+}
+
+void KovaApp::requestQuit()
+{
+    quit();
+}
+
+QCoro::Task<void> KovaApp::quit()
+{
+    if (m_quitting)
+        co_return;
+    m_quitting = true;
+    capture::ScreenRecorder *recorder = m_stores.recorder.get();
+    if (recorder && captureRuns(*recorder)) {
+        qCInfo(lcApp) << "quit: stopping the capture first";
+        auto stopping = capture::ScreenRecorder::withTimeout(
+            Clock::system(), kQuitStopLimit, [recorder] { return stopAndAwait(recorder); });
+        co_await std::move(stopping);
+    }
+    m_delegate->closeChannel();
+    QCoreApplication::quit();
+}
+
+} // namespace ombrix::app

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app/AppStores.h"
+#include "app/InstalledAppDecision.h"
+#include "app/StartupSequence.h"
+#include "mainwindow/MainWindow.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QWidget;
+
+namespace ombrix::app {
+
+class KovaAppDelegate;
+class SingleInstanceServer;
+
+// The shell's neighbours that are not stores: what runs before the stores exist, the
+// update check, the command-line tool's items, the Record menu and the tray. The
+// application's own are standard(); each owner swaps its entry there.
+struct AppServices {
+    std::function<void()> migrateLegacyShareSettings;
+    std::function<void()> recordAppOpened; // "desktop_app_opened"
+    std::function<QCoro::Task<void>(bool userInitiated)> checkForUpdates;
+    std::function<QString()> cliInstallCommand;
+    std::function<QString()> cliRemoveCommand;
+    std::function<void(QWidget *parent)> installCLIWithAlert;
+    std::function<void(QWidget *parent)> removeCLIWithAlert;
+    std::function<void()> openCLIDocumentation;
+    std::function<void()> openCLIQuickStart;
+    std::function<QMenu *(AppStores &, QWidget *parent)> recordMenu;
+    std::function<std::optional<InstalledAppDecision>()> installedAppDecision;
+    // Whether a status area (tray host) shows the application's icon.
+    std::function<bool()> isSystemTrayAvailable;
+
+    static AppServices standard();
+};
+
+// The application object: runs once per user (main() hands it the single-instance
+// channel), migrates the legacy share settings and records the app-opened event, then
+// makes the twelve stores in their order, and from start() on shows the main window,
+// takes URLs and activations, and quits through quit(), which ends a running capture
+// first. GUI thread; one per process.
+class KovaApp final : public QObject {
+    Q_OBJECT
+public:
+    KovaApp(std::unique_ptr<SingleInstanceServer> channel, QList<QUrl> launchURLs,
+        const AppStoreFactories &factories = AppStoreFactories::standard(),
+        AppServices services = AppServices::standard(), QObject *parent = nullptr);
+    ~KovaApp() override;
+
+    // Hands URLs to the router from now on (this launch's first) and opens the main window.
+    void start();
+
+    AppStores &stores() { return m_stores; }
+    KovaAppDelegate &delegate() { return *m_delegate; }
+    const AppServices &services() const { return m_services; }
+    // The start-up sequence that each showing of the gated content runs.
+    void setStartupSteps(StartupSteps steps) { m_steps = std::move(steps); }
+
+    // The main window when it is open.
+    mainwindow::MainWindow *mainWindow() const { return m_window; }
+    // Shows and raises the main window, building it anew when it was closed.
+    mainwindow::MainWindow *openMainWindow();
+    // Opens the main window, activates it, then runs `followUp` on the next turn of the
+    // event loop, once the window's content observes the stores.
+    void openMainWindowThen(std::function<void()> followUp);
+    // "Settings...": the main window, then a new settings request on the router.
+    void openSettings();
+    // The notice shown at the first close of the main window when no tray host shows
+    // the icon (null while none is up).
+    QMessageBox *backgroundNotice() const { return m_backgroundNotice; }
+
+    // Quits: a capture that runs is stopped first and the stop awaited (at most
+    // kQuitStopLimit), so the take lands in the library. Further calls do nothing.
+    void requestQuit();
+    QCoro::Task<void> quit();
+    static constexpr std::chrono::milliseconds kQuitStopLimit { 20000 };
+
+    // The display name ("CFBundleDisplayName", "Ombrix" when absent).
+    static QString displayName();
+
+Q_SIGNALS:
+    void mainWindowOpened(ombrix::mainwindow::MainWindow *window);
+
+private:
+    QWidget *buildWindowContent();
+    QWidget *buildAppContent();
+    void windowClosing();
+
+    AppServices m_services;
+    AppStores m_stores;
+    std::unique_ptr<KovaAppDelegate> m_delegate;
+    StartupSteps m_steps;
+    QPointer<mainwindow::MainWindow> m_window;
+    QPointer<QMessageBox> m_backgroundNotice;
+    bool m_backgroundNoticeShown = false;
+    bool m_quitting = false;
+};
+
+} // namespace ombrix::app

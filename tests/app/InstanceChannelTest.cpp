@@ -1,0 +1,171 @@
+#include "app/KovaAppDelegate.h"
+#include "app/SingleInstance.h"
+
+#include <gtest/gtest.h>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "TempHome.h"
+
+using namespace ombrix;
+using app::claimInstance;
+using app::InstanceClaim;
+using app::InstanceMessage;
+using app::KovaAppDelegate;
+
+namespace {
+
+QUrl url(const char *text)
+{
+    return QUrl(QString::fromUtf8(text));
+}
+
+// Runs a second launch's claim on a worker while this thread serves the channel.
+InstanceClaim::Outcome claimFromWorker(
+    const QString &path, const InstanceMessage &message, QString *error = nullptr, int timeoutMs = 3000)
+{
+    auto future = QtConcurrent::run([=] {
+        InstanceClaim claim = claimInstance(path, message, timeoutMs);
+        return std::make_pair(claim.outcome, claim.error);
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return future.isFinished(); }, 3 * timeoutMs + 2000));
+    const auto [outcome, text] = future.result();
+    if (error)
+        *error = text;
+    return outcome;
+}
+
+// A socket file that nobody listens on, as a killed instance leaves it.
+void makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = path.toLocal8Bit();
+    ASSERT_LT(size_t(bytes.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo::exists(path));
+}
+
+} // namespace
+
+TEST(InstanceMessage, DecodesWhatItEncodesAndRefusesAnythingElse)
+{
+    const InstanceMessage message { { url("ombrix://record?source=window"), url("kova://import?v=a%20b") },
+        "id_TIME42" };
+    const QByteArray line = app::encodeInstanceMessage(message);
+    EXPECT_TRUE(line.endsWith('\n'));
+    EXPECT_EQ(line.count('\n'), 1);
+    EXPECT_EQ(app::decodeInstanceMessage(line), message);
+    EXPECT_TRUE(app::decodeInstanceMessage(app::encodeInstanceMessage({}))->isActivation());
+
+    const struct {
+        const char *name;
+        QByteArray line;
+    } refused[] = {
+        { "not json", "hello\n" },
+        { "not an object", "[1,2]\n" },
+        { "no url list",
+            R"({"startupId":"x"})"
+            "\n" },
+        { "a url that is not text",
+            R"({"urls":[1]})"
+            "\n" },
+        { "a startup id that is not text",
+            R"({"urls":[],"startupId":3})"
+            "\n" },
+        { "over the cap", R"({"urls":[")" + QByteArray(app::kMaxInstanceMessageBytes, 'a') + "\"]}\n" },
+    };
+    for (const auto &c : refused)
+        EXPECT_FALSE(app::decodeInstanceMessage(c.line)) << c.name;
+}
+
+TEST(InstanceChannel, FirstLaunchListensAndALaterOneHandsOver)
+{
+    test::TempHome home;
+    const QString path = app::instanceSocketPath();
+    EXPECT_TRUE(path.startsWith(home.runtimeDir()));
+    EXPECT_TRUE(path.endsWith(QStringLiteral("instance-production.socket")));
+
+    InstanceClaim first = claimInstance(path, {});
+    ASSERT_EQ(first.outcome, InstanceClaim::Outcome::primary);
+    ASSERT_TRUE(first.server);
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup), 0);
+    QSignalSpy received(first.server.get(), &app::SingleInstanceServer::received);
+
+    const InstanceMessage urls { { url("ombrix://record") }, "launch-1" };
+    EXPECT_EQ(claimFromWorker(path, urls), InstanceClaim::Outcome::handedOff);
+    EXPECT_EQ(claimFromWorker(path, {}), InstanceClaim::Outcome::handedOff);
+    ASSERT_TRUE(test::waitUntil([&] { return received.count() == 2; }));
+    EXPECT_EQ(received[0][0].value<InstanceMessage>(), urls);
+    EXPECT_TRUE(received[1][0].value<InstanceMessage>().isActivation());
+
+    first.server.reset();
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the socket is removed at quit";
+}
+
+TEST(InstanceChannel, StaleSocketIsTakenOverAndASilentInstanceIsNeverReplaced)
+{
+    test::TempHome home;
+    const QString path = app::instanceSocketPath();
+    makeStaleSocket(path);
+    InstanceClaim takeover = claimInstance(path, {}, 1000);
+    ASSERT_EQ(takeover.outcome, InstanceClaim::Outcome::primary);
+    takeover.server.reset();
+
+    // An instance that accepts the connection but never answers.
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(path));
+    QString error;
+    EXPECT_EQ(claimFromWorker(path, {}, &error, 300), InstanceClaim::Outcome::failed);
+    EXPECT_TRUE(error.contains(QStringLiteral("does not answer"))) << error.toStdString();
+    EXPECT_TRUE(silent.isListening());
+}
+
+TEST(InstanceChannel, OversizedOrGarbledMessagesAreDropped)
+{
+    test::TempHome home;
+    InstanceClaim first = claimInstance(app::instanceSocketPath(), {});
+    ASSERT_TRUE(first.server);
+    QSignalSpy received(first.server.get(), &app::SingleInstanceServer::received);
+    for (const QByteArray &payload : { QByteArray(app::kMaxInstanceMessageBytes + 10, 'x'), QByteArray("{]\n") }) {
+        QLocalSocket client;
+        client.connectToServer(first.server->socketPath());
+        ASSERT_TRUE(client.waitForConnected(1000));
+        client.write(payload);
+        client.flush();
+        EXPECT_TRUE(test::waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }));
+    }
+    EXPECT_EQ(received.count(), 0);
+}
+
+TEST(KovaAppDelegate, KeepsOnlyAbsoluteURLsWithAScheme)
+{
+    const QStringList arguments { QStringLiteral("ombrix://record"), QStringLiteral("--verbose"),
+        QStringLiteral("/home/me/take.mp4"), QStringLiteral("take.mp4"), QStringLiteral("hello world"),
+        QStringLiteral("https://example.com/x"), QStringLiteral("kova://import?v=https%3A%2F%2Fa") };
+    EXPECT_EQ(KovaAppDelegate::urlsFromArguments(arguments),
+        (QList<QUrl> { url("ombrix://record"), url("https://example.com/x"), url("kova://import?v=https%3A%2F%2Fa") }));
+}
+
+TEST(KovaAppDelegate, HoldsURLsUntilTheRouterExistsThenQueuesEachInOrder)
+{
+    KovaAppDelegate delegate;
+    QList<QUrl> routed;
+    delegate.openURLs({ url("ombrix://record"), url("ombrix://import?v=a") });
+    QCoreApplication::processEvents();
+    delegate.attachRouter([&](const QUrl &u) { routed.append(u); });
+    delegate.openURLs({ url("ombrix://settings") });
+    EXPECT_TRUE(routed.isEmpty()) << "each URL is a call of its own on a later turn";
+    ASSERT_TRUE(test::waitUntil([&] { return routed.size() == 3; }));
+    EXPECT_EQ(routed, (QList<QUrl> { url("ombrix://record"), url("ombrix://import?v=a"), url("ombrix://settings") }));
+}
