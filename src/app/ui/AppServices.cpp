@@ -5,6 +5,7 @@
 #include "app/AppAnalytics.h"
 #include "app/AppLog.h"
 #include "platform/BundleInfo.h"
+#include "recording/ui/RecordingMenu.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -87,6 +88,14 @@ AppServices AppServices::standard()
             QDesktopServices::openUrl(QUrl::fromLocalFile(quickStart));
         else
             documentation();
+    };
+    s.recordMenu = [](AppStores &stores, QWidget *parent) -> QMenu * {
+        recording::RecordingMenu::Stores menuStores;
+        menuStores.library = stores.library.get();
+        menuStores.recorder = stores.recorder.get();
+        menuStores.menuModel = stores.recordingMenu.get();
+        menuStores.router = stores.commandRouter.get();
+        return new recording::RecordingMenu(menuStores, parent);
     };
     s.installedAppDecision = [] { return InstalledAppDecision::current(); };
     s.isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
