@@ -8,7 +8,22 @@ namespace ombrix::media {
 struct Decoder::Private {
     av::CodecContextPtr context;
     AVRational timeBase { 0, 1 };
+    av::BufferRefPtr hardwareDevice;
 };
+
+namespace {
+
+AVPixelFormat pickVaapi(AVCodecContext *, const AVPixelFormat *formats)
+{
+    for (const AVPixelFormat *f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == AV_PIX_FMT_VAAPI)
+            return *f;
+    }
+    // No hardware surface for this stream: the first software format offered.
+    return formats[0];
+}
+
+} // namespace
 
 Decoder::Decoder(const Demuxer &demuxer, int streamIndex)
     : Decoder(demuxer, streamIndex, Options {})
@@ -39,7 +54,21 @@ Decoder::Decoder(const Demuxer &demuxer, int streamIndex, Options options)
     c->thread_count = options.threads;
     if (codec->type == AVMEDIA_TYPE_VIDEO)
         c->thread_type = options.frameThreads ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
+    if (!options.vaapiDevice.isEmpty() && codec->type == AVMEDIA_TYPE_VIDEO) {
+        AVBufferRef *device = nullptr;
+        av::check(av_hwdevice_ctx_create(
+                      &device, AV_HWDEVICE_TYPE_VAAPI, options.vaapiDevice.toUtf8().constData(), nullptr, 0),
+            MediaError::Kind::Decode, "av_hwdevice_ctx_create");
+        d->hardwareDevice.reset(device);
+        c->hw_device_ctx = av_buffer_ref(device);
+        c->get_format = pickVaapi;
+    }
     av::check(avcodec_open2(c, codec, nullptr), MediaError::Kind::Decode, "avcodec_open2");
+}
+
+bool Decoder::isHardware() const
+{
+    return d->hardwareDevice != nullptr;
 }
 
 Decoder::~Decoder() = default;
@@ -102,6 +131,13 @@ bool Decoder::receive(Frame &frame)
             continue;
         }
         av::check(ret, MediaError::Kind::Decode, "avcodec_receive_frame");
+        if (frame.av()->format == AV_PIX_FMT_VAAPI) {
+            Frame copy;
+            av::check(av_hwframe_transfer_data(copy.av(), frame.av(), 0), MediaError::Kind::Decode,
+                "av_hwframe_transfer_data");
+            av::check(av_frame_copy_props(copy.av(), frame.av()), MediaError::Kind::Decode, "av_frame_copy_props");
+            frame = std::move(copy);
+        }
         AVFrame *f = frame.av();
         f->pts = f->best_effort_timestamp;
         f->time_base = d->timeBase;

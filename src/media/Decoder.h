@@ -29,6 +29,10 @@ public:
         // One thread per frame adds a frame of latency per thread; single-frame
         // extraction asks for slice threads only.
         bool frameThreads = true;
+        // A DRM render node ("/dev/dri/renderD128") to decode video on through VAAPI;
+        // empty: software. Pictures are copied back to memory (NV12) as they come out.
+        // Opening throws MediaError(Decode) when the device or codec refuses.
+        QString vaapiDevice;
     };
 
     // Throws MediaError(Unsupported) when no decoder exists for the stream's codec and
@@ -43,6 +47,7 @@ public:
     MediaKind kind() const;
     Rational timeBase() const;
     QString codecName() const;
+    bool isHardware() const;
 
     // Feeds one compressed packet. A packet the codec rejects as damaged is skipped
     // (counted in damagedPackets()), so a glitch does not end playback; other errors

@@ -1,11 +1,13 @@
 #include "media/FrameImageConverter.h"
 
 #include "media/Libav_p.h"
+#include "media/PicturePool.h"
 #include "media/Scaler.h"
 
 #include <QTransform>
 
 #include <cmath>
+#include <cstring>
 
 namespace ombrix::media {
 
@@ -64,6 +66,31 @@ QImage FrameImageConverter::toImage(const Frame &frame, const Geometry &geometry
         image = image.mirrored(true, false);
     if (t.clockwiseDegrees != 0)
         image = image.transformed(QTransform().rotate(t.clockwiseDegrees));
+    return image;
+}
+
+QImage FrameImageConverter::toImage(
+    const Frame &frame, const Geometry &geometry, PicturePool &pool, std::stop_token stop)
+{
+    const AVFrame *f = frame.av();
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    if (f->width <= 0 || f->height <= 0 || alpha || !geometry.displayTransform.isIdentity()) {
+        // Rare sources (alpha, turned or mirrored): the plain conversion, then one copy.
+        const QImage made = toImage(frame, geometry);
+        QImage pooled = pool.acquire(made.size(), made.format(), stop);
+        const qsizetype rowBytes = std::min(made.bytesPerLine(), pooled.bytesPerLine());
+        uchar *to = pooled.bits();
+        for (int y = 0; y < made.height(); ++y)
+            std::memcpy(to + y * pooled.bytesPerLine(), made.constScanLine(y), size_t(rowBytes));
+        return pooled;
+    }
+    const QSize target = outputSize(frame.size(), geometry);
+    QImage image = pool.acquire(target, QImage::Format_RGB32, stop);
+    const bool strongDownscale = target.width() * 2 < f->width || target.height() * 2 < f->height;
+    Scaler &scaler = strongDownscale ? d->smooth : d->good;
+    // bits() on a freshly acquired, unshared picture does not detach.
+    scaler.convert(frame, image.bits(), int(image.bytesPerLine()), target, PixelFormat::Bgra);
     return image;
 }
 

@@ -6,8 +6,11 @@
 #include <QImage>
 
 #include <memory>
+#include <stop_token>
 
 namespace ombrix::media {
+
+class PicturePool;
 
 // Turns decoded pictures into upright QImages: the pixel aspect ratio and the display
 // transform are applied and the result is fitted into a maximum size, in one libswscale
@@ -32,6 +35,10 @@ public:
     static QSize outputSize(QSize codedSize, const Geometry &geometry);
     // Throws MediaError when the picture cannot be converted.
     QImage toImage(const Frame &frame, const Geometry &geometry);
+    // The same picture in a buffer of `pool` (an opaque, upright source is scaled
+    // straight into it). Waits while the pool is full; throws MediaError(Cancelled)
+    // when `stop` is requested meanwhile.
+    QImage toImage(const Frame &frame, const Geometry &geometry, PicturePool &pool, std::stop_token stop);
 
 private:
     struct Private;

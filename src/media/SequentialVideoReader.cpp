@@ -1,16 +1,24 @@
 #include "media/SequentialVideoReader.h"
 
 #include "media/MediaError.h"
+#include "media/PicturePool.h"
 #include "media/VideoDecodeLoop_p.h"
+
+#include <algorithm>
 
 namespace ombrix::media {
 
 namespace {
 constexpr double kEpsilon = 1e-6;
+// A jump shorter than this decodes on whatever the keyframe spacing.
+constexpr double kShortestJump = 1.0;
+// The keyframe spacing assumed before two keyframes were seen.
+constexpr double kAssumedKeyframeGap = 2.0;
 } // namespace
 
 struct SequentialVideoReader::Private {
     VideoDecodeLoop loop;
+    std::shared_ptr<PicturePool> pool;
     double start = 0;
     double end = 0;
     bool primed = false;
@@ -22,7 +30,8 @@ struct SequentialVideoReader::Private {
     int handedOut = 0;
 
     Private(const QString &path, double s, double e, const Options &options)
-        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads)
+        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, options.hardware)
+        , pool(options.pool)
         , start(s)
         , end(e)
     {
@@ -125,7 +134,38 @@ std::optional<SequentialVideoReader::TimedImage> SequentialVideoReader::next()
     double seconds = 0;
     if (!d->take(frame, seconds))
         return std::nullopt;
-    return TimedImage { seconds, d->loop.toImage(frame) };
+    return TimedImage { seconds, image(frame) };
+}
+
+QImage SequentialVideoReader::image(const Frame &frame, std::stop_token stop)
+{
+    if (d->pool)
+        return d->loop.toImage(frame, *d->pool, std::move(stop));
+    return d->loop.toImage(frame);
+}
+
+bool SequentialVideoReader::jumpTo(double seconds)
+{
+    Private &p = *d;
+    if (!p.primed || p.finished)
+        return false;
+    const double gap = p.loop.longestKeyframeGap() > 0 ? p.loop.longestKeyframeGap() : kAssumedKeyframeGap;
+    if (!(seconds > p.lastTime + std::max(kShortestJump, gap)))
+        return false;
+    p.pending.reset();
+    p.start = seconds;
+    p.primed = false;
+    return true;
+}
+
+bool SequentialVideoReader::isHardwareDecoding() const
+{
+    return d->loop.isHardware();
+}
+
+int SequentialVideoReader::seekCount() const
+{
+    return d->loop.seekCount();
 }
 
 bool SequentialVideoReader::nextFrame(Frame &frame, double &seconds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/Frame.h"
+#include "media/HardwareDecoding.h"
 #include "media/MediaTypes.h"
 
 #include <QImage>
@@ -8,8 +9,11 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace ombrix::media {
+
+class PicturePool;
 
 // Decodes a window [start, end) of a video's first track forward, once, handing out
 // its frames in presentation order: first the frame on screen at `start` (the last
@@ -25,6 +29,10 @@ public:
         // Decoder threads; 0 picks from the cores. Callers that run many readers at
         // once (thumbnail strips) pass a small number.
         int threads = 0;
+        // Pictures are converted into buffers of this pool (waiting while it is full);
+        // plain allocations without one.
+        std::shared_ptr<PicturePool> pool;
+        HardwareDecoding hardware;
     };
 
     struct TimedImage {
@@ -46,6 +54,18 @@ public:
     // The same order as decoded frames (the decoder's own pixel format), for callers that
     // convert pictures themselves. Use either next() or nextFrame() on one reader.
     bool nextFrame(Frame &frame, double &seconds);
+    // The picture of a frame from nextFrame(): upright, fitted, in the pool when there
+    // is one. Throws MediaError(Cancelled) when `stop` ends a wait for the pool.
+    QImage image(const Frame &frame, std::stop_token stop = {});
+
+    // Skips ahead on a jump: when `seconds` lies more than about a keyframe interval
+    // after the latest decoded frame, seeks there, so that the next frame handed out
+    // is the one on screen at `seconds`, and returns true. Otherwise (a nearby or an
+    // earlier time) it does nothing: decoding on is cheaper than seeking.
+    bool jumpTo(double seconds);
+    // Seeks made so far: one for the window's start, one per jump.
+    int seekCount() const;
+    bool isHardwareDecoding() const;
 
     // The display transform and pixel aspect ratio the stream carries.
     DisplayTransform displayTransform() const;

@@ -1,11 +1,22 @@
 #include "media/VideoDecodeLoop_p.h"
 
+#include "media/EncoderFactory.h"
+#include "media/Libav_p.h"
 #include "media/MediaError.h"
+
+#include <algorithm>
 
 namespace ombrix::media {
 
-VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads)
+namespace {
+// Frames a hardware decoder must deliver before its failures count as the file's.
+constexpr int kProbationFrames = 8;
+} // namespace
+
+VideoDecodeLoop::VideoDecodeLoop(
+    const QString &path, QSize maxSize, bool applyDisplayTransform, int threads, const HardwareDecoding &hardware)
     : m_demuxer(path)
+    , m_threads(threads)
 {
     m_stream = m_demuxer.bestStream(MediaKind::Video);
     if (m_stream < 0)
@@ -13,7 +24,23 @@ VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyD
     m_demuxer.selectOnly({ m_stream });
     Decoder::Options options;
     options.threads = threads;
-    m_decoder = std::make_unique<Decoder>(m_demuxer, m_stream, options);
+    if (hardware.enabled) {
+        Decoder::Options onDevice = options;
+        onDevice.vaapiDevice = !hardware.device.isEmpty() ? hardware.device
+            : HardwareDevices::detect().vaapi             ? QStringLiteral("/dev/dri/renderD128")
+                                                          : QString();
+        if (!onDevice.vaapiDevice.isEmpty()) {
+            try {
+                m_decoder = hardware.opener ? hardware.opener(m_demuxer, m_stream, onDevice)
+                                            : std::make_unique<Decoder>(m_demuxer, m_stream, onDevice);
+            } catch (const MediaError &error) {
+                qCInfo(lcMedia).noquote() << QStringLiteral("hardware decode failed (%1); decoding in software")
+                                                 .arg(QString::fromUtf8(error.what()));
+            }
+        }
+    }
+    if (!m_decoder)
+        m_decoder = std::make_unique<Decoder>(m_demuxer, m_stream, options);
     const StreamInfo &info = m_demuxer.stream(m_stream);
     m_geometry.maxSize = maxSize;
     m_geometry.sampleAspectRatio = info.sampleAspectRatio;
@@ -22,6 +49,41 @@ VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyD
 }
 
 bool VideoDecodeLoop::next(Frame &frame)
+{
+    for (;;) {
+        bool got = false;
+        try {
+            got = decodeNext(frame);
+        } catch (const MediaError &error) {
+            if (!m_decoder->isHardware() || m_delivered >= kProbationFrames)
+                throw;
+            fallBackToSoftware(QString::fromUtf8(error.what()));
+            continue;
+        }
+        if (!got)
+            return false;
+        const qint64 pts = frame.pts();
+        if (m_skipThroughPts != Packet::kNoTimestamp && pts != Packet::kNoTimestamp && pts <= m_skipThroughPts)
+            continue; // already handed out before the switch to software
+        m_skipThroughPts = Packet::kNoTimestamp;
+        m_lastDeliveredPts = pts;
+        ++m_delivered;
+        return true;
+    }
+}
+
+void VideoDecodeLoop::fallBackToSoftware(const QString &reason)
+{
+    qCInfo(lcMedia).noquote() << QStringLiteral("hardware decode failed (%1); decoding in software").arg(reason);
+    Decoder::Options options;
+    options.threads = m_threads;
+    m_decoder = std::make_unique<Decoder>(m_demuxer, m_stream, options);
+    m_demuxer.seek(m_lastSeek, m_stream);
+    m_sentEnd = false;
+    m_skipThroughPts = m_lastDeliveredPts;
+}
+
+bool VideoDecodeLoop::decodeNext(Frame &frame)
 {
     for (;;) {
         if (m_decoder->receive(frame))
@@ -33,13 +95,30 @@ bool VideoDecodeLoop::next(Frame &frame)
             m_sentEnd = true;
             continue;
         }
-        if (m_packet.streamIndex() == m_stream)
+        if (m_packet.streamIndex() == m_stream) {
+            noteKeyframe();
             m_decoder->send(m_packet);
+        }
     }
+}
+
+void VideoDecodeLoop::noteKeyframe()
+{
+    if (!m_packet.isKeyframe() || m_packet.pts() == Packet::kNoTimestamp)
+        return;
+    const double at = double(m_packet.pts()) * stream().timeBase.toDouble();
+    if (m_lastKeyframe && at > *m_lastKeyframe)
+        m_longestKeyframeGap = std::max(m_longestKeyframeGap, at - *m_lastKeyframe);
+    m_lastKeyframe = at;
 }
 
 void VideoDecodeLoop::seek(double seconds)
 {
+    ++m_seeks;
+    m_lastSeek = seconds;
+    m_lastDeliveredPts = Packet::kNoTimestamp;
+    m_skipThroughPts = Packet::kNoTimestamp;
+    m_lastKeyframe.reset();
     m_demuxer.seek(seconds, m_stream);
     m_decoder->flush();
     m_sentEnd = false;

@@ -6,29 +6,46 @@
 #include "media/Decoder.h"
 #include "media/Demuxer.h"
 #include "media/FrameImageConverter.h"
+#include "media/HardwareDecoding.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 namespace ombrix::media {
 
 class VideoDecodeLoop {
 public:
     // Throws MediaError(Open) for an unreadable file, MediaError(Unsupported) without video.
-    VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads);
+    VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads,
+        const HardwareDecoding &hardware = {});
+    bool isHardware() const { return m_decoder->isHardware(); }
 
     // The next decoded frame in presentation order; false at the end of the stream.
     bool next(Frame &frame);
     // Positions the loop at the keyframe at or before `seconds`.
     void seek(double seconds);
 
+    // The longest stretch between two keyframes seen so far, in seconds; 0 before two.
+    double longestKeyframeGap() const { return m_longestKeyframeGap; }
+    int seekCount() const { return m_seeks; }
+
     const Demuxer &demuxer() const { return m_demuxer; }
     const StreamInfo &stream() const { return m_demuxer.stream(m_stream); }
     const FrameImageConverter::Geometry &geometry() const { return m_geometry; }
     QImage toImage(const Frame &frame) { return m_converter.toImage(frame, m_geometry); }
+    QImage toImage(const Frame &frame, PicturePool &pool, std::stop_token stop)
+    {
+        return m_converter.toImage(frame, m_geometry, pool, std::move(stop));
+    }
 
 private:
+    void noteKeyframe();
+    bool decodeNext(Frame &frame);
+    void fallBackToSoftware(const QString &reason);
+
     Demuxer m_demuxer;
     int m_stream = -1;
     std::unique_ptr<Decoder> m_decoder;
@@ -36,6 +53,16 @@ private:
     FrameImageConverter::Geometry m_geometry;
     Packet m_packet;
     bool m_sentEnd = false;
+    std::optional<double> m_lastKeyframe;
+    double m_longestKeyframeGap = 0;
+    int m_seeks = 0;
+    int m_threads = 0;
+    // A hardware decoder is on probation for its first frames: a failure there
+    // reopens the stream in software and resumes after the last frame handed out.
+    int m_delivered = 0;
+    double m_lastSeek = 0;
+    qint64 m_lastDeliveredPts = Packet::kNoTimestamp;
+    qint64 m_skipThroughPts = Packet::kNoTimestamp;
 };
 
 } // namespace ombrix::media

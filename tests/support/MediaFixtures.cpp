@@ -112,7 +112,7 @@ void writeCounterMovie(const QString &path, const MovieSpec &spec)
     using namespace media;
     RecordingWriterSettings settings;
     settings.path = path;
-    settings.container = ContainerFormat::Mp4;
+    settings.container = spec.container;
     settings.fragmented = spec.fragmented;
     settings.faststart = spec.faststart;
     RecordingWriterSettings::Video video;
@@ -141,13 +141,16 @@ void writeCounterMovie(const QString &path, const MovieSpec &spec)
     const double seconds = double(spec.frames) * spec.frameRate.den / spec.frameRate.num;
     const qint64 totalSamples = std::llround(seconds * spec.sampleRate);
     std::vector<float> block;
-    for (int i = 0; i < spec.frames; ++i) {
+    const int frames = spec.frameTimes.empty() ? spec.frames : int(spec.frameTimes.size());
+    for (int i = 0; i < frames; ++i) {
         QImage picture = counterFrame(spec.size, i);
         if (spec.displayTransform.clockwiseDegrees != 0)
             picture = picture.transformed(back);
         if (spec.displayTransform.mirrored)
             picture = picture.mirrored(true, false);
-        writer.pushVideo(picture, MediaTime::ofFrame(i, spec.frameRate));
+        writer.pushVideo(picture,
+            spec.frameTimes.empty() ? MediaTime::ofFrame(i, spec.frameRate)
+                                    : MediaTime::fromSeconds(spec.frameTimes[size_t(i)]));
         if (settings.audio) {
             // Audio up to the end of this frame.
             const double frameEnd = double(i + 1) * spec.frameRate.den / spec.frameRate.num;

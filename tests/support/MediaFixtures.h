@@ -42,6 +42,10 @@ struct MovieSpec {
     // Frames between keyframes; 0 = the encoder's default (two seconds).
     int keyframeInterval = 0;
     QString preset = QStringLiteral("ultrafast");
+    media::ContainerFormat container = media::ContainerFormat::Mp4;
+    // Presentation times in seconds, one per frame, for a variable frame rate (a
+    // screen take writes only changed frames); empty: frame i at i / frameRate.
+    std::vector<double> frameTimes;
 };
 
 // Writes a movie with our own writer. Throws media::MediaError.

@@ -1,0 +1,429 @@
+#include "export/ExportError.h"
+#include "foundation/Logging.h"
+#include "foundation/UserDefaults.h"
+#include "media/FrameExtractor.h"
+#include "media/MediaError.h"
+#include "media/PicturePool.h"
+#include "model/CompositionDocument.h"
+#include "render/frames/ClipFrameProvider.h"
+#include "render/frames/SequentialSourceFrameDecoder.h"
+#include "render/LayerModelClips.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include "MediaFixtures.h"
+#include "RenderTestSupport.h"
+#include "TempHome.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace ombrix;
+using namespace ombrix::render;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 30;
+
+struct Movies {
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.filePath(name); }
+    // A 30 fps counter movie (small pictures keep the tests quick).
+    QString counter(const QString &name, int frames, ombrix::test::MovieSpec spec = {})
+    {
+        spec.size = QSize(160, 96);
+        spec.frames = frames;
+        spec.toneHz = 0;
+        spec.keyframeInterval = spec.keyframeInterval ? spec.keyframeInterval : 30;
+        ombrix::test::writeCounterMovie(path(name), spec);
+        return path(name);
+    }
+};
+
+Movies &movies()
+{
+    static Movies shared;
+    return shared;
+}
+
+std::optional<int> counterOf(const DecodedFramePtr &picture)
+{
+    if (!picture)
+        return std::nullopt;
+    return ombrix::test::readCounter(picture->image);
+}
+
+SceneRenderSnapshot snapshotOf(const QString &video, QList<model::Clip> clips, double trimStart, double trimEnd)
+{
+    SceneRenderSnapshot s;
+    s.videoURL = QUrl::fromLocalFile(video);
+    s.clipBaseDirectory = QUrl::fromLocalFile(QFileInfo(video).absolutePath());
+    for (model::Clip &c : clips)
+        c.sourceFile = QFileInfo(video).fileName();
+    s.clips = std::move(clips);
+    s.trimStart = trimStart;
+    s.trimEnd = trimEnd;
+    return s;
+}
+
+ClipFrameProvider::Options plainOptions()
+{
+    ClipFrameProvider::Options options;
+    options.unifiedLayerModel = false;
+    return options;
+}
+
+} // namespace
+
+TEST(MediaSourceFrameDecoder, AnswersTheLatestFrameWithinHalfAFrame)
+{
+    const QString movie = movies().counter(QStringLiteral("match.mp4"), 10);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<double, int>> asks; // time -> counter, asked in order
+    };
+    const std::vector<Case> cases {
+        { "just below the midpoint", { { 0.0165, 0 } } },
+        { "just past the midpoint", { { 0.0166, 1 } } },
+        { "between frames", { { 0.02, 1 } } },
+        { "before the first frame", { { -1, 0 } } },
+        { "forward, then back", { { 0.2, 6 }, { 0.1, 6 }, { 0.24, 7 } } },
+        { "after the last frame", { { 100, 9 }, { 200, 9 } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoder = SequentialSourceFrameDecoder::make(movie, 0, 10 * kFrame, kFrame, {});
+        ASSERT_TRUE(decoder);
+        for (const auto &[t, expected] : c.asks)
+            EXPECT_EQ(counterOf(decoder->frame(t)), expected) << t;
+    }
+    EXPECT_FALSE(SequentialSourceFrameDecoder::make(movie, 1, 1, kFrame, {}));
+    EXPECT_FALSE(SequentialSourceFrameDecoder::make(movies().path(QStringLiteral("missing.mp4")), 0, 1, kFrame, {}));
+}
+
+TEST(MediaSourceFrameDecoder, TurnedAndBFrameSourcesComeOutUprightAndEqualToTheExtractor)
+{
+    struct Case {
+        const char *name;
+        media::DisplayTransform transform;
+        media::ContainerFormat container;
+    };
+    const std::vector<Case> cases {
+        { "b-frames", {}, media::ContainerFormat::Mp4 },
+        { "rotated", { 90, false }, media::ContainerFormat::Mov },
+        { "mirrored", { 0, true }, media::ContainerFormat::Mov },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::test::MovieSpec spec;
+        spec.displayTransform = c.transform;
+        spec.container = c.container;
+        spec.preset = QStringLiteral("medium"); // B-frames
+        const QString movie = movies().counter(QStringLiteral("%1.mov").arg(QString::fromLatin1(c.name)), 24, spec);
+        const QSize fit(120, 120);
+        SequentialSourceFrameDecoder::Options options;
+        options.maxSize = fit;
+        auto decoder = SequentialSourceFrameDecoder::make(movie, 0, 24 * kFrame, kFrame, options);
+        ASSERT_TRUE(decoder);
+        media::FrameExtractor extractor(movie, media::FrameExtractor::Options { fit, true, 0 });
+        for (int i = 0; i < 24; ++i) {
+            const DecodedFramePtr picture = decoder->frame(i * kFrame);
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(ombrix::test::readCounter(picture->image), i);
+            EXPECT_EQ(picture->image, extractor.imageAt(i * kFrame).convertToFormat(picture->image.format())) << i;
+        }
+    }
+}
+
+TEST(MediaSourceFrameDecoder, CutRecordingsAndSparseTakesHoldTheirLastFrame)
+{
+    ombrix::test::MovieSpec fragmented;
+    fragmented.fragmented = true;
+    const QString whole = movies().counter(QStringLiteral("fragmented.mp4"), 90, fragmented);
+    ombrix::test::MovieSpec cutSpec;
+    cutSpec.size = QSize(160, 96);
+    cutSpec.frames = 90;
+    cutSpec.toneHz = 0;
+    cutSpec.keyframeInterval = 30;
+    const QString cut = movies().path(QStringLiteral("cut.mp4"));
+    ombrix::test::writeCutFragmentedRecording(cut, cutSpec, 0.5);
+    for (const QString &movie : { whole, cut }) {
+        SCOPED_TRACE(movie.toStdString());
+        auto decoder = SequentialSourceFrameDecoder::make(movie, 0, 3, kFrame, {});
+        ASSERT_TRUE(decoder);
+        int last = -1;
+        for (int i = 0; i < 120; ++i) {
+            const std::optional<int> counter = counterOf(decoder->frame(i * kFrame));
+            ASSERT_TRUE(counter);
+            EXPECT_GE(*counter, last);
+            last = *counter;
+        }
+        EXPECT_GT(last, 10);
+        EXPECT_EQ(last, movie == whole ? 89 : last);
+    }
+
+    // A screen take writes only changed frames: through a 2 s gap the earlier frame
+    // answers.
+    ombrix::test::MovieSpec sparse;
+    sparse.frameTimes = { 0, kFrame, 2 * kFrame, 2.1, 2.1 + kFrame };
+    const QString vfr = movies().counter(QStringLiteral("sparse.mp4"), 0, sparse);
+    auto decoder = SequentialSourceFrameDecoder::make(vfr, 0, 3, kFrame, {});
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(counterOf(decoder->frame(0.5)), 2);
+    EXPECT_EQ(counterOf(decoder->frame(2.0)), 2);
+    EXPECT_EQ(counterOf(decoder->frame(2.1)), 3);
+    EXPECT_EQ(counterOf(decoder->frame(2.5)), 4);
+}
+
+TEST(MediaSourceFrameDecoder, SeeksOnlyOnJumps)
+{
+    const QString movie = movies().counter(QStringLiteral("long.mp4"), 600);
+    auto decoder = SequentialSourceFrameDecoder::make(movie, 0, 20, kFrame, {});
+    ASSERT_TRUE(decoder);
+    for (int i = 0; i < 150; ++i)
+        ASSERT_EQ(counterOf(decoder->frame(i * kFrame)), i);
+    EXPECT_EQ(decoder->seekCount(), 1);
+    EXPECT_EQ(counterOf(decoder->frame(15.0)), 450);
+    EXPECT_EQ(decoder->seekCount(), 2);
+    EXPECT_EQ(counterOf(decoder->frame(15.5)), 465);
+    EXPECT_EQ(decoder->seekCount(), 2);
+}
+
+TEST(MediaPicturePool, BoundsLivePicturesAndWaitsForOneToComeBack)
+{
+    auto pool = media::PicturePool::create(2);
+    std::optional<QImage> a = pool->acquire(QSize(8, 8), QImage::Format_RGB32);
+    QImage b = pool->acquire(QSize(8, 8), QImage::Format_RGB32);
+    const QImage copyOfB = b; // a copy is the same picture, not another buffer
+    EXPECT_EQ(pool->live(), 2);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool got = false;
+    std::jthread waiter([&] {
+        QImage c = pool->acquire(QSize(8, 8), QImage::Format_RGB32);
+        std::lock_guard lock(m);
+        got = true;
+        cv.notify_all();
+    });
+    a.reset();
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return got; });
+    }
+    waiter.join();
+    EXPECT_EQ(pool->peakLive(), 2);
+
+    std::stop_source stop;
+    std::jthread cancelled([&] {
+        EXPECT_THROW(
+            {
+                QImage x = pool->acquire(QSize(8, 8), QImage::Format_RGB32);
+                QImage y = pool->acquire(QSize(8, 8), QImage::Format_RGB32, stop.get_token());
+            },
+            media::MediaError);
+    });
+    stop.request_stop();
+    cancelled.join();
+    EXPECT_EQ(pool->live(), 1);
+}
+
+TEST(MediaClipFrameProvider, MapsTimelineTimesToClipPictures)
+{
+    const QString movie = movies().counter(QStringLiteral("ten.mp4"), 300);
+    using render::test::clip;
+    struct Ask {
+        double t;
+        std::optional<int> counter;
+    };
+    struct Case {
+        const char *name;
+        QList<model::Clip> clips;
+        QList<model::SpeedRamp> ramps;
+        qint64 lower, upper;
+        std::vector<Ask> asks;
+    };
+    const std::vector<Case> cases {
+        { "no clips: the whole recording from 0", {}, {}, 0, 300, { { 0.5, 15 }, { 9.0, 270 } } },
+        { "a boundary belongs to the earlier clip", { clip(0, 1), clip(2, 3) }, {}, 0, 60,
+            { { 1.0, 30 }, { 1.5, 75 } } },
+        { "a head offset shows nothing", { clip(0, 1, 1) }, {}, 0, 60, { { 0.5, std::nullopt }, { 1.5, 15 } } },
+        { "a clip outside the range has no entry", { clip(0, 1), clip(5, 6) }, {}, 0, 30, { { 1.5, std::nullopt } } },
+        { "a 2x ramp's last frames find their clip", { clip(0, 2), clip(5, 7) }, { { QUuid::createUuid(), 0, 4, 2 } },
+            0, 60, { { 3.9, 207 } } },
+        { "past the end: one frame before it", { clip(0, 20) }, {}, 0, 600, { { 15.0, 299 } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRenderSnapshot s = snapshotOf(movie, c.clips, 0, 10);
+        s.speedRamps = c.ramps;
+        ClipFrameProvider provider(s, QSize(160, 96), 30, c.lower, c.upper, {}, plainOptions());
+        for (const Ask &ask : c.asks)
+            EXPECT_EQ(counterOf(provider.frame(ask.t)), ask.counter) << ask.t;
+    }
+}
+
+TEST(MediaClipFrameProvider, FallsBackWhereTheSourceIsUnreadable)
+{
+    // Without clips, an unreadable recording plays to the later trim time.
+    const QString missing = movies().path(QStringLiteral("gone.mp4"));
+    ClipFrameProvider gone(snapshotOf(missing, {}, 2, 7), QSize(160, 96), 30, 0, 30, {}, plainOptions());
+    ASSERT_EQ(gone.composition().clips.size(), 1);
+    EXPECT_EQ(gone.composition().clips.first().sourceEnd, 7);
+    EXPECT_EQ(gone.composition().clips.first().sourceStart, 0);
+
+    // A clip naming a file outside the take's folder gets no entry and opens nothing.
+    QDir(movies().dir.path()).mkpath(QStringLiteral("take"));
+    const QString outside = movies().counter(QStringLiteral("x.mp4"), 30);
+    SceneRenderSnapshot s = snapshotOf(outside, { render::test::clip(0, 1) }, 0, 1);
+    s.clipBaseDirectory = QUrl::fromLocalFile(movies().path(QStringLiteral("take")));
+    s.clips[0].sourceFile = QStringLiteral("../x.mp4");
+    ClipFrameProvider refused(s, QSize(160, 96), 30, 0, 30, {}, plainOptions());
+    EXPECT_EQ(refused.entryCount(), 0u);
+    EXPECT_FALSE(refused.frame(0.5));
+    EXPECT_EQ(refused.openDecoders(), 0);
+}
+
+TEST(MediaClipFrameProvider, ReadsTheLayerModelSwitchFromUserDefaults)
+{
+    ombrix::test::TempHome home;
+    const QString movie = movies().counter(QStringLiteral("layer.mp4"), 60);
+    // A negative head offset: the layer model reads it as 0.
+    const QList<model::Clip> clips { render::test::clip(0, 1), render::test::clip(1, 2, -0.5) };
+    const SceneRenderSnapshot s = snapshotOf(movie, clips, 0, 2);
+    ClipFrameProvider plain(s, QSize(160, 96), 30, 0, 60, {});
+    EXPECT_EQ(plain.composition().clips, s.clips);
+    UserDefaults::standard().setBool(QString::fromLatin1(model::kUnifiedLayerModelEnabledKey), true);
+    ClipFrameProvider layered(s, QSize(160, 96), 30, 0, 60, {});
+    EXPECT_EQ(layered.composition().clips, resolveClipsThroughLayerModel(s.clips));
+    EXPECT_EQ(layered.composition().clips.at(1).headOffset, 0);
+    EXPECT_EQ(layered.composition().clips.at(1).id, s.clips.at(1).id);
+
+    // A layer model whose screen layer has a different number of spans: the plain list.
+    model::ResolvedComposition resolved;
+    model::ResolvedLayer screen;
+    screen.spans.append({ 0, 1, 0, 1, 0 });
+    resolved.layers.append(screen);
+    EXPECT_EQ(clipsFromResolvedLayers(s.clips, resolved), s.clips);
+    EXPECT_TRUE(resolveClipsThroughLayerModel({}).isEmpty());
+}
+
+TEST(MediaClipFrameProvider, SeeksOncePerWindowAndOncePerCut)
+{
+    const QString movie = movies().counter(QStringLiteral("thirty.mp4"), 900);
+    {
+        ClipFrameProvider provider(
+            snapshotOf(movie, { render::test::clip(0, 10) }, 0, 10), QSize(160, 96), 30, 0, 300, {}, plainOptions());
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(counterOf(provider.frame(i * kFrame)), i);
+        EXPECT_EQ(provider.seekCount(), 1);
+    }
+    ClipFrameProvider provider(snapshotOf(movie, { render::test::clip(0, 3), render::test::clip(23, 26) }, 0, 6),
+        QSize(160, 96), 30, 0, 180, {}, plainOptions());
+    for (int i = 0; i < 180; ++i) {
+        const int expected = i <= 90 ? i : 690 + (i - 90);
+        ASSERT_EQ(counterOf(provider.frame(i * kFrame)), expected) << i;
+        EXPECT_LE(provider.openDecoders(), 1);
+    }
+    EXPECT_EQ(provider.seekCount(), 2);
+}
+
+TEST(MediaClipFrameProvider, LivePicturesStayInTheRingHoweverSlowTheConsumer)
+{
+    const QString movie = movies().counter(QStringLiteral("ring.mp4"), 90);
+    ClipFrameProvider::Options options = plainOptions();
+    options.livePictures = 4;
+    ClipFrameProvider provider(snapshotOf(movie, {}, 0, 3), QSize(160, 96), 30, 0, 90, {}, options);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<DecodedFramePtr> queue;
+    bool done = false;
+    std::vector<int> seen;
+    std::jthread consumer([&] {
+        for (;;) {
+            DecodedFramePtr picture;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return !queue.empty() || done; });
+                if (queue.empty())
+                    return;
+                picture = queue.front();
+                queue.pop_front();
+            }
+            // Slow on purpose: reading the counter costs more than decoding a frame.
+            for (int r = 0; r < 5; ++r)
+                ombrix::test::readCounter(picture->image.scaled(640, 384));
+            seen.push_back(ombrix::test::readCounter(picture->image).value_or(-1));
+        }
+    });
+    for (int i = 0; i < 90; ++i) {
+        DecodedFramePtr picture = provider.frame(i * kFrame);
+        std::lock_guard lock(m);
+        queue.push_back(std::move(picture));
+        cv.notify_all();
+    }
+    {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    }
+    consumer.join();
+    ASSERT_EQ(seen.size(), 90u);
+    for (int i = 0; i < 90; ++i)
+        EXPECT_EQ(seen[size_t(i)], i);
+    EXPECT_LE(provider.peakLivePictures(), 4);
+    EXPECT_GE(provider.peakLivePictures(), 3);
+}
+
+TEST(MediaClipFrameProvider, CancellingAWaitForPicturesEndsWithTheCancelledError)
+{
+    const QString movie = movies().counter(QStringLiteral("cancel.mp4"), 30);
+    std::stop_source stop;
+    ClipFrameProvider::Options options = plainOptions();
+    options.livePictures = 3;
+    options.stop = stop.get_token();
+    ClipFrameProvider provider(snapshotOf(movie, {}, 0, 1), QSize(160, 96), 30, 0, 30, {}, options);
+    std::vector<DecodedFramePtr> held;
+    std::jthread canceller;
+    try {
+        for (int i = 0; i < 30; ++i) {
+            held.push_back(provider.frame(i * kFrame));
+            if (i == 0)
+                canceller = std::jthread([&] { stop.request_stop(); });
+        }
+        FAIL() << "holding every picture must end in the cancelled wait";
+    } catch (const exporting::ExportError &error) {
+        EXPECT_TRUE(error.isCancelled());
+    }
+}
+
+TEST(MediaSourceFrameDecoder, ARefusingHardwareDecoderFallsBackWithIdenticalFrames)
+{
+    const QString movie = movies().counter(QStringLiteral("hardware.mp4"), 30);
+    logging::LogCapture log;
+    SequentialSourceFrameDecoder::Options options;
+    options.hardware.enabled = true;
+    options.hardware.device = QStringLiteral("/dev/dri/renderD128");
+    int attempts = 0;
+    options.hardware.opener = [&](const media::Demuxer &, int, const media::Decoder::Options &asked) {
+        ++attempts;
+        EXPECT_EQ(asked.vaapiDevice, QStringLiteral("/dev/dri/renderD128"));
+        throw media::MediaError(media::MediaError::Kind::Decode, QStringLiteral("no VA display"));
+        return std::unique_ptr<media::Decoder>();
+    };
+    auto fallback = SequentialSourceFrameDecoder::make(movie, 0, 1, kFrame, options);
+    auto software = SequentialSourceFrameDecoder::make(movie, 0, 1, kFrame, {});
+    ASSERT_TRUE(fallback && software);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(fallback->frame(i * kFrame)->image, software->frame(i * kFrame)->image) << i;
+    EXPECT_EQ(attempts, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("hardware decode failed (no VA display); decoding in software")));
+}
