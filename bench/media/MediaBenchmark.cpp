@@ -5,6 +5,7 @@
 // above 1 means we are faster). The program's time is its own "-benchmark" real time,
 // which leaves out its start-up and the opening of its input; ours includes opening
 // the file and the encoder. Run alone: `build/bench/bench_media`.
+#include "../common/BenchSupport.h"
 #include "media/Decoder.h"
 #include "media/Demuxer.h"
 #include "media/Frame.h"
@@ -37,60 +38,16 @@ constexpr int kDistinctFrames = 30;
 constexpr int kEncodeFrames = 240;
 constexpr int kDecodeFrames = 600;
 
-// A desktop with windows of text; frame i scrolls one window, types into another and
-// moves the pointer, as a screen recording of someone at work does.
-QImage screenFrame(int i)
-{
-    QImage image(kSize, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, 0, kSize.height());
-    sky.setColorAt(0, QColor(40, 70, 120));
-    sky.setColorAt(1, QColor(120, 60, 90));
-    p.fillRect(image.rect(), sky);
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(15);
-    p.setFont(font);
-    const QRect windows[] = { { 80, 60, 900, 700 }, { 1020, 120, 820, 520 }, { 600, 680, 1000, 360 } };
-    for (int w = 0; w < 3; ++w) {
-        const QRect r = windows[w];
-        p.fillRect(r, QColor(250, 250, 250));
-        p.fillRect(QRect(r.left(), r.top(), r.width(), 28), QColor(225, 225, 230));
-        p.setPen(QColor(30, 30, 30));
-        p.setClipRect(r.adjusted(8, 32, -8, -8));
-        const int scroll = w == 0 ? (i * 3) % 18 : 0;
-        for (int line = 0; line < 60; ++line) {
-            const int y = r.top() + 48 + line * 18 - scroll;
-            QString text = QStringLiteral("%1  const auto value%2 = compute(frame, %3); // line %4")
-                               .arg(line + (w == 0 ? i / 6 : 0), 4)
-                               .arg(line)
-                               .arg(line * 7 + w)
-                               .arg(line + 1);
-            if (w == 1 && line == 5)
-                text = QStringLiteral("typing: ") + QString(i % 40 + 1, QLatin1Char('x'));
-            p.drawText(r.left() + 12, y, text);
-        }
-        p.setClipping(false);
-    }
-    const QPointF pointer(300 + i * 17 % 1200, 200 + i * 11 % 700);
-    p.setBrush(Qt::white);
-    p.setPen(Qt::black);
-    p.drawPolygon(
-        QPolygonF({ pointer, pointer + QPointF(0, 22), pointer + QPointF(6, 17), pointer + QPointF(15, 15) }));
-    return image;
-}
-
 struct BenchMedia {
     QTemporaryDir dir;
     std::vector<QImage> frames;
     QString raw; // the distinct frames as raw BGRA, for the program
     QString movie; // a 1080p H.264 movie to decode
-    QString ffmpeg; // the program, when installed
 
     BenchMedia()
     {
-        ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         for (int i = 0; i < kDistinctFrames; ++i)
-            frames.push_back(screenFrame(i));
+            frames.push_back(ombrix::bench::screenFrame(i));
         raw = dir.filePath(QStringLiteral("frames.bgra"));
         QFile out(raw);
         out.open(QIODevice::WriteOnly);
@@ -121,28 +78,6 @@ BenchMedia &media()
 {
     static BenchMedia m;
     return m;
-}
-
-// Runs the program with -benchmark and returns its real time in seconds.
-std::optional<double> ffmpegSeconds(const QStringList &arguments)
-{
-    if (media().ffmpeg.isEmpty())
-        return std::nullopt;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(media().ffmpeg,
-        QStringList { QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-benchmark"),
-            QStringLiteral("-y") }
-            + arguments);
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAll().constData());
-        return std::nullopt;
-    }
-    const QString text = QString::fromUtf8(process.readAll());
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m.captured(1).toDouble();
 }
 
 void report(benchmark::State &state, double oursPerSecond, std::optional<double> theirsPerSecond, const char *unit)
@@ -199,7 +134,7 @@ void BM_Decode1080pH264(benchmark::State &state)
         int frames = 0;
         for (int round = 0; round < kRounds; ++round) {
             ours = std::min(ours, decodeOnce(path, frames));
-            const std::optional<double> t = ffmpegSeconds(
+            const std::optional<double> t = ombrix::bench::ffmpegSeconds(
                 { QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
             if (t)
                 theirs = std::min(theirs.value_or(1e9), *t);
@@ -231,10 +166,10 @@ void BM_BgraToYuv420p1080p(benchmark::State &state)
             }
             oursMs = std::min(oursMs, double(timer.nsecsElapsed()) / 1e6 / kFrames);
             // The program's cost of the conversion alone: the same run with and without it.
-            const std::optional<double> with = ffmpegSeconds(common
+            const std::optional<double> with = ombrix::bench::ffmpegSeconds(common
                 + QStringList { QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-f"),
                     QStringLiteral("null"), QStringLiteral("-") });
-            const std::optional<double> without = ffmpegSeconds(
+            const std::optional<double> without = ombrix::bench::ffmpegSeconds(
                 common + QStringList { QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
             if (with && without)
                 theirsMs = std::min(theirsMs.value_or(1e9), std::max(0.0, *with - *without) * 1000 / kFrames);
@@ -304,7 +239,7 @@ void BM_Encode1080pScreen(benchmark::State &state)
         std::optional<double> theirs;
         for (int round = 0; round < kRounds; ++round) {
             ours = std::min(ours, encodeOnce(preset, out));
-            if (const std::optional<double> t = ffmpegSeconds(arguments))
+            if (const std::optional<double> t = ombrix::bench::ffmpegSeconds(arguments))
                 theirs = std::min(theirs.value_or(1e9), *t);
         }
         state.SetIterationTime(ours);

@@ -6,6 +6,7 @@
 // faster). The program's time is its own "-benchmark" real time. Run alone, once on
 // all cores and once pinned: `build/bench/bench_render`,
 // `taskset -c 0,1 build/bench/bench_render` (the program inherits the pinning).
+#include "../common/BenchSupport.h"
 #include "media/MediaTypes.h"
 #include "media/RecordingWriter.h"
 #include "render/frames/ClipFrameProvider.h"
@@ -38,55 +39,16 @@ constexpr int kSeconds = 60;
 constexpr int kFrames = kFps * kSeconds;
 constexpr int kDistinctFrames = 30;
 
-// A desktop with windows of text; frame i scrolls one window, types into another and
-// moves the pointer, as a screen recording of someone at work does.
-QImage screenFrame(int i)
-{
-    QImage image(kSize, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, 0, kSize.height());
-    sky.setColorAt(0, QColor(40, 70, 120));
-    sky.setColorAt(1, QColor(120, 60, 90));
-    p.fillRect(image.rect(), sky);
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(15);
-    p.setFont(font);
-    const QRect windows[] = { { 80, 60, 900, 700 }, { 1020, 120, 820, 520 }, { 600, 680, 1000, 360 } };
-    for (int w = 0; w < 3; ++w) {
-        const QRect r = windows[w];
-        p.fillRect(r, QColor(250, 250, 250));
-        p.fillRect(QRect(r.left(), r.top(), r.width(), 28), QColor(225, 225, 230));
-        p.setPen(QColor(30, 30, 30));
-        p.setClipRect(r.adjusted(8, 32, -8, -8));
-        const int scroll = w == 0 ? (i * 3) % 18 : 0;
-        for (int line = 0; line < 60; ++line) {
-            const int y = r.top() + 48 + line * 18 - scroll;
-            QString text = QStringLiteral("%1  const auto value%2 = compute(frame, %3); // line %4")
-                               .arg(line + (w == 0 ? i / 6 : 0), 4)
-                               .arg(line)
-                               .arg(line * 7 + w)
-                               .arg(line + 1);
-            if (w == 1 && line == 5)
-                text = QStringLiteral("typing: ") + QString(i % 40 + 1, QLatin1Char('x'));
-            p.drawText(r.left() + 12, y, text);
-        }
-        p.setClipping(false);
-    }
-    return image;
-}
-
 struct Take {
     QTemporaryDir dir;
     QString screen; // the recording
-    QString ffmpeg; // the program, when installed
 
     Take()
     {
-        ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         screen = dir.filePath(QStringLiteral("screen.mp4"));
         std::vector<QImage> frames;
         for (int i = 0; i < kDistinctFrames; ++i)
-            frames.push_back(screenFrame(i));
+            frames.push_back(bench::screenFrame(i, false));
         media::RecordingWriterSettings settings;
         settings.path = screen;
         settings.fragmented = true;
@@ -120,28 +82,6 @@ Take &take()
     return t;
 }
 
-// Runs the program with -benchmark and returns its real time in seconds.
-std::optional<double> ffmpegSeconds(const QStringList &arguments)
-{
-    if (take().ffmpeg.isEmpty())
-        return std::nullopt;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(take().ffmpeg,
-        QStringList { QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-benchmark"),
-            QStringLiteral("-y") }
-            + arguments);
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAll().constData());
-        return std::nullopt;
-    }
-    const QString text = QString::fromUtf8(process.readAll());
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m.captured(1).toDouble();
-}
-
 void report(benchmark::State &state, double ours, std::optional<double> theirs)
 {
     state.SetIterationTime(ours);
@@ -173,8 +113,8 @@ void BM_SourcePictures1080p30(benchmark::State &state)
         const double ours = double(timer.nsecsElapsed()) / 1e9;
         state.counters["pictures_per_s"] = kFrames / ours;
         report(state, ours,
-            ffmpegSeconds({ QStringLiteral("-i"), take().screen, QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
-                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") }));
+            bench::ffmpegSeconds({ QStringLiteral("-i"), take().screen, QStringLiteral("-pix_fmt"),
+                QStringLiteral("bgra"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") }));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "media/MediaProbe.h"
 #include "media/PicturePool.h"
 #include "model/CompositionDocument.h"
-#include "model/SpeedRampTimeMap.h"
+#include "render/ExportTimeMap.h"
 #include "render/frames/SequentialSourceFrameDecoder.h"
 #include "render/LayerModelClips.h"
 #include "render/SceneRenderSnapshot.h"
@@ -33,11 +33,6 @@ struct ClipFrameProvider::Entry {
     std::unique_ptr<SequentialSourceFrameDecoder> decoder;
     std::unique_ptr<media::FrameExtractor> extractor;
 };
-
-double plainFrameTime(const SceneRenderSnapshot &snapshot, int fps, qint64 frame)
-{
-    return snapshot.trimStart + model::SpeedRampTimeMap::sourceTime(snapshot.speedRamps, double(frame) / fps);
-}
 
 namespace {
 
@@ -77,8 +72,8 @@ ClipFrameProvider::ClipFrameProvider(const SceneRenderSnapshot &snapshot, QSize 
         UserDefaults::standard().boolValue(QString::fromLatin1(model::kUnifiedLayerModelEnabledKey)));
     m_composition.clips = layerModel ? resolveClipsThroughLayerModel(clips) : clips;
 
-    const auto timeOf
-        = [&](qint64 frame) { return frameTime ? frameTime(frame) : plainFrameTime(snapshot, fps, frame); };
+    const ExportTimeMap timeMap(snapshot);
+    const auto timeOf = [&](qint64 frame) { return frameTime ? frameTime(frame) : timeMap.frameTime(frame, fps); };
     const double windowStart = timeOf(lower);
     const double windowEnd = timeOf(std::max(upper - 1, lower));
     const QString folder = snapshot.clipBaseDirectory.toLocalFile();

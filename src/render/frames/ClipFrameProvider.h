@@ -34,7 +34,8 @@ class SequentialSourceFrameDecoder;
 // answers may be read by any number of threads.
 class ClipFrameProvider {
 public:
-    // The timeline time of output frame i, as the frame loop computes it.
+    // The timeline time of output frame i, as the frame loop computes it; empty: the
+    // export's time map of the snapshot.
     using FrameTime = std::function<double(qint64 frame)>;
 
     struct Options {
@@ -90,9 +91,5 @@ private:
     int m_closedSeeks = 0;
     int m_closedPeak = 0;
 };
-
-// The timeline time of output frame i without the export's own time map:
-// trimStart + the speed ramps' sourceTime(i / fps).
-double plainFrameTime(const SceneRenderSnapshot &snapshot, int fps, qint64 frame);
 
 } // namespace ombrix::render
