@@ -1,0 +1,276 @@
+#include "mainwindow/MainWindowRecording.h"
+
+#include "app/AppAnalytics.h"
+#include "capture/ui/FaceCameraPanel.h"
+#include "foundation/AppEvents.h"
+#include "foundation/UserDefaults.h"
+#include "library/RecordingLibrary.h"
+#include "library/RecordingSelectionStore.h"
+#include "platform/CapturePanelRegistry.h"
+#include "recording/RecordingCommandRouter.h"
+#include "recording/ui/RecordingControlPanel.h"
+#include "recording/ui/SourcePickerDialog.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWindow>
+
+namespace ombrix::mainwindow {
+
+using State = capture::ScreenRecorder::State;
+
+MainWindowRecording::MainWindowRecording(Environment environment, QWidget *window)
+    : QObject(window)
+    , m_env(std::move(environment))
+    , m_window(window)
+{
+    if (!m_env.screenCaptureGranted)
+        m_env.screenCaptureGranted = [] { return true; };
+    if (!m_env.presentSheet)
+        m_env.presentSheet = [](QWidget *parent, recording::RecordingSourceKind kind, StartHandler onStart) {
+            return recording::SourcePickerDialog::present(parent, kind, std::move(onStart));
+        };
+    if (!m_env.presentPermissionsWalkthrough) {
+        // No walkthrough yet: the sheet's own panel says what is missing.
+        m_env.presentPermissionsWalkthrough = [this] {
+            m_sheet = m_env.presentSheet(m_window, recording::RecordingSourceKind::display,
+                [this](const recording::RecordingSource &source, const recording::RecordingOptions &options) {
+                    startRecording(source, options);
+                });
+        };
+    }
+    if (!m_env.openMainWindow) {
+        m_env.openMainWindow = [this](bool activate) {
+            if (!m_window)
+                return;
+            QWidget *top = m_window->window();
+            top->show();
+            top->raise();
+            if (activate)
+                top->activateWindow();
+        };
+    }
+    if (!m_env.hideFaceCameraPanel)
+        m_env.hideFaceCameraPanel = [] { capture::FaceCameraPanel::shared().hide(); };
+
+    if (m_env.router) {
+        m_env.router->observeNewRecordingRequests(this, [this](const recording::NewRecordingCommandRequest &request) {
+            m_activeRecording.reset();
+            deepLinkPreferredKind = request.kind;
+            startNewRecording();
+        });
+        m_env.router->observeSettingsRequests(this, [this](const QUuid &) { Q_EMIT settingsRequested(); });
+    }
+    if (m_env.recorder) {
+        connect(m_env.recorder, &capture::ScreenRecorder::stateChanged, this,
+            [this] { handleRecorderStateChange(m_env.recorder->state()); });
+        connect(m_env.recorder, &capture::ScreenRecorder::webcamSessionChanged, this,
+            [this] { controlPanel().setWebcamSession(m_env.recorder->webcamSession()); });
+    }
+}
+
+MainWindowRecording::~MainWindowRecording() = default;
+
+recording::RecordingControlPanel &MainWindowRecording::controlPanel() const
+{
+    return m_env.controlPanel ? *m_env.controlPanel : recording::RecordingControlPanel::shared();
+}
+
+UserDefaults &MainWindowRecording::defaults() const
+{
+    return m_env.defaults ? *m_env.defaults : UserDefaults::standard();
+}
+
+void MainWindowRecording::updateRecordingFlow(const std::function<void(RecordingFlow &)> &change)
+{
+    recording::updateFlow(m_activeRecording, change);
+}
+
+void MainWindowRecording::resetRecordingFlow()
+{
+    if (!m_activeRecording)
+        return;
+    m_activeRecording = m_activeRecording->afterFinishedRun();
+}
+
+bool MainWindowRecording::isSheetShown() const
+{
+    return m_sheet && m_sheet->isVisible();
+}
+
+void MainWindowRecording::startNewRecording()
+{
+    if (!m_env.screenCaptureGranted()) {
+        m_env.presentPermissionsWalkthrough();
+        return;
+    }
+    // Sent once per user-defaults domain.
+    if (!defaults().boolValue(kFirstRecordingModalOpenedKey)) {
+        defaults().setBool(kFirstRecordingModalOpenedKey, true);
+        app::AppAnalytics::capture(app::AppAnalytics::Event::firstRecordingModalOpened);
+    }
+    // The sheet is up already: it stays, in front.
+    if (isSheetShown()) {
+        m_sheet->raise();
+        return;
+    }
+    const auto kind = deepLinkPreferredKind.value_or(recording::RecordingSourceKind::display);
+    m_sheet = m_env.presentSheet(
+        m_window, kind, [this](const recording::RecordingSource &source, const recording::RecordingOptions &options) {
+            startRecording(source, options);
+        });
+}
+
+void MainWindowRecording::startRecording(
+    const recording::RecordingSource &source, const recording::RecordingOptions &options)
+{
+    updateRecordingFlow([&](RecordingFlow &flow) { flow.startCapture(source, options); });
+    if (!m_env.recorder || !m_env.library)
+        return;
+    // Started here and not awaited: success and failure arrive as engine states.
+    auto run = [](QPointer<capture::ScreenRecorder> recorder, QPointer<library::RecordingLibrary> library,
+                   recording::RecordingSource chosen, recording::RecordingOptions how) -> QCoro::Task<void> {
+        if (recorder && library)
+            co_await recorder->start(*library, std::move(chosen), std::move(how), 60);
+    };
+    auto task = run(m_env.recorder, m_env.library, source, options);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> MainWindowRecording::stopRecordingTask()
+{
+    QPointer<capture::ScreenRecorder> recorder = m_env.recorder;
+    if (recorder)
+        co_await recorder->stop();
+}
+
+std::function<void()> MainWindowRecording::stopAction()
+{
+    QPointer<capture::ScreenRecorder> recorder = m_env.recorder;
+    // The bar outlives the main window's content: the closure holds the engine only.
+    return [recorder] {
+        auto run = [](QPointer<capture::ScreenRecorder> engine) -> QCoro::Task<void> {
+            if (engine)
+                co_await engine->stop();
+        };
+        auto task = run(recorder);
+        Q_UNUSED(task);
+    };
+}
+
+bool MainWindowRecording::suppressActivation() const
+{
+    return m_activeRecording && m_activeRecording->agent && m_activeRecording->agent->suppressActivationOnStop;
+}
+
+bool MainWindowRecording::keepsMainWindowActive() const
+{
+    return m_activeRecording && m_activeRecording->agent && m_activeRecording->agent->keepsMainWindowActive;
+}
+
+void MainWindowRecording::handleRecorderStateChange(const State &state)
+{
+    const bool suppress = suppressActivation();
+    const bool keepActive = keepsMainWindowActive();
+    auto &panel = controlPanel();
+    switch (state.kind) {
+    case State::Kind::idle:
+        panel.hide();
+        return;
+    case State::Kind::starting:
+        if (suppress)
+            panel.hide();
+        else
+            panel.showStarting(stopAction());
+        return;
+    case State::Kind::recording:
+        if (suppress) {
+            panel.hide();
+        } else {
+            panel.markStarted();
+            panel.setWebcamSession(m_env.recorder ? m_env.recorder->webcamSession() : nullptr);
+            panel.show(stopAction());
+        }
+        if (keepActive) {
+            if (m_window)
+                m_window->window()->activateWindow();
+        } else {
+            hideMainWindowsForRecording();
+        }
+        return;
+    case State::Kind::stopping:
+        return;
+    case State::Kind::failed:
+        panel.hide();
+        reopenMainWindow(!suppress);
+        m_env.hideFaceCameraPanel();
+        m_activeRecording.reset();
+        return;
+    case State::Kind::finished:
+        if (state.meta)
+            finishTake(*state.meta);
+        return;
+    }
+}
+
+void MainWindowRecording::finishTake(const library::RecordingMeta &meta)
+{
+    const bool suppress = suppressActivation();
+    AppEvents::shared().post(capture::ScreenRecorder::kRecordingDidStartNotification);
+    controlPanel().hide();
+    reopenMainWindow(!suppress);
+    m_env.hideFaceCameraPanel();
+    if (m_env.selection)
+        m_env.selection->setSelectedRecording(meta);
+    resetRecordingFlow();
+    Q_EMIT takeSelected();
+}
+
+bool MainWindowRecording::isAppWindow(const QWidget *widget)
+{
+    if (!widget || !widget->isWindow())
+        return false;
+    const Qt::WindowType type = widget->windowType();
+    if (type != Qt::Window && type != Qt::Dialog)
+        return false;
+    // A registered panel never goes away with the windows (the face-camera bubble, the bar).
+    if (const QWindow *handle = widget->windowHandle()) {
+        if (platform::CapturePanelRegistry::shared().windows().contains(quint32(handle->winId())))
+            return false;
+    }
+    return true;
+}
+
+void MainWindowRecording::hideMainWindowsForRecording()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !isAppWindow(widget))
+            continue;
+        m_hiddenWindows << widget;
+        widget->hide();
+    }
+}
+
+void MainWindowRecording::reopenMainWindow(bool activate)
+{
+    m_env.openMainWindow(activate);
+    QTimer::singleShot(0, this, [this, activate] { showMainWindows(activate); });
+}
+
+void MainWindowRecording::showMainWindows(bool activate)
+{
+    // Only what was hidden for the take comes back: windows the user closed stay closed.
+    const auto hidden = std::exchange(m_hiddenWindows, {});
+    for (const QPointer<QWidget> &widget : hidden) {
+        if (!widget)
+            continue;
+        widget->show();
+        widget->raise();
+    }
+    if (activate && m_window) {
+        m_window->window()->raise();
+        m_window->window()->activateWindow();
+    }
+}
+
+} // namespace ombrix::mainwindow

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "capture/ScreenRecorder.h"
+#include "recording/RecordingFlow.h"
+#include "recording/RecordingOptions.h"
+#include "recording/RecordingSource.h"
+#include "recording/RecordingSourceKind.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace ombrix {
+class UserDefaults;
+}
+namespace ombrix::library {
+class RecordingLibrary;
+class RecordingSelectionStore;
+} // namespace ombrix::library
+namespace ombrix::recording {
+class RecordingCommandRouter;
+class RecordingControlPanel;
+} // namespace ombrix::recording
+
+namespace ombrix::mainwindow {
+
+// The URL router's typed record and agent requests fill these slots of the flow; until
+// they exist the flow carries empty stand-ins, so that its edits keep their final shape.
+struct PendingRecordRequest {
+    bool operator==(const PendingRecordRequest &) const = default;
+};
+struct PendingAgentRequest {
+    bool operator==(const PendingAgentRequest &) const = default;
+};
+using RecordingFlow = recording::BasicRecordingFlow<PendingRecordRequest, PendingAgentRequest>;
+
+// The main window's side of every capture a person starts: it answers the command
+// router's requests with the new-recording sheet, keeps the run in progress as the
+// active recording flow, starts and stops the capture engine, follows each of its
+// states with the floating control bar and with the application's windows, and
+// selects the finished take in the library.
+//
+// Made by the main window's content, which it lives in; the stores outlive it. While a
+// take records, the application's ordinary windows are hidden (tool windows and the
+// registered floating panels stay); when it ends the main window is reopened, raised
+// and, unless the run asks otherwise, activated. GUI thread.
+class MainWindowRecording final : public QObject {
+    Q_OBJECT
+public:
+    using StartHandler = std::function<void(const recording::RecordingSource &, const recording::RecordingOptions &)>;
+    // Opens the new-recording sheet over `parent` on the `initialKind` tab; the sheet calls
+    // `onStart` at most once. Returns the sheet's window (kept to tell whether it is up).
+    using SheetPresenter
+        = std::function<QWidget *(QWidget *parent, recording::RecordingSourceKind initialKind, StartHandler onStart)>;
+
+    struct Environment {
+        library::RecordingLibrary *library = nullptr;
+        capture::ScreenRecorder *recorder = nullptr;
+        recording::RecordingCommandRouter *router = nullptr;
+        library::RecordingSelectionStore *selection = nullptr;
+        // RecordingControlPanel::shared() when null.
+        recording::RecordingControlPanel *controlPanel = nullptr;
+        // The standard domain when null.
+        UserDefaults *defaults = nullptr;
+        // Whether screen capture is allowed (the permission store's status); granted when unset.
+        std::function<bool()> screenCaptureGranted;
+        // The permissions walkthrough at its screen step; until it exists, the sheet,
+        // whose panel explains what is missing.
+        std::function<void()> presentPermissionsWalkthrough;
+        // The new-recording sheet; until it exists, a plain source picker.
+        SheetPresenter presentSheet;
+        // Opens the window "main" (building it anew when it was closed), raises it and,
+        // when asked, activates it. Default: the window this object lives in.
+        std::function<void(bool activate)> openMainWindow;
+        // Takes the floating face-camera bubble off screen. Default: the shared bubble.
+        std::function<void()> hideFaceCameraPanel;
+    };
+
+    static inline const QString kFirstRecordingModalOpenedKey
+        = QStringLiteral("ombrixAnalyticsFirstRecordingModalOpened");
+
+    MainWindowRecording(Environment environment, QWidget *window);
+    ~MainWindowRecording() override;
+
+    // --- the run -------------------------------------------------------------------
+    const std::optional<RecordingFlow> &activeRecording() const { return m_activeRecording; }
+    // The one way the flow is edited: from an empty flow when none is active.
+    void updateRecordingFlow(const std::function<void(RecordingFlow &)> &change);
+    // After a take: keeps only an agent context, or no flow at all.
+    void resetRecordingFlow();
+    // The tab the next sheet opens on (display when none).
+    std::optional<recording::RecordingSourceKind> deepLinkPreferredKind;
+
+    // Every user-started recording begins here: the walkthrough without the screen
+    // permission, else the sheet.
+    void startNewRecording();
+    // The sheet's start: records the choice in the flow and starts the engine.
+    void startRecording(const recording::RecordingSource &source, const recording::RecordingOptions &options);
+    // Follows one published engine state.
+    void handleRecorderStateChange(const capture::ScreenRecorder::State &state);
+    // The control bar's stop action.
+    QCoro::Task<void> stopRecordingTask();
+
+    bool isSheetShown() const;
+    QWidget *sheet() const { return m_sheet; }
+
+    // --- the application's windows ----------------------------------------------------
+    // Hides every visible top-level window that is neither a tool window, a popup nor a
+    // registered floating panel, and remembers them.
+    void hideMainWindowsForRecording();
+    // Opens the main window, then on the next turn raises the windows hidden for the take.
+    void reopenMainWindow(bool activate);
+    void showMainWindows(bool activate);
+
+    // Whether `widget` is one of the windows hidden around a take.
+    static bool isAppWindow(const QWidget *widget);
+
+Q_SIGNALS:
+    // A settings request from the router (the main window presents its settings).
+    void settingsRequested();
+    // The finished take was selected in the library.
+    void takeSelected();
+
+private:
+    recording::RecordingControlPanel &controlPanel() const;
+    UserDefaults &defaults() const;
+    std::function<void()> stopAction();
+    bool suppressActivation() const;
+    bool keepsMainWindowActive() const;
+    void finishTake(const library::RecordingMeta &meta);
+
+    Environment m_env;
+    QPointer<QWidget> m_window;
+    std::optional<RecordingFlow> m_activeRecording;
+    QPointer<QWidget> m_sheet;
+    QList<QPointer<QWidget>> m_hiddenWindows;
+};
+
+} // namespace ombrix::mainwindow

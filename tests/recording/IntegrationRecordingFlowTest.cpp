@@ -1,0 +1,239 @@
+// The main road on the harness's desktop (Xvfb with openbox, PulseAudio with a null
+// sink): the Record menu asks for a new recording, the sheet starts a take of another
+// program's window, the floating bar shows the clock and stops the take without taking
+// the focus, and the take lands in the library.
+#include "../capture/X11TestDesktop.h"
+#include "TempHome.h"
+
+#include "app/RecordingAnalyticsSink.h"
+#include "app/ToastCenter.h"
+#include "capture/ScreenRecorder.h"
+#include "foundation/Async.h"
+#include "foundation/UserDefaults.h"
+#include "library/RecordingLibrary.h"
+#include "library/RecordingSelectionStore.h"
+#include "mainwindow/MainWindowRecording.h"
+#include "media/FrameExtractor.h"
+#include "recording/RecordingCommandRouter.h"
+#include "recording/RecordingMenuModel.h"
+#include "recording/ui/RecordingControlBar.h"
+#include "recording/ui/RecordingControlPanel.h"
+#include "recording/ui/RecordingMenu.h"
+#include "recording/ui/SourcePickerDialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::test;
+using Kind = capture::ScreenRecorder::State::Kind;
+
+namespace {
+
+void xdotool(const QStringList &arguments)
+{
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+}
+
+QString output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+quint32 focusedWindow()
+{
+    return output(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }).toUInt();
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 24)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+        && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+class IntegrationRecordingFlow : public ::testing::Test {
+protected:
+    IntegrationRecordingFlow()
+    {
+        library::RecordingLibrary::Options options;
+        options.root = m_home.dataHome() + QStringLiteral("/Ombrix/Recordings");
+        options.toasts = &m_toasts;
+        m_library = std::make_unique<library::RecordingLibrary>(options);
+        capture::ScreenRecorder::Environment environment;
+        environment.toasts = &m_toasts;
+        m_recorder = std::make_unique<capture::ScreenRecorder>(environment);
+
+        m_window.setObjectName(QStringLiteral("main"));
+        m_window.setWindowTitle(QStringLiteral("Ombrix"));
+        m_window.setCentralWidget(new QLabel(QStringLiteral("Ombrix"), &m_window));
+        m_window.setGeometry(200, 420, 700, 500);
+        m_menu = new recording::RecordingMenu(
+            { m_library.get(), m_recorder.get(), &m_menuModel, &m_router, nullptr, {} }, &m_window);
+        m_window.menuBar()->addMenu(m_menu);
+        mainwindow::MainWindowRecording::Environment env;
+        env.library = m_library.get();
+        env.recorder = m_recorder.get();
+        env.router = &m_router;
+        env.selection = &m_selection;
+        env.controlPanel = &m_panel;
+        env.hideFaceCameraPanel = [] {};
+        m_recording = new mainwindow::MainWindowRecording(env, &m_window);
+    }
+    ~IntegrationRecordingFlow() override
+    {
+        if (m_recorder->state().kind == Kind::recording)
+            ombrix::waitFor(m_recorder->stop());
+        m_panel.hide();
+    }
+
+    recording::SourcePickerDialog *sheet() const
+    {
+        return qobject_cast<recording::SourcePickerDialog *>(m_recording->sheet());
+    }
+
+    // Chooses `sourceID` in the open sheet and starts; returns once the take records.
+    void startFromSheet(const QString &sourceID)
+    {
+        ASSERT_TRUE(waitUntil([&] { return sheet() && sheet()->snapshot().has_value(); }, 10000))
+            << "the sheet did not open or list its sources";
+        ASSERT_TRUE(waitUntil([&] { return sheet()->select(sourceID); }, 1)) << sourceID.toStdString();
+        sheet()->startButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return m_recorder->state().kind == Kind::recording; }, 15000))
+            << m_recorder->state().message.toStdString();
+    }
+
+    // Clicks the bar's button where the X server shows it.
+    void clickStop()
+    {
+        auto *button = m_panel.panel()->button();
+        const QPoint centre = button->mapToGlobal(button->rect().center());
+        xdotool({ "mousemove", QString::number(centre.x()), QString::number(centre.y()) });
+        xdotool({ "click", "1" });
+    }
+
+    TempHome m_home;
+    app::ToastCenter m_toasts;
+    app::RecordingAnalyticsSink m_analytics;
+    app::AppAnalytics::ScopedSink m_scoped { m_analytics };
+    std::unique_ptr<library::RecordingLibrary> m_library;
+    std::unique_ptr<capture::ScreenRecorder> m_recorder;
+    recording::RecordingMenuModel m_menuModel;
+    recording::RecordingCommandRouter m_router;
+    library::RecordingSelectionStore m_selection;
+    recording::RecordingControlPanel m_panel;
+    QMainWindow m_window;
+    recording::RecordingMenu *m_menu = nullptr;
+    mainwindow::MainWindowRecording *m_recording = nullptr;
+};
+
+} // namespace
+
+TEST_F(IntegrationRecordingFlow, MenuSheetBarStopAndTheTakeInTheLibrary)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY")) << "run under scripts/test-session";
+    TestWindowProcess notes(QStringLiteral("notes"), QStringLiteral("Notes"), QStringLiteral("Meeting notes"),
+        0xff3060c0, QRect(960, 420, 640, 400));
+    ASSERT_TRUE(notes.isRunning());
+
+    m_window.show();
+    ASSERT_TRUE(waitUntil([&] { return m_window.windowHandle() && m_window.windowHandle()->isExposed(); }));
+    m_window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return m_window.isActiveWindow(); })) << "the main window never got the focus";
+
+    // Recording > "New Recording..." by its shortcut, as the keyboard types it.
+    xdotool({ "key", "--clearmodifiers", "ctrl+r" });
+    ASSERT_TRUE(waitUntil([&] { return m_recording->isSheetShown(); })) << "Ctrl+R did not open the sheet";
+
+    // What the bar shows in each state of the engine.
+    QStringList faces;
+    QObject watcher;
+    QObject::connect(m_recorder.get(), &capture::ScreenRecorder::stateChanged, &watcher, [&] {
+        if (m_panel.panel() && m_panel.panel()->isVisible())
+            faces << m_panel.panel()->faceText();
+    });
+    startFromSheet(QStringLiteral("window:%1").arg(notes.window()));
+    EXPECT_TRUE(faces.contains(QStringLiteral("Starting…"))) << faces.join(", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m_panel.elapsed() >= 1.2; }, 10000));
+    EXPECT_EQ(m_panel.panel()->faceText().left(4), "00:0");
+    EXPECT_FALSE(m_panel.isStarting());
+    EXPECT_TRUE(m_panel.panel()->isVisible());
+    EXPECT_FALSE(m_window.isVisible()) << "the main window stays out of the way while recording";
+
+    // The bar stays on screen on another workspace.
+    const QString bar = QString::number(m_panel.panel()->winId());
+    xdotool({ "set_desktop", "1" });
+    EXPECT_TRUE(waitUntil([&] { return output(QStringLiteral("xdotool"), { "get_desktop" }) == QStringLiteral("1"); }));
+    EXPECT_TRUE(output(QStringLiteral("xwininfo"), { "-id", bar }).contains(QStringLiteral("IsViewable")))
+        << output(QStringLiteral("xprop"), { "-id", bar }).toStdString();
+    xdotool({ "set_desktop", "0" });
+
+    // The recorded program has the focus, and keeps it through the click on Stop.
+    xdotool({ "windowactivate", "--sync", QString::number(notes.window()) });
+    ASSERT_TRUE(waitUntil([&] { return focusedWindow() == notes.window(); })) << focusedWindow();
+    clickStop();
+    // The window manager gives the focus on the press, before the bar sees the click.
+    ASSERT_TRUE(waitUntil([&] { return m_recorder->state().kind != Kind::recording; }, 5000));
+    EXPECT_EQ(focusedWindow(), notes.window()) << "clicking the bar took the focus";
+    ASSERT_TRUE(waitUntil([&] { return m_selection.selectedRecording().has_value(); }, 20000))
+        << "the take was not finished: " << m_recorder->state().message.toStdString();
+
+    const library::RecordingMeta meta = *m_selection.selectedRecording();
+    const QString folder = m_library->takeFolder(meta.id);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/screen.mp4")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/meta.json")));
+    EXPECT_EQ(meta.sourceKind, QStringLiteral("window"));
+    EXPECT_TRUE(waitUntil([&] { return m_window.isVisible(); })) << "the main window did not come back";
+    EXPECT_FALSE(m_panel.panel()->isVisible());
+    EXPECT_FALSE(m_recording->activeRecording().has_value());
+}
+
+TEST_F(IntegrationRecordingFlow, ADisplayTakeDoesNotShowTheBar)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY")) << "run under scripts/test-session";
+    // A solid backdrop under the place where the bar appears.
+    constexpr QRgb kBackdrop = 0xff20a050;
+    TestWindowProcess backdrop(QStringLiteral("backdrop"), QStringLiteral("Backdrop"), QStringLiteral("Backdrop"),
+        kBackdrop, QRect(560, 0, 800, 200));
+    ASSERT_TRUE(backdrop.isRunning());
+    m_window.show();
+    ASSERT_TRUE(waitUntil([&] { return m_window.windowHandle() && m_window.windowHandle()->isExposed(); }));
+
+    // The pointer, drawn into display takes, away from the bar.
+    xdotool({ "mousemove", "1900", "1060" });
+    m_router.requestNewRecording(recording::RecordingSourceKind::display);
+    ASSERT_TRUE(waitUntil([&] { return m_recording->isSheetShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet()->snapshot().has_value(); }, 10000));
+    ASSERT_FALSE(sheet()->snapshot()->displays.isEmpty());
+    const auto display = sheet()->snapshot()->displays.front();
+    startFromSheet(recording::RecordingSource(display).id());
+    ASSERT_TRUE(waitUntil([&] { return m_panel.elapsed() >= 1.5; }, 10000));
+    const QRect bar = m_panel.panel()->frameGeometry();
+    xdotool({ "windowactivate", "--sync", QString::number(backdrop.window()) });
+    clickStop();
+    ASSERT_TRUE(waitUntil([&] { return m_selection.selectedRecording().has_value(); }, 20000))
+        << m_recorder->state().message.toStdString();
+
+    const library::RecordingMeta meta = *m_selection.selectedRecording();
+    const QImage frame
+        = media::FrameExtractor::extract(m_library->takeFolder(meta.id) + QStringLiteral("/screen.mp4"), 1.0);
+    ASSERT_FALSE(frame.isNull());
+    // The frame may be cropped at the top (the display's top bar): measure from its bottom.
+    const QPoint origin = display.platformDisplay.nativeGeometry.topLeft();
+    const int cropTop = display.platformDisplay.nativeGeometry.height() - frame.height();
+    for (const QPoint p : { bar.center(), bar.topLeft() + QPoint(20, 22), bar.topRight() + QPoint(-40, 22) }) {
+        const QPoint inFrame = p - origin - QPoint(0, cropTop);
+        ASSERT_TRUE(frame.rect().contains(inFrame));
+        EXPECT_TRUE(near(frame.pixel(inFrame), kBackdrop))
+            << "the bar shows in the take at " << p.x() << "," << p.y() << ": " << std::hex << frame.pixel(inFrame);
+    }
+}
