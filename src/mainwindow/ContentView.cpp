@@ -1,8 +1,11 @@
 #include "mainwindow/ContentView.h"
 
+#include "app/AppStores.h"
 #include "app/KovaTheme.h"
 #include "app/ToastCenter.h"
 #include "app/ui/ToastOverlay.h"
+#include "capture/ScreenCapturePermission.h"
+#include "mainwindow/MainWindowRecording.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -33,6 +36,19 @@ ContentView::ContentView(app::AppStores *stores, QWidget *parent)
     layout->addWidget(welcome);
 
     m_toasts = new app::ToastOverlay(app::ToastCenter::shared(), this);
+
+    if (m_stores) {
+        MainWindowRecording::Environment recording;
+        recording.library = m_stores->library.get();
+        recording.recorder = m_stores->recorder.get();
+        recording.router = m_stores->commandRouter.get();
+        recording.selection = m_stores->selectionStore.get();
+        if (auto *permission = m_stores->permission.get()) {
+            recording.screenCaptureGranted
+                = [permission] { return permission->status() == capture::ScreenCapturePermission::Status::granted; };
+        }
+        m_recording = new MainWindowRecording(std::move(recording), this);
+    }
 }
 
 } // namespace ombrix::mainwindow
