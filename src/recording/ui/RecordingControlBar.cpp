@@ -5,6 +5,7 @@
 #include "mainwindow/PulseDot.h"
 #include "recording/ui/RecordingControlPanel.h"
 
+#include <QBitmap>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -265,7 +266,15 @@ void RecordingControlBar::paintEvent(QPaintEvent *)
 void RecordingControlBar::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    setMask(QRegion(roundedOutline(QRectF(rect()), kCornerRadius).toFillPolygon().toPolygon()));
+    // Painted, not a polygon: the corners come out round to the pixel.
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter painter(&shape);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.end();
+    setMask(shape);
 }
 
 void RecordingControlBar::mousePressEvent(QMouseEvent *event)
