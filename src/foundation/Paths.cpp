@@ -74,6 +74,13 @@ QString privateTemporaryFolder()
     return folder;
 }
 
+QString renderTemporaryFolder()
+{
+    const QString folder = caches() + QStringLiteral("/Ombrix/RenderTemporary");
+    ensurePrivateFolder(folder);
+    return folder;
+}
+
 QString temporaryFilePath(const QString &prefix, const QString &suffix)
 {
     return privateTemporaryFolder() + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces)

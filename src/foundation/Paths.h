@@ -28,6 +28,12 @@ QString privateTemporaryFolder();
 // "ombrix-" or "kova_"; the file is not created.
 QString temporaryFilePath(const QString &prefix, const QString &suffix = {});
 
+// The private (0700) folder for render work files: exports, segments and their
+// companions, $XDG_CACHE_HOME/Ombrix/RenderTemporary. On disk beside the render
+// caches (the runtime folder is often a small RAM disk, and a cache store then
+// renames instead of copying). Created on each call when missing.
+QString renderTemporaryFolder();
+
 // Creates a folder (and its parents) and sets its permissions to 0700.
 bool ensurePrivateFolder(const QString &path);
 

@@ -95,17 +95,29 @@ std::vector<EncoderCandidate> EncoderFactory::candidates(VideoCodec codec) const
     return m_candidates(codec);
 }
 
+namespace {
+EncoderFactory::CandidateList keepingHardware(EncoderFactory::CandidateList all, bool hardware)
+{
+    return [all = std::move(all), hardware](VideoCodec codec) {
+        std::vector<EncoderCandidate> list = all(codec);
+        std::erase_if(list, [hardware](const EncoderCandidate &c) { return c.hardware != hardware; });
+        return list;
+    };
+}
+} // namespace
+
 EncoderFactory EncoderFactory::softwareOnly() const
 {
-    EncoderFactory software(
-        [all = m_candidates](VideoCodec codec) {
-            std::vector<EncoderCandidate> list = all(codec);
-            std::erase_if(list, [](const EncoderCandidate &c) { return c.hardware; });
-            return list;
-        },
-        m_opener);
+    EncoderFactory software(keepingHardware(m_candidates, false), m_opener);
     software.m_logArea = m_logArea;
     return software;
+}
+
+EncoderFactory EncoderFactory::hardwareOnly() const
+{
+    EncoderFactory hardware(keepingHardware(m_candidates, true), m_opener);
+    hardware.m_logArea = m_logArea;
+    return hardware;
 }
 
 std::unique_ptr<Encoder> EncoderFactory::openVideo(const VideoEncoderSettings &settings) const

@@ -56,6 +56,9 @@ public:
     // The same factory without its hardware candidates: for a second attempt after a
     // hardware encoder failed in the middle of a job.
     EncoderFactory softwareOnly() const;
+    // The same factory with only its hardware candidates: a first attempt that fails
+    // without falling back on its own, so that its caller decides about the retry.
+    EncoderFactory hardwareOnly() const;
     // The first candidate that opens. Throws the last candidate's MediaError when none
     // does, or MediaError(Unsupported) when there is no candidate at all.
     std::unique_ptr<Encoder> openVideo(const VideoEncoderSettings &settings) const;

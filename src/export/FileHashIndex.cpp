@@ -1,0 +1,160 @@
+#include "export/FileHashIndex.h"
+
+#include "foundation/FileUtil.h"
+#include "foundation/Json.h"
+#include "media/AssetHasher.h"
+#include "media/MediaError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+#include <map>
+#include <sys/stat.h>
+#include <tuple>
+
+namespace ombrix::exporting {
+
+namespace {
+
+struct MemoKey {
+    QString path;
+    std::uint64_t size;
+    double modifiedAt;
+    bool operator<(const MemoKey &other) const
+    {
+        return std::tie(path, size, modifiedAt) < std::tie(other.path, other.size, other.modifiedAt);
+    }
+};
+
+// Digests already computed in this process, shared by every index.
+class DigestMemo {
+public:
+    std::optional<QString> find(const MemoKey &key)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_digests.find(key);
+        if (it == m_digests.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void insert(const MemoKey &key, const QString &digest)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_digests[key] = digest;
+    }
+
+private:
+    QMutex m_mutex;
+    std::map<MemoKey, QString> m_digests;
+};
+
+DigestMemo &digestMemo()
+{
+    static DigestMemo memo;
+    return memo;
+}
+
+} // namespace
+
+QJsonObject FileHashRecord::toJson() const
+{
+    return QJsonObject { { QStringLiteral("path"), path }, { QStringLiteral("size"), qint64(size) },
+        { QStringLiteral("modifiedAt"), modifiedAt }, { QStringLiteral("sha256"), sha256 } };
+}
+
+std::optional<FileHashRecord> FileHashRecord::fromJson(const QJsonObject &object)
+{
+    const QJsonValue path = object.value(QStringLiteral("path"));
+    const QJsonValue size = object.value(QStringLiteral("size"));
+    const QJsonValue modifiedAt = object.value(QStringLiteral("modifiedAt"));
+    const QJsonValue sha = object.value(QStringLiteral("sha256"));
+    if (!path.isString() || !size.isDouble() || !modifiedAt.isDouble() || !sha.isString())
+        return std::nullopt;
+    const double bytes = size.toDouble();
+    if (bytes < 0)
+        return std::nullopt;
+    return FileHashRecord { path.toString(), std::uint64_t(bytes), modifiedAt.toDouble(), sha.toString() };
+}
+
+QString standardizedPath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+FileHashIndex::FileHashIndex(QString indexPath)
+    : m_indexPath(std::move(indexPath))
+{
+}
+
+FileHashRecord FileHashIndex::fileHash(const QString &path)
+{
+    const QString key = standardizedPath(path);
+    struct stat attributes { };
+    if (::stat(QFile::encodeName(key).constData(), &attributes) != 0 || !S_ISREG(attributes.st_mode))
+        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: cannot read its attributes").arg(key));
+    const auto size = std::uint64_t(attributes.st_size);
+    const double modifiedAt = double(attributes.st_mtim.tv_sec) + double(attributes.st_mtim.tv_nsec) / 1e9;
+
+    {
+        QMutexLocker lock(&m_mutex);
+        loadLocked();
+        const auto it = m_records.constFind(key);
+        if (it != m_records.constEnd() && it->size == size && it->modifiedAt == modifiedAt)
+            return *it;
+    }
+
+    const MemoKey memoKey { key, size, modifiedAt };
+    QString digest;
+    if (const auto known = digestMemo().find(memoKey)) {
+        digest = *known;
+    } else {
+        digest = media::AssetHasher::sha256Hex(key);
+        digestMemo().insert(memoKey, digest);
+    }
+
+    const FileHashRecord record { key, size, modifiedAt, digest };
+    QMutexLocker lock(&m_mutex);
+    m_records.insert(key, record);
+    saveLocked();
+    return record;
+}
+
+void FileHashIndex::loadLocked()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    const std::optional<QByteArray> data = files::readRegularFile(m_indexPath);
+    if (!data)
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(*data);
+    if (!document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    QHash<QString, FileHashRecord> records;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto record = it.value().isObject() ? FileHashRecord::fromJson(it.value().toObject()) : std::nullopt;
+        if (!record || record->path != it.key())
+            return; // not of the index's shape: start empty
+        records.insert(it.key(), *record);
+    }
+    m_records = std::move(records);
+}
+
+void FileHashIndex::saveLocked()
+{
+    QJsonObject object;
+    for (auto it = m_records.constBegin(); it != m_records.constEnd(); ++it)
+        object.insert(it.key(), it->toJson());
+    const QString folder = QFileInfo(m_indexPath).absolutePath();
+    QString error;
+    if (!QDir().mkpath(folder)
+        || !files::writeAtomically(
+            m_indexPath, json::encode(object), QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
+        throw media::MediaError(media::MediaError::Kind::Io,
+            QStringLiteral("%1: cannot write the file hashes: %2").arg(m_indexPath, error));
+}
+
+} // namespace ombrix::exporting

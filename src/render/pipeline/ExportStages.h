@@ -1,0 +1,120 @@
+#pragma once
+
+#include "export/ExportPresets.h"
+#include "export/ExportRenderCache.h"
+#include "render/RenderProgress.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace ombrix::media {
+class EncoderFactory;
+}
+
+// The stages an export passes through on its way from a snapshot to a file, as the
+// export job calls them. Each stage is blocking (the job runs on a worker thread),
+// checks its stop token between frames or blocks and then throws the export
+// error's cancelled kind. SceneVideoExporter takes them as a set so that a test, a
+// benchmark or a later stage can replace any one of them.
+namespace ombrix::render {
+
+// Output frames [start, end).
+struct FrameRange {
+    int start = 0;
+    int end = 0;
+    int count() const { return end > start ? end - start : 0; }
+    friend bool operator==(const FrameRange &, const FrameRange &) = default;
+};
+
+// One encoder attempt of the frame writer: writes output frames `frames` of the
+// snapshot into a video-only MP4 at `outputPath`, opening its H.264 encoder through
+// `encoders` (only hardware or only software candidates, as the caller chose), and
+// calls `frameWritten` with the absolute index of every frame it appends. Frame i
+// shows ExportTimeMap(snapshot).frameTime(i, fps). Throws on failure.
+struct FramesAttempt {
+    const SceneRenderSnapshot &snapshot;
+    const exporting::ExportProfile &profile;
+    QString outputPath;
+    FrameRange frames;
+    const media::EncoderFactory &encoders;
+    std::function<void(int frameIndex)> frameWritten;
+    std::stop_token stop;
+};
+
+// Renders frames under the hardware-first rule (one hardware attempt, one logged
+// software retry): what a segmented render calls for each missing segment.
+using RangeRenderer = std::function<void(
+    const QString &outputPath, FrameRange frames, const std::function<void(int frameIndex)> &frameWritten)>;
+
+// The segmented render: the whole output in runs of `segmentFrames`, reusing
+// unchanged segments, written to `outputPath`. Throws on any failure; the caller
+// then renders in one piece (unless it was a cancellation).
+struct SegmentedRender {
+    const SceneRenderSnapshot &snapshot;
+    exporting::ExportKind kind;
+    const exporting::ExportProfile &profile;
+    QString outputPath;
+    int frameCount = 0;
+    int segmentFrames = 0;
+    RenderProgressCallback progress;
+    RangeRenderer renderRange;
+    std::stop_token stop;
+};
+
+// The MP4 soundtrack: from the silent `videoOnlyPath`, the finished file (a file
+// named after `outputStem` with its own extension, or the silent file itself).
+// Before it returns it has written the companion beside that file and passed the
+// file through `storeFinished`. Never throws but for a cancellation.
+struct SoundtrackRequest {
+    const SceneRenderSnapshot &snapshot;
+    exporting::ExportKind kind;
+    QString videoOnlyPath;
+    QString outputStem; // "<folder>/Ombrix-<kind>-<UUID>"
+    RenderProgressCallback progress;
+    std::function<QString(const QString &file)> storeFinished;
+    std::stop_token stop;
+};
+
+// A GIF written from the snapshot's frames without ffmpeg.
+struct GifRender {
+    const SceneRenderSnapshot &snapshot;
+    const exporting::ExportProfile &profile;
+    QString gifPath;
+    RenderProgressCallback progress;
+    std::stop_token stop;
+};
+
+// A GIF converted from a rendered video-only MP4 with ffmpeg at `ffmpegPath`.
+struct GifConversion {
+    QString videoOnlyPath;
+    QString gifPath;
+    const exporting::ExportProfile &profile;
+    QString ffmpegPath;
+    std::stop_token stop;
+};
+
+struct ExportStages {
+    std::function<void(const FramesAttempt &)> framesAttempt;
+    std::function<void(const SegmentedRender &)> segmentedRender;
+    std::function<QString(const SoundtrackRequest &)> soundtrack;
+    std::function<void(const GifRender &)> renderGif;
+    std::function<void(const GifConversion &)> convertToGif;
+    // The path of an installed tool ("ffmpeg"), or nothing.
+    std::function<std::optional<QString>(const QString &name)> locateTool;
+
+    // Stand-ins until the real stages exist: frames that show their own number and
+    // timeline time, encoded by the media layer; the segmented render as one piece;
+    // the soundtrack as the silent file with its companion; a GIF of the same
+    // frames; no ffmpeg.
+    static ExportStages standIns();
+};
+
+// The stand-in frame writer: each frame shows its index and timeline time on a
+// moving pattern, encoded at the profile's size, rate and bit rate.
+void renderCounterFrames(const FramesAttempt &attempt);
+
+} // namespace ombrix::render

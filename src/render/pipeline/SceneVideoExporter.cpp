@@ -1,0 +1,267 @@
+#include "render/pipeline/SceneVideoExporter.h"
+
+#include "export/ExportError.h"
+#include "export/ExportLog.h"
+#include "export/FinishedExport.h"
+#include "foundation/Async.h"
+#include "foundation/Paths.h"
+#include "media/MediaError.h"
+#include "media/MediaProbe.h"
+#include "model/ClipComposition.h"
+#include "render/ExportSidecarWriter.h"
+#include "render/ExportTimeMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrix::render {
+
+using exporting::ExportError;
+using exporting::ExportKind;
+using exporting::ExportProfile;
+using exporting::ExportSettings;
+using exporting::lcExport;
+using exporting::throwIfCancelled;
+
+namespace {
+
+std::optional<double> probedDuration(const QString &path)
+{
+    const auto info = media::MediaProbe::probe(path);
+    if (!info)
+        throw media::MediaError(media::MediaError::Kind::Open, QStringLiteral("Could not read the recording."));
+    return info->durationSeconds;
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Removes the job's work files: every file named after its stem, but the kept ones.
+class WorkFiles {
+public:
+    WorkFiles(QString folder, QString stemName)
+        : m_folder(std::move(folder))
+        , m_stemName(std::move(stemName))
+    {
+    }
+    ~WorkFiles()
+    {
+        const QDir dir(m_folder);
+        for (const QString &name : dir.entryList({ m_stemName + QStringLiteral("*") }, QDir::Files)) {
+            const QString path = dir.filePath(name);
+            if (!m_kept.contains(path))
+                QFile::remove(path);
+        }
+    }
+    void keep(const QString &file) { m_kept = { file, exportSidecarPath(file) }; }
+
+private:
+    QString m_folder;
+    QString m_stemName;
+    QStringList m_kept;
+};
+
+} // namespace
+
+SceneVideoExporter::SceneVideoExporter()
+    : SceneVideoExporter(Options {})
+{
+}
+
+SceneVideoExporter::SceneVideoExporter(Options options)
+    : m_options(std::move(options))
+{
+    if (!m_options.recordingDuration)
+        m_options.recordingDuration = probedDuration;
+    if (!m_options.clock)
+        m_options.clock = &Clock::system();
+}
+
+QString SceneVideoExporter::temporaryFolder() const
+{
+    if (m_options.temporaryFolder.isEmpty())
+        return Paths::renderTemporaryFolder();
+    Paths::ensurePrivateFolder(m_options.temporaryFolder);
+    return m_options.temporaryFolder;
+}
+
+double SceneVideoExporter::clampedTrimStart(const SceneRenderSnapshot &snapshot, std::optional<double> duration)
+{
+    const double end = snapshot.clips.isEmpty() ? duration.value_or(0) : model::compositionLength(snapshot.clips);
+    if (std::isfinite(end) && end > 0 && !(snapshot.trimStart < end))
+        return std::max(end - 0.001, 0.0);
+    return snapshot.trimStart;
+}
+
+QCoro::Task<QString> SceneVideoExporter::exportVideo(SceneRenderSnapshot snapshot, ExportKind kind,
+    ExportSettings settings, RenderProgressCallback progress, std::stop_token stop)
+{
+    auto job
+        = [this, snapshot = std::move(snapshot), kind, settings = std::move(settings), progress = std::move(progress),
+              stop = std::move(stop)] { return exportFile(snapshot, kind, settings, progress, stop); };
+    auto running = runOnWorker(std::move(job));
+    co_return co_await std::move(running);
+}
+
+QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportKind kind,
+    const ExportSettings &settings, const RenderProgressCallback &progress, std::stop_token stop)
+{
+    auto report = [&progress](const QString &message, double fraction) {
+        if (progress)
+            progress(message, fraction);
+    };
+    throwIfCancelled(stop);
+
+    // The recording must be readable before anything else happens.
+    const std::optional<double> duration = m_options.recordingDuration(input.videoURL.toLocalFile());
+    SceneRenderSnapshot snapshot = input;
+    snapshot.trimStart = clampedTrimStart(input, duration);
+    const double span = snapshot.trimEnd - snapshot.trimStart;
+    if (!(span > 0))
+        throw ExportError(ExportError::Kind::emptyTimeline);
+
+    const ExportProfile profile
+        = exporting::profile(kind, settings, span, snapshot.sourceSizeWithoutBackground(), false);
+
+    const QString folder = temporaryFolder();
+    std::optional<exporting::ExportRenderCache::Lookup> lookup;
+    if (m_options.cache) {
+        try {
+            lookup = m_options.cache->lookup(snapshot, kind, settings, profile);
+        } catch (const std::exception &error) {
+            qCInfo(lcExport).noquote()
+                << QStringLiteral("export cache unavailable (%1)").arg(QString::fromUtf8(error.what()));
+        }
+    }
+    if (lookup) {
+        std::optional<QString> cached;
+        try {
+            cached = m_options.cache->materialize(*lookup, kind, folder);
+        } catch (const std::exception &error) {
+            qCInfo(lcExport).noquote()
+                << QStringLiteral("export cache copy failed (%1)").arg(QString::fromUtf8(error.what()));
+        }
+        if (cached) {
+            report(QStringLiteral("Using cached export"), 1.0);
+            return *cached;
+        }
+    }
+    throwIfCancelled(stop);
+
+    const QString stemName
+        = QStringLiteral("Ombrix-%1-%2")
+              .arg(model::rawValue(kind), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString stem = folder + QLatin1Char('/') + stemName;
+    const QString videoOnly = stem + QStringLiteral(".video-only.mp4");
+    WorkFiles work(folder, stemName);
+    auto storeFinished = [&](const QString &file) {
+        if (!m_options.cache)
+            return file;
+        return exporting::storeFinishedExport(file, lookup, *m_options.cache);
+    };
+
+    QString result;
+    if (kind != ExportKind::gif) {
+        renderVideo(snapshot, kind, profile, videoOnly, progress, stop);
+        result = m_options.stages.soundtrack(
+            SoundtrackRequest { snapshot, kind, videoOnly, stem, progress, storeFinished, stop });
+    } else {
+        const QString gif = stem + QStringLiteral(".gif");
+        const std::optional<QString> ffmpeg
+            = m_options.stages.locateTool ? m_options.stages.locateTool(QStringLiteral("ffmpeg")) : std::nullopt;
+        if (!ffmpeg) {
+            m_options.stages.renderGif(GifRender { snapshot, profile, gif, progress, stop });
+        } else {
+            renderVideo(snapshot, kind, profile, videoOnly, progress, stop);
+            m_options.stages.convertToGif(GifConversion { videoOnly, gif, profile, *ffmpeg, stop });
+            QFile::remove(videoOnly);
+        }
+        throwIfCancelled(stop);
+        report(QStringLiteral("GIF exported"), 1.0);
+        result = storeFinished(gif);
+    }
+    throwIfCancelled(stop);
+    work.keep(result);
+    return result;
+}
+
+void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile,
+    const QString &videoOnlyPath, const RenderProgressCallback &progress, std::stop_token stop)
+{
+    const int fps = std::max(profile.fps, 1);
+    const int frameCount = ExportTimeMap(snapshot).frameCount(fps);
+    const int segmentFrames = std::max(2 * fps, fps);
+
+    if (segmentFrames < frameCount) {
+        try {
+            RangeRenderer renderRange
+                = [&](const QString &path, FrameRange frames, const std::function<void(int)> &frameWritten) {
+                      renderFramesHardwareFirst(snapshot, profile, path, frames, frameWritten, stop);
+                  };
+            m_options.stages.segmentedRender(SegmentedRender {
+                snapshot, kind, profile, videoOnlyPath, frameCount, segmentFrames, progress, renderRange, stop });
+            throwIfCancelled(stop);
+            return;
+        } catch (...) {
+            if (stop.stop_requested() || exporting::isCancellation(std::current_exception()))
+                throw ExportError(ExportError::Kind::cancelled);
+            if (progress)
+                progress(QStringLiteral("Segment cache unavailable; rendering full video"), 0.0);
+            QFile::remove(videoOnlyPath);
+        }
+    }
+
+    const qint64 startedMs = m_options.clock->nowMs();
+    Clock *clock = m_options.clock;
+    auto frameWritten = [&](int index) {
+        if (!progress)
+            return;
+        const double elapsed = double(clock->nowMs() - startedMs) / 1000.0;
+        if (const auto report = frameProgressReport(index, fps, frameCount, elapsed))
+            progress(report->message, report->fraction);
+    };
+    renderFramesHardwareFirst(snapshot, profile, videoOnlyPath, FrameRange { 0, frameCount }, frameWritten, stop);
+}
+
+void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const ExportProfile &profile,
+    const QString &outputPath, FrameRange frames, const std::function<void(int)> &frameWritten, std::stop_token stop)
+{
+    const media::EncoderFactory software = m_options.encoders.softwareOnly();
+    const media::EncoderFactory hardware = m_options.encoders.hardwareOnly();
+    if (!hardware.candidates(media::VideoCodec::H264).empty()) {
+        try {
+            m_options.stages.framesAttempt(
+                FramesAttempt { snapshot, profile, outputPath, frames, hardware, frameWritten, stop });
+            return;
+        } catch (...) {
+            if (stop.stop_requested() || exporting::isCancellation(std::current_exception()))
+                throw ExportError(ExportError::Kind::cancelled);
+            qCWarning(lcExport).noquote() << QStringLiteral("hardware encode failed (%1); retrying on software encoder")
+                                                 .arg(errorText(std::current_exception()));
+        }
+    }
+    throwIfCancelled(stop);
+    try {
+        m_options.stages.framesAttempt(
+            FramesAttempt { snapshot, profile, outputPath, frames, software, frameWritten, stop });
+    } catch (...) {
+        if (stop.stop_requested())
+            throw ExportError(ExportError::Kind::cancelled);
+        throw;
+    }
+}
+
+} // namespace ombrix::render

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "export/ExportPresets.h"
+#include "export/ExportRenderCache.h"
+#include "foundation/Clock.h"
+#include "media/EncoderFactory.h"
+#include "render/pipeline/ExportStages.h"
+#include "render/RenderProgress.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace ombrix::render {
+
+// The renderer's one entry: a snapshot becomes a finished file in the private render
+// folder, an MP4 with its ".kova.json" companion or a GIF without one. An unchanged
+// export is copied from the finished-export cache instead of rendered.
+//
+// The job: read the recording's duration (an unreadable recording fails first);
+// move a trim that starts at or after the timeline's end to 1 ms before it; refuse
+// an empty span ("Nothing to export.") before any cache access; resolve the
+// profile; look up the cache; on a hit report "Using cached export" at 1.0; else
+// render the silent video (one piece up to two seconds of output, segmented
+// beyond, one piece again when the segmented render fails), add the soundtrack, or
+// write the GIF, and store the result in the cache.
+//
+// Every frame encoding tries the hardware encoders first and retries once on
+// software, logging "hardware encode failed (<error>); retrying on software
+// encoder" once; without hardware candidates the one attempt is software and nothing
+// is logged. A stop request ends the job with the export error's cancelled kind:
+// no software retry, no one-piece fall-back, no log line.
+//
+// The job removes every file it wrote except the one it returns and that file's
+// companion, also when it fails. One exporter runs one job at a time.
+class SceneVideoExporter {
+public:
+    struct Options {
+        ExportStages stages = ExportStages::standIns();
+        media::EncoderFactory encoders;
+        // Null: exports go uncached.
+        exporting::ExportRenderCache *cache = &exporting::ExportRenderCache::shared();
+        // Empty: Paths::renderTemporaryFolder().
+        QString temporaryFolder;
+        Clock *clock = &Clock::system();
+        // The recording's duration in seconds (nothing when it has none); throws when
+        // the file cannot be read. Empty: the media layer's probe.
+        std::function<std::optional<double>(const QString &path)> recordingDuration;
+    };
+
+    SceneVideoExporter();
+    explicit SceneVideoExporter(Options options);
+
+    // The job, blocking: call it on a worker thread. `progress` may be empty (a
+    // prewarm run reports nothing); it is called from render threads.
+    QString exportFile(const SceneRenderSnapshot &snapshot, exporting::ExportKind kind,
+        const exporting::ExportSettings &settings, const RenderProgressCallback &progress, std::stop_token stop);
+
+    // The same job awaited from the GUI thread; it runs on a worker.
+    QCoro::Task<QString> exportVideo(SceneRenderSnapshot snapshot, exporting::ExportKind kind,
+        exporting::ExportSettings settings, RenderProgressCallback progress, std::stop_token stop);
+
+    // The silent video of the snapshot for `profile` at `videoOnlyPath`.
+    void renderVideo(const SceneRenderSnapshot &snapshot, exporting::ExportKind kind,
+        const exporting::ExportProfile &profile, const QString &videoOnlyPath, const RenderProgressCallback &progress,
+        std::stop_token stop);
+
+    // Frames under the hardware-first rule.
+    void renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,
+        const QString &outputPath, FrameRange frames, const std::function<void(int frameIndex)> &frameWritten,
+        std::stop_token stop);
+
+    // The trim an export of `snapshot` uses when the recording lasts `duration`
+    // seconds: a trim start at or after the timeline's end (head offsets plus clip
+    // lengths; the recording's duration without clips) moves to max(end - 0.001, 0).
+    static double clampedTrimStart(const SceneRenderSnapshot &snapshot, std::optional<double> recordingDuration);
+
+    const Options &options() const { return m_options; }
+
+private:
+    QString temporaryFolder() const;
+
+    Options m_options;
+};
+
+} // namespace ombrix::render

@@ -1,0 +1,359 @@
+#include "export/ExportRenderCache.h"
+#include "export/ExportError.h"
+#include "export/FileHashIndex.h"
+#include "foundation/Paths.h"
+#include "media/MediaProbe.h"
+#include "render/ExportSidecarWriter.h"
+#include "render/pipeline/SceneVideoExporter.h"
+
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <utime.h>
+
+using namespace ombrix;
+using namespace ombrix::exporting;
+using render::SceneRenderSnapshot;
+using render::SceneVideoExporter;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+void setModified(const QString &path, qint64 seconds)
+{
+    const utimbuf times { seconds, seconds };
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+class ExportCacheTest : public ::testing::Test {
+protected:
+    ombrix::test::TempHome home;
+    QString take = home.path() + QStringLiteral("/take");
+    QString cacheFolder = home.cacheHome() + QStringLiteral("/Ombrix/ExportCache");
+    std::atomic<int> renders = 0;
+
+    void SetUp() override
+    {
+        QDir().mkpath(take);
+        writeFile(take + QStringLiteral("/screen.mp4"), QByteArray(4096, 's'));
+        writeFile(take + QStringLiteral("/voice.m4a"), QByteArray(512, 'v'));
+        writeFile(take + QStringLiteral("/music.m4a"), QByteArray(512, 'm'));
+    }
+
+    SceneRenderSnapshot snapshot() const
+    {
+        SceneRenderSnapshot s;
+        s.videoURL = QUrl::fromLocalFile(take + QStringLiteral("/screen.mp4"));
+        s.clipBaseDirectory = QUrl::fromLocalFile(take);
+        s.trimStart = 0;
+        s.trimEnd = 3;
+        s.background = model::BackgroundStyle::none;
+        s.videoSize = QSizeF(160, 90);
+        s.clips = { model::Clip { QUuid::createUuid(), QStringLiteral("screen.mp4"), 0, 3, 0 } };
+        model::AudioClip voice;
+        voice.id = QUuid::createUuid();
+        voice.startTime = 0.5;
+        voice.duration = 1;
+        voice.url = QUrl::fromLocalFile(take + QStringLiteral("/voice.m4a"));
+        voice.label = QStringLiteral("Voice 1");
+        s.voiceClips = { voice };
+        s.captions = { model::CaptionSegment { QUuid::createUuid(), 0, 1, QStringLiteral("Hello"), {} } };
+        s.muteRegions = {};
+        return s;
+    }
+
+    // The stand-in stages with a frame writer that writes a small deterministic file
+    // instead of encoding (the cache only looks at bytes).
+    SceneVideoExporter exporter(ExportRenderCache *cache, bool encode = false)
+    {
+        SceneVideoExporter::Options options;
+        if (!encode) {
+            options.stages.framesAttempt = [this](const render::FramesAttempt &a) {
+                ++renders;
+                writeFile(a.outputPath, QByteArray("frames ") + QByteArray::number(a.frames.end));
+            };
+        } else {
+            auto encodeFrames = options.stages.framesAttempt;
+            options.stages.framesAttempt = [this, encodeFrames](const render::FramesAttempt &a) {
+                ++renders;
+                encodeFrames(a);
+            };
+        }
+        options.encoders = media::EncoderFactory().softwareOnly();
+        options.cache = cache;
+        options.recordingDuration = [](const QString &) -> std::optional<double> { return 3.0; };
+        return SceneVideoExporter(std::move(options));
+    }
+
+    QString key(ExportRenderCache &cache, const SceneRenderSnapshot &s, ExportKind kind = ExportKind::web1080,
+        const ExportSettings &settings = {})
+    {
+        const ExportProfile p = profile(kind, settings, s.trimEnd - s.trimStart, s.sourceSizeWithoutBackground());
+        return cache.lookup(s, kind, settings, p).key;
+    }
+
+    QStringList entryFiles() const { return QDir(cacheFolder).entryList({ QStringLiteral("*.*") }, QDir::Files); }
+};
+
+} // namespace
+
+TEST_F(ExportCacheTest, WhatChangesTheKey)
+{
+    ExportRenderCache cache(cacheFolder);
+    const SceneRenderSnapshot base = snapshot();
+    const QString baseKey = key(cache, base);
+    EXPECT_EQ(baseKey.size(), 64);
+    EXPECT_EQ(key(cache, base), baseKey) << "stable";
+
+    using Edit = std::function<void(SceneRenderSnapshot &)>;
+    const struct {
+        const char *name;
+        Edit edit;
+        bool changes;
+    } cases[] = {
+        { "trim start", [](auto &s) { s.trimStart = 0.5; }, true },
+        { "trim end", [](auto &s) { s.trimEnd = 2.5; }, true },
+        { "original volume", [](auto &s) { s.originalAudioVolume = 0.5f; }, true },
+        { "voice volume", [](auto &s) { s.voiceClips[0].volume = 0.5f; }, true },
+        { "mute",
+            [](auto &s) {
+                s.muteRegions = { model::MuteRegion { QUuid::createUuid(), 1, 2 } };
+            },
+            true },
+        { "music path",
+            [this](auto &s) { s.backgroundMusicURL = QUrl::fromLocalFile(take + QStringLiteral("/music.m4a")); },
+            true },
+        { "music volume", [](auto &s) { s.backgroundMusicVolume = 0.5f; }, true },
+        { "click sounds", [](auto &s) { s.cursorClickSounds = true; }, true },
+        { "click sound volume", [](auto &s) { s.cursorClickSoundVolume = 0.4f; }, true },
+        { "caption text", [](auto &s) { s.captions[0].text = QStringLiteral("Hi"); }, true },
+        { "head offset", [](auto &s) { s.clips[0].headOffset = 0.5; }, true },
+        { "clip id", [](auto &s) { s.clips[0].id = QUuid::createUuid(); }, false },
+        { "caption id", [](auto &s) { s.captions[0].id = QUuid::createUuid(); }, false },
+        { "voice id and label",
+            [](auto &s) {
+                s.voiceClips[0].id = QUuid::createUuid();
+                s.voiceClips[0].label = QStringLiteral("Renamed");
+            },
+            false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRenderSnapshot edited = base;
+        c.edit(edited);
+        EXPECT_EQ(key(cache, edited) != baseKey, c.changes);
+    }
+
+    const struct {
+        const char *name;
+        ExportKind kind;
+        ExportSettings settings;
+    } presets[] = {
+        { "kind", ExportKind::square, {} },
+        { "fps", ExportKind::web1080, { ExportAspectRatio::automatic, ExportFPSOption::fps24 } },
+        { "quality", ExportKind::web1080,
+            { ExportAspectRatio::automatic, ExportFPSOption::automatic, ExportQuality::high } },
+    };
+    for (const auto &p : presets)
+        EXPECT_NE(key(cache, base, p.kind, p.settings), baseKey) << p.name;
+
+    // A touched source (same bytes, new time) is fingerprinted again.
+    setModified(take + QStringLiteral("/screen.mp4"), 1700000000);
+    EXPECT_NE(key(cache, base), baseKey);
+
+    SceneRenderSnapshot broken = base;
+    broken.inset = std::nan("");
+    EXPECT_ANY_THROW(key(cache, broken));
+}
+
+TEST_F(ExportCacheTest, FileHashIndexHashesOnlyWhatChanged)
+{
+    const QString file = take + QStringLiteral("/voice.m4a");
+    const QString indexPath = cacheFolder + QStringLiteral("/file-hashes.json");
+    QDir().mkpath(cacheFolder);
+    writeFile(indexPath, "{not json");
+    setModified(file, 1700000000);
+
+    FileHashIndex index(indexPath);
+    const FileHashRecord first = index.fileHash(file);
+    EXPECT_EQ(
+        first.sha256, QString::fromLatin1(QCryptographicHash::hash(readAll(file), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(first.modifiedAt, 1700000000);
+    EXPECT_TRUE(readAll(indexPath).startsWith("{\"")) << "a malformed index is replaced";
+
+    // Same size and time: the stored hash stands, also for a new reader of the index.
+    writeFile(file, QByteArray(512, 'w'));
+    setModified(file, 1700000000);
+    EXPECT_EQ(FileHashIndex(indexPath).fileHash(file).sha256, first.sha256);
+
+    // A new time: hashed again.
+    setModified(file, 1700000100);
+    const FileHashRecord touched = FileHashIndex(indexPath).fileHash(file);
+    EXPECT_NE(touched.sha256, first.sha256);
+    EXPECT_EQ(touched.modifiedAt, 1700000100);
+    EXPECT_ANY_THROW(index.fileHash(take + QStringLiteral("/missing.mp4")));
+}
+
+TEST_F(ExportCacheTest, DamagedEntriesMissRenderAndAreReplaced)
+{
+    ExportRenderCache cache(cacheFolder);
+    const QString first = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+    ASSERT_EQ(renders, 1);
+    const QString entry = QDir(cacheFolder).entryList({ QStringLiteral("*.mp4") }).value(0);
+    ASSERT_EQ(entry.size(), 64 + 4);
+    const QString output = cacheFolder + u'/' + entry;
+    const QString sidecar = render::exportSidecarPath(output);
+    const QString manifest = cacheFolder + u'/' + entry.left(64) + QStringLiteral(".manifest.json");
+
+    using Damage = std::function<void()>;
+    const struct {
+        const char *name;
+        Damage damage;
+    } cases[] = {
+        { "truncated", [&] { QFile(output).resize(QFileInfo(output).size() / 2); } },
+        { "byte flipped",
+            [&] {
+                QByteArray bytes = readAll(output);
+                bytes[0] = char(bytes[0] ^ 0x20);
+                writeFile(output, bytes);
+            } },
+        { "zero bytes", [&] { writeFile(output, {}); } },
+        { "no companion", [&] { QFile::remove(sidecar); } },
+        { "no manifest", [&] { QFile::remove(manifest); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        const int before = renders;
+        const QString again = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+        EXPECT_EQ(renders, before + 1) << "rendered again";
+        EXPECT_EQ(readAll(again), readAll(output)) << "entry replaced";
+        QList<QString> reports;
+        exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {},
+            [&](const std::optional<QString> &m, double) { reports << m.value_or(QString()); }, {});
+        EXPECT_EQ(renders, before + 1) << "the replaced entry serves the next export";
+        EXPECT_EQ(reports, QList<QString> { QStringLiteral("Using cached export") });
+    }
+}
+
+TEST_F(ExportCacheTest, AnUnusableFolderStillExports)
+{
+    writeFile(home.path() + QStringLiteral("/plain-file"), "x");
+    ExportRenderCache cache(home.path() + QStringLiteral("/plain-file/ExportCache"));
+    const QString file = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_TRUE(QFileInfo(render::exportSidecarPath(file)).isFile());
+}
+
+TEST_F(ExportCacheTest, ConcurrentStoresOfOneKeyLeaveOneEntry)
+{
+    ExportRenderCache cache(cacheFolder);
+    const SceneRenderSnapshot s = snapshot();
+    const ExportProfile p = profile(ExportKind::web1080, {}, 3, s.sourceSizeWithoutBackground());
+    const ExportRenderCache::Lookup lookup = cache.lookup(s, ExportKind::web1080, {}, p);
+    const QString rendered = home.path() + QStringLiteral("/rendered.mp4");
+    writeFile(rendered, QByteArray(200000, 'r'));
+    writeFile(render::exportSidecarPath(rendered), "{}");
+
+    QList<QFuture<void>> stores;
+    for (int i = 0; i < 6; ++i)
+        stores << QtConcurrent::run([&] { cache.store(rendered, lookup); });
+    for (auto &store : stores)
+        store.waitForFinished();
+    const QStringList names = entryFiles();
+    EXPECT_EQ(names.filter(QStringLiteral(".pending-")).size(), 0);
+    EXPECT_EQ(names.filter(lookup.key).size(), 3) << names.join(u' ').toStdString();
+    const auto copy = cache.materialize(lookup, ExportKind::web1080, Paths::renderTemporaryFolder());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(readAll(*copy), readAll(rendered));
+    EXPECT_TRUE(QFileInfo(*copy).fileName().startsWith(QStringLiteral("Ombrix-web1080-cached-")));
+}
+
+TEST_F(ExportCacheTest, LeastRecentlyUsedEntriesGoFirst)
+{
+    const QString rendered = home.path() + QStringLiteral("/rendered.gif");
+    writeFile(rendered, QByteArray(1000, 'g'));
+    ExportRenderCache cache(cacheFolder, 2500); // room for two entries
+    auto lookupOf = [&](char name) {
+        const QString key
+            = QString::fromLatin1(QCryptographicHash::hash(QByteArray(1, name), QCryptographicHash::Sha256).toHex());
+        return ExportRenderCache::Lookup { key, cacheFolder + u'/' + key + QStringLiteral(".gif"),
+            cacheFolder + u'/' + key + QStringLiteral(".kova.json") };
+    };
+    auto manifestOf
+        = [&](char name) { return cacheFolder + u'/' + lookupOf(name).key + QStringLiteral(".manifest.json"); };
+    auto has = [&](char name) { return QFileInfo::exists(lookupOf(name).outputPath); };
+
+    cache.store(rendered, lookupOf('a'));
+    setModified(manifestOf('a'), 1700000000);
+    cache.store(rendered, lookupOf('b'));
+    setModified(manifestOf('b'), 1700000100);
+    // Using "a" makes "b" the least recently used.
+    ASSERT_TRUE(cache.materialize(lookupOf('a'), ExportKind::gif, Paths::renderTemporaryFolder()));
+    cache.store(rendered, lookupOf('c'));
+    EXPECT_TRUE(has('a'));
+    EXPECT_FALSE(has('b'));
+    EXPECT_TRUE(has('c'));
+
+    // The entry just stored stays even when it alone is over the limit.
+    ExportRenderCache tiny(cacheFolder, 10);
+    tiny.store(rendered, lookupOf('d'));
+    EXPECT_TRUE(has('d'));
+    EXPECT_FALSE(has('a'));
+    EXPECT_FALSE(has('c'));
+}
+
+// Encodes real frames with the media layer.
+class MediaExportCacheTest : public ExportCacheTest { };
+
+TEST_F(MediaExportCacheTest, UnchangedReExportComesFromTheCacheAlsoInANewProcess)
+{
+    ExportRenderCache cache(cacheFolder);
+    const QString first = exporter(&cache, true).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+    ASSERT_EQ(renders, 1);
+    const auto info = media::MediaProbe::probe(first);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->naturalSize, QSize(160, 90));
+    EXPECT_NEAR(info->durationSeconds.value_or(0), 3.0, 0.05);
+
+    // A new cache object on the same folder stands for the next launch.
+    ExportRenderCache later(cacheFolder);
+    struct Report {
+        std::optional<QString> message;
+        double fraction;
+    };
+    QList<Report> reports;
+    const QString second = exporter(&later, true)
+                               .exportFile(snapshot(), ExportKind::web1080, {},
+                                   [&](const std::optional<QString> &m, double f) {
+                                       reports.append({ m, f });
+                                   },
+                                   {});
+    EXPECT_EQ(renders, 1) << "no renderer ran";
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0].message, QStringLiteral("Using cached export"));
+    EXPECT_EQ(reports[0].fraction, 1.0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(readAll(second), readAll(first));
+    EXPECT_EQ(readAll(render::exportSidecarPath(second)), readAll(render::exportSidecarPath(first)));
+}

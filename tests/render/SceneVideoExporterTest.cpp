@@ -1,0 +1,385 @@
+#include "render/pipeline/SceneVideoExporter.h"
+#include "export/ExportError.h"
+#include "foundation/Logging.h"
+#include "foundation/Paths.h"
+#include "media/MediaError.h"
+#include "render/ExportSidecarWriter.h"
+
+#include "RenderTestSupport.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <mutex>
+
+using namespace ombrix;
+using namespace ombrix::render;
+using exporting::ExportError;
+using exporting::ExportKind;
+using exporting::ExportSettings;
+
+namespace {
+
+enum class Failure { none, atOpen, afterFrames, cancelAfterFrames };
+
+struct Attempt {
+    bool hardware = false;
+    FrameRange frames;
+    double trimStart = 0;
+};
+
+struct Report {
+    std::optional<QString> message;
+    double fraction;
+    friend bool operator==(const Report &, const Report &) = default;
+};
+
+// Stages that record what the job asked of them and write small placeholder files.
+class FakeStages {
+public:
+    Failure hardwareFailure = Failure::none;
+    int failAfter = 5;
+    bool segmentedFails = false;
+    std::stop_source *stopDuringSegments = nullptr;
+    std::optional<QString> ffmpeg;
+
+    std::mutex mutex;
+    QList<Attempt> attempts;
+    int segmentedCalls = 0;
+    int soundtrackCalls = 0;
+
+    ExportStages stages()
+    {
+        ExportStages s;
+        s.framesAttempt = [this](const FramesAttempt &a) {
+            const bool hardware = a.encoders.candidates(media::VideoCodec::H264).front().hardware;
+            {
+                std::lock_guard lock(mutex);
+                attempts.append(Attempt { hardware, a.frames, a.snapshot.trimStart });
+            }
+            if (hardware && hardwareFailure == Failure::atOpen)
+                throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("h264_fakehw refused"));
+            for (int i = a.frames.start; i < a.frames.end; ++i) {
+                exporting::throwIfCancelled(a.stop);
+                if (hardware && i - a.frames.start == failAfter) {
+                    if (hardwareFailure == Failure::afterFrames)
+                        throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("device lost"));
+                }
+                if (a.frameWritten)
+                    a.frameWritten(i);
+            }
+            QFile file(a.outputPath);
+            file.open(QIODevice::WriteOnly);
+            file.write("video");
+        };
+        s.segmentedRender = [this](const SegmentedRender &r) {
+            ++segmentedCalls;
+            if (stopDuringSegments)
+                stopDuringSegments->request_stop();
+            exporting::throwIfCancelled(r.stop);
+            if (segmentedFails)
+                throw ExportError(ExportError::Kind::writerSetup);
+            r.renderRange(r.outputPath, FrameRange { 0, r.frameCount }, {});
+        };
+        s.soundtrack = [this](const SoundtrackRequest &r) {
+            ++soundtrackCalls;
+            QFile::copy(r.videoOnlyPath, r.outputStem + QStringLiteral(".mixed.mp4"));
+            writeSidecarBesideExport(r.snapshot, r.outputStem + QStringLiteral(".mixed.mp4"), r.kind);
+            return r.storeFinished(r.outputStem + QStringLiteral(".mixed.mp4"));
+        };
+        s.renderGif = [](const GifRender &r) {
+            QFile file(r.gifPath);
+            file.open(QIODevice::WriteOnly);
+            file.write("GIF89a");
+        };
+        s.convertToGif = [](const GifConversion &c) { QFile::copy(c.videoOnlyPath, c.gifPath); };
+        s.locateTool = [this](const QString &) { return ffmpeg; };
+        return s;
+    }
+};
+
+media::EncoderFactory encoders(bool withHardware)
+{
+    return media::EncoderFactory(
+        [withHardware](media::VideoCodec) {
+            std::vector<media::EncoderCandidate> list;
+            if (withHardware)
+                list.push_back({ QStringLiteral("h264_fakehw"), true });
+            list.push_back({ QStringLiteral("libx264"), false });
+            return list;
+        },
+        [](const media::EncoderCandidate &, const media::VideoEncoderSettings &) -> std::unique_ptr<media::Encoder> {
+            return nullptr;
+        });
+}
+
+class SceneVideoExporterTest : public ::testing::Test {
+protected:
+    ombrix::test::TempHome home;
+    FakeStages fake;
+    VirtualClock clock;
+    double recordingSeconds = 10;
+    std::atomic<int> probes = 0;
+
+    SceneVideoExporter exporter(bool withHardware = true, exporting::ExportRenderCache *cache = nullptr)
+    {
+        SceneVideoExporter::Options options;
+        options.stages = fake.stages();
+        options.encoders = encoders(withHardware);
+        options.cache = cache;
+        options.clock = &clock;
+        options.recordingDuration = [this](const QString &) -> std::optional<double> {
+            ++probes;
+            return recordingSeconds;
+        };
+        return SceneVideoExporter(std::move(options));
+    }
+
+    static SceneRenderSnapshot snapshot(double trimStart, double trimEnd)
+    {
+        SceneRenderSnapshot s;
+        s.videoURL = QUrl::fromLocalFile(QStringLiteral("/nonexistent/screen.mp4"));
+        s.trimStart = trimStart;
+        s.trimEnd = trimEnd;
+        return s;
+    }
+
+    static exporting::ExportProfile profile30() { return exporting::profile(ExportKind::vertical, {}, 10); }
+
+    // The work folder's file names, sorted, as one line.
+    static std::string workFiles()
+    {
+        return QDir(Paths::renderTemporaryFolder()).entryList(QDir::Files).join(u' ').toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(SceneVideoExporterTest, HardwareFirstWithOneLoggedSoftwareRetry)
+{
+    const struct {
+        const char *name;
+        bool hardwareCandidates;
+        Failure failure;
+        int logLines;
+        QList<bool> attempts; // hardware?
+    } cases[] = {
+        { "hardware works", true, Failure::none, 0, { true } },
+        { "fails at open", true, Failure::atOpen, 1, { true, false } },
+        { "fails after 20 frames", true, Failure::afterFrames, 1, { true, false } },
+        { "no device: software, silent", false, Failure::atOpen, 0, { false } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.attempts.clear();
+        fake.hardwareFailure = c.failure;
+        fake.failAfter = 20;
+        logging::LogCapture log;
+        QList<Report> reports;
+        auto e = exporter(c.hardwareCandidates);
+        e.renderVideo(snapshot(0, 2), ExportKind::vertical, profile30(), Paths::renderTemporaryFolder() + "/v.mp4",
+            [&](const std::optional<QString> &m, double f) {
+                reports.append({ m, f });
+            },
+            {});
+
+        QList<bool> hardware;
+        for (const Attempt &a : fake.attempts) {
+            hardware << a.hardware;
+            EXPECT_EQ(a.frames, (FrameRange { 0, 60 }));
+        }
+        EXPECT_EQ(hardware, c.attempts);
+        const QStringList lines = log.lines().filter(QStringLiteral("hardware encode failed"));
+        EXPECT_EQ(lines.size(), c.logLines);
+        if (c.logLines) {
+            EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[Ombrix.Export] hardware encode failed (")))
+                << lines.first().toStdString();
+        }
+        // The retry reports from its first frame again.
+        const qsizetype firstReports = c.failure == Failure::afterFrames && c.hardwareCandidates ? 2 : 0;
+        ASSERT_EQ(reports.size(), firstReports + 4);
+        EXPECT_DOUBLE_EQ(reports[firstReports].fraction, 1.0 / 60);
+        EXPECT_DOUBLE_EQ(reports.last().fraction, 46.0 / 60);
+    }
+}
+
+TEST_F(SceneVideoExporterTest, ACancellationIsNeverRetried)
+{
+    for (const bool segmented : { false, true }) {
+        SCOPED_TRACE(segmented ? "during segments" : "during the hardware attempt");
+        fake.attempts.clear();
+        std::stop_source stop;
+        fake.hardwareFailure = Failure::none;
+        fake.stopDuringSegments = segmented ? &stop : nullptr;
+        auto e = exporter(true);
+        logging::LogCapture log;
+        QList<Report> reports;
+        ExportStages stages = fake.stages();
+        if (!segmented) {
+            // Stops partway through the first attempt.
+            auto inner = stages.framesAttempt;
+            e = [&] {
+                SceneVideoExporter::Options o = e.options();
+                o.stages.framesAttempt = [&stop, inner](const FramesAttempt &a) {
+                    FramesAttempt copy = a;
+                    copy.frameWritten = [&stop, next = a.frameWritten](int i) {
+                        if (i == 10)
+                            stop.request_stop();
+                        if (next)
+                            next(i);
+                    };
+                    inner(copy);
+                };
+                return SceneVideoExporter(o);
+            }();
+        }
+        try {
+            e.renderVideo(
+                snapshot(0, segmented ? 10 : 2), ExportKind::vertical, profile30(),
+                Paths::renderTemporaryFolder() + "/v.mp4",
+                [&](const std::optional<QString> &m, double f) {
+                    reports.append({ m, f });
+                },
+                stop.get_token());
+            FAIL() << "not cancelled";
+        } catch (const ExportError &error) {
+            EXPECT_EQ(error.kind(), ExportError::Kind::cancelled);
+        }
+        EXPECT_TRUE(log.lines().filter(QStringLiteral("hardware encode failed")).isEmpty());
+        EXPECT_LE(fake.attempts.size(), 1);
+        for (const Report &r : reports)
+            EXPECT_NE(r.message, QStringLiteral("Segment cache unavailable; rendering full video"));
+    }
+}
+
+TEST_F(SceneVideoExporterTest, SegmentsBeyondTwoSecondsAndTheOnePieceFallBack)
+{
+    const struct {
+        double span;
+        bool segmentedFails;
+        int segmentedCalls;
+        bool fallBackReported;
+    } cases[] = {
+        { 2.0, false, 0, false },
+        { 2.01, false, 1, false },
+        { 2.01, true, 1, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.span);
+        fake.segmentedCalls = 0;
+        fake.attempts.clear();
+        fake.segmentedFails = c.segmentedFails;
+        QList<Report> reports;
+        exporter(false).renderVideo(snapshot(0, c.span), ExportKind::vertical, profile30(),
+            Paths::renderTemporaryFolder() + "/v.mp4",
+            [&](const std::optional<QString> &m, double f) {
+                reports.append({ m, f });
+            },
+            {});
+        EXPECT_EQ(fake.segmentedCalls, c.segmentedCalls);
+        ASSERT_EQ(fake.attempts.size(), 1);
+        EXPECT_EQ(fake.attempts.first().frames.end, c.span == 2.0 ? 60 : 61);
+        const Report fallBack { QStringLiteral("Segment cache unavailable; rendering full video"), 0.0 };
+        EXPECT_EQ(reports.contains(fallBack), c.fallBackReported);
+    }
+}
+
+TEST_F(SceneVideoExporterTest, TrimClampAndEmptySpan)
+{
+    const struct {
+        const char *name;
+        double recording;
+        double trimStart, trimEnd;
+        QList<model::Clip> clips;
+        double usedTrimStart;
+    } cases[] = {
+        { "trim past a 3 s source", 3, 5, 5, {}, 2.999 },
+        { "clips of 3 s and 4 s keep 5-6", 3, 5, 6, { render::test::clip(0, 3), render::test::clip(3, 7) }, 5 },
+        { "head offsets count", 3, 5, 6, { render::test::clip(0, 3, 3) }, 5 },
+        { "trim past the clips' end", 30, 8, 9, { render::test::clip(0, 3), render::test::clip(3, 7) }, 6.999 },
+        { "no duration: no clamp", std::nan(""), 5, 6, {}, 5 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.attempts.clear();
+        recordingSeconds = c.recording;
+        SceneRenderSnapshot s = snapshot(c.trimStart, c.trimEnd);
+        s.clips = c.clips;
+        exporter(false).exportFile(s, ExportKind::vertical, {}, {}, {});
+        ASSERT_FALSE(fake.attempts.isEmpty());
+        EXPECT_NEAR(fake.attempts.first().trimStart, c.usedTrimStart, 1e-9);
+    }
+
+    // An empty span fails before the cache is touched.
+    recordingSeconds = 10;
+    exporting::ExportRenderCache cache(home.cacheHome() + QStringLiteral("/Ombrix/ExportCache"));
+    try {
+        exporter(false, &cache).exportFile(snapshot(4, 4), ExportKind::web1080, {}, {}, {});
+        FAIL() << "exported nothing";
+    } catch (const ExportError &error) {
+        EXPECT_EQ(error.userMessage(), QStringLiteral("Nothing to export."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(cache.folder()));
+}
+
+TEST_F(SceneVideoExporterTest, OnlyTheResultAndItsCompanionRemain)
+{
+    const QString mp4 = exporter(false).exportFile(snapshot(0, 3), ExportKind::web1080, {}, {}, {});
+    EXPECT_TRUE(mp4.endsWith(QStringLiteral(".mixed.mp4")));
+    EXPECT_TRUE(QFileInfo(mp4).fileName().startsWith(QStringLiteral("Ombrix-web1080-")));
+    EXPECT_EQ(
+        workFiles(), (QFileInfo(exportSidecarPath(mp4)).fileName() + u' ' + QFileInfo(mp4).fileName()).toStdString());
+    QFile::remove(mp4);
+    QFile::remove(exportSidecarPath(mp4));
+
+    for (int round = 0; round < 2; ++round) {
+        QList<Report> reports;
+        const QString gif = exporter(false).exportFile(snapshot(0, 3), ExportKind::gif, {},
+            [&](const std::optional<QString> &m, double f) {
+                reports.append({ m, f });
+            },
+            {});
+        EXPECT_TRUE(gif.endsWith(QStringLiteral(".gif")));
+        EXPECT_EQ(reports.last(), (Report { QStringLiteral("GIF exported"), 1.0 }));
+        EXPECT_EQ(workFiles(), QFileInfo(gif).fileName().toStdString()) << "no companion, no video-only file";
+        QFile::remove(gif);
+        fake.ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
+    }
+
+    // A failed render leaves nothing behind.
+    fake.ffmpeg.reset();
+    fake.hardwareFailure = Failure::none;
+    SceneVideoExporter::Options failing = exporter(false).options();
+    failing.stages.soundtrack
+        = [](const SoundtrackRequest &) -> QString { throw ExportError(ExportError::Kind::audioMixFailed); };
+    EXPECT_THROW(SceneVideoExporter(failing).exportFile(snapshot(0, 3), ExportKind::web1080, {}, {}, {}), ExportError);
+    EXPECT_EQ(workFiles(), "");
+}
+
+TEST_F(SceneVideoExporterTest, ConcurrentExportsWriteDistinctFiles)
+{
+    auto a
+        = QtConcurrent::run([&] { return exporter(false).exportFile(snapshot(0, 1), ExportKind::square, {}, {}, {}); });
+    auto b
+        = QtConcurrent::run([&] { return exporter(false).exportFile(snapshot(0, 1), ExportKind::square, {}, {}, {}); });
+    const QString first = a.result();
+    const QString second = b.result();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(QFileInfo::exists(first));
+    EXPECT_TRUE(QFileInfo::exists(second));
+}
+
+TEST_F(SceneVideoExporterTest, AnUnreadableRecordingFailsBeforeTheCache)
+{
+    exporting::ExportRenderCache cache(home.cacheHome() + QStringLiteral("/Ombrix/ExportCache"));
+    SceneVideoExporter::Options options = exporter(false, &cache).options();
+    options.recordingDuration = {}; // the media layer's probe
+    EXPECT_THROW(
+        SceneVideoExporter(options).exportFile(snapshot(0, 3), ExportKind::web1080, {}, {}, {}), media::MediaError);
+    EXPECT_FALSE(QFileInfo::exists(cache.folder()));
+    EXPECT_TRUE(fake.attempts.isEmpty());
+}
