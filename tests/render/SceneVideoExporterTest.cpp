@@ -1,5 +1,6 @@
 #include "render/pipeline/SceneVideoExporter.h"
 #include "export/ExportError.h"
+#include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "media/MediaError.h"
@@ -382,4 +383,20 @@ TEST_F(SceneVideoExporterTest, AnUnreadableRecordingFailsBeforeTheCache)
         SceneVideoExporter(options).exportFile(snapshot(0, 3), ExportKind::web1080, {}, {}, {}), media::MediaError);
     EXPECT_FALSE(QFileInfo::exists(cache.folder()));
     EXPECT_TRUE(fake.attempts.isEmpty());
+}
+
+TEST_F(SceneVideoExporterTest, TheGuiThreadAwaitsTheJobOnAWorker)
+{
+    SceneVideoExporter::Options options = exporter(false).options();
+    QThread *renderThread = nullptr;
+    auto inner = options.stages.framesAttempt;
+    options.stages.framesAttempt = [&](const FramesAttempt &a) {
+        renderThread = QThread::currentThread();
+        inner(a);
+    };
+    SceneVideoExporter e(options);
+    const QString file = ombrix::waitFor(e.exportVideo(snapshot(0, 1), ExportKind::web1080, {}, {}, {}));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_NE(renderThread, nullptr);
+    EXPECT_NE(renderThread, QThread::currentThread());
 }
