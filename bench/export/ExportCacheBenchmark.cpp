@@ -3,6 +3,7 @@
 // cache), then again (copied from the cache). Reports both times and their ratio
 // ("hit_vs_render", the target is 0.02 or less). Run alone, on all cores and pinned
 // to two: `build/bench/bench_export_cache`, `taskset -c 0,1 build/bench/bench_export_cache`.
+#include "../common/BenchSupport.h"
 #include "export/ExportRenderCache.h"
 #include "foundation/Paths.h"
 #include "media/EncoderFactory.h"
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -26,7 +26,7 @@ constexpr QSize kSize(1920, 1080);
 constexpr int kFps = 30;
 constexpr int kSeconds = 60;
 
-// The take: a screen-like picture that changes every frame.
+// The take: a screen recording of someone at work.
 void writeTake(const QString &path)
 {
     media::RecordingWriterSettings settings;
@@ -40,15 +40,12 @@ void writeTake(const QString &path)
     settings.video = media::RecordingWriterSettings::Video { encoder, {} };
     settings.sessionStart = media::MediaTime::fromMicroseconds(0);
     media::RecordingWriter writer(settings);
-    QImage image(kSize, QImage::Format_RGB32);
-    for (int i = 0; i < kFps * kSeconds; ++i) {
-        image.fill(QColor(235, 235, 240));
-        QPainter p(&image);
-        p.fillRect(QRect(100 + (i * 9) % 1500, 300, 320, 240), QColor(40, 90, 160));
-        p.drawText(QRect(0, 0, 1920, 200), Qt::AlignCenter, QStringLiteral("take frame %1").arg(i));
-        p.end();
-        writer.pushVideo(image, media::MediaTime::ofFrame(i, { kFps, 1 }));
-    }
+    // A few distinct pictures repeated keep the generation short.
+    QList<QImage> pictures;
+    for (int i = 0; i < 30; ++i)
+        pictures << bench::screenFrame(i);
+    for (int i = 0; i < kFps * kSeconds; ++i)
+        writer.pushVideo(pictures[i % pictures.size()], media::MediaTime::ofFrame(i, { kFps, 1 }));
     writer.finish();
 }
 
