@@ -4,6 +4,7 @@
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "media/MediaError.h"
+#include "media/MediaProbe.h"
 #include "render/ExportSidecarWriter.h"
 
 #include "RenderTestSupport.h"
@@ -399,4 +400,39 @@ TEST_F(SceneVideoExporterTest, TheGuiThreadAwaitsTheJobOnAWorker)
     EXPECT_TRUE(QFileInfo(file).isFile());
     EXPECT_NE(renderThread, nullptr);
     EXPECT_NE(renderThread, QThread::currentThread());
+}
+
+TEST(MediaSceneVideoExporter, AHardwareEncoderThatWillNotOpenGivesSoftwareOutputAndOneLine)
+{
+    ombrix::test::TempHome home;
+    SceneVideoExporter::Options options;
+    options.cache = nullptr;
+    options.recordingDuration = [](const QString &) -> std::optional<double> { return 1.0; };
+    options.encoders = media::EncoderFactory(
+        [](media::VideoCodec) {
+            return std::vector<media::EncoderCandidate> { { QStringLiteral("h264_fakehw"), true },
+                { QStringLiteral("libx264"), false } };
+        },
+        [](const media::EncoderCandidate &candidate, const media::VideoEncoderSettings &settings) {
+            if (candidate.hardware)
+                throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("no such device"));
+            return media::EncoderFactory::openCandidate(candidate, settings);
+        });
+    SceneRenderSnapshot s;
+    s.videoURL = QUrl::fromLocalFile(home.path() + QStringLiteral("/screen.mp4"));
+    s.trimEnd = 1;
+    s.background = model::BackgroundStyle::none;
+    s.videoSize = QSizeF(160, 90);
+
+    logging::LogCapture log;
+    const QString file = SceneVideoExporter(options).exportFile(s, ExportKind::web1080, {}, {}, {});
+    const auto info = media::MediaProbe::probe(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->videoCodec, QStringLiteral("h264"));
+    EXPECT_EQ(info->naturalSize, QSize(160, 90));
+    EXPECT_NEAR(info->durationSeconds.value_or(0), 1.0, 0.05);
+    const QStringList lines = log.lines().filter(QStringLiteral("hardware encode failed"));
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.first(),
+        QStringLiteral("[Ombrix.Export] hardware encode failed (no such device); retrying on software encoder"));
 }
