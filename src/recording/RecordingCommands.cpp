@@ -360,8 +360,7 @@ QList<QKeySequence> newRecordingShortcuts()
 
 QList<QKeySequence> stopShortcuts()
 {
-    return { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period), QKeySequence(Qt::CTRL | Qt::Key_Greater),
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Greater) };
+    return { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period) };
 }
 
 QList<RecordingMenuItem> build(const RecordingMenuInput &input)

@@ -158,8 +158,10 @@ RecordingMenuItem systemAudioToggle(const RecordingMenuInput &input);
 // The Record menu, top to bottom.
 QList<RecordingMenuItem> build(const RecordingMenuInput &input);
 
-// The shortcuts of the Record menu's first three items (Ctrl stands for Command; the
-// stop item also answers Ctrl+> since Shift+period types ">" on most layouts).
+// The shortcuts of the Record menu's first three items (Ctrl stands for Command). Shift+period
+// types ">" on most layouts; Qt's X11 key matching finds Ctrl+Shift+period from the key
+// that typed ">", so the stop binds that one form only (a second binding of ">" would
+// make the two ambiguous and neither would fire).
 QList<QKeySequence> startShortcuts();
 QList<QKeySequence> newRecordingShortcuts();
 QList<QKeySequence> stopShortcuts();

@@ -237,3 +237,38 @@ TEST_F(IntegrationRecordingFlow, ADisplayTakeDoesNotShowTheBar)
             << "the bar shows in the take at " << p.x() << "," << p.y() << ": " << std::hex << frame.pixel(inFrame);
     }
 }
+
+TEST_F(IntegrationRecordingFlow, ShortcutsAsTheKeyboardTypesThem)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY")) << "run under scripts/test-session";
+    // The menu alone: requests stay in the router, and the window stays up while recording.
+    delete m_recording;
+    m_recording = nullptr;
+    QList<recording::NewRecordingCommandRequest> requests;
+    QObject observer;
+    QObject::connect(&m_router, &recording::RecordingCommandRouter::newRecordingRequestChanged, &observer,
+        [&](const recording::NewRecordingCommandRequest &request) { requests << request; });
+    m_window.show();
+    ASSERT_TRUE(waitUntil([&] { return m_window.windowHandle() && m_window.windowHandle()->isExposed(); }));
+    m_window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return m_window.isActiveWindow(); }));
+
+    xdotool({ "key", "--clearmodifiers", "ctrl+shift+r" });
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 1; })) << "Ctrl+Shift+R asked for nothing";
+    EXPECT_FALSE(requests[0].kind.has_value());
+
+    auto loading = recording::SourceCatalog::load(false);
+    const auto snapshot = ombrix::waitFor(std::move(loading));
+    ASSERT_FALSE(snapshot.displays.isEmpty());
+    auto starting = m_recorder->start(*m_library, recording::RecordingSource(snapshot.displays.front()), {}, 30);
+    ombrix::waitFor(std::move(starting));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m_menu->actionFor(QStringLiteral("stop"))->isEnabled(); }));
+    m_window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return m_window.isActiveWindow(); }));
+    // Shift+period types ">" here: the key that typed it is the stop's.
+    xdotool({ "key", "--clearmodifiers", "ctrl+greater" });
+    EXPECT_TRUE(waitUntil([&] { return m_recorder->state().kind != Kind::recording; }, 5000))
+        << "Ctrl+Shift+. did not stop the take";
+    EXPECT_TRUE(waitUntil([&] { return m_recorder->state().kind == Kind::idle; }, 20000));
+}

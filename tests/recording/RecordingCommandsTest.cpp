@@ -103,9 +103,7 @@ TEST(RecordingCommands, TopLevelItemsInOrderWithTheirShortcuts)
             "Recording Settings..." }));
     EXPECT_EQ(at(items, "start").shortcuts.value(0), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
     EXPECT_EQ(at(items, "newRecording").shortcuts.value(0), QKeySequence(QStringLiteral("Ctrl+R")));
-    // Shift+period types ">" on most layouts: both forms stop.
-    EXPECT_EQ(at(items, "stop").shortcuts.value(0), QKeySequence(QStringLiteral("Ctrl+Shift+.")));
-    EXPECT_TRUE(at(items, "stop").shortcuts.contains(QKeySequence(QStringLiteral("Ctrl+>"))));
+    EXPECT_EQ(at(items, "stop").shortcuts, QList<QKeySequence> { QKeySequence(QStringLiteral("Ctrl+Shift+.")) });
     EXPECT_EQ(at(items, "start").action, RecordingMenuAction::newRecording());
     EXPECT_EQ(at(items, "newRecording").action, RecordingMenuAction::newRecording());
     EXPECT_EQ(at(items, "picker").action, RecordingMenuAction::newRecording(RecordingSourceKind::display));
