@@ -69,7 +69,37 @@ MainWindowRecording::MainWindowRecording(Environment environment, QWidget *windo
     }
 }
 
-MainWindowRecording::~MainWindowRecording() = default;
+MainWindowRecording::~MainWindowRecording()
+{
+    // The content goes away (its window was closed) while a take runs: the bar, which
+    // outlives it, follows the rest of the take by itself and goes when the take ends.
+    QPointer<capture::ScreenRecorder> recorder = m_env.recorder;
+    if (!recorder)
+        return;
+    const auto kind = recorder->state().kind;
+    if (kind != State::Kind::starting && kind != State::Kind::recording && kind != State::Kind::stopping)
+        return;
+    recording::RecordingControlPanel *panel = &controlPanel();
+    auto followed = std::make_shared<QMetaObject::Connection>();
+    *followed = connect(recorder, &capture::ScreenRecorder::stateChanged, panel, [recorder, panel, followed] {
+        if (!recorder)
+            return;
+        switch (recorder->state().kind) {
+        case State::Kind::starting:
+        case State::Kind::stopping:
+            return;
+        case State::Kind::recording:
+            panel->markStarted();
+            return;
+        case State::Kind::idle:
+        case State::Kind::finished:
+        case State::Kind::failed:
+            panel->hide();
+            QObject::disconnect(*followed);
+            return;
+        }
+    });
+}
 
 recording::RecordingControlPanel &MainWindowRecording::controlPanel() const
 {

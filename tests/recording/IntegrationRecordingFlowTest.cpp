@@ -197,6 +197,26 @@ TEST_F(IntegrationRecordingFlow, MenuSheetBarStopAndTheTakeInTheLibrary)
     EXPECT_FALSE(m_recording->activeRecording().has_value());
 }
 
+TEST_F(IntegrationRecordingFlow, TheBarFollowsATakeWhoseWindowContentWentAway)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY")) << "run under scripts/test-session";
+    m_window.show();
+    ASSERT_TRUE(waitUntil([&] { return m_window.windowHandle() && m_window.windowHandle()->isExposed(); }));
+    m_router.requestNewRecording(recording::RecordingSourceKind::display);
+    ASSERT_TRUE(waitUntil([&] { return m_recording->isSheetShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet()->snapshot().has_value(); }, 10000));
+    ASSERT_FALSE(sheet()->snapshot()->displays.isEmpty());
+    startFromSheet(recording::RecordingSource(sheet()->snapshot()->displays.front()).id());
+    // The window's content is taken down mid-take (its window closed).
+    delete m_recording;
+    m_recording = nullptr;
+    ASSERT_TRUE(m_panel.panel()->isVisible());
+    clickStop();
+    EXPECT_TRUE(waitUntil([&] { return m_recorder->state().kind == Kind::idle; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !m_panel.panel()->isVisible(); })) << "the bar stayed after the take";
+    EXPECT_FALSE(m_panel.isTimerRunning());
+}
+
 TEST_F(IntegrationRecordingFlow, ADisplayTakeDoesNotShowTheBar)
 {
     ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY")) << "run under scripts/test-session";
