@@ -23,6 +23,13 @@ app::ToastOverlay *MainWindow::toastOverlay() const
     return findChild<app::ToastOverlay *>();
 }
 
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    QMainWindow::paintEvent(event);
+    if (!std::exchange(m_painted, true))
+        Q_EMIT firstFrame();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     Q_EMIT closing();

@@ -25,9 +25,15 @@ public:
 Q_SIGNALS:
     // The window is closing (before it and its content are destroyed).
     void closing();
+    // The window painted for the first time.
+    void firstFrame();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_painted = false;
 };
 
 } // namespace ombrix::mainwindow

@@ -58,6 +58,7 @@ KovaApp::KovaApp(std::unique_ptr<SingleInstanceServer> channel, QList<QUrl> laun
     : QObject(parent)
     , m_services(std::move(services))
 {
+    m_sinceStart.start();
     // Before any store exists.
     if (m_services.migrateLegacyShareSettings)
         m_services.migrateLegacyShareSettings();
@@ -147,6 +148,10 @@ mainwindow::MainWindow *KovaApp::openMainWindow()
             actions.recordMenu = [this](QWidget *parent) { return m_services.recordMenu(m_stores, parent); };
         installAppCommands(window->menuBar(), actions, displayName());
         connect(window, &mainwindow::MainWindow::closing, this, &KovaApp::windowClosing);
+        connect(window, &mainwindow::MainWindow::firstFrame, this, [this] {
+            qCInfo(lcApp).noquote()
+                << QStringLiteral("main window's first frame %1 ms after start").arg(m_sinceStart.elapsed());
+        });
         m_window = window;
         Q_EMIT mainWindowOpened(window);
     }

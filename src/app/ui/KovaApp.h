@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -107,6 +108,7 @@ private:
     QPointer<QMessageBox> m_backgroundNotice;
     bool m_backgroundNoticeShown = false;
     bool m_quitting = false;
+    QElapsedTimer m_sinceStart;
 };
 
 } // namespace ombrix::app
