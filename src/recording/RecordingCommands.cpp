@@ -62,10 +62,6 @@ RecordingMenuAction RecordingMenuAction::write(QList<std::pair<QString, QVariant
 
 namespace RecordingCommands {
 
-namespace {
-
-const QString kCapturePrefix = QStringLiteral("Capture: ");
-
 RecordingMenuItem button(QString id, QString title, QString symbol, bool enabled, RecordingMenuAction action)
 {
     RecordingMenuItem item;
@@ -115,6 +111,10 @@ RecordingMenuItem submenu(QString id, QString title, QString symbol, QList<Recor
     item.children = std::move(children);
     return item;
 }
+
+namespace {
+
+const QString kCapturePrefix = QStringLiteral("Capture: ");
 
 QString sourceName(const RecordingSource &source)
 {
@@ -397,6 +397,10 @@ void perform(const RecordingMenuAction &action, const Targets &targets)
     using Type = RecordingMenuAction::Type;
     switch (action.type) {
     case Type::none:
+    case Type::openMainWindow:
+    case Type::checkForUpdates:
+    case Type::toggleLaunchAtLogin:
+    case Type::quit:
         return;
     case Type::requestNewRecording:
         if (targets.router)

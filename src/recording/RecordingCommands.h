@@ -52,7 +52,19 @@ struct RecordingMenuSettings {
 // without running anything): a router request, a stop, a refresh, or writes of
 // settings in order.
 struct RecordingMenuAction {
-    enum class Type { none, requestNewRecording, requestSettings, stopRecording, refreshSources, writeSettings };
+    enum class Type {
+        none,
+        requestNewRecording,
+        requestSettings,
+        stopRecording,
+        refreshSources,
+        writeSettings,
+        // The application's own, offered by the tray menu; perform() leaves them to it.
+        openMainWindow,
+        checkForUpdates,
+        toggleLaunchAtLogin,
+        quit,
+    };
     Type type = Type::none;
     // requestNewRecording: the sheet's first tab (none: no preference).
     std::optional<RecordingSourceKind> kind;
@@ -119,6 +131,14 @@ struct RecordingMenuInput {
 namespace RecordingCommands {
 
 using State = capture::ScreenRecorder::State::Kind;
+
+// Row makers. A toggle writes the opposite of `value` under `key`; a text row is
+// disabled; a separator has only its id.
+RecordingMenuItem button(QString id, QString title, QString symbol, bool enabled, RecordingMenuAction action);
+RecordingMenuItem toggle(QString id, QString title, QString symbol, bool enabled, const QString &key, bool value);
+RecordingMenuItem separator(QString id);
+RecordingMenuItem text(QString id, QString title);
+RecordingMenuItem submenu(QString id, QString title, QString symbol, QList<RecordingMenuItem> children);
 
 // Enabling by recorder state.
 bool isReady(State state); // idle, failed

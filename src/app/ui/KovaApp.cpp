@@ -9,6 +9,8 @@
 #include "app/SingleInstance.h"
 #include "app/ui/AppCommands.h"
 #include "app/ui/InstalledAppGate.h"
+#include "app/ui/KovaMenuBarExtra.h"
+#include "app/ui/KovaMenuBarMenu.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Clock.h"
 #include "mainwindow/ContentView.h"
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
 
 #include <stop_token>
 
@@ -80,6 +83,7 @@ KovaApp::KovaApp(std::unique_ptr<SingleInstanceServer> channel, QList<QUrl> laun
 KovaApp::~KovaApp()
 {
     delete m_window.data();
+    m_menuBarExtra.reset();
     delete m_backgroundNotice.data();
 }
 
@@ -90,6 +94,21 @@ void KovaApp::start()
         if (router)
             router->handle(url);
     });
+    // The menu-bar extra: its menu reaches the main window only through the routine
+    // that opens it first.
+    KovaMenuBarMenu::Hooks hooks;
+    hooks.requestNewRecording = [this](std::optional<recording::RecordingSourceKind> kind) {
+        openMainWindowThen([this, kind] { m_stores.commandRouter->requestNewRecording(kind); });
+    };
+    hooks.openMainWindow = [this] { openMainWindow(); };
+    hooks.openSettings = [this] { openSettings(); };
+    hooks.checkForUpdates = [this] {
+        if (m_services.checkForUpdates)
+            m_services.checkForUpdates(true);
+    };
+    hooks.quit = [this] { requestQuit(); };
+    hooks.queryDevices = m_services.queryDevices;
+    m_menuBarExtra = std::make_unique<KovaMenuBarExtra>(std::make_unique<KovaMenuBarMenu>(m_stores, hooks));
     openMainWindow();
 }
 
@@ -147,6 +166,9 @@ mainwindow::MainWindow *KovaApp::openMainWindow()
         if (m_services.recordMenu)
             actions.recordMenu = [this](QWidget *parent) { return m_services.recordMenu(m_stores, parent); };
         installAppCommands(window->menuBar(), actions, displayName());
+        // No status area shows the tray icon: the same menu from the menu bar's corner.
+        if (m_menuBarExtra && !(m_services.isSystemTrayAvailable && m_services.isSystemTrayAvailable()))
+            window->menuBar()->setCornerWidget(m_menuBarExtra->makeCornerButton(window->menuBar()), Qt::TopRightCorner);
         connect(window, &mainwindow::MainWindow::closing, this, &KovaApp::windowClosing);
         connect(window, &mainwindow::MainWindow::firstFrame, this, [this] {
             qCInfo(lcApp).noquote()

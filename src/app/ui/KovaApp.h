@@ -2,8 +2,10 @@
 
 #include "app/AppStores.h"
 #include "app/InstalledAppDecision.h"
+#include "app/SingleInstance.h"
 #include "app/StartupSequence.h"
 #include "mainwindow/MainWindow.h"
+#include "recording/RecordingCommands.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -25,6 +27,7 @@ class QWidget;
 namespace ombrix::app {
 
 class KovaAppDelegate;
+class KovaMenuBarExtra;
 class SingleInstanceServer;
 
 // The shell's neighbours that are not stores: what runs before the stores exist, the
@@ -44,6 +47,8 @@ struct AppServices {
     std::function<std::optional<InstalledAppDecision>()> installedAppDecision;
     // Whether a status area (tray host) shows the application's icon.
     std::function<bool()> isSystemTrayAvailable;
+    // The tray menu's device lists (run on a worker); none: the device catalog.
+    std::function<recording::RecordingMenuDevices()> queryDevices;
 
     static AppServices standard();
 };
@@ -69,6 +74,9 @@ public:
     const AppServices &services() const { return m_services; }
     // The start-up sequence that each showing of the gated content runs.
     void setStartupSteps(StartupSteps steps) { m_steps = std::move(steps); }
+
+    // The menu-bar extra (tray icon and its menu), from start() on.
+    KovaMenuBarExtra *menuBarExtra() const { return m_menuBarExtra.get(); }
 
     // The main window when it is open.
     mainwindow::MainWindow *mainWindow() const { return m_window; }
@@ -103,6 +111,7 @@ private:
     AppServices m_services;
     AppStores m_stores;
     std::unique_ptr<KovaAppDelegate> m_delegate;
+    std::unique_ptr<KovaMenuBarExtra> m_menuBarExtra;
     StartupSteps m_steps;
     QPointer<mainwindow::MainWindow> m_window;
     QPointer<QMessageBox> m_backgroundNotice;

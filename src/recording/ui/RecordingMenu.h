@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/RecordingCommands.h"
+#include "recording/ui/RecordingMenuRenderer.h"
 
 #include <QHash>
 #include <QMenu>
@@ -38,10 +39,10 @@ public:
     ~RecordingMenu() override;
 
     // What the menu shows now.
-    const QList<RecordingMenuItem> &items() const { return m_items; }
+    const QList<RecordingMenuItem> &items() const { return m_renderer.items(); }
     RecordingMenuInput currentInput() const;
     // The action rendering the row with this id (nullptr when there is none).
-    QAction *actionFor(const QString &id) const { return m_qactions.value(id); }
+    QAction *actionFor(const QString &id) const { return m_renderer.actionFor(id); }
     // Asks for the devices again (done on every aboutToShow).
     void refreshDevices();
 
@@ -51,20 +52,11 @@ Q_SIGNALS:
 
 private:
     void recompute();
-    void render(QMenu *menu, const QList<RecordingMenuItem> &items);
-    void update(const QList<RecordingMenuItem> &items);
-    QAction *makeAction(QMenu *menu, const RecordingMenuItem &item);
-    void applyTo(QAction *action, const RecordingMenuItem &item);
-    void trigger(const QString &id);
 
     Stores m_stores;
     UserDefaults *m_defaults;
-    RecordingMenuDevices m_devices;
-    quint64 m_deviceGeneration = 0;
-    QList<RecordingMenuItem> m_items;
-    QHash<QString, QAction *> m_qactions;
-    QHash<QString, RecordingMenuAction> m_actions;
-    QList<QMenu *> m_submenus;
+    RecordingMenuDeviceSource m_devices;
+    RecordingMenuRenderer m_renderer;
 };
 
 } // namespace ombrix::recording
