@@ -21,62 +21,32 @@ editor::SidecarInputs exportSidecarInputs(const SceneRenderSnapshot &s, model::E
     in.videoURL = s.videoURL;
     const double duration = s.trimEnd - s.trimStart;
     in.duration = duration > 0 ? duration : 0;
-    in.trimStart = s.trimStart;
-    in.trimEnd = s.trimEnd;
-    in.background = s.background;
-    in.customBackgroundURL = s.customBackgroundURL;
-    in.automaticZoomsSuppressed = s.automaticZoomsSuppressed;
-    in.cropRect = s.cropRect;
     in.cursorTrackURL = s.cursorTrackURL;
-    in.showCursorRing = s.showCursorRing;
-    in.cursorRingStyleName
-        = s.cursorRingStyleName.value_or(model::CursorRingStyle::presetName({ s.cursorRingColor, s.cursorRingSize }));
     in.drawsSyntheticCursor = s.drawsSyntheticCursor;
-    in.cursorVisualStyle = s.cursorVisualStyle;
-    in.cursorClickAnimationStyle = s.cursorClickAnimationStyle;
-    in.cursorIconSymbol = s.cursorIconSymbol;
-    in.showAnnotations = s.showAnnotations;
-    in.annotations = s.annotations;
-    in.cursorInteractions = s.cursorInteractions;
-    in.zoomRegions = s.zoomRegions;
-    in.muteRegions = s.muteRegions;
+#define OMBRIX_COPY_SAVED_RENDER_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                  \
+    OMBRIX_SETTING_IF(save, OMBRIX_SETTING_IF(render, in.name = s.name;))
+    OMBRIX_TAKE_SETTINGS(OMBRIX_COPY_SAVED_RENDER_SETTING)
+#undef OMBRIX_COPY_SAVED_RENDER_SETTING
+    in.chromeStyle = s.chromeStyle;
+    in.cursorRingStyle = { s.cursorRingColor, s.cursorRingSize };
     in.voiceClips = s.voiceClips;
     in.videoOverlays = s.videoOverlays;
-    in.clips = s.clips;
-    in.showCaptions = s.showCaptions;
-    in.captions = s.captions;
-    in.showWindowChrome = s.showWindowChrome;
-    in.chromeStyle = s.chromeStyle;
-    in.windowTitle = s.windowTitle;
-    in.recordingFrame = s.recordingFrame;
-    in.zoomReactiveFaceCam = s.zoomReactiveFaceCam;
-    in.zoomReactiveFaceCamScale = s.zoomReactiveFaceCamScale;
-    in.cursorStyleOverrides = s.cursorStyleOverrides;
-    in.cursorMotionBlur = s.cursorMotionBlur;
-    in.speedRamps = s.speedRamps;
-    in.cursorClickSounds = s.cursorClickSounds;
-    in.cursorClickSoundVolume = s.cursorClickSoundVolume;
-    in.originalAudioVolume = s.originalAudioVolume;
     // The voice clips' volumes already include the voice track's gain.
     in.voiceTrackVolume = 1;
-    in.inset = s.inset;
-    in.cornerRadius = s.cornerRadius;
-    in.backgroundMusicURL = s.backgroundMusicURL;
-    in.backgroundMusicVolume = s.backgroundMusicVolume;
     return in;
 }
 
 library::ProjectSidecar makeExportSidecar(const SceneRenderSnapshot &snapshot, model::ExportKind kind)
 {
     library::ProjectSidecar sidecar = editor::makeProjectSidecar(exportSidecarInputs(snapshot, kind));
-    // What the snapshot does not carry stays out, so that an import keeps its own.
-    sidecar.exportAspect.reset();
-    sidecar.lastAppliedRemoteUpdatedAt.reset();
-    sidecar.cameraSmoothing.reset();
-    sidecar.audioEnhancementActive.reset();
-    sidecar.audioEnhancementSettings.reset();
-    if (!snapshot.cursorRingStyleName)
-        sidecar.cursorRingStyle.reset();
+    // What the snapshot does not carry (the saved settings it has no form of) stays
+    // out, so that an import keeps its own.
+#define OMBRIX_DROP_UNRENDERED_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                    \
+    OMBRIX_SETTING_IF(save, OMBRIX_SETTING_UNLESS(render, sidecar.name.reset();))
+    OMBRIX_TAKE_SETTINGS(OMBRIX_DROP_UNRENDERED_SETTING)
+#undef OMBRIX_DROP_UNRENDERED_SETTING
+    // The ring goes by the snapshot's preset name, or stays out without one.
+    sidecar.cursorRingStyle = snapshot.cursorRingStyleName;
     return sidecar;
 }
 

@@ -32,9 +32,9 @@ QString exportSidecarPath(const QString &exportedFilePath);
 editor::SidecarInputs exportSidecarInputs(const SceneRenderSnapshot &snapshot, model::ExportKind kind);
 
 // The companion document. Lists keep the snapshot's order and hold every entry. Left
-// out: what the snapshot does not know (export aspect, camera smoothing, the voice
-// polish, the time of the last remote edit) and the ring preset name when the
-// snapshot has none.
+// out: the saved settings the snapshot does not carry (the rows of TakeSettings.h
+// marked saved but not rendered) and the ring preset name when the snapshot has
+// none.
 library::ProjectSidecar makeExportSidecar(const SceneRenderSnapshot &snapshot, model::ExportKind kind);
 
 // Writes the companion beside `exportedFilePath` (pretty-printed, sorted keys,

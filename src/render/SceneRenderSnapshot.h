@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/state/TakeSettings.h"
 #include "editor/state/ZoomCamera.h"
 #include "editor/state/ZoomRegion.h"
 #include "model/AudioClip.h"
@@ -100,51 +101,29 @@ std::optional<QPointF> sampleCursorPosition(const QList<CursorSample> &samples, 
 struct SceneRenderSnapshot {
     QUrl videoURL; // the take's main recording
     QUrl clipBaseDirectory; // the take's folder; clips' sourceFile names lie in it
-    QList<model::Clip> clips; // empty: the whole recording plays as one clip
-    double trimStart = 0;
-    double trimEnd = 0;
-    model::BackgroundStyle background = model::BackgroundStyle::bone;
-    std::optional<QUrl> customBackgroundURL;
-    double inset = 0.04;
-    double cornerRadius = 10;
-    std::optional<QRectF> recordingFrame; // fractions of the canvas
-    bool showWindowChrome = false;
-    model::MacWindowChromeStyle chromeStyle = model::MacWindowChromeStyle::light;
-    QString windowTitle;
     QSizeF videoSize = QSizeF(1920, 1080);
-    QList<editor::ZoomRegion> zoomRegions;
-    bool automaticZoomsSuppressed = false;
-    QList<model::ClickAnnotation> annotations; // source time
-    bool showAnnotations = true;
-    QList<CursorSample> cursorSamples;
     std::optional<QUrl> cursorTrackURL;
-    bool showCursorRing = true;
     bool drawsSyntheticCursor = false;
-    std::optional<QString> cursorRingStyleName;
+    std::optional<QUrl> aiVoiceoverURL;
+    QList<CursorSample> cursorSamples;
+    QList<CameraSample> cameraSamples;
+
+    // The take's settings that render as they stand, generated from the table of
+    // TakeSettings.h (rows marked `render`): clips (empty: the whole recording plays
+    // as one clip), trims, background, canvas layout (recordingFrame in fractions of
+    // the canvas, cropRect of the recording), zooms, click marks and gestures
+    // (source time), the cursor look, overrides, motion blur and click sounds,
+    // mutes, ramps, captions, volumes and music.
+    OMBRIX_TAKE_SETTINGS(OMBRIX_SETTING_MEMBER_RENDER)
+
+    // The take's settings in the form the renderer takes them (rows marked
+    // `derived`; formed by the rules of SnapshotSettings.h).
+    model::MacWindowChromeStyle chromeStyle = model::MacWindowChromeStyle::light; // resolved, never automatic
+    std::optional<QString> cursorRingStyleName; // preset name of the ring
     QColor cursorRingColor = model::CursorRingStyle::amber().color;
     double cursorRingSize = model::CursorRingStyle::amber().size;
-    model::CursorVisualStyle cursorVisualStyle = model::CursorVisualStyle::ring;
-    model::CursorClickAnimationStyle cursorClickAnimationStyle = model::CursorClickAnimationStyle::pulse;
-    QString cursorIconSymbol = QStringLiteral("sparkle");
-    QList<model::CursorInteraction> cursorInteractions; // source time
-    QList<CameraSample> cameraSamples;
-    float originalAudioVolume = 1;
-    QList<model::MuteRegion> muteRegions;
-    QList<model::AudioClip> voiceClips;
-    QList<model::VideoOverlayClip> videoOverlays;
-    QList<model::CaptionSegment> captions;
-    bool showCaptions = true;
-    std::optional<QUrl> aiVoiceoverURL;
-    std::optional<QUrl> backgroundMusicURL;
-    float backgroundMusicVolume = 0.15f;
-    std::optional<QRectF> cropRect; // fractions of the recording
-    bool zoomReactiveFaceCam = true;
-    double zoomReactiveFaceCamScale = 0.75;
-    QList<model::CursorStyleOverride> cursorStyleOverrides;
-    bool cursorMotionBlur = false;
-    QList<model::SpeedRamp> speedRamps;
-    bool cursorClickSounds = false;
-    float cursorClickSoundVolume = 1;
+    QList<model::AudioClip> voiceClips; // the voice track's gain folded into each volume
+    QList<model::VideoOverlayClip> videoOverlays; // in lane order
 
     // --- Evaluations at a timeline time t (pure; read only the snapshot) -------------
 

@@ -62,51 +62,12 @@ SidecarInputs sidecarInputs(const EditorState &state)
     SidecarInputs in;
     in.videoURL = state.videoURL();
     in.duration = state.duration();
-    in.trimStart = state.trimStart();
-    in.trimEnd = state.trimEnd();
-    in.background = state.background();
-    in.customBackgroundURL = state.customBackgroundURL();
-    in.automaticZoomsSuppressed = state.automaticZoomsSuppressed();
-    in.cropRect = state.cropRect();
     in.cursorTrackURL = state.cursorTrackURL();
-    in.showCursorRing = state.showCursorRing();
-    in.cursorRingStyleName = model::CursorRingStyle::presetName(state.cursorRingStyle());
     in.drawsSyntheticCursor = state.drawsSyntheticCursor();
-    in.cursorVisualStyle = state.cursorVisualStyle();
-    in.cursorClickAnimationStyle = state.cursorClickAnimationStyle();
-    in.cursorIconSymbol = state.cursorIconSymbol();
-    in.showAnnotations = state.showAnnotations();
-    in.annotations = state.annotations();
-    in.cursorInteractions = state.cursorInteractions();
-    in.zoomRegions = state.zoomRegions();
-    in.muteRegions = state.muteRegions();
-    in.voiceClips = state.voiceClips();
-    in.videoOverlays = state.videoOverlays();
-    in.clips = state.clips();
-    in.showCaptions = state.showCaptions();
-    in.captions = state.captions();
-    in.showWindowChrome = state.showWindowChrome();
-    in.chromeStyle = state.chromeStyle();
-    in.windowTitle = state.windowTitle();
-    in.recordingFrame = state.recordingFrame();
-    in.exportAspect = state.exportAspect();
-    in.lastAppliedRemoteUpdatedAt = state.lastAppliedRemoteUpdatedAt();
-    in.zoomReactiveFaceCam = state.zoomReactiveFaceCam();
-    in.zoomReactiveFaceCamScale = state.zoomReactiveFaceCamScale();
-    in.cursorStyleOverrides = state.cursorStyleOverrides();
-    in.cursorMotionBlur = state.cursorMotionBlur();
-    in.speedRamps = state.speedRamps();
-    in.cursorClickSounds = state.cursorClickSounds();
-    in.cursorClickSoundVolume = state.cursorClickSoundVolume();
-    in.originalAudioVolume = state.originalAudioVolume();
-    in.voiceTrackVolume = state.voiceTrackVolume();
-    in.inset = state.inset();
-    in.cornerRadius = state.cornerRadius();
-    in.cameraSmoothing = state.cameraSmoothing();
-    in.backgroundMusicURL = state.backgroundMusicURL();
-    in.backgroundMusicVolume = state.backgroundMusicVolume();
-    in.audioEnhancementActive = state.audioEnhancementActive();
-    in.audioEnhancementSettings = state.audioEnhancementSettings();
+#define OMBRIX_READ_SAVED_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                         \
+    OMBRIX_SETTING_IF(save, in.name = state.name();)
+    OMBRIX_TAKE_SETTINGS(OMBRIX_READ_SAVED_SETTING)
+#undef OMBRIX_READ_SAVED_SETTING
     return in;
 }
 
@@ -130,7 +91,7 @@ ProjectSidecar makeProjectSidecar(const SidecarInputs &in)
     if (in.cursorTrackURL)
         s.cursorTrackFile = lastPathComponent(*in.cursorTrackURL);
     s.showCursorRing = in.showCursorRing;
-    s.cursorRingStyle = in.cursorRingStyleName;
+    s.cursorRingStyle = model::CursorRingStyle::presetName(in.cursorRingStyle);
     s.drawsSyntheticCursor = in.drawsSyntheticCursor;
     s.cursorVisualStyle = rawValue(in.cursorVisualStyle);
     s.cursorClickAnimationStyle = rawValue(in.cursorClickAnimationStyle);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/state/TakeSettings.h"
 #include "editor/state/ZoomRegion.h"
 #include "library/ProjectSidecar.h"
 #include "model/AudioClip.h"
@@ -36,56 +37,16 @@ class EditorState;
 
 // Every value the construction reads, as plain values, so that a caller without an
 // editor state (the export companion writer, from its render snapshot) builds the
-// same document. The take's folder is the folder of `videoURL`.
+// same document: the saved settings of the table in TakeSettings.h, with their
+// initial values, and what the take itself says. The take's folder is the folder of
+// `videoURL`.
 struct SidecarInputs {
     QString exportKind = QString::fromLatin1(library::ProjectSidecar::kDraftExportKind);
     QUrl videoURL;
     double duration = 0;
-    double trimStart = 0;
-    double trimEnd = 0;
-    model::BackgroundStyle background = model::BackgroundStyle::bone;
-    std::optional<QUrl> customBackgroundURL;
-    bool automaticZoomsSuppressed = false;
-    std::optional<QRectF> cropRect;
     std::optional<QUrl> cursorTrackURL;
-    bool showCursorRing = true;
-    QString cursorRingStyleName = QStringLiteral("amber");
     bool drawsSyntheticCursor = false;
-    model::CursorVisualStyle cursorVisualStyle = model::CursorVisualStyle::ring;
-    model::CursorClickAnimationStyle cursorClickAnimationStyle = model::CursorClickAnimationStyle::pulse;
-    QString cursorIconSymbol = QStringLiteral("sparkle");
-    bool showAnnotations = true;
-    QList<model::ClickAnnotation> annotations;
-    QList<model::CursorInteraction> cursorInteractions;
-    QList<ZoomRegion> zoomRegions;
-    QList<model::MuteRegion> muteRegions;
-    QList<model::AudioClip> voiceClips;
-    QList<model::VideoOverlayClip> videoOverlays;
-    QList<model::Clip> clips;
-    bool showCaptions = true;
-    QList<model::CaptionSegment> captions;
-    bool showWindowChrome = false;
-    model::MacWindowChromeStyle chromeStyle = model::MacWindowChromeStyle::automatic;
-    QString windowTitle;
-    std::optional<QRectF> recordingFrame;
-    model::ExportAspectRatio exportAspect = model::ExportAspectRatio::automatic;
-    std::optional<QDateTime> lastAppliedRemoteUpdatedAt;
-    bool zoomReactiveFaceCam = true;
-    double zoomReactiveFaceCamScale = 0.75;
-    QList<model::CursorStyleOverride> cursorStyleOverrides;
-    bool cursorMotionBlur = false;
-    QList<model::SpeedRamp> speedRamps;
-    bool cursorClickSounds = false;
-    float cursorClickSoundVolume = 1;
-    float originalAudioVolume = 1;
-    float voiceTrackVolume = 1;
-    double inset = 0.04;
-    double cornerRadius = 10;
-    double cameraSmoothing = 0.6;
-    std::optional<QUrl> backgroundMusicURL;
-    float backgroundMusicVolume = 0.15f;
-    bool audioEnhancementActive = false;
-    model::AudioEnhancerSettings audioEnhancementSettings;
+    OMBRIX_TAKE_SETTINGS(OMBRIX_SETTING_MEMBER_SAVED)
 };
 
 // The values an editor state holds for the construction.

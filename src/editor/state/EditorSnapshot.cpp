@@ -6,7 +6,14 @@ namespace ombrix::editor {
 
 namespace {
 
-bool sameRect(const std::optional<QRectF> &a, const std::optional<QRectF> &b)
+// Settings compare with their own equality; rectangles exactly (Qt's comparison of
+// rectangles is fuzzy, and a nudge of a frame is an edit).
+template <typename T> bool sameSetting(const T &a, const T &b)
+{
+    return a == b;
+}
+
+bool sameSetting(const std::optional<QRectF> &a, const std::optional<QRectF> &b)
 {
     if (a.has_value() != b.has_value())
         return false;
@@ -17,16 +24,11 @@ bool sameRect(const std::optional<QRectF> &a, const std::optional<QRectF> &b)
 
 bool operator==(const EditorSnapshot &a, const EditorSnapshot &b)
 {
-    return a.clips == b.clips && a.zoomRegions == b.zoomRegions && a.muteRegions == b.muteRegions
-        && a.voiceClips == b.voiceClips && a.videoOverlays == b.videoOverlays && a.annotationFlags == b.annotationFlags
-        && a.trimStart == b.trimStart && a.trimEnd == b.trimEnd && sameRect(a.cropRect, b.cropRect)
-        && a.background == b.background && a.customBackgroundURL == b.customBackgroundURL && a.inset == b.inset
-        && a.cornerRadius == b.cornerRadius && sameRect(a.recordingFrame, b.recordingFrame)
-        && a.exportAspect == b.exportAspect && a.showWindowChrome == b.showWindowChrome
-        && a.chromeStyle == b.chromeStyle && a.windowTitle == b.windowTitle && a.showCursorRing == b.showCursorRing
-        && a.cursorVisualStyle == b.cursorVisualStyle && a.cursorClickAnimationStyle == b.cursorClickAnimationStyle
-        && a.cursorIconSymbol == b.cursorIconSymbol && a.automaticZoomsSuppressed == b.automaticZoomsSuppressed
-        && a.speedRamps == b.speedRamps && a.cursorStyleOverrides == b.cursorStyleOverrides && a.captions == b.captions;
+#define OMBRIX_SAME_UNDO_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                          \
+    OMBRIX_SETTING_IF(undo, if (!sameSetting(a.name, b.name)) return false;)
+    OMBRIX_TAKE_SETTINGS(OMBRIX_SAME_UNDO_SETTING)
+#undef OMBRIX_SAME_UNDO_SETTING
+    return a.annotationFlags == b.annotationFlags;
 }
 
 bool UndoHistory::push(const EditorSnapshot &snapshot)

@@ -1,24 +1,10 @@
 #pragma once
 
-#include "editor/state/ZoomRegion.h"
-#include "model/AudioClip.h"
-#include "model/BackgroundStyle.h"
-#include "model/CaptionSegment.h"
-#include "model/Clip.h"
+#include "editor/state/TakeSettings.h"
 #include "model/CursorClickAnimationStyle.h"
-#include "model/CursorStyleOverride.h"
-#include "model/CursorVisualStyle.h"
-#include "model/ExportAspectRatio.h"
-#include "model/MacWindowChromeStyle.h"
-#include "model/MuteRegion.h"
-#include "model/SpeedRamp.h"
-#include "model/VideoOverlayClip.h"
 
 #include <QHash>
 #include <QList>
-#include <QRectF>
-#include <QString>
-#include <QUrl>
 #include <QUuid>
 
 #include <optional>
@@ -35,45 +21,19 @@ struct AnnotationUndoFlags {
     friend bool operator==(const AnnotationUndoFlags &, const AnnotationUndoFlags &) = default;
 };
 
-// One undo step: a copy of the undoable part of an editor state. Equality is field by
-// field (lists element by element, the map by keys and values, rectangles exactly),
-// so an unchanged state is never recorded twice in a row.
+// One undo step: a copy of the settings the table of TakeSettings.h marks as
+// undoable, and each click mark's settings by id. Equality is field by field (lists
+// element by element, the map by keys and values, rectangles exactly), so an
+// unchanged state is never recorded twice in a row.
 //
-// Besides the timeline lanes, trims and canvas look it keeps the speed ramps, the
-// cursor style overrides and the captions, which edits change behind an undo step
-// of their own, and each click mark's animation style and sound switch beside its
-// enabled flag. Outside undo stay: cut regions, the ring style, motion blur, click
-// sounds and their gain, camera smoothing, the reactive face camera, volumes and
-// music, the visibility of captions and marks, the gestures, the other fields of
-// click marks, voice polish, selections and playback.
+// Besides the timeline lanes, trims and canvas look the undoable settings include
+// the speed ramps, the cursor style overrides and the captions, which edits change
+// behind an undo step of their own. The list of click marks itself is not undone;
+// each mark gets back its enabled flag, animation style and sound switch.
 struct EditorSnapshot {
-    QList<model::Clip> clips;
-    QList<ZoomRegion> zoomRegions;
-    QList<model::MuteRegion> muteRegions;
-    QList<model::AudioClip> voiceClips;
-    QList<model::VideoOverlayClip> videoOverlays;
+    OMBRIX_TAKE_SETTINGS(OMBRIX_SETTING_MEMBER_UNDO)
     // By annotation id; where ids repeat, the first mark's settings are kept.
     QHash<QUuid, AnnotationUndoFlags> annotationFlags;
-    double trimStart = 0;
-    double trimEnd = 0;
-    std::optional<QRectF> cropRect;
-    model::BackgroundStyle background = model::BackgroundStyle::bone;
-    std::optional<QUrl> customBackgroundURL;
-    double inset = 0;
-    double cornerRadius = 0;
-    std::optional<QRectF> recordingFrame;
-    model::ExportAspectRatio exportAspect = model::ExportAspectRatio::automatic;
-    bool showWindowChrome = false;
-    model::MacWindowChromeStyle chromeStyle = model::MacWindowChromeStyle::automatic;
-    QString windowTitle;
-    bool showCursorRing = true;
-    model::CursorVisualStyle cursorVisualStyle = model::CursorVisualStyle::ring;
-    model::CursorClickAnimationStyle cursorClickAnimationStyle = model::CursorClickAnimationStyle::pulse;
-    QString cursorIconSymbol; // sanitized when captured
-    bool automaticZoomsSuppressed = false;
-    QList<model::SpeedRamp> speedRamps;
-    QList<model::CursorStyleOverride> cursorStyleOverrides;
-    QList<model::CaptionSegment> captions;
 
     friend bool operator==(const EditorSnapshot &a, const EditorSnapshot &b);
 };

@@ -138,47 +138,32 @@ void EditorState::clearSelection()
 EditorState::Snapshot EditorState::captureSnapshot() const
 {
     Snapshot s;
-    s.clips = m_clips;
-    s.zoomRegions = m_zoomRegions;
-    s.muteRegions = m_muteRegions;
-    s.voiceClips = m_voiceClips;
-    s.videoOverlays = m_videoOverlays;
+#define OMBRIX_CAPTURE_UNDO_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                       \
+    OMBRIX_SETTING_IF(undo, s.name = m_##name;)
+    OMBRIX_TAKE_SETTINGS(OMBRIX_CAPTURE_UNDO_SETTING)
+#undef OMBRIX_CAPTURE_UNDO_SETTING
+    s.cursorIconSymbol = model::sanitizedCursorIconSymbol(s.cursorIconSymbol);
     s.annotationFlags.reserve(m_annotations.size());
     for (const model::ClickAnnotation &annotation : m_annotations) {
         if (!s.annotationFlags.contains(annotation.id))
             s.annotationFlags.insert(
                 annotation.id, { annotation.enabled, annotation.animationStyle, annotation.clickSoundEnabled });
     }
-    s.trimStart = m_trimStart;
-    s.trimEnd = m_trimEnd;
-    s.cropRect = m_cropRect;
-    s.background = m_background;
-    s.customBackgroundURL = m_customBackgroundURL;
-    s.inset = m_inset;
-    s.cornerRadius = m_cornerRadius;
-    s.recordingFrame = m_recordingFrame;
-    s.exportAspect = m_exportAspect;
-    s.showWindowChrome = m_showWindowChrome;
-    s.chromeStyle = m_chromeStyle;
-    s.windowTitle = m_windowTitle;
-    s.showCursorRing = m_showCursorRing;
-    s.cursorVisualStyle = m_cursorVisualStyle;
-    s.cursorClickAnimationStyle = m_cursorClickAnimationStyle;
-    s.cursorIconSymbol = model::sanitizedCursorIconSymbol(m_cursorIconSymbol);
-    s.automaticZoomsSuppressed = m_automaticZoomsSuppressed;
-    s.speedRamps = m_speedRamps;
-    s.cursorStyleOverrides = m_cursorStyleOverrides;
-    s.captions = m_captions;
     return s;
 }
 
 void EditorState::restoreSnapshot(const Snapshot &s)
 {
-    setClips(s.clips);
-    setZoomRegions(s.zoomRegions);
-    setMuteRegions(s.muteRegions);
-    setVoiceClips(s.voiceClips);
-    setVideoOverlays(s.videoOverlays);
+    // Every undoable setting is written back in table order, each announcing; the
+    // cursor look is then held to what the take offers.
+#define OMBRIX_RESTORE_UNDO_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                       \
+    OMBRIX_SETTING_IF(undo, setter(s.name);)
+    OMBRIX_TAKE_SETTINGS(OMBRIX_RESTORE_UNDO_SETTING)
+#undef OMBRIX_RESTORE_UNDO_SETTING
+    normalizeCursorVisualStyle();
+    normalizeClickAnimationStyle();
+    if (const QString symbol = model::sanitizedCursorIconSymbol(m_cursorIconSymbol); symbol != m_cursorIconSymbol)
+        setCursorIconSymbol(symbol);
 
     // Marks keep their place in the list; those added since the step keep their
     // settings.
@@ -195,28 +180,6 @@ void EditorState::restoreSnapshot(const Snapshot &s)
     }
     if (annotationsTouched)
         setAnnotations(annotations);
-
-    setTrimStart(s.trimStart);
-    setTrimEnd(s.trimEnd);
-    setCropRect(s.cropRect);
-    setBackground(s.background);
-    setCustomBackgroundURL(s.customBackgroundURL);
-    setInset(s.inset);
-    setCornerRadius(s.cornerRadius);
-    setRecordingFrame(s.recordingFrame);
-    setExportAspect(s.exportAspect);
-    setShowWindowChrome(s.showWindowChrome);
-    setChromeStyle(s.chromeStyle);
-    setWindowTitle(s.windowTitle);
-    setShowCursorRing(s.showCursorRing);
-    setCursorVisualStyle(s.cursorVisualStyle);
-    normalizeCursorVisualStyle();
-    setCursorClickAnimationStyle(offeredClickAnimationStyle(s.cursorClickAnimationStyle));
-    setCursorIconSymbol(model::sanitizedCursorIconSymbol(s.cursorIconSymbol));
-    setAutomaticZoomsSuppressed(s.automaticZoomsSuppressed);
-    setSpeedRamps(s.speedRamps);
-    setCursorStyleOverrides(s.cursorStyleOverrides);
-    setCaptions(s.captions);
 }
 
 void EditorState::pushUndo()

@@ -7,6 +7,7 @@
 #include "editor/state/CursorLookTimeline.h"
 #include "editor/state/EditorSnapshot.h"
 #include "editor/state/PublishedProperty.h"
+#include "editor/state/TakeSettings.h"
 #include "editor/state/ZoomCamera.h"
 #include "editor/state/ZoomRegion.h"
 #include "library/CursorTelemetry.h"
@@ -46,6 +47,27 @@
 #include <optional>
 #include <utility>
 
+// One setting of the take's document as a published property (see
+// OMBRIX_PUBLISHED_PROPERTY), whose setter also announces watchedSettingChanged()
+// after its own signal when the table marks the setting as watched.
+#define OMBRIX_TAKE_SETTING_PROPERTY(Type, name, setter, initial, undo, save, key, render, watch)                      \
+    Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                                                  \
+public:                                                                                                                \
+    const Type &name() const                                                                                           \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
+    void setter(const Type &value)                                                                                     \
+    {                                                                                                                  \
+        m_##name = value;                                                                                              \
+        Q_EMIT name##Changed();                                                                                        \
+        OMBRIX_SETTING_IF(watch, Q_EMIT watchedSettingChanged();)                                                      \
+    }                                                                                                                  \
+    Q_SIGNAL void name##Changed();                                                                                     \
+                                                                                                                       \
+private:                                                                                                               \
+    Type m_##name = initial;
+
 namespace ombrix::editor {
 
 // The observable state of one take open in the editor: what plays, the edited
@@ -57,7 +79,10 @@ namespace ombrix::editor {
 // Published fields are Q_PROPERTYs whose setter announces every assignment through
 // its <name>Changed signal (after the value is stored), also when the value is the
 // same; operations that must not wake the views compare before they write. Plain
-// fields change silently.
+// fields change silently. The take's document (its edit settings, from the table
+// of TakeSettings.h) is declared apart from the view and session state; an
+// assignment to a watched setting also announces watchedSettingChanged(), the one
+// signal the autosave listens to.
 //
 // Time bases: cursor samples, click marks and gestures are in source time (the
 // recording's clock); zooms, ramps, cuts, mutes, lane clips, captions, cursor style
@@ -72,7 +97,14 @@ namespace ombrix::editor {
 class EditorState : public QObject {
     Q_OBJECT
 
-    // Playback.
+    // --- The take's document ---------------------------------------------------------
+    // Every edit setting of the take, one published property each, declared in the
+    // table of TakeSettings.h (which also says which ones undo, the sidecar, the
+    // render snapshot and the autosave take).
+    OMBRIX_TAKE_SETTINGS(OMBRIX_TAKE_SETTING_PROPERTY)
+
+    // --- View and session state ---------------------------------------------------------
+    // Playback and what the player read of the video.
     OMBRIX_PUBLISHED_PROPERTY(QUrl, videoURL, setVideoURL);
     OMBRIX_PUBLISHED_PROPERTY(double, duration, setDuration) = 0;
     OMBRIX_PUBLISHED_PROPERTY(double, currentTime, setCurrentTime) = 0;
@@ -80,89 +112,27 @@ class EditorState : public QObject {
     OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, seekRequestID, setSeekRequestID);
     OMBRIX_PUBLISHED_PROPERTY(std::optional<QString>, loadError, setLoadError);
     OMBRIX_PUBLISHED_PROPERTY(double, nominalFrameRate, setNominalFrameRate) = 30;
-
-    // The edited timeline.
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::Clip>, clips, setClips);
-    OMBRIX_PUBLISHED_PROPERTY(double, trimStart, setTrimStart) = 0;
-    OMBRIX_PUBLISHED_PROPERTY(double, trimEnd, setTrimEnd) = 0; // 0 = not known yet
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::editor::ZoomRegion>, zoomRegions, setZoomRegions);
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedZoomID, setSelectedZoomID);
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::SpeedRamp>, speedRamps, setSpeedRamps);
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedSpeedRampID, setSelectedSpeedRampID);
-    OMBRIX_PUBLISHED_PROPERTY(bool, zoomReactiveFaceCam, setZoomReactiveFaceCam) = true;
-    OMBRIX_PUBLISHED_PROPERTY(double, zoomReactiveFaceCamScale, setZoomReactiveFaceCamScale) = 0.75;
-
-    // Canvas.
-    OMBRIX_PUBLISHED_PROPERTY(ombrix::model::BackgroundStyle, background, setBackground)
-        = ombrix::model::BackgroundStyle::bone;
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QUrl>, customBackgroundURL, setCustomBackgroundURL);
-    OMBRIX_PUBLISHED_PROPERTY(double, inset, setInset) = 0.04;
-    OMBRIX_PUBLISHED_PROPERTY(double, cornerRadius, setCornerRadius) = 10;
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QRectF>, recordingFrame, setRecordingFrame); // absent = placed by inset
-    OMBRIX_PUBLISHED_PROPERTY(bool, isRecordingFrameSelected, setRecordingFrameSelected) = false;
-    OMBRIX_PUBLISHED_PROPERTY(ombrix::model::ExportAspectRatio, exportAspect, setExportAspect)
-        = ombrix::model::ExportAspectRatio::automatic;
-    OMBRIX_PUBLISHED_PROPERTY(double, cameraSmoothing, setCameraSmoothing) = 0.6;
-    OMBRIX_PUBLISHED_PROPERTY(bool, showWindowChrome, setShowWindowChrome) = false;
-    OMBRIX_PUBLISHED_PROPERTY(ombrix::model::MacWindowChromeStyle, chromeStyle, setChromeStyle)
-        = ombrix::model::MacWindowChromeStyle::automatic;
-    OMBRIX_PUBLISHED_PROPERTY(QString, windowTitle, setWindowTitle);
     OMBRIX_PUBLISHED_PROPERTY(QSizeF, videoSize, setVideoSize) = QSizeF(1920, 1080);
 
-    // Cursor.
-    OMBRIX_PUBLISHED_PROPERTY(bool, showCursorRing, setShowCursorRing) = true;
-    OMBRIX_PUBLISHED_PROPERTY(ombrix::model::CursorRingStyle, cursorRingStyle, setCursorRingStyle)
-        = ombrix::model::CursorRingStyle::amber();
-    OMBRIX_PUBLISHED_PROPERTY(ombrix::model::CursorVisualStyle, cursorVisualStyle, setCursorVisualStyle)
-        = ombrix::model::CursorVisualStyle::ring;
-    OMBRIX_PUBLISHED_PROPERTY(
-        ombrix::model::CursorClickAnimationStyle, cursorClickAnimationStyle, setCursorClickAnimationStyle)
-        = ombrix::model::CursorClickAnimationStyle::pulse;
-    OMBRIX_PUBLISHED_PROPERTY(QString, cursorIconSymbol, setCursorIconSymbol) = QStringLiteral("sparkle");
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::CursorStyleOverride>, cursorStyleOverrides, setCursorStyleOverrides);
-    OMBRIX_PUBLISHED_PROPERTY(bool, cursorMotionBlur, setCursorMotionBlur) = false;
-    OMBRIX_PUBLISHED_PROPERTY(bool, cursorClickSounds, setCursorClickSounds) = false;
-    OMBRIX_PUBLISHED_PROPERTY(float, cursorClickSoundVolume, setCursorClickSoundVolume) = 1.0f;
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QRectF>, cropRect, setCropRect); // fractions of the source; absent = whole
-
-    // Audio and captions.
-    OMBRIX_PUBLISHED_PROPERTY(float, originalAudioVolume, setOriginalAudioVolume) = 1.0f;
-    OMBRIX_PUBLISHED_PROPERTY(float, voiceTrackVolume, setVoiceTrackVolume) = 1.0f;
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QUrl>, backgroundMusicURL, setBackgroundMusicURL);
-    OMBRIX_PUBLISHED_PROPERTY(float, backgroundMusicVolume, setBackgroundMusicVolume) = 0.15f;
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::CaptionSegment>, captions, setCaptions);
-    OMBRIX_PUBLISHED_PROPERTY(bool, showCaptions, setShowCaptions) = true;
-    OMBRIX_PUBLISHED_PROPERTY(bool, isGeneratingCaptions, setGeneratingCaptions) = false;
-
-    // Persistence.
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QDateTime>, lastSavedAt, setLastSavedAt);
-    OMBRIX_PUBLISHED_PROPERTY(bool, isSaving, setSaving) = false;
-
-    // Lanes.
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::MuteRegion>, muteRegions, setMuteRegions);
+    // Selection.
+    OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedZoomID, setSelectedZoomID);
+    OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedSpeedRampID, setSelectedSpeedRampID);
+    OMBRIX_PUBLISHED_PROPERTY(bool, isRecordingFrameSelected, setRecordingFrameSelected) = false;
     OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedMuteID, setSelectedMuteID);
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::CutRegion>, cutRegions, setCutRegions);
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::AudioClip>, voiceClips, setVoiceClips);
     OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedClipID, setSelectedClipID);
-    OMBRIX_PUBLISHED_PROPERTY(bool, audioEnhancementActive, setAudioEnhancementActive) = false;
-    OMBRIX_PUBLISHED_PROPERTY(bool, audioEnhancementBusy, setAudioEnhancementBusy) = false;
-    OMBRIX_PUBLISHED_PROPERTY(
-        ombrix::model::AudioEnhancerSettings, audioEnhancementSettings, setAudioEnhancementSettings);
     OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedScreenClipID, setSelectedScreenClipID);
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::VideoOverlayClip>, videoOverlays, setVideoOverlays);
     OMBRIX_PUBLISHED_PROPERTY(std::optional<QUuid>, selectedVideoOverlayID, setSelectedVideoOverlayID);
 
-    // Click marks and gestures (source time).
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::ClickAnnotation>, annotations, setAnnotations);
-    OMBRIX_PUBLISHED_PROPERTY(bool, showAnnotations, setShowAnnotations) = true;
-    OMBRIX_PUBLISHED_PROPERTY(QList<ombrix::model::CursorInteraction>, cursorInteractions, setCursorInteractions);
+    // Work in progress and persistence.
+    OMBRIX_PUBLISHED_PROPERTY(bool, isGeneratingCaptions, setGeneratingCaptions) = false;
+    OMBRIX_PUBLISHED_PROPERTY(bool, audioEnhancementBusy, setAudioEnhancementBusy) = false;
+    OMBRIX_PUBLISHED_PROPERTY(std::optional<QDateTime>, lastSavedAt, setLastSavedAt);
+    OMBRIX_PUBLISHED_PROPERTY(bool, isSaving, setSaving) = false;
 
     // Status.
     OMBRIX_PUBLISHED_PROPERTY(bool, isCinematic, setCinematic) = false;
     OMBRIX_PUBLISHED_PROPERTY(bool, sidecarApplied, setSidecarApplied) = false;
-    OMBRIX_PUBLISHED_PROPERTY(std::optional<QDateTime>, lastAppliedRemoteUpdatedAt, setLastAppliedRemoteUpdatedAt);
     OMBRIX_PUBLISHED_PROPERTY(bool, autoZoomsApplied, setAutoZoomsApplied) = false;
-    OMBRIX_PUBLISHED_PROPERTY(bool, automaticZoomsSuppressed, setAutomaticZoomsSuppressed) = false;
     OMBRIX_PUBLISHED_PROPERTY(ombrix::editor::AutoZoomStatus, autoZoomStatus, setAutoZoomStatus);
 
 public:
@@ -175,6 +145,10 @@ public:
     EditorState(const QUuid &recordingID, const QUrl &videoURL, const std::optional<QUrl> &cursorTrackURL,
         QObject *parent = nullptr);
     ~EditorState() override;
+
+    // Announced after the <name>Changed signal of every assignment to a setting the
+    // table marks as watched: one signal that covers every edit the sidecar saves.
+    Q_SIGNAL void watchedSettingChanged();
 
     // --- Plain fields -------------------------------------------------------------
     const QUuid &recordingID() const { return m_recordingID; }
