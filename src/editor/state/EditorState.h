@@ -47,26 +47,13 @@
 #include <optional>
 #include <utility>
 
-// One setting of the take's document as a published property (see
-// OMBRIX_PUBLISHED_PROPERTY), whose setter also announces watchedSettingChanged()
-// after its own signal when the table marks the setting as watched.
+// One setting of the take's document as a published property whose setter also
+// announces watchedSettingChanged() after its own signal when the table marks the
+// setting as watched.
 #define OMBRIX_TAKE_SETTING_PROPERTY(Type, name, setter, initial, undo, save, key, render, watch)                      \
-    Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                                                  \
-public:                                                                                                                \
-    const Type &name() const                                                                                           \
-    {                                                                                                                  \
-        return m_##name;                                                                                               \
-    }                                                                                                                  \
-    void setter(const Type &value)                                                                                     \
-    {                                                                                                                  \
-        m_##name = value;                                                                                              \
-        Q_EMIT name##Changed();                                                                                        \
-        OMBRIX_SETTING_IF(watch, Q_EMIT watchedSettingChanged();)                                                      \
-    }                                                                                                                  \
-    Q_SIGNAL void name##Changed();                                                                                     \
-                                                                                                                       \
-private:                                                                                                               \
-    Type m_##name = initial;
+    OMBRIX_PUBLISHED_PROPERTY_ALSO_ANNOUNCING(                                                                         \
+        Type, name, setter, OMBRIX_SETTING_IF(watch, Q_EMIT watchedSettingChanged();))                                 \
+        = initial;
 
 namespace ombrix::editor {
 

@@ -14,7 +14,11 @@
 //
 // Types must be spelt fully qualified (the meta-object code names them outside the
 // class's namespace).
-#define OMBRIX_PUBLISHED_PROPERTY(Type, name, setter)                                                                  \
+#define OMBRIX_PUBLISHED_PROPERTY(Type, name, setter) OMBRIX_PUBLISHED_PROPERTY_ALSO_ANNOUNCING(Type, name, setter, )
+
+// The same, with `announce` (statements, possibly none) run after the field's own
+// signal on every assignment: a store's signal that covers a group of fields.
+#define OMBRIX_PUBLISHED_PROPERTY_ALSO_ANNOUNCING(Type, name, setter, announce)                                        \
     Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                                                  \
 public:                                                                                                                \
     const Type &name() const                                                                                           \
@@ -25,6 +29,7 @@ public:                                                                         
     {                                                                                                                  \
         m_##name = value;                                                                                              \
         Q_EMIT name##Changed();                                                                                        \
+        announce                                                                                                       \
     }                                                                                                                  \
     Q_SIGNAL void name##Changed();                                                                                     \
                                                                                                                        \
