@@ -28,22 +28,89 @@ QString localPath(const QUrl &url)
     return url.isLocalFile() ? url.toLocalFile() : url.path();
 }
 
-template <typename Item> auto entries(const QList<Item> &items)
+// A list item's sidecar entry; voice clips and overlays name their file relative to
+// the take's folder.
+template <typename Item> auto entryOf(const Item &item, const QString &folder)
 {
-    QList<decltype(sidecarEntry(items.first()))> out;
-    out.reserve(items.size());
-    for (const Item &item : items)
-        out.append(sidecarEntry(item));
-    return out;
+    if constexpr (requires { sidecarEntry(item, folder); })
+        return sidecarEntry(item, folder);
+    else
+        return sidecarEntry(item);
 }
 
-template <typename Item> auto entries(const QList<Item> &items, const QString &folder)
+// --- A setting in the sidecar's form, chosen by the setting's type and the type of
+// the member that holds it -------------------------------------------------------------
+
+template <typename T> void writeSidecarValue(T &out, const T &value, const QString &)
 {
-    QList<decltype(sidecarEntry(items.first(), folder))> out;
+    out = value;
+}
+
+template <typename T> void writeSidecarValue(std::optional<T> &out, const T &value, const QString &)
+{
+    out = value;
+}
+
+template <typename T> void writeSidecarValue(std::optional<T> &out, const std::optional<T> &value, const QString &)
+{
+    out = value;
+}
+
+template <model::RawEnum E> void writeSidecarValue(QString &out, E value, const QString &)
+{
+    out = rawValue(value);
+}
+
+template <model::RawEnum E> void writeSidecarValue(std::optional<QString> &out, E value, const QString &)
+{
+    out = rawValue(value);
+}
+
+void writeSidecarValue(std::optional<QString> &out, const model::CursorRingStyle &ring, const QString &)
+{
+    out = model::CursorRingStyle::presetName(ring);
+}
+
+void writeSidecarValue(
+    std::optional<library::SidecarAudioEnhancement> &out, const model::AudioEnhancerSettings &settings, const QString &)
+{
+    out = library::SidecarAudioEnhancement { rawValue(settings.preset), settings.strength };
+}
+
+// A file by its path relative to the take's folder, the paths compared as they stand.
+void writeSidecarValue(std::optional<QString> &out, const std::optional<QUrl> &file, const QString &folder)
+{
+    if (file)
+        out = fileReference(localPath(*file), folder, ReferenceMatch::asTheyStand);
+    else
+        out.reset();
+}
+
+template <typename Entry, typename Item>
+void writeSidecarValue(QList<Entry> &out, const QList<Item> &items, const QString &folder)
+{
+    out.clear();
     out.reserve(items.size());
     for (const Item &item : items)
-        out.append(sidecarEntry(item, folder));
-    return out;
+        out.append(entryOf(item, folder));
+}
+
+template <typename Entry, typename Item>
+void writeSidecarValue(std::optional<QList<Entry>> &out, const QList<Item> &items, const QString &folder)
+{
+    writeSidecarValue(out.emplace(), items, folder);
+}
+
+// --- Rules of single settings ----------------------------------------------------------------
+
+// The custom background's image, only with the custom style, relative to the take's
+// folder after both paths are standardized.
+std::optional<QString> backgroundImageReference(
+    model::BackgroundStyle background, const std::optional<QUrl> &image, const QString &folder)
+{
+    if (background != model::BackgroundStyle::customImage || !image)
+        return std::nullopt;
+    return fileReference(localPath(*image), folder, ReferenceMatch::standardized);
 }
 
 } // namespace
@@ -75,59 +142,19 @@ ProjectSidecar makeProjectSidecar(const SidecarInputs &in)
 {
     const QString folder = takeFolderPath(in.videoURL);
     ProjectSidecar s;
-    s.originalAudioVolume = in.originalAudioVolume;
-    s.voiceTrackVolume = in.voiceTrackVolume;
     s.version = ProjectSidecar::kVersion;
     s.exportKind = in.exportKind;
     s.sourceVideo = lastPathComponent(in.videoURL);
     s.duration = in.duration;
-    s.trimStart = in.trimStart;
-    s.trimEnd = in.trimEnd;
-    s.background = rawValue(in.background);
-    if (in.background == model::BackgroundStyle::customImage && in.customBackgroundURL)
-        s.backgroundImageFile = fileReference(localPath(*in.customBackgroundURL), folder, ReferenceMatch::standardized);
-    s.automaticZoomsSuppressed = in.automaticZoomsSuppressed;
-    s.cropRect = in.cropRect;
     if (in.cursorTrackURL)
         s.cursorTrackFile = lastPathComponent(*in.cursorTrackURL);
-    s.showCursorRing = in.showCursorRing;
-    s.cursorRingStyle = model::CursorRingStyle::presetName(in.cursorRingStyle);
     s.drawsSyntheticCursor = in.drawsSyntheticCursor;
-    s.cursorVisualStyle = rawValue(in.cursorVisualStyle);
-    s.cursorClickAnimationStyle = rawValue(in.cursorClickAnimationStyle);
+#define OMBRIX_WRITE_SAVED_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                        \
+    OMBRIX_SETTING_IF(save, writeSidecarValue(s.key, in.name, folder);)
+    OMBRIX_TAKE_SETTINGS(OMBRIX_WRITE_SAVED_SETTING)
+#undef OMBRIX_WRITE_SAVED_SETTING
+    s.backgroundImageFile = backgroundImageReference(in.background, in.customBackgroundURL, folder);
     s.cursorIconSymbol = model::sanitizedCursorIconSymbol(in.cursorIconSymbol);
-    s.showAnnotations = in.showAnnotations;
-    s.annotations = entries(in.annotations);
-    s.cursorInteractions = entries(in.cursorInteractions);
-    s.zooms = entries(in.zoomRegions);
-    s.mutes = entries(in.muteRegions);
-    s.voiceClips = entries(in.voiceClips, folder);
-    s.videoOverlays = entries(in.videoOverlays, folder);
-    s.clips = entries(in.clips);
-    s.showCaptions = in.showCaptions;
-    s.captions = entries(in.captions);
-    s.showWindowChrome = in.showWindowChrome;
-    s.chromeStyle = in.chromeStyle;
-    s.windowTitle = in.windowTitle;
-    s.recordingFrame = in.recordingFrame;
-    s.exportAspect = rawValue(in.exportAspect);
-    s.lastAppliedRemoteUpdatedAt = in.lastAppliedRemoteUpdatedAt;
-    s.zoomReactiveFaceCam = in.zoomReactiveFaceCam;
-    s.zoomReactiveFaceCamScale = in.zoomReactiveFaceCamScale;
-    s.cursorStyleOverrides = entries(in.cursorStyleOverrides);
-    s.cursorMotionBlur = in.cursorMotionBlur;
-    s.speedRamps = entries(in.speedRamps);
-    s.cursorClickSounds = in.cursorClickSounds;
-    s.cursorClickSoundVolume = in.cursorClickSoundVolume;
-    s.inset = in.inset;
-    s.cornerRadius = in.cornerRadius;
-    s.cameraSmoothing = in.cameraSmoothing;
-    if (in.backgroundMusicURL)
-        s.backgroundMusicFile = fileReference(localPath(*in.backgroundMusicURL), folder, ReferenceMatch::asTheyStand);
-    s.backgroundMusicVolume = in.backgroundMusicVolume;
-    s.audioEnhancementActive = in.audioEnhancementActive;
-    s.audioEnhancementSettings = library::SidecarAudioEnhancement { rawValue(in.audioEnhancementSettings.preset),
-        in.audioEnhancementSettings.strength };
     return s;
 }
 

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
 
 namespace ombrix::editor {
 
@@ -47,40 +50,181 @@ QList<T> convertAll(const QList<Entry> &entries, Convert convert)
     return out;
 }
 
+// --- A list item from its sidecar entry; nothing drops the entry -----------------------------
+
+std::optional<ZoomRegion> itemFromSidecar(const ProjectSidecar::Zoom &e, const QString &)
+{
+    return zoomRegionFromSidecar(e);
+}
+
+std::optional<model::MuteRegion> itemFromSidecar(const ProjectSidecar::Range &e, const QString &)
+{
+    return muteRegionFromSidecar(e);
+}
+
+std::optional<model::ClickAnnotation> itemFromSidecar(const ProjectSidecar::Annotation &e, const QString &)
+{
+    return annotationFromSidecar(e);
+}
+
+std::optional<model::CursorInteraction> itemFromSidecar(const ProjectSidecar::CursorInteraction &e, const QString &)
+{
+    return cursorInteractionFromSidecar(e);
+}
+
+std::optional<model::CursorStyleOverride> itemFromSidecar(const ProjectSidecar::CursorStyleOverride &e, const QString &)
+{
+    return cursorStyleOverrideFromSidecar(e);
+}
+
+std::optional<model::SpeedRamp> itemFromSidecar(const ProjectSidecar::SpeedRampPayload &e, const QString &)
+{
+    return speedRampFromSidecar(e);
+}
+
+std::optional<model::CaptionSegment> itemFromSidecar(const ProjectSidecar::Caption &e, const QString &)
+{
+    return captionFromSidecar(e);
+}
+
+std::optional<model::VideoOverlayClip> itemFromSidecar(const ProjectSidecar::VideoOverlay &e, const QString &folder)
+{
+    return videoOverlayFromSidecar(e, folder);
+}
+
+// Screen clips name their media inside the take; one naming a file elsewhere is
+// dropped.
+std::optional<model::Clip> itemFromSidecar(const ProjectSidecar::TimelineClip &e, const QString &folder)
+{
+    if (!library::resolveInTakeFolder(folder, e.sourceFile))
+        return std::nullopt;
+    return clipFromSidecar(e);
+}
+
+std::optional<model::AudioClip> itemFromSidecar(const ProjectSidecar::VoiceClip &entry, const QString &folder)
+{
+    const std::optional<QString> path = library::resolveInTakeFolder(folder, entry.file);
+    if (!path)
+        return std::nullopt;
+    model::AudioClip clip;
+    clip.id = QUuid::createUuid();
+    clip.startTime = entry.startTime;
+    clip.sourceStart = entry.sourceStart.value_or(0);
+    clip.duration = entry.duration;
+    clip.url = QUrl::fromLocalFile(*path);
+    clip.volume = entry.volume;
+    clip.label = entry.label;
+    clip.script = EditorState::resolveStoredVoiceoverScript(entry, clip.url, folder);
+    // A polished clip keeps its recorded file, when that is still in the folder.
+    if (entry.originalFile) {
+        if (const std::optional<QString> original = existingFileInFolder(folder, *entry.originalFile))
+            clip.originalURL = QUrl::fromLocalFile(*original);
+    }
+    return clip;
+}
+
+// --- A setting from the sidecar's form, chosen by the setting's type and the type of
+// the member that holds it. Nothing leaves the setting as it is. -----------------------------
+
+template <typename S> std::optional<S> settingFromSidecar(std::type_identity<S>, const S &value, const QString &)
+{
+    return value;
+}
+
+template <typename S>
+std::optional<std::optional<S>> settingFromSidecar(
+    std::type_identity<std::optional<S>>, const std::optional<S> &value, const QString &)
+{
+    if (!value)
+        return std::nullopt;
+    return value;
+}
+
+// A raw value that names no case changes nothing.
+template <model::RawEnum E>
+std::optional<E> settingFromSidecar(std::type_identity<E>, const QString &raw, const QString &)
+{
+    return model::fromRawValue<E>(raw);
+}
+
+// A name that is no preset changes nothing.
+std::optional<model::CursorRingStyle> settingFromSidecar(
+    std::type_identity<model::CursorRingStyle>, const QString &name, const QString &)
+{
+    return model::CursorRingStyle::named(name);
+}
+
+// An unknown preset changes nothing.
+std::optional<model::AudioEnhancerSettings> settingFromSidecar(
+    std::type_identity<model::AudioEnhancerSettings>, const library::SidecarAudioEnhancement &e, const QString &)
+{
+    const auto preset = model::fromRawValue<model::AudioEnhancerSettings::Preset>(e.preset);
+    if (!preset)
+        return std::nullopt;
+    return model::AudioEnhancerSettings { *preset, e.strength };
+}
+
+// A file in the take's folder (links followed and kept inside), else none.
+std::optional<std::optional<QUrl>> settingFromSidecar(
+    std::type_identity<std::optional<QUrl>>, const QString &reference, const QString &folder)
+{
+    const std::optional<QString> file = existingFileInFolder(folder, reference);
+    return file ? std::optional<QUrl>(QUrl::fromLocalFile(*file)) : std::nullopt;
+}
+
+template <typename Item, typename Entry>
+std::optional<QList<Item>> settingFromSidecar(
+    std::type_identity<QList<Item>>, const QList<Entry> &entries, const QString &folder)
+{
+    return convertAll<Item>(entries, [&folder](const Entry &e) { return itemFromSidecar(e, folder); });
+}
+
+// An optional member: absent changes nothing, present reads as above.
+template <typename S, typename V>
+std::optional<S> settingFromSidecar(std::type_identity<S> setting, const std::optional<V> &value, const QString &folder)
+{
+    if (!value)
+        return std::nullopt;
+    return settingFromSidecar(setting, *value, folder);
+}
+
+// Settings read by a rule of their own in applySidecar instead of by their type.
+constexpr std::string_view kSettingsReadByRule[]
+    = { "trimStart", "trimEnd", "recordingFrame", "customBackgroundURL", "zoomReactiveFaceCamScale", "speedRamps",
+          "cursorClickSoundVolume", "cursorIconSymbol", "clips", "captions", "showCaptions" };
+
+constexpr bool readByRule(std::string_view setting)
+{
+    return std::find(std::begin(kSettingsReadByRule), std::end(kSettingsReadByRule), setting)
+        != std::end(kSettingsReadByRule);
+}
+
 } // namespace
 
 void EditorState::applySidecar(const ProjectSidecar &s, const QString &folder)
 {
     setSidecarApplied(true);
-    if (s.lastAppliedRemoteUpdatedAt)
-        setLastAppliedRemoteUpdatedAt(s.lastAppliedRemoteUpdatedAt);
+
+    // Every saved setting the document carries, converted by its type; what it does
+    // not carry stays as it is.
+#define OMBRIX_APPLY_SAVED_SETTING(Type, name, setter, initial, undo, save, key, render, watch)                        \
+    OMBRIX_SETTING_IF(                                                                                                 \
+        save, if constexpr (!readByRule(#name)) {                                                                      \
+            if (std::optional<Type> value = settingFromSidecar(std::type_identity<Type> {}, s.key, folder))            \
+                setter(*value);                                                                                        \
+        })
+    OMBRIX_TAKE_SETTINGS(OMBRIX_APPLY_SAVED_SETTING)
+#undef OMBRIX_APPLY_SAVED_SETTING
+
+    // Rules of single settings.
     if (s.trimStart > 0)
         setTrimStart(s.trimStart);
     if (s.trimEnd > 0)
         setTrimEnd(s.trimEnd);
-    if (const auto style = model::fromRawValue<model::BackgroundStyle>(s.background))
-        setBackground(*style);
-    if (s.showWindowChrome)
-        setShowWindowChrome(*s.showWindowChrome);
-    if (s.chromeStyle)
-        setChromeStyle(*s.chromeStyle);
-    if (s.windowTitle)
-        setWindowTitle(*s.windowTitle);
     // A frame written with a negative size stands for the same area as its
     // normalized form; one without area is ignored.
     if (s.recordingFrame && std::abs(s.recordingFrame->width()) > 0 && std::abs(s.recordingFrame->height()) > 0)
         setRecordingFrame(s.recordingFrame->normalized());
-    if (s.exportAspect) {
-        if (const auto aspect = model::fromRawValue<model::ExportAspectRatio>(*s.exportAspect))
-            setExportAspect(*aspect);
-    }
-    if (s.inset)
-        setInset(*s.inset);
-    if (s.cornerRadius)
-        setCornerRadius(*s.cornerRadius);
-    if (s.cameraSmoothing)
-        setCameraSmoothing(*s.cameraSmoothing);
-
     // The custom background image: a file in the take's folder, else none, and the
     // custom style without its image shows the default wallpaper.
     std::optional<QString> backgroundImage;
@@ -96,55 +240,27 @@ void EditorState::applySidecar(const ProjectSidecar &s, const QString &folder)
         if (m_background == model::BackgroundStyle::customImage)
             setBackground(model::BackgroundStyle::bone);
     }
-
-    if (s.originalAudioVolume)
-        setOriginalAudioVolume(*s.originalAudioVolume);
-    if (s.voiceTrackVolume)
-        setVoiceTrackVolume(*s.voiceTrackVolume);
-    if (s.backgroundMusicFile) {
-        const std::optional<QString> music = existingFileInFolder(folder, *s.backgroundMusicFile);
-        setBackgroundMusicURL(music ? std::optional<QUrl>(QUrl::fromLocalFile(*music)) : std::nullopt);
-    }
-    if (s.backgroundMusicVolume)
-        setBackgroundMusicVolume(*s.backgroundMusicVolume);
-    setAutomaticZoomsSuppressed(s.automaticZoomsSuppressed.value_or(false));
-    setCropRect(s.cropRect);
-    if (s.zoomReactiveFaceCam)
-        setZoomReactiveFaceCam(*s.zoomReactiveFaceCam);
+    // Absent, these two read as their initial values.
+    if (!s.automaticZoomsSuppressed)
+        setAutomaticZoomsSuppressed(false);
+    if (!s.cropRect)
+        setCropRect(std::nullopt);
     if (s.zoomReactiveFaceCamScale)
         setZoomReactiveFaceCamScale(std::max(std::min(*s.zoomReactiveFaceCamScale, 1.0), 0.1));
-    if (s.cursorStyleOverrides)
-        setCursorStyleOverrides(
-            convertAll<model::CursorStyleOverride>(*s.cursorStyleOverrides, cursorStyleOverrideFromSidecar));
-    if (s.cursorMotionBlur)
-        setCursorMotionBlur(*s.cursorMotionBlur);
     if (s.speedRamps)
-        setSpeedRamps(sortedSpeedRamps(convertAll<model::SpeedRamp>(*s.speedRamps, speedRampFromSidecar)));
-    if (s.cursorClickSounds)
-        setCursorClickSounds(*s.cursorClickSounds);
+        setSpeedRamps(sortedSpeedRamps(convertAll<model::SpeedRamp>(
+            *s.speedRamps, [](const ProjectSidecar::SpeedRampPayload &e) { return itemFromSidecar(e, QString()); })));
     if (s.cursorClickSoundVolume) {
         const float volume = std::min(*s.cursorClickSoundVolume, 2.0f);
         setCursorClickSoundVolume(volume < 0 ? 0.0f : volume);
     }
-    if (s.showCursorRing)
-        setShowCursorRing(*s.showCursorRing);
-    if (const std::optional<model::CursorRingStyle> ring = model::CursorRingStyle::named(s.cursorRingStyle))
-        setCursorRingStyle(*ring);
+
+    // The cursor look, held to what the take offers.
     if (s.drawsSyntheticCursor)
         m_drawsSyntheticCursor = *s.drawsSyntheticCursor;
-    if (s.cursorVisualStyle) {
-        if (const auto style = model::fromRawValue<model::CursorVisualStyle>(*s.cursorVisualStyle))
-            setCursorVisualStyle(*style);
-    }
     normalizeCursorVisualStyle();
-    if (s.cursorClickAnimationStyle) {
-        if (const auto style = model::fromRawValue<model::CursorClickAnimationStyle>(*s.cursorClickAnimationStyle))
-            setCursorClickAnimationStyle(*style);
-    }
     normalizeClickAnimationStyle();
     setCursorIconSymbol(model::sanitizedCursorIconSymbol(s.cursorIconSymbol.value_or(QString())));
-    if (s.showAnnotations)
-        setShowAnnotations(*s.showAnnotations);
 
     // The pointer track is looked up by its file name alone in the take's folder.
     if (s.cursorTrackFile) {
@@ -154,71 +270,20 @@ void EditorState::applySidecar(const ProjectSidecar &s, const QString &folder)
                 loadCursorTrackInBackground(QUrl::fromLocalFile(*track));
         }
     }
-    if (s.annotations) {
-        QList<model::ClickAnnotation> annotations;
-        annotations.reserve(s.annotations->size());
-        for (const ProjectSidecar::Annotation &entry : *s.annotations)
-            annotations.append(annotationFromSidecar(entry));
-        setAnnotations(annotations);
-    }
-    if (s.cursorInteractions)
-        setCursorInteractions(
-            convertAll<model::CursorInteraction>(*s.cursorInteractions, cursorInteractionFromSidecar));
     if (!m_cursorTrackURL && m_drawsSyntheticCursor && !m_annotations.isEmpty())
         makeSyntheticCursorTrack(m_annotations, std::max(m_duration, s.duration));
 
-    setZoomRegions(convertAll<ZoomRegion>(
-        s.zooms, [](const ProjectSidecar::Zoom &e) { return std::optional(zoomRegionFromSidecar(e)); }));
-    setMuteRegions(convertAll<model::MuteRegion>(
-        s.mutes, [](const ProjectSidecar::Range &e) { return std::optional(muteRegionFromSidecar(e)); }));
-
-    QList<model::AudioClip> voiceClips;
-    voiceClips.reserve(s.voiceClips.size());
-    for (const ProjectSidecar::VoiceClip &entry : s.voiceClips) {
-        const std::optional<QString> path = library::resolveInTakeFolder(folder, entry.file);
-        if (!path)
-            continue;
-        model::AudioClip clip;
-        clip.id = QUuid::createUuid();
-        clip.startTime = entry.startTime;
-        clip.sourceStart = entry.sourceStart.value_or(0);
-        clip.duration = entry.duration;
-        clip.url = QUrl::fromLocalFile(*path);
-        clip.volume = entry.volume;
-        clip.label = entry.label;
-        clip.script = resolveStoredVoiceoverScript(entry, clip.url, folder);
-        // A polished clip keeps its recorded file, when that is still in the folder.
-        if (entry.originalFile) {
-            if (const std::optional<QString> original = existingFileInFolder(folder, *entry.originalFile))
-                clip.originalURL = QUrl::fromLocalFile(*original);
-        }
-        voiceClips.append(std::move(clip));
-    }
-    setVoiceClips(voiceClips);
-    if (s.audioEnhancementActive)
-        setAudioEnhancementActive(*s.audioEnhancementActive);
-    if (s.audioEnhancementSettings) {
-        if (const auto preset
-            = model::fromRawValue<model::AudioEnhancerSettings::Preset>(s.audioEnhancementSettings->preset))
-            setAudioEnhancementSettings({ *preset, s.audioEnhancementSettings->strength });
-    }
-
-    setVideoOverlays(convertAll<model::VideoOverlayClip>(s.videoOverlays,
-        [&folder](const ProjectSidecar::VideoOverlay &e) { return videoOverlayFromSidecar(e, folder); }));
-    // Screen clips name their media inside the take too; one naming a file elsewhere
-    // is dropped, and a list left empty keeps the caller's clips.
+    // A list left empty keeps the caller's screen clips.
     if (s.clips) {
-        const QList<model::Clip> clips
-            = convertAll<model::Clip>(*s.clips, [&folder](const ProjectSidecar::TimelineClip &e) {
-                  return library::resolveInTakeFolder(folder, e.sourceFile) ? std::optional(clipFromSidecar(e))
-                                                                            : std::nullopt;
-              });
+        const QList<model::Clip> clips = convertAll<model::Clip>(
+            *s.clips, [&folder](const ProjectSidecar::TimelineClip &e) { return itemFromSidecar(e, folder); });
         if (!clips.isEmpty())
             setClips(clips);
     }
+    // Captions come with their visibility, which without captions changes nothing.
     if (s.captions) {
         setCaptions(convertAll<model::CaptionSegment>(
-            *s.captions, [](const ProjectSidecar::Caption &e) { return std::optional(captionFromSidecar(e)); }));
+            *s.captions, [](const ProjectSidecar::Caption &e) { return itemFromSidecar(e, QString()); }));
         setShowCaptions(s.showCaptions.value_or(!s.captions->isEmpty()));
     }
 }
