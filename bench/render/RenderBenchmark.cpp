@@ -16,7 +16,9 @@
 #include "export/ExportPresets.h"
 #include "media/MediaTypes.h"
 #include "media/RecordingWriter.h"
+#include "render/compose/FrameCompositor.h"
 #include "render/frames/ClipFrameProvider.h"
+#include "render/frames/DecodedFrameImage.h"
 #include "render/frames/FrameWriter.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -36,6 +38,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <vector>
 
@@ -145,6 +148,9 @@ double peakRssMb()
 
 void resetPeakRss()
 {
+    // What earlier benchmarks freed goes back to the system first, so that the peak
+    // is the render's own.
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
@@ -169,12 +175,15 @@ render::SceneRenderSnapshot zoomingTake()
         click.cy = y;
         s.annotations.append(click);
     }
+    // The camera track from the regions alone (once samples exist, the snapshot reads them).
+    QList<render::CameraSample> camera;
     for (int i = 0; i <= kSeconds * render::kSnapshotSampleRate; ++i) {
         const double t = double(i) / render::kSnapshotSampleRate;
         const editor::ZoomCamera c = s.zoomCamera(t);
-        s.cameraSamples.append({ t, c.scale, c.focusX, c.focusY });
+        camera.append({ t, c.scale, c.focusX, c.focusY });
         s.cursorSamples.append({ t, 0.3 + 0.2 * std::sin(t), 0.4 + 0.2 * std::cos(t * 0.7) });
     }
+    s.cameraSamples = camera;
     return s;
 }
 
@@ -241,8 +250,38 @@ void BM_ExportCancelLatency(benchmark::State &state)
     }
 }
 
+// One compositing worker: the zooming take's frames composited at 1080p from one
+// decoded picture, milliseconds per frame.
+void BM_Composite1080p(benchmark::State &state)
+{
+    const render::SceneRenderSnapshot s = zoomingTake();
+    const render::FrameCompositor compositor(s, kSize, kFps, 0, kFrames);
+    QImage picture = bench::screenFrame(0, false);
+    const render::DecodedFramePtr source
+        = std::make_shared<const render::DecodedFrameImage>(render::DecodedFrameImage { 0, picture });
+    QImage canvas(kSize, QImage::Format_RGB32);
+    constexpr int kComposited = 180; // 6 s: one zoom in and out
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kComposited; ++i)
+            compositor.render(canvas, source.get(), double(i) / kFps);
+        // A still and a zoomed frame to look at.
+        if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            for (const double t : { 5.0, 1.0 }) {
+                compositor.render(canvas, source.get(), t);
+                canvas.save(QStringLiteral("%1/export-1080p-%2s.png").arg(dir).arg(t));
+            }
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["ms_per_frame"] = seconds * 1000 / kComposited;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_Composite1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Export1080p30)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportCancelLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_SourcePictures1080p30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -4,6 +4,7 @@
 #include "render/frames/DecodedFrameImage.h"
 
 #include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -104,19 +105,27 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
         return;
     // A corner slice reaches from the outer margin to where the edge's profile no
     // longer changes along the edge.
-    const double corner = margin + r + kShadowReach;
+    const double corner = std::ceil(margin + r + kShadowReach);
     const bool nineSlice = 2 * corner <= area.width() && 2 * corner <= area.height();
     const std::shared_ptr<const QImage> shadow = shadowTemplate(r, frame.size(), nineSlice);
     if (!nineSlice) {
         p.drawImage(area.topLeft(), *shadow);
         return;
     }
+    // The stretched slices are constant along their stretch: no filtering needed.
+    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const double sw = shadow->width();
     const double sh = shadow->height();
     const double xs[] = { 0, corner, sw - corner, sw };
     const double ys[] = { 0, corner, sh - corner, sh };
-    const double xt[] = { area.left(), area.left() + corner, area.right() - corner, area.right() };
-    const double yt[] = { area.top(), area.top() + corner, area.bottom() - corner, area.bottom() };
+    // Slices meet on whole pixels, so that no row or column is covered twice.
+    const double left = std::round(area.left());
+    const double top = std::round(area.top());
+    const double right = left + std::round(area.width());
+    const double bottom = top + std::round(area.height());
+    const double xt[] = { left, left + corner, right - corner, right };
+    const double yt[] = { top, top + corner, bottom - corner, bottom };
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             // The middle lies under the opaque recording.
@@ -128,6 +137,7 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
             p.drawImage(to, *shadow, QRectF(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1])));
         }
     }
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
 void FrameCompositor::drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const
@@ -187,9 +197,17 @@ void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, do
             const QPainterPath outline = roundedFramePath(frame, radius);
 
             drawShadow(p, frame, radius);
+            // The faint fill shows only where the recording does not cover it: along the
+            // outline. It is filled in a ring there, not under the whole recording.
+            const double ring = radius + 2;
+            QRegion edge(frame.toAlignedRect());
+            if (frame.width() > 2 * ring && frame.height() > 2 * ring)
+                edge -= QRegion(frame.adjusted(ring, ring, -ring, -ring).toRect());
+            p.save();
+            p.setClipRegion(edge);
             p.setRenderHint(QPainter::Antialiasing);
             p.fillPath(outline, QColor::fromRgbF(0, 0, 0, float(kFrameHairlineAlpha)));
-            p.setRenderHint(QPainter::Antialiasing, false);
+            p.restore();
 
             // The corners as they are before the recording covers them; put back
             // through the antialiased outline afterwards.
