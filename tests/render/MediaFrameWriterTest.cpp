@@ -188,6 +188,15 @@ TEST(MediaFrameWriter, ARangeStartsAtZeroAndAnEmptyRangeIsNothingToExport)
     ASSERT_EQ(shown.size(), 10u);
     EXPECT_EQ(shown.front(), 500);
     EXPECT_EQ(shown.back(), 509);
+    // The same through the export job's frames stage, with the encoders it chose.
+    const media::EncoderFactory software = media::EncoderFactory().softwareOnly();
+    std::vector<int> written;
+    const QString staged = out.filePath(QStringLiteral("staged.mp4"));
+    renderFramesAttempt(
+        { counterTake(), profile(), staged, { 500, 510 }, software, [&](int i) { written.push_back(i); }, {} });
+    EXPECT_EQ(readPackets(staged).pts.size(), 10u);
+    EXPECT_EQ(written.front(), 500);
+    EXPECT_EQ(written.size(), 10u);
     try {
         renderVideoFramesAttempt(counterTake(), profile(), path, 5, 5, false, {}, {});
         FAIL();

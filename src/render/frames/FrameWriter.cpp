@@ -271,4 +271,17 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     }
 }
 
+void renderFramesAttempt(const FramesAttempt &attempt)
+{
+    FrameWriterOptions options;
+    options.encoders = attempt.encoders;
+    renderVideoFramesAttempt(
+        attempt.snapshot, attempt.profile, attempt.outputPath, attempt.frames.start, attempt.frames.end, true,
+        [&](qint64 i) {
+            if (attempt.frameWritten)
+                attempt.frameWritten(int(i));
+        },
+        attempt.stop, options);
+}
+
 } // namespace ombrix::render

@@ -6,6 +6,7 @@
 #include "render/compose/FrameCompositor.h"
 #include "render/frames/ClipFrameProvider.h"
 #include "render/frames/VideoSink.h"
+#include "render/pipeline/ExportStages.h"
 
 #include <QString>
 
@@ -54,5 +55,9 @@ struct FrameWriterOptions {
 void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,
     const QString &outputPath, qint64 lower, qint64 upper, bool hardwareAccelerated,
     const std::function<void(qint64)> &progress, std::stop_token stop, const FrameWriterOptions &options = {});
+
+// The writer as the export job's frames stage: the attempt's encoders as given (the
+// job has already chosen hardware or software candidates).
+void renderFramesAttempt(const FramesAttempt &attempt);
 
 } // namespace ombrix::render
