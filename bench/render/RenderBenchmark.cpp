@@ -2,14 +2,24 @@
 // on a generated 60 s 1080p30 screen recording (fragmented, as our capture writes it):
 //   source pictures: every frame through the clip frame provider as upright 32-bit
 //   pictures, against `ffmpeg -i screen.mp4 -pix_fmt bgra -f null -`.
+//   a whole export attempt: the take with a click and a 2x zoom every 6 s over a
+//   wallpaper, inset, rounded corners and shadow, with the export preset and bit rate,
+//   against `ffmpeg -i screen.mp4 -an -c:v libx264 -preset P -b:v B -g G`; with the
+//   render's own peak RSS and longest gap between progress calls, and the latency of
+//   a cancel.
 // Each benchmark reports both times and "ours_over_ffmpeg" (below 1 means we are
 // faster). The program's time is its own "-benchmark" real time. Run alone, once on
 // all cores and once pinned: `build/bench/bench_render`,
 // `taskset -c 0,1 build/bench/bench_render` (the program inherits the pinning).
 #include "../common/BenchSupport.h"
+#include "export/ExportError.h"
+#include "export/ExportPresets.h"
 #include "media/MediaTypes.h"
 #include "media/RecordingWriter.h"
+#include "render/compose/FrameCompositor.h"
 #include "render/frames/ClipFrameProvider.h"
+#include "render/frames/DecodedFrameImage.h"
+#include "render/frames/FrameWriter.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QElapsedTimer>
@@ -25,7 +35,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <vector>
 
@@ -118,8 +131,159 @@ void BM_SourcePictures1080p30(benchmark::State &state)
     }
 }
 
+// ---- whole export attempts -------------------------------------------------------
+
+// Peak resident memory since the last reset, in MB (VmHWM), and its reset.
+double peakRssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
+void resetPeakRss()
+{
+    // What earlier benchmarks freed goes back to the system first, so that the peak
+    // is the render's own.
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The take as automatic zooms make it: a click every 6 s, each with a 2x zoom on it.
+render::SceneRenderSnapshot zoomingTake()
+{
+    render::SceneRenderSnapshot s = take().snapshot();
+    s.background = model::BackgroundStyle::sonomaPurple;
+    s.inset = 0.04;
+    s.cornerRadius = 12;
+    for (int k = 0; k < kSeconds / 6; ++k) {
+        const double at = 1.0 + 6.0 * k;
+        const double x = 0.2 + 0.06 * k;
+        const double y = 0.3 + 0.04 * (k % 5);
+        s.zoomRegions.append({ QUuid::createUuid(), at - 0.5, at + 2.0, 2, x, y, false, 0.5 });
+        model::ClickAnnotation click;
+        click.id = QUuid::createUuid();
+        click.time = at;
+        click.cx = x;
+        click.cy = y;
+        s.annotations.append(click);
+    }
+    // The camera track from the regions alone (once samples exist, the snapshot reads them).
+    QList<render::CameraSample> camera;
+    for (int i = 0; i <= kSeconds * render::kSnapshotSampleRate; ++i) {
+        const double t = double(i) / render::kSnapshotSampleRate;
+        const editor::ZoomCamera c = s.zoomCamera(t);
+        camera.append({ t, c.scale, c.focusX, c.focusY });
+        s.cursorSamples.append({ t, 0.3 + 0.2 * std::sin(t), 0.4 + 0.2 * std::cos(t * 0.7) });
+    }
+    s.cameraSamples = camera;
+    return s;
+}
+
+constexpr std::int64_t kExportBitrate = 8000000;
+
+// One attempt over the whole take with the export preset and bit rate, against
+// `ffmpeg -i screen.mp4 -an -c:v libx264 -preset P -b:v B -g G`.
+void BM_Export1080p30(benchmark::State &state)
+{
+    const render::SceneRenderSnapshot s = zoomingTake();
+    const exporting::ExportProfile profile { QSizeF(kSize), kFps, kExportBitrate, exporting::ExportQuality::automatic };
+    const QString out = take().dir.filePath(QStringLiteral("export.mp4"));
+    for (auto _ : state) {
+        resetPeakRss();
+        double longestGap = 0;
+        QElapsedTimer timer;
+        timer.start();
+        qint64 last = 0;
+        render::renderVideoFramesAttempt(s, profile, out, 0, kFrames, false,
+            [&](qint64) {
+                const qint64 now = timer.nsecsElapsed();
+                longestGap = std::max(longestGap, double(now - last) / 1e9);
+                last = now;
+            },
+            {});
+        const double ours = double(timer.nsecsElapsed()) / 1e9;
+        state.counters["peak_rss_mb"] = peakRssMb();
+        state.counters["longest_progress_gap_s"] = longestGap;
+        state.counters["frames_per_s"] = kFrames / ours;
+        report(state, ours,
+            bench::ffmpegSeconds({ QStringLiteral("-i"), take().screen, QStringLiteral("-an"), QStringLiteral("-c:v"),
+                QStringLiteral("libx264"), QStringLiteral("-preset"), QString::fromLatin1(render::kExportX264Preset),
+                QStringLiteral("-b:v"), QString::number(kExportBitrate), QStringLiteral("-g"),
+                QString::number(2 * kFps), take().dir.filePath(QStringLiteral("ffmpeg.mp4")) }));
+    }
+}
+
+// How long a running export takes to end after its stop is requested.
+void BM_ExportCancelLatency(benchmark::State &state)
+{
+    const render::SceneRenderSnapshot s = zoomingTake();
+    const exporting::ExportProfile profile { QSizeF(kSize), kFps, kExportBitrate, exporting::ExportQuality::automatic };
+    const QString out = take().dir.filePath(QStringLiteral("cancelled.mp4"));
+    for (auto _ : state) {
+        std::stop_source stop;
+        std::atomic<qint64> stoppedAt = 0;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            render::renderVideoFramesAttempt(
+                s, profile, out, 0, kFrames, false,
+                [&](qint64 i) {
+                    if (i == 150 && !stop.stop_requested()) {
+                        stoppedAt = timer.nsecsElapsed();
+                        stop.request_stop();
+                    }
+                },
+                stop.get_token());
+        } catch (const exporting::ExportError &) {
+        }
+        const double latency = double(timer.nsecsElapsed() - stoppedAt) / 1e9;
+        state.SetIterationTime(latency);
+        state.counters["cancel_latency_s"] = latency;
+    }
+}
+
+// One compositing worker: the zooming take's frames composited at 1080p from one
+// decoded picture, milliseconds per frame.
+void BM_Composite1080p(benchmark::State &state)
+{
+    const render::SceneRenderSnapshot s = zoomingTake();
+    const render::FrameCompositor compositor(s, kSize, kFps, 0, kFrames);
+    QImage picture = bench::screenFrame(0, false);
+    const render::DecodedFramePtr source
+        = std::make_shared<const render::DecodedFrameImage>(render::DecodedFrameImage { 0, picture });
+    QImage canvas(kSize, QImage::Format_RGB32);
+    constexpr int kComposited = 180; // 6 s: one zoom in and out
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kComposited; ++i)
+            compositor.render(canvas, source.get(), double(i) / kFps);
+        // A still and a zoomed frame to look at.
+        if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            for (const double t : { 5.0, 1.0 }) {
+                compositor.render(canvas, source.get(), t);
+                canvas.save(QStringLiteral("%1/export-1080p-%2s.png").arg(dir).arg(t));
+            }
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["ms_per_frame"] = seconds * 1000 / kComposited;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_Composite1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Export1080p30)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ExportCancelLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_SourcePictures1080p30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char **argv)

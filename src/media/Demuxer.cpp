@@ -143,6 +143,14 @@ Demuxer::Demuxer(const QString &path, Options options)
                                                         : MediaKind::Other;
         info.attachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         info.codecName = QString::fromUtf8(avcodec_get_name(p->codec_id));
+        int profile = p->profile;
+        // MP4 headers are not analysed: an H.264 stream's profile is the second byte of
+        // its avcC record.
+        if (profile == FF_PROFILE_UNKNOWN && p->codec_id == AV_CODEC_ID_H264 && p->extradata_size >= 4
+            && p->extradata[0] == 1)
+            profile = p->extradata[1];
+        if (const char *name = avcodec_profile_name(p->codec_id, profile))
+            info.codecProfile = QString::fromUtf8(name);
         info.timeBase = av::fromAv(st->time_base);
         info.startSeconds = secondsOf(st->start_time, st->time_base);
         info.durationSeconds = secondsOf(st->duration, st->time_base);

@@ -20,6 +20,8 @@ struct StreamInfo {
     // Cover art of an audio file: a still picture, not a video track.
     bool attachedPicture = false;
     QString codecName;
+    // The codec profile as libavcodec names it ("High", "Main"); empty when unknown.
+    QString codecProfile;
     Rational timeBase;
     std::optional<double> startSeconds;
     std::optional<double> durationSeconds;

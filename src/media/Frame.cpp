@@ -56,6 +56,11 @@ void Frame::reset()
     av_frame_unref(m_frame.get());
 }
 
+void Frame::makeWritable()
+{
+    av::check(av_frame_make_writable(m_frame.get()), MediaError::Kind::Other, "av_frame_make_writable");
+}
+
 bool Frame::isEmpty() const
 {
     return !m_frame->buf[0] && !m_frame->data[0] && !m_frame->hw_frames_ctx;

@@ -36,6 +36,9 @@ public:
     Frame ref() const;
     // Drops the buffers; the frame becomes empty and reusable.
     void reset();
+    // Makes the buffers this frame's own before it is written into again: a no-op
+    // unless someone (an encoder) still holds a reference, then a copy.
+    void makeWritable();
     bool isEmpty() const;
 
     QSize size() const;

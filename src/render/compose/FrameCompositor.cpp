@@ -1,0 +1,270 @@
+#include "render/compose/FrameCompositor.h"
+
+#include "render/compose/OffscreenLayer.h"
+#include "render/frames/DecodedFrameImage.h"
+
+#include <QPainterPath>
+#include <QRegion>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrix::render {
+
+namespace {
+
+// Beyond this many standard deviations a shadow is invisible.
+constexpr double kShadowReach = kBlurReach * kFrameShadowBlur;
+// The flat background used until a wallpaper is given.
+const QColor kFlatBackground(232, 226, 214);
+// Cached shadows kept at once (a zoom passes through many sizes).
+constexpr std::size_t kShadowCacheSize = 8;
+
+int eighths(double v)
+{
+    return int(std::lround(v * 8));
+}
+
+} // namespace
+
+QPainterPath roundedFramePath(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    if (r > 0)
+        path.addRoundedRect(rect, r, r);
+    else
+        path.addRect(rect);
+    return path;
+}
+
+FrameCompositor::FrameCompositor(
+    const SceneRenderSnapshot &snapshot, QSize canvas, int fps, qint64 lower, qint64 upper, CompositorLayers layers)
+    : m_snapshot(snapshot)
+    , m_canvas(canvas)
+    , m_states(snapshot, fps, lower, upper)
+    , m_layers(std::move(layers))
+{
+    if (m_snapshot.background != model::BackgroundStyle::none) {
+        std::optional<QImage> made;
+        if (m_layers.background)
+            made = m_layers.background(m_snapshot, m_canvas);
+        if (made && made->size() == m_canvas) {
+            m_background = made->convertToFormat(QImage::Format_RGB32);
+        } else {
+            m_background = QImage(m_canvas, QImage::Format_RGB32);
+            m_background.fill(kFlatBackground);
+        }
+    }
+}
+
+FrameCompositor::~FrameCompositor() = default;
+
+std::shared_ptr<const QImage> FrameCompositor::shadowTemplate(double radius, QSizeF size, bool nineSlice) const
+{
+    const auto key = std::make_tuple(
+        eighths(radius), nineSlice ? -1 : eighths(size.width()), nineSlice ? -1 : eighths(size.height()));
+    // Made from the key's own values, so that a cached shadow is the same whichever
+    // frame (and thread) asked first.
+    radius = std::get<0>(key) / 8.0;
+    size = QSizeF(std::get<1>(key) / 8.0, std::get<2>(key) / 8.0);
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_shadows.find(key); it != m_shadows.end())
+            return it->second;
+    }
+    // The shape, opacity folded in, on a transparent margin as wide as the blur reaches.
+    const QSizeF shape = nineSlice ? QSizeF(2 * (radius + kShadowReach) + 2, 2 * (radius + kShadowReach) + 2) : size;
+    const int margin = int(std::ceil(kShadowReach));
+    auto image = std::make_shared<QImage>(
+        QSize(int(std::ceil(shape.width())) + 2 * margin, int(std::ceil(shape.height())) + 2 * margin),
+        QImage::Format_ARGB32_Premultiplied);
+    image->fill(Qt::transparent);
+    {
+        QPainter p(image.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(roundedFramePath(QRectF(QPointF(margin, margin), shape), radius),
+            QColor::fromRgbF(0, 0, 0, float(kFrameShadowOpacity)));
+    }
+    blurImage(*image, kFrameShadowBlur * kBlurSigmaPerRadius);
+    std::lock_guard lock(m_mutex);
+    if (m_shadows.size() >= kShadowCacheSize)
+        m_shadows.erase(m_shadows.begin());
+    m_shadows[key] = image;
+    return image;
+}
+
+void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius) const
+{
+    const double r = std::clamp(radius, 0.0, std::min(frame.width(), frame.height()) / 2);
+    const QRectF dropped = frame.translated(0, kFrameShadowDrop);
+    const double margin = std::ceil(kShadowReach);
+    const QRectF area = dropped.adjusted(-margin, -margin, margin, margin);
+    if (!area.intersects(QRectF(QPointF(0, 0), QSizeF(m_canvas))))
+        return;
+    // A corner slice reaches from the outer margin to where the edge's profile no
+    // longer changes along the edge.
+    const double corner = std::ceil(margin + r + kShadowReach);
+    const bool nineSlice = 2 * corner <= area.width() && 2 * corner <= area.height();
+    const std::shared_ptr<const QImage> shadow = shadowTemplate(r, frame.size(), nineSlice);
+    if (!nineSlice) {
+        p.drawImage(area.topLeft(), *shadow);
+        return;
+    }
+    // The stretched slices are constant along their stretch: no filtering needed.
+    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const double sw = shadow->width();
+    const double sh = shadow->height();
+    const double xs[] = { 0, corner, sw - corner, sw };
+    const double ys[] = { 0, corner, sh - corner, sh };
+    // Slices meet on whole pixels, so that no row or column is covered twice.
+    const double left = std::round(area.left());
+    const double top = std::round(area.top());
+    const double right = left + std::round(area.width());
+    const double bottom = top + std::round(area.height());
+    const double xt[] = { left, left + corner, right - corner, right };
+    const double yt[] = { top, top + corner, bottom - corner, bottom };
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            // The middle lies under the opaque recording.
+            if (row == 1 && col == 1)
+                continue;
+            const QRectF to(QPointF(xt[col], yt[row]), QPointF(xt[col + 1], yt[row + 1]));
+            if (!to.isValid())
+                continue;
+            p.drawImage(to, *shadow, QRectF(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1])));
+        }
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+void FrameCompositor::drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const
+{
+    if (image.isNull() || target.width() <= 0 || target.height() <= 0)
+        return;
+    // The part of the source that the target shows (the crop region, y down).
+    QRectF source(QPointF(0, 0), QSizeF(image.size()));
+    if (m_snapshot.cropRect && m_snapshot.cropRect->width() > 0 && m_snapshot.cropRect->height() > 0) {
+        const QRectF &c = *m_snapshot.cropRect;
+        source = QRectF(
+            image.width() * c.x(), image.height() * c.y(), image.width() * c.width(), image.height() * c.height());
+    }
+    // Only what lands on the canvas is drawn.
+    const QRectF shown = target.intersected(visible);
+    if (shown.isEmpty())
+        return;
+    const double sx = source.width() / target.width();
+    const double sy = source.height() / target.height();
+    const QRectF from(source.x() + (shown.x() - target.x()) * sx, source.y() + (shown.y() - target.y()) * sy,
+        shown.width() * sx, shown.height() * sy);
+    p.drawImage(shown, image, from);
+}
+
+void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, double t) const
+{
+    const QRectF canvasUp(QPointF(0, 0), QSizeF(m_canvas));
+    const QRectF canvas = canvasUp; // the same rectangle in painter coordinates
+    const double H = m_canvas.height();
+    const CameraState camera = cameraState(m_snapshot, &m_states, t);
+    const bool hasPicture = source && !source->image.isNull();
+    const double faceCam = faceCamScale(m_snapshot, t);
+
+    QPainter p(&target);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (m_snapshot.background == model::BackgroundStyle::none) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(canvas, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (hasPicture) {
+            const QRectF content = toTopDown(noBackgroundContentRect(m_snapshot, camera, canvasUp), H);
+            drawRecording(p, source->image, content, canvas);
+            if (m_layers.overlays)
+                m_layers.overlays(p, t, canvas, faceCam);
+            if (m_layers.pointer)
+                m_layers.pointer(p, t, content, camera.scale);
+        } else if (m_layers.overlays) {
+            m_layers.overlays(p, t, canvas, faceCam);
+        }
+    } else {
+        p.drawImage(QPointF(0, 0), m_background);
+        if (hasPicture) {
+            const FrameLayout layout = frameLayout(m_snapshot, camera, canvasUp);
+            const QRectF frame = toTopDown(layout.frameRect, H);
+            const QRectF content = toTopDown(layout.contentRect, H);
+            const double radius = std::clamp(layout.cornerRadius, 0.0, std::min(frame.width(), frame.height()) / 2);
+            const QPainterPath outline = roundedFramePath(frame, radius);
+
+            drawShadow(p, frame, radius);
+            // The faint fill shows only where the recording does not cover it: along the
+            // outline. It is filled in a ring there, not under the whole recording.
+            const double ring = radius + 2;
+            QRegion edge(frame.toAlignedRect());
+            if (frame.width() > 2 * ring && frame.height() > 2 * ring)
+                edge -= QRegion(frame.adjusted(ring, ring, -ring, -ring).toRect());
+            p.save();
+            p.setClipRegion(edge);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.fillPath(outline, QColor::fromRgbF(0, 0, 0, float(kFrameHairlineAlpha)));
+            p.restore();
+
+            // The corners as they are before the recording covers them; put back
+            // through the antialiased outline afterwards.
+            QList<std::pair<QRect, QImage>> corners;
+            if (radius >= 0.5) {
+                const double side = radius + 1;
+                const QRectF cornerRects[] = {
+                    { frame.left(), frame.top(), side, side },
+                    { frame.right() - side, frame.top(), side, side },
+                    { frame.left(), frame.bottom() - side, side, side },
+                    { frame.right() - side, frame.bottom() - side, side, side },
+                };
+                for (const QRectF &c : cornerRects) {
+                    const QRect r = c.toAlignedRect().intersected(target.rect());
+                    if (!r.isEmpty())
+                        corners.append({ r, target.copy(r).convertToFormat(QImage::Format_ARGB32_Premultiplied) });
+                }
+            }
+
+            const QRectF visible = frame.intersected(canvas);
+            p.save();
+            p.setClipRect(visible);
+            if (layout.chromeRect)
+                p.fillRect(toTopDown(*layout.chromeRect, H),
+                    QColor::fromRgbF(kChromeFillWhite, kChromeFillWhite, kChromeFillWhite));
+            drawRecording(p, source->image, content, visible);
+            p.restore();
+
+            for (auto &[rect, patch] : corners) {
+                QPainter cut(&patch);
+                cut.setRenderHint(QPainter::Antialiasing);
+                cut.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                cut.translate(-QPointF(rect.topLeft()));
+                cut.fillPath(outline, Qt::black);
+                cut.end();
+                p.drawImage(rect.topLeft(), patch);
+            }
+
+            if (m_layers.overlays)
+                m_layers.overlays(p, t, canvas, faceCam);
+            if (m_layers.windowChrome || m_layers.pointer) {
+                p.save();
+                p.setClipPath(outline);
+                if (layout.chromeRect && m_layers.windowChrome)
+                    m_layers.windowChrome(p, toTopDown(*layout.chromeRect, H), layout.zoomScale);
+                if (m_layers.pointer)
+                    m_layers.pointer(p, t, content, layout.zoomScale);
+                p.restore();
+            }
+        } else if (m_layers.overlays) {
+            m_layers.overlays(p, t, canvas, faceCam);
+        }
+    }
+    if (m_layers.overlayBorders)
+        m_layers.overlayBorders(p, t, canvas, faceCam);
+    if (m_layers.captions)
+        m_layers.captions(p, t, canvas);
+}
+
+} // namespace ombrix::render

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "render/compose/FrameGeometry.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QImage>
+#include <QPainterPath>
+#include <QPainter>
+#include <QRectF>
+#include <QSize>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+namespace ombrix::render {
+
+struct DecodedFrameImage;
+
+// What other parts of the renderer draw on an export frame. Each is called with a
+// painter whose y grows downward over the whole canvas; rectangles are in those
+// painter coordinates. An empty one draws nothing.
+struct CompositorLayers {
+    // The desktop background at the canvas size, made once per render. Nothing: a
+    // flat colour.
+    std::function<std::optional<QImage>(const SceneRenderSnapshot &, QSize)> background;
+    // Video overlays (pictures with their shadows and plates), under the chrome and cursor.
+    std::function<void(QPainter &, double t, const QRectF &canvas, double faceCamScale)> overlays;
+    // The window chrome bar, clipped to the rounded frame.
+    std::function<void(QPainter &, const QRectF &chromeRect, double zoomScale)> windowChrome;
+    // Pointer, cursor, clicks and gestures, in the recording's content rectangle.
+    std::function<void(QPainter &, double t, const QRectF &contentRect, double zoomScale)> pointer;
+    // Overlay borders, over everything but captions.
+    std::function<void(QPainter &, double t, const QRectF &canvas, double faceCamScale)> overlayBorders;
+    std::function<void(QPainter &, double t, const QRectF &canvas)> captions;
+};
+
+// The look of the recording's frame.
+inline constexpr double kFrameShadowOpacity = 0.22;
+inline constexpr double kFrameShadowBlur = 30; // the Gaussian's standard deviation, pixels
+inline constexpr double kFrameShadowDrop = 16; // pixels toward the bottom edge
+inline constexpr double kFrameHairlineAlpha = 0.035;
+inline constexpr double kChromeFillWhite = 0.93;
+
+// Composites the export frames of one render: the desktop background, the recording
+// in its frame (inset, rounded and antialiased corners, drop shadow, chrome bar fill,
+// zoom camera), and the layers in this order: overlays, window chrome, pointer and
+// clicks (both clipped to the frame), overlay borders, captions. A frame without a
+// recording picture (a gap) shows the background, overlays and captions only; the
+// background "none" lets the recording fill the canvas.
+//
+// render() may run on several threads at once for different frames: the compositor
+// is immutable after construction apart from its shadow cache, which is locked. The
+// shadow is made once per frame size and radius and reused while the camera is still.
+class FrameCompositor {
+public:
+    // The camera states of the frames lower ..< upper are computed here, once.
+    FrameCompositor(const SceneRenderSnapshot &snapshot, QSize canvas, int fps, qint64 lower, qint64 upper,
+        CompositorLayers layers = {});
+    ~FrameCompositor();
+
+    QSize canvasSize() const { return m_canvas; }
+    // Draws the frame at timeline time t into `target` (the canvas size, a 32-bit
+    // format), every pixel of it. Never throws: what it cannot draw it leaves out.
+    void render(QImage &target, const DecodedFrameImage *source, double t) const;
+
+    const RenderFrameStateCache &frameStates() const { return m_states; }
+    const QImage &background() const { return m_background; }
+
+private:
+    void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const;
+    void drawShadow(QPainter &p, const QRectF &frame, double radius) const;
+    std::shared_ptr<const QImage> shadowTemplate(double radius, QSizeF size, bool nineSlice) const;
+
+    SceneRenderSnapshot m_snapshot;
+    QSize m_canvas;
+    RenderFrameStateCache m_states;
+    CompositorLayers m_layers;
+    QImage m_background;
+
+    mutable std::mutex m_mutex;
+    // (radius, width, height) in 1/8 pixels -> blurred shadow picture.
+    mutable std::map<std::tuple<int, int, int>, std::shared_ptr<const QImage>> m_shadows;
+};
+
+// The frame's rounded outline (non-zero winding), the shape the recording is cut to.
+QPainterPath roundedFramePath(const QRectF &rect, double radius);
+
+} // namespace ombrix::render

@@ -1,0 +1,287 @@
+#include "render/frames/FrameWriter.h"
+
+#include "capture/CaptureSettings.h"
+#include "export/ExportError.h"
+#include "media/MediaError.h"
+#include "media/Scaler.h"
+#include "render/ExportTimeMap.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ombrix::render {
+
+using exporting::ExportError;
+
+namespace {
+
+// One frame in flight: its canvas and its converted picture, reused frame after frame.
+struct Slot {
+    qint64 index = 0;
+    double t = 0;
+    DecodedFramePtr source;
+    QImage canvas;
+    media::Frame yuv;
+};
+
+// What the stages share. One lock and one condition cover every queue: a handful of
+// hand-overs per frame.
+struct Pipeline {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot *> free;
+    std::deque<Slot *> work;
+    std::map<qint64, Slot *> done;
+    bool decodingFinished = false;
+    std::exception_ptr failure;
+    std::stop_source halt; // the caller's stop or the first failure
+
+    bool halted() const { return halt.stop_requested(); }
+
+    void fail(std::exception_ptr error)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::move(error);
+        }
+        halt.request_stop();
+        changed.notify_all();
+    }
+};
+
+QString temporaryPathBeside(const QString &outputPath)
+{
+    const QFileInfo info(outputPath);
+    return info.dir().filePath(QStringLiteral(".%1.partial-%2.mp4")
+                                   .arg(info.completeBaseName(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
+}
+
+} // namespace
+
+void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,
+    const QString &outputPath, qint64 lower, qint64 upper, bool hardwareAccelerated,
+    const std::function<void(qint64)> &progress, std::stop_token stop, const FrameWriterOptions &options)
+{
+    if (upper <= lower)
+        throw ExportError(ExportError::Kind::emptyTimeline);
+    if (profile.fps <= 0)
+        throw ExportError(ExportError::Kind::writerSetup);
+    if (stop.stop_requested())
+        throw ExportError(ExportError::Kind::cancelled);
+    const QSizeF even = exporting::ExportProfile::evenPixelSize(profile.size);
+    const QSize size(int(even.width()), int(even.height()));
+    const int fps = profile.fps;
+
+    media::VideoEncoderSettings settings;
+    settings.codec = media::VideoCodec::H264;
+    settings.size = size;
+    settings.frameRate = { fps, 1 };
+    settings.timeBase = { 1, fps };
+    settings.bitRate = profile.bitrate;
+    settings.keyframeInterval = 2 * fps;
+    settings.preset = QString::fromLatin1(kExportX264Preset);
+    settings.profile = QStringLiteral("high");
+
+    QFile::remove(outputPath);
+    const QString partial = temporaryPathBeside(outputPath);
+    const auto removePartial = [&] { QFile::remove(partial); };
+
+    Pipeline pipeline;
+    std::stop_callback onStop(stop, [&] {
+        pipeline.halt.request_stop();
+        pipeline.changed.notify_all();
+    });
+
+    const int workers = std::max(1, options.workers > 0 ? options.workers : capture::availableCpuCores());
+    const int inFlight = 2 * workers;
+
+    std::unique_ptr<VideoSink> sink;
+    try {
+        if (options.sink) {
+            sink = options.sink(partial, settings);
+        } else {
+            media::EncoderFactory encoders = options.encoders.value_or(media::EncoderFactory());
+            sink = openMp4Sink(partial, settings, hardwareAccelerated ? encoders : encoders.softwareOnly());
+        }
+    } catch (...) {
+        removePartial();
+        throw;
+    }
+    const media::PixelFormat encoderFormat = sink->inputPixelFormat();
+
+    const ExportTimeMap timeMap(snapshot);
+    const auto frameTime
+        = [&](qint64 i) { return options.frameTime ? options.frameTime(i) : timeMap.frameTime(i, fps); };
+
+    ClipFrameProvider::Options providerOptions;
+    providerOptions.livePictures = inFlight + 3;
+    providerOptions.decoderThreads = 0;
+    providerOptions.stop = pipeline.halt.get_token();
+    providerOptions.unifiedLayerModel = options.unifiedLayerModel;
+    providerOptions.hardware = options.hardwareDecoding;
+    // Pictures at the larger of the output and the recording, as the compositor scales them.
+    const QSize decodeSize(std::max(size.width(), int(snapshot.videoSize.width())),
+        std::max(size.height(), int(snapshot.videoSize.height())));
+    std::optional<ClipFrameProvider> provider;
+    std::optional<FrameCompositor> compositor;
+    std::vector<Slot> slotStore(static_cast<std::size_t>(inFlight));
+    try {
+        provider.emplace(snapshot, decodeSize, fps, lower, upper, options.frameTime, providerOptions);
+        compositor.emplace(snapshot, size, fps, lower, upper, options.layers);
+        for (Slot &slot : slotStore) {
+            slot.canvas = QImage(size, QImage::Format_RGB32);
+            slot.yuv = media::Frame::video(size, encoderFormat);
+            pipeline.free.push_back(&slot);
+        }
+    } catch (...) {
+        sink.reset();
+        removePartial();
+        throw;
+    }
+
+    std::jthread decodeStage([&] {
+        try {
+            for (qint64 i = lower; i < upper; ++i) {
+                if (pipeline.halted())
+                    return;
+                const double t = frameTime(i);
+                DecodedFramePtr source = provider->frame(t);
+                Slot *slot = nullptr;
+                {
+                    std::unique_lock lock(pipeline.mutex);
+                    pipeline.changed.wait(lock, [&] { return !pipeline.free.empty() || pipeline.halted(); });
+                    if (pipeline.halted())
+                        return;
+                    slot = pipeline.free.back();
+                    pipeline.free.pop_back();
+                    slot->index = i;
+                    slot->t = t;
+                    slot->source = std::move(source);
+                    pipeline.work.push_back(slot);
+                }
+                pipeline.changed.notify_all();
+            }
+            {
+                std::lock_guard lock(pipeline.mutex);
+                pipeline.decodingFinished = true;
+            }
+            pipeline.changed.notify_all();
+        } catch (...) {
+            pipeline.fail(std::current_exception());
+        }
+    });
+
+    std::vector<std::jthread> compositors;
+    compositors.reserve(size_t(workers));
+    for (int w = 0; w < workers; ++w) {
+        compositors.emplace_back([&] {
+            try {
+                media::Scaler scaler(media::Scaler::Options { media::Scaler::Quality::Fast, 1 });
+                for (;;) {
+                    Slot *slot = nullptr;
+                    {
+                        std::unique_lock lock(pipeline.mutex);
+                        pipeline.changed.wait(lock,
+                            [&] { return !pipeline.work.empty() || pipeline.decodingFinished || pipeline.halted(); });
+                        if (pipeline.halted() || pipeline.work.empty())
+                            return;
+                        slot = pipeline.work.front();
+                        pipeline.work.pop_front();
+                    }
+                    compositor->render(slot->canvas, slot->source.get(), slot->t);
+                    slot->source.reset();
+                    slot->yuv.makeWritable();
+                    scaler.convert(slot->canvas.constBits(), int(slot->canvas.bytesPerLine()), size,
+                        media::PixelFormat::Bgra, slot->yuv);
+                    {
+                        std::lock_guard lock(pipeline.mutex);
+                        pipeline.done.emplace(slot->index, slot);
+                    }
+                    pipeline.changed.notify_all();
+                }
+            } catch (...) {
+                pipeline.fail(std::current_exception());
+            }
+        });
+    }
+
+    const auto stopAll = [&] {
+        pipeline.halt.request_stop();
+        pipeline.changed.notify_all();
+        decodeStage = {};
+        compositors.clear();
+    };
+
+    try {
+        for (qint64 i = lower; i < upper; ++i) {
+            Slot *slot = nullptr;
+            {
+                std::unique_lock lock(pipeline.mutex);
+                pipeline.changed.wait(lock, [&] { return pipeline.done.count(i) != 0 || pipeline.halted(); });
+                if (pipeline.halted())
+                    break;
+                slot = pipeline.done.extract(i).mapped();
+            }
+            slot->yuv.setPts(i - lower);
+            slot->yuv.setTimeBase({ 1, fps });
+            sink->write(slot->yuv);
+            {
+                std::lock_guard lock(pipeline.mutex);
+                pipeline.free.push_back(slot);
+            }
+            pipeline.changed.notify_all();
+            if (progress)
+                progress(i);
+        }
+        if (!pipeline.halted())
+            sink->finish();
+    } catch (...) {
+        pipeline.fail(std::current_exception());
+    }
+    stopAll();
+
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(pipeline.mutex);
+        failure = pipeline.failure;
+    }
+    if (failure || stop.stop_requested()) {
+        sink.reset();
+        removePartial();
+        if (stop.stop_requested())
+            throw ExportError(ExportError::Kind::cancelled);
+        std::rethrow_exception(failure);
+    }
+    sink.reset();
+    QFile::remove(outputPath);
+    if (!QFile::rename(partial, outputPath)) {
+        removePartial();
+        throw ExportError(ExportError::Kind::writerSetup);
+    }
+}
+
+void renderFramesAttempt(const FramesAttempt &attempt)
+{
+    FrameWriterOptions options;
+    options.encoders = attempt.encoders;
+    renderVideoFramesAttempt(
+        attempt.snapshot, attempt.profile, attempt.outputPath, attempt.frames.start, attempt.frames.end, true,
+        [&](qint64 i) {
+            if (attempt.frameWritten)
+                attempt.frameWritten(int(i));
+        },
+        attempt.stop, options);
+}
+
+} // namespace ombrix::render

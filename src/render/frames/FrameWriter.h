@@ -1,0 +1,63 @@
+#pragma once
+
+#include "export/ExportPresets.h"
+#include "media/EncoderFactory.h"
+#include "media/HardwareDecoding.h"
+#include "render/compose/FrameCompositor.h"
+#include "render/frames/ClipFrameProvider.h"
+#include "render/frames/VideoSink.h"
+#include "render/pipeline/ExportStages.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace ombrix::render {
+
+struct SceneRenderSnapshot;
+
+// libx264's speed preset for exports.
+inline constexpr char kExportX264Preset[] = "veryfast";
+
+struct FrameWriterOptions {
+    // Compositing workers; 0: one per core this process may run on (its affinity).
+    int workers = 0;
+    // The encoders to try; unset: the machine's.
+    std::optional<media::EncoderFactory> encoders;
+    // Replaces the encoder and muxer (tests); gets the temporary path and the settings.
+    std::function<std::unique_ptr<VideoSink>(const QString &, const media::VideoEncoderSettings &)> sink;
+    CompositorLayers layers;
+    // The timeline time of frame i; empty: the export's time map of the snapshot.
+    ClipFrameProvider::FrameTime frameTime;
+    std::optional<bool> unifiedLayerModel;
+    media::HardwareDecoding hardwareDecoding;
+};
+
+// One attempt at the frames lower ..< upper of a snapshot as a video-only MP4 at
+// `outputPath`: H.264 High at the profile's average bit rate, keyframes at most 2 x
+// fps apart, presentation times 0, 1/fps, ... whatever `lower` is.
+//
+// A pipeline with the output of a serial loop: a decode stage asks the clip frame
+// provider in frame order; compositing workers composite several frames at once and
+// convert each to the encoder's YUV; the encoder and muxer, on the calling thread,
+// take them strictly in index order. What is in flight is bounded (about two frames
+// per worker), so memory stays flat whatever the length.
+//
+// `progress(i)` is called on the calling thread for each frame as it is appended, in
+// order. The file is written under a temporary name beside `outputPath` and renamed
+// on success; a cancellation (through `stop`) or any failure removes it and leaves
+// nothing at `outputPath`, every thread joined. Throws ExportError(emptyTimeline) for
+// an empty range, ExportError(cancelled) when stopped, and the first failure of any
+// stage otherwise (the encoder's or decoder's own error unchanged).
+void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,
+    const QString &outputPath, qint64 lower, qint64 upper, bool hardwareAccelerated,
+    const std::function<void(qint64)> &progress, std::stop_token stop, const FrameWriterOptions &options = {});
+
+// The writer as the export job's frames stage: the attempt's encoders as given (the
+// job has already chosen hardware or software candidates).
+void renderFramesAttempt(const FramesAttempt &attempt);
+
+} // namespace ombrix::render

@@ -1,0 +1,197 @@
+#include "render/compose/FrameCompositor.h"
+#include "render/frames/DecodedFrameImage.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include "RenderTestSupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::render;
+
+namespace {
+
+const QSize kCanvas(320, 180);
+const QColor kWallpaper(40, 120, 200);
+const QColor kRecording(250, 250, 250);
+
+CompositorLayers flatWallpaper()
+{
+    CompositorLayers layers;
+    layers.background = [](const SceneRenderSnapshot &, QSize size) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(kWallpaper);
+        return std::optional<QImage>(image);
+    };
+    return layers;
+}
+
+SceneRenderSnapshot take()
+{
+    SceneRenderSnapshot s;
+    s.trimStart = 0;
+    s.trimEnd = 10;
+    s.videoSize = QSizeF(1920, 1080);
+    s.inset = 0.1;
+    s.cornerRadius = 12;
+    return s;
+}
+
+DecodedFramePtr picture(const QColor &colour, std::optional<QPointF> marker = std::nullopt)
+{
+    QImage image(QSize(640, 360), QImage::Format_RGB32);
+    image.fill(colour);
+    if (marker) {
+        QPainter p(&image);
+        p.fillRect(QRectF(marker->x() * 640 - 3, marker->y() * 360 - 3, 6, 6), Qt::red);
+    }
+    return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, image });
+}
+
+QImage compose(const SceneRenderSnapshot &s, const DecodedFramePtr &source, double t = 1)
+{
+    const FrameCompositor compositor(s, kCanvas, 30, 0, 300, flatWallpaper());
+    QImage out(kCanvas, QImage::Format_RGB32);
+    out.fill(Qt::magenta);
+    compositor.render(out, source.get(), t);
+    return out;
+}
+
+// The centre of the red marker, or nothing.
+std::optional<QPointF> redCentre(const QImage &image)
+{
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    }
+    if (n == 0)
+        return std::nullopt;
+    return QPointF(sx / n, sy / n);
+}
+
+// Written where the test run collects pictures to look at.
+void saveImage(const QImage &image, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+int colourDistance(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+} // namespace
+
+TEST(FrameCompositor, FramedRecordingOverTheWallpaper)
+{
+    const QImage out = compose(take(), picture(kRecording));
+    saveImage(out, QStringLiteral("export-frame-framed"));
+    // The frame: 116 px high inside the 32 px inset, 16:9, centred: (57, 32) to (263, 148).
+    const QRectF frame
+        = toTopDown(frameLayout(take(), {}, QRectF(QPointF(), QSizeF(kCanvas))).frameRect, kCanvas.height());
+    EXPECT_NEAR(frame.left(), 160 - 116.0 * 8 / 9, 1e-6);
+    EXPECT_NEAR(frame.top(), 32, 1e-6);
+    // Corners show the backdrop (wallpaper, a touch of shadow), the inside the recording.
+    for (const QPoint p : { QPoint(2, 2), QPoint(int(frame.left()) + 1, int(frame.top()) + 1),
+             QPoint(int(frame.right()) - 1, int(frame.bottom()) - 1) })
+        EXPECT_LT(colourDistance(out.pixel(p), kWallpaper.rgb()), 40) << p.x() << "," << p.y();
+    for (const QPoint p : { QPoint(160, 90), QPoint(int(frame.left()) + 1, 90), QPoint(160, int(frame.top()) + 1) })
+        EXPECT_EQ(out.pixelColor(p), kRecording) << p.x() << "," << p.y();
+    // The rounded edge is antialiased: in the corner some pixels lie strictly between
+    // the backdrop and the recording.
+    int blended = 0;
+    for (int y = int(frame.top()); y < int(frame.top()) + 12; ++y) {
+        for (int x = int(frame.left()); x < int(frame.left()) + 12; ++x) {
+            const int l = qGray(out.pixel(x, y));
+            blended += l > qGray(kWallpaper.rgb()) + 8 && l < qGray(kRecording.rgb()) - 8;
+        }
+    }
+    EXPECT_GE(blended, 4);
+    // The shadow falls toward the bottom: at the same distance from the frame, the
+    // backdrop below is clearly darker than above.
+    const int above = qGray(out.pixel(160, int(frame.top()) - 8));
+    const int below = qGray(out.pixel(160, int(frame.bottom()) + 8));
+    EXPECT_LT(below, above - 6);
+    EXPECT_LE(qGray(kWallpaper.rgb()) - above, 6) << "hardly any shadow above";
+}
+
+TEST(FrameCompositor, GapsAndTheNoneBackground)
+{
+    // No recording picture: the wallpaper only.
+    const QImage gap = compose(take(), nullptr);
+    for (const QPoint p : { QPoint(0, 0), QPoint(160, 90), QPoint(319, 179), QPoint(160, 170) })
+        EXPECT_EQ(gap.pixelColor(p), kWallpaper) << p.x() << "," << p.y();
+
+    // Background "none": the recording fills the canvas, no inset, corners or shadow.
+    SceneRenderSnapshot none = take();
+    none.background = model::BackgroundStyle::none;
+    const QImage filled = compose(none, picture(kRecording));
+    for (const QPoint p : { QPoint(0, 0), QPoint(160, 90), QPoint(319, 179), QPoint(0, 179) })
+        EXPECT_EQ(filled.pixelColor(p), kRecording) << p.x() << "," << p.y();
+}
+
+TEST(FrameCompositor, TheZoomFocusKeepsItsCanvasPosition)
+{
+    SceneRenderSnapshot s = take();
+    s.zoomRegions = { render::test::zoom(0, 10, 2, 0.3, 0.4) };
+    const DecodedFramePtr source = picture(kRecording, QPointF(0.3, 0.4));
+    SceneRenderSnapshot still = s;
+    still.zoomRegions.clear();
+    const std::optional<QPointF> before = redCentre(compose(still, source));
+    const QImage zoomed = compose(s, source, 5);
+    saveImage(zoomed, QStringLiteral("export-frame-zoomed"));
+    const std::optional<QPointF> after = redCentre(zoomed);
+    ASSERT_TRUE(before && after);
+    EXPECT_NEAR(after->x(), before->x(), 1.0);
+    EXPECT_NEAR(after->y(), before->y(), 1.0);
+}
+
+TEST(FrameCompositor, LayersAreCalledInOrderWithTheFrameGeometry)
+{
+    CompositorLayers layers = flatWallpaper();
+    QStringList calls;
+    QRectF pointerRect;
+    layers.overlays = [&](QPainter &, double, const QRectF &, double) { calls << QStringLiteral("overlays"); };
+    layers.windowChrome = [&](QPainter &, const QRectF &, double) { calls << QStringLiteral("chrome"); };
+    layers.pointer = [&](QPainter &, double, const QRectF &content, double) {
+        calls << QStringLiteral("pointer");
+        pointerRect = content;
+    };
+    layers.overlayBorders = [&](QPainter &, double, const QRectF &, double) { calls << QStringLiteral("borders"); };
+    layers.captions = [&](QPainter &, double, const QRectF &) { calls << QStringLiteral("captions"); };
+    SceneRenderSnapshot s = take();
+    s.showWindowChrome = true;
+    const FrameCompositor compositor(s, kCanvas, 30, 0, 30, layers);
+    QImage out(kCanvas, QImage::Format_RGB32);
+    compositor.render(out, picture(kRecording).get(), 0.5);
+    EXPECT_EQ(calls,
+        (QStringList { QStringLiteral("overlays"), QStringLiteral("chrome"), QStringLiteral("pointer"),
+            QStringLiteral("borders"), QStringLiteral("captions") }));
+    // In painter coordinates: the content lies below the 34 px bar.
+    const FrameLayout layout = frameLayout(s, {}, QRectF(QPointF(), QSizeF(kCanvas)));
+    EXPECT_EQ(pointerRect, toTopDown(layout.contentRect, kCanvas.height()));
+    EXPECT_NEAR(pointerRect.top() - toTopDown(layout.frameRect, kCanvas.height()).top(), 34, 1e-9);
+    // The white fill under the chrome bar.
+    EXPECT_EQ(out.pixel(160, int(toTopDown(layout.frameRect, kCanvas.height()).top()) + 10), qRgb(237, 237, 237));
+
+    calls.clear();
+    compositor.render(out, nullptr, 0.5);
+    EXPECT_EQ(
+        calls, (QStringList { QStringLiteral("overlays"), QStringLiteral("borders"), QStringLiteral("captions") }));
+}

@@ -1,0 +1,277 @@
+#include "export/ExportError.h"
+#include "media/Demuxer.h"
+#include "media/MediaError.h"
+#include "media/SequentialVideoReader.h"
+#include "render/ExportTimeMap.h"
+#include "render/frames/FrameWriter.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include "MediaFixtures.h"
+#include "RenderTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+using namespace ombrix;
+using namespace ombrix::render;
+using exporting::ExportError;
+
+namespace {
+
+struct Source {
+    QTemporaryDir dir;
+    QString movie;
+    Source()
+    {
+        ombrix::test::MovieSpec spec;
+        spec.size = QSize(320, 240);
+        spec.frames = 540; // 18 s
+        spec.toneHz = 0;
+        spec.keyframeInterval = 30;
+        movie = dir.filePath(QStringLiteral("screen.mp4"));
+        ombrix::test::writeCounterMovie(movie, spec);
+    }
+};
+
+Source &source()
+{
+    static Source shared;
+    return shared;
+}
+
+SceneRenderSnapshot counterTake()
+{
+    SceneRenderSnapshot s;
+    s.videoURL = QUrl::fromLocalFile(source().movie);
+    s.clipBaseDirectory = QUrl::fromLocalFile(source().dir.path());
+    s.trimStart = 0;
+    s.trimEnd = 18;
+    s.videoSize = QSizeF(320, 240);
+    // The recording fills the canvas, so that its counter stays readable.
+    s.background = model::BackgroundStyle::none;
+    return s;
+}
+
+exporting::ExportProfile profile(int bitrate = 600000)
+{
+    return { QSizeF(320, 240), 30, bitrate, exporting::ExportQuality::automatic };
+}
+
+struct Packets {
+    std::vector<double> pts;
+    std::vector<int> keyframes; // frame positions
+    QString profile;
+    qint64 bytes = 0;
+};
+
+Packets readPackets(const QString &path)
+{
+    Packets out;
+    media::Demuxer demuxer(path);
+    const int stream = demuxer.bestStream(media::MediaKind::Video);
+    out.profile = demuxer.stream(stream).codecProfile;
+    const double tb = demuxer.stream(stream).timeBase.toDouble();
+    media::Packet packet;
+    std::vector<std::pair<double, bool>> all;
+    while (demuxer.read(packet)) {
+        if (packet.streamIndex() != stream)
+            continue;
+        all.push_back({ double(packet.pts()) * tb, packet.isKeyframe() });
+        out.bytes += packet.size();
+    }
+    std::sort(all.begin(), all.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+        out.pts.push_back(all[i].first);
+        if (all[i].second)
+            out.keyframes.push_back(int(i));
+    }
+    return out;
+}
+
+std::vector<int> counters(const QString &path)
+{
+    std::vector<int> out;
+    media::SequentialVideoReader reader(path, 0, 1000);
+    while (const auto picture = reader.next())
+        out.push_back(ombrix::test::readCounter(picture->image).value_or(-1));
+    return out;
+}
+
+// Hashes what reaches the encoder, in order; fails or stops where told.
+class RecordingSink : public VideoSink {
+public:
+    std::vector<QByteArray> *hashes = nullptr;
+    int failAt = -1;
+    std::function<void()> at5;
+    int written = 0;
+    media::PixelFormat inputPixelFormat() const override { return media::PixelFormat::Yuv420p; }
+    void write(media::Frame &frame) override
+    {
+        if (written == failAt)
+            throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("encoder gave up"));
+        if (written == 5 && at5)
+            at5();
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? frame.size().height() : frame.size().height() / 2;
+            const int bytes = plane == 0 ? frame.size().width() : frame.size().width() / 2;
+            for (int y = 0; y < rows; ++y)
+                hash.addData(QByteArrayView(frame.data(plane) + y * frame.bytesPerLine(plane), bytes));
+        }
+        if (hashes)
+            hashes->push_back(hash.result() + QByteArray::number(frame.pts()));
+        ++written;
+    }
+    void finish() override { }
+};
+
+QStringList leftovers(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(MediaFrameWriter, WritesH264HighWithEvenTimesAndTheRampedCounters)
+{
+    QTemporaryDir out;
+    SceneRenderSnapshot s = counterTake();
+    s.speedRamps = { { QUuid::createUuid(), 1, 2, 2 } }; // 1-2 s plays in half a second
+    const QString path = out.filePath(QStringLiteral("export.mp4"));
+    std::vector<qint64> reported;
+    renderVideoFramesAttempt(s, profile(), path, 0, 90, false, [&](qint64 i) { reported.push_back(i); }, {});
+    const Packets packets = readPackets(path);
+    EXPECT_EQ(packets.profile, QStringLiteral("High"));
+    ASSERT_EQ(packets.pts.size(), 90u);
+    for (size_t i = 0; i < packets.pts.size(); ++i)
+        EXPECT_NEAR(packets.pts[i], double(i) / 30, 1e-6) << i;
+    for (size_t k = 1; k < packets.keyframes.size(); ++k)
+        EXPECT_LE(packets.keyframes[k] - packets.keyframes[k - 1], 60);
+    ASSERT_EQ(reported.size(), 90u);
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+
+    const ExportTimeMap map(s);
+    const std::vector<int> shown = counters(path);
+    ASSERT_EQ(shown.size(), 90u);
+    for (int i = 0; i < 90; ++i)
+        EXPECT_NEAR(shown[size_t(i)], map.frameTime(i, 30) * 30, 1.01) << i;
+    EXPECT_EQ(leftovers(out.path()), QStringList { QStringLiteral("export.mp4") });
+}
+
+TEST(MediaFrameWriter, HoldsTheProfileBitRate)
+{
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("rate.mp4"));
+    renderVideoFramesAttempt(counterTake(), profile(400000), path, 0, 300, false, {}, {});
+    const Packets packets = readPackets(path);
+    const double rate = double(packets.bytes) * 8 / 10.0;
+    EXPECT_NEAR(rate, 400000, 0.25 * 400000);
+}
+
+TEST(MediaFrameWriter, ARangeStartsAtZeroAndAnEmptyRangeIsNothingToExport)
+{
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("late.mp4"));
+    renderVideoFramesAttempt(counterTake(), profile(), path, 500, 510, false, {}, {});
+    const Packets packets = readPackets(path);
+    ASSERT_EQ(packets.pts.size(), 10u);
+    EXPECT_NEAR(packets.pts.front(), 0, 1e-9);
+    const std::vector<int> shown = counters(path);
+    ASSERT_EQ(shown.size(), 10u);
+    EXPECT_EQ(shown.front(), 500);
+    EXPECT_EQ(shown.back(), 509);
+    // The same through the export job's frames stage, with the encoders it chose.
+    const media::EncoderFactory software = media::EncoderFactory().softwareOnly();
+    std::vector<int> written;
+    const QString staged = out.filePath(QStringLiteral("staged.mp4"));
+    renderFramesAttempt(
+        { counterTake(), profile(), staged, { 500, 510 }, software, [&](int i) { written.push_back(i); }, {} });
+    EXPECT_EQ(readPackets(staged).pts.size(), 10u);
+    EXPECT_EQ(written.front(), 500);
+    EXPECT_EQ(written.size(), 10u);
+    try {
+        renderVideoFramesAttempt(counterTake(), profile(), path, 5, 5, false, {}, {});
+        FAIL();
+    } catch (const ExportError &error) {
+        EXPECT_EQ(error.userMessage(), QStringLiteral("Nothing to export."));
+    }
+}
+
+TEST(MediaFrameWriter, OneAndFourWorkersFeedTheEncoderTheSameFramesInOrder)
+{
+    std::vector<std::vector<QByteArray>> runs;
+    for (const int workers : { 1, 4 }) {
+        QTemporaryDir out;
+        std::vector<QByteArray> hashes;
+        FrameWriterOptions options;
+        options.workers = workers;
+        options.sink = [&](const QString &path, const media::VideoEncoderSettings &) {
+            QFile(path).open(QIODevice::WriteOnly);
+            auto sink = std::make_unique<RecordingSink>();
+            sink->hashes = &hashes;
+            return std::unique_ptr<VideoSink>(std::move(sink));
+        };
+        SceneRenderSnapshot s = counterTake();
+        s.background = model::BackgroundStyle::bone;
+        s.zoomRegions = { render::test::zoom(0.5, 1.5, 2, 0.3, 0.6) };
+        renderVideoFramesAttempt(s, profile(), out.filePath(QStringLiteral("x.mp4")), 0, 60, false, {}, {}, options);
+        ASSERT_EQ(hashes.size(), 60u);
+        for (size_t i = 0; i < hashes.size(); ++i)
+            EXPECT_TRUE(hashes[i].endsWith(QByteArray::number(qint64(i))));
+        runs.push_back(std::move(hashes));
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); ++i)
+        EXPECT_TRUE(runs[0][i] == runs[1][i]) << "frame " << i;
+}
+
+TEST(MediaFrameWriter, CancellingOrAFailingEncoderEndsPromptlyWithNothingLeft)
+{
+    struct Case {
+        const char *name;
+        bool cancel;
+        int failAt;
+    };
+    for (const Case c : { Case { "cancelled", true, -1 }, Case { "encoder fails", false, 7 } }) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir out;
+        std::stop_source stop;
+        FrameWriterOptions options;
+        options.workers = 3;
+        QString partial;
+        options.sink = [&](const QString &path, const media::VideoEncoderSettings &) {
+            partial = path;
+            QFile(path).open(QIODevice::WriteOnly); // as a muxer would have started it
+            auto sink = std::make_unique<RecordingSink>();
+            sink->failAt = c.failAt;
+            if (c.cancel)
+                sink->at5 = [&] { stop.request_stop(); };
+            return std::unique_ptr<VideoSink>(std::move(sink));
+        };
+        const QString path = out.filePath(QStringLiteral("gone.mp4"));
+        std::atomic<int> progressed = 0;
+        try {
+            renderVideoFramesAttempt(
+                counterTake(), profile(), path, 0, 300, false, [&](qint64) { ++progressed; }, stop.get_token(),
+                options);
+            FAIL() << "the render must not succeed";
+        } catch (const ExportError &error) {
+            EXPECT_TRUE(c.cancel);
+            EXPECT_TRUE(error.isCancelled());
+        } catch (const media::MediaError &error) {
+            EXPECT_FALSE(c.cancel);
+            EXPECT_EQ(error.kind(), media::MediaError::Kind::Encode);
+        }
+        EXPECT_LE(progressed, 7);
+        EXPECT_FALSE(partial.isEmpty());
+        EXPECT_TRUE(leftovers(out.path()).isEmpty()) << leftovers(out.path()).join(u',').toStdString();
+    }
+}
