@@ -10,6 +10,8 @@
 #include "model/MacWindowChromeStyle.h"
 #include "model/VideoOverlayClip.h"
 
+#include <algorithm>
+
 using namespace ombrix;
 using namespace ombrix::model;
 using namespace ombrix::model::test;
@@ -61,9 +63,30 @@ TEST(ModelEnums, RawStringsAreExactAndCaseSensitive)
     expectStrictRawEnum<BackgroundStyle>(
         { "none", "bone", "chalk", "obsidian", "sequoiaOrange", "sequoiaTeal", "sonomaPurple", "sonomaGreen",
             "venturaBlue", "venturaRed", "montereyPurple", "bigSurOrange", "win11Blue", "win11Purple", "custom" },
-        { "customImage", "Bone", "win11blue" });
+        { "customImage", "Bone", "None", "", "win11blue" });
     EXPECT_EQ(rawValue(BackgroundStyle::customImage), QStringLiteral("custom"));
     EXPECT_EQ(rawValue(MacWindowChromeStyle::automatic), QStringLiteral("auto"));
+}
+
+TEST(ModelEnums, BackgroundStylesHaveTheirOwnDisplayNamesAndPresetOrder)
+{
+    const std::pair<BackgroundStyle, const char *> names[]
+        = { { BackgroundStyle::none, "None" }, { BackgroundStyle::bone, "Bone" }, { BackgroundStyle::chalk, "Chalk" },
+              { BackgroundStyle::obsidian, "Obsidian" }, { BackgroundStyle::sequoiaOrange, "Sequoia" },
+              { BackgroundStyle::sequoiaTeal, "Teal" }, { BackgroundStyle::sonomaPurple, "Sonoma" },
+              { BackgroundStyle::sonomaGreen, "Forest" }, { BackgroundStyle::venturaBlue, "Ventura" },
+              { BackgroundStyle::venturaRed, "Ember" }, { BackgroundStyle::montereyPurple, "Monterey" },
+              { BackgroundStyle::bigSurOrange, "Big Sur" }, { BackgroundStyle::win11Blue, "Flow" },
+              { BackgroundStyle::win11Purple, "Aurora" }, { BackgroundStyle::customImage, "Custom" } };
+    for (const auto &[style, name] : names)
+        EXPECT_EQ(displayName(style), QString::fromUtf8(name)) << name;
+
+    EXPECT_EQ(kBackgroundPresets.size(), 14u);
+    ASSERT_EQ(kAllBackgroundStyles.size(), 15u);
+    const auto declared = allCases<BackgroundStyle>();
+    EXPECT_TRUE(std::equal(declared.begin(), declared.end(), kAllBackgroundStyles.begin()));
+    EXPECT_TRUE(std::equal(kBackgroundPresets.begin(), kBackgroundPresets.end(), kAllBackgroundStyles.begin()));
+    EXPECT_EQ(kAllBackgroundStyles.back(), BackgroundStyle::customImage);
 }
 
 TEST(ModelEnums, DecodeErrorsNameTheTypeAndTheValue)

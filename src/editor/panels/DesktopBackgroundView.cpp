@@ -1,0 +1,152 @@
+#include "editor/panels/DesktopBackgroundView.h"
+
+#include "app/ui/SymbolImage.h"
+#include "render/compose/DesktopBackgroundRenderer.h"
+#include "render/compose/ImageBlocks.h"
+
+#include <QFuture>
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ombrix::editor {
+
+namespace {
+
+using model::BackgroundStyle;
+
+void paintEmptyTile(QPainter &painter, const QRectF &tile, qreal ratio)
+{
+    painter.fillRect(tile, QColor::fromRgbF(1, 1, 1, 0.92f));
+    QPen dash(QColor::fromRgbF(0, 0, 0, 0.18f), 1);
+    dash.setDashPattern({ 5, 4 });
+    dash.setDashOffset(0);
+    dash.setCapStyle(Qt::FlatCap);
+    dash.setJoinStyle(Qt::MiterJoin);
+    dash.setMiterLimit(10);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(dash);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(render::roundedRectPath(tile.adjusted(9, 9, -9, -9), 8));
+    painter.restore();
+    constexpr int kSymbolSize = 19;
+    const QPixmap symbol = app::SymbolImage::pixmap(
+        QStringLiteral("rectangle.dashed"), QSize(kSymbolSize, kSymbolSize), QColor::fromRgbF(0, 0, 0, 0.46f), ratio);
+    if (!symbol.isNull()) {
+        QRectF box(0, 0, kSymbolSize, kSymbolSize);
+        box.moveCenter(tile.center());
+        painter.drawPixmap(box, symbol, QRectF(symbol.rect()));
+    }
+}
+
+} // namespace
+
+DesktopBackgroundView::DesktopBackgroundView(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+}
+
+DesktopBackgroundView::~DesktopBackgroundView() = default;
+
+void DesktopBackgroundView::setStyle(model::BackgroundStyle style)
+{
+    if (style == m_style)
+        return;
+    m_style = style;
+    requestRender();
+}
+
+void DesktopBackgroundView::setCustomImageURL(const std::optional<QUrl> &url)
+{
+    if (url == m_customImageURL)
+        return;
+    m_customImageURL = url;
+    if (m_style == BackgroundStyle::customImage)
+        requestRender();
+}
+
+void DesktopBackgroundView::setShowsGrain(bool shows)
+{
+    if (shows == m_showsGrain)
+        return;
+    m_showsGrain = shows;
+    requestRender();
+}
+
+void DesktopBackgroundView::requestRender()
+{
+    const quint64 generation = ++m_generation;
+    if (m_style == BackgroundStyle::none || width() <= 0 || height() <= 0) {
+        m_pending = 0;
+        if (m_style == BackgroundStyle::none)
+            m_image = QImage();
+        update();
+        return;
+    }
+    m_pending = generation;
+    const auto style = m_style;
+    const auto url = m_customImageURL;
+    const bool grain = m_showsGrain;
+    const double w = width();
+    const double h = height();
+    const qreal ratio = devicePixelRatioF();
+    QtConcurrent::run([style, url, grain, w, h, ratio]() noexcept {
+        return render::DesktopBackgroundRenderer::makeImage(style, url, w, h, ratio, grain).value_or(QImage());
+    }).then(this, [this, generation](const QImage &image) {
+        if (generation != m_generation)
+            return;
+        m_pending = 0;
+        m_image = image;
+        update();
+        Q_EMIT imageReady();
+    });
+}
+
+void DesktopBackgroundView::paintEvent(QPaintEvent *)
+{
+    if (m_style == BackgroundStyle::none || m_image.isNull())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), m_image);
+    // Moved to a screen of another pixel ratio: render again at that ratio.
+    if (!isRendering() && !qFuzzyCompare(m_image.devicePixelRatio(), devicePixelRatioF()))
+        requestRender();
+}
+
+void DesktopBackgroundView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    requestRender();
+}
+
+void DesktopBackgroundView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_image.isNull() && !isRendering())
+        requestRender();
+}
+
+BackgroundThumbnail::BackgroundThumbnail(
+    model::BackgroundStyle style, const std::optional<QUrl> &customImageURL, QWidget *parent)
+    : DesktopBackgroundView(parent)
+{
+    setShowsGrain(false);
+    setCustomImageURL(customImageURL);
+    setStyle(style);
+}
+
+void BackgroundThumbnail::paintEvent(QPaintEvent *event)
+{
+    if (style() != BackgroundStyle::none) {
+        DesktopBackgroundView::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    paintEmptyTile(painter, QRectF(rect()), devicePixelRatioF());
+}
+
+} // namespace ombrix::editor

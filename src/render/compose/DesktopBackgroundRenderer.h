@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/BackgroundStyle.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <QUrl>
+
+#include <optional>
+
+namespace ombrix::render {
+
+// The wallpaper behind every frame, for the editor's background view and the export
+// alike: one renderer, so the export shows the picture the user picked.
+//
+// Sizes are points; `pixelRatio` device pixels per point (an export asks at its
+// output size with ratio 1, so an output pixel is a point). Lengths the look gives
+// in points (ribbon blur, grain pitch and dots) follow the ratio; fractions of the
+// longer side follow the size. Every function is thread safe and never throws.
+namespace DesktopBackgroundRenderer {
+
+// The background of `style` rendered once at width x height points (each side
+// truncated to whole points, at least 2): a premultiplied ARGB32 image of
+// sides x ratio pixels whose device pixel ratio is `pixelRatio`. Nothing for
+// "none" and for a size or ratio that is not finite, not positive or absurd.
+//
+// Results come from one process-wide cache (style, custom image path, size and
+// modification time, pixel size, ratio, grain): repeated and concurrent calls for the
+// same background render once and share one image. Callers reuse the image for
+// every frame; it is never modified afterwards.
+//
+// The custom image is read here (off the GUI thread is the caller's business): an
+// unreadable, oversized or non-image file draws the dark "custom" fallback gradient.
+std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width,
+    double height, qreal pixelRatio = 1, bool grain = true);
+
+// Draws the background straight into `target` of `painter`, for when no image is at
+// hand (makeImage gave nothing). "none" clears the target. Uncached: a whole render
+// per call.
+void draw(QPainter &painter, model::BackgroundStyle style, const std::optional<QUrl> &customImage, const QRectF &target,
+    bool grain = true);
+
+// How many backgrounds makeImage has rendered (cache misses) in this process.
+int renderCount();
+
+} // namespace DesktopBackgroundRenderer
+} // namespace ombrix::render
