@@ -12,6 +12,7 @@
 #include "recording/RecordingCommandRouter.h"
 #include "recording/RecordingMenuModel.h"
 #include "recording/TeleprompterController.h"
+#include "recording/ui/TeleprompterOverlayView.h"
 
 namespace ombrix::app {
 
@@ -35,7 +36,11 @@ AppStoreFactories AppStoreFactories::standard()
     f.launchAtLogin = [] { return std::make_unique<LaunchAtLoginController>(); };
     f.backend = [] { return std::make_unique<account::BackendStore>(); };
     f.selectionStore = [] { return std::make_unique<library::RecordingSelectionStore>(); };
-    f.teleprompter = [] { return std::make_unique<recording::TeleprompterController>(); };
+    f.teleprompter = [] {
+        recording::TeleprompterEnvironment environment;
+        environment.makePanel = recording::makeTeleprompterPanel;
+        return std::make_unique<recording::TeleprompterController>(std::move(environment));
+    };
     return f;
 }
 
