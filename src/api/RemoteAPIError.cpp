@@ -5,8 +5,7 @@
 namespace ombrix::api {
 
 RemoteAPIError::RemoteAPIError(Kind kind, int status, QString detail, QString description)
-    : Error(std::move(description))
-    , m_kind(kind)
+    : KindedError(kind, std::move(description))
     , m_status(status)
     , m_detail(std::move(detail))
 {

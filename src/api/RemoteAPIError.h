@@ -6,10 +6,13 @@
 
 namespace ombrix::api {
 
+// The kinds of RemoteAPIError.
+enum class RemoteAPIErrorKind { Http, Decoding, MissingAuth, InvalidURL, InvalidResponse };
+
 // Errors of the hosted API. userMessage() is the error description shown to users.
-class RemoteAPIError : public Error {
+class RemoteAPIError : public KindedError<RemoteAPIErrorKind> {
 public:
-    enum class Kind { Http, Decoding, MissingAuth, InvalidURL, InvalidResponse };
+    using Kind = RemoteAPIErrorKind;
 
     static RemoteAPIError http(int status, const QString &message);
     static RemoteAPIError decoding(const QString &underlyingDescription);
@@ -17,14 +20,12 @@ public:
     static RemoteAPIError invalidURL();
     static RemoteAPIError invalidResponse();
 
-    Kind kind() const { return m_kind; }
     int status() const { return m_status; }
     // The server's message as received (http) or the underlying error (decoding).
     QString detail() const { return m_detail; }
 
 private:
     RemoteAPIError(Kind kind, int status, QString detail, QString description);
-    Kind m_kind;
     int m_status = 0;
     QString m_detail;
 };

@@ -14,10 +14,10 @@ namespace {
 
 // One candidate only: the engine chooses the order itself, because falling back from
 // HEVC to H.264 changes the codec and the bit rate of the settings, not only the name.
-media::EncoderFactory singleEncoder(const QString &name, bool hardware)
+std::shared_ptr<const media::EncoderFactory> singleEncoder(const QString &name, bool hardware)
 {
     const media::EncoderCandidate candidate { name, hardware };
-    return media::EncoderFactory(
+    return std::make_shared<const media::EncoderFactory>(
         [candidate](media::VideoCodec) { return std::vector { candidate }; }, &media::EncoderFactory::openCandidate);
 }
 
@@ -47,8 +47,8 @@ QFuture<QString> CaptureOutput::openWriter(std::vector<WriterAttempt> attempts, 
         std::exception_ptr last;
         for (size_t i = 0; i < attempts.size(); ++i) {
             WriterAttempt &attempt = attempts[i];
-            const media::EncoderFactory factory = singleEncoder(attempt.encoderName, attempt.hardware);
-            attempt.settings.encoderFactory = &factory;
+            // The writer keeps its settings, and with them the factory, for its lifetime.
+            attempt.settings.encoderFactory = singleEncoder(attempt.encoderName, attempt.hardware);
             try {
                 auto writer = std::make_unique<media::RecordingWriter>(attempt.settings);
                 const QString used = writer->videoEncoderName();

@@ -18,26 +18,33 @@ CursorTelemetryRecorder::CursorTelemetryRecorder(
 
 CursorTelemetryRecorder::~CursorTelemetryRecorder()
 {
-    if (m_running)
-        stop();
-    // The sampler belongs to the queue's thread while it runs; the queue is joined
-    // (member order) before the sampler is destroyed.
+    if (m_running) {
+        m_queue.post([this] {
+            if (m_sampler)
+                m_sampler->stopClickMonitor();
+        });
+    }
+    // The sampler belongs to the queue's thread while it runs; the queue runs what was
+    // posted, drops its tick and is joined (member order) before the sampler is destroyed.
 }
 
-void CursorTelemetryRecorder::start()
+QFuture<void> CursorTelemetryRecorder::start()
 {
-    if (m_running)
-        m_queue.stopTicking(m_tickToken);
-    QFuture<void> monitor = m_queue.run([this] {
-        const bool active = m_sampler && m_sampler->startClickMonitor();
-        std::lock_guard lock(m_mutex);
-        m_clickMonitorActive = active;
-        m_samples.clear();
-        m_startNs = platform::monotonicNowNs();
-    });
-    monitor.waitForFinished();
     m_running = true;
-    m_tickToken = m_queue.startTicking(1'000'000'000LL / m_sampleHz, [this] { sampleOnce(); });
+    return m_queue.run([this] {
+        const bool active = m_sampler && m_sampler->startClickMonitor();
+        {
+            std::lock_guard lock(m_mutex);
+            m_clickMonitorActive = active;
+            m_samples.clear();
+            m_startNs = platform::monotonicNowNs();
+        }
+        // Replaces the tick of an earlier start. A stop posted meanwhile runs after this
+        // job: it finds this tick and ends it.
+        const quint64 token = m_queue.startTicking(1'000'000'000LL / m_sampleHz, [this] { sampleOnce(); });
+        std::lock_guard lock(m_mutex);
+        m_tickToken = token;
+    });
 }
 
 bool CursorTelemetryRecorder::clickMonitorActive() const
@@ -81,18 +88,28 @@ library::CursorTelemetryPoint CursorTelemetryRecorder::normalisedPoint(
     return point;
 }
 
-library::CursorTelemetry CursorTelemetryRecorder::stop(std::optional<qint64> timeZeroNs)
+QFuture<library::CursorTelemetry> CursorTelemetryRecorder::stop(std::optional<qint64> timeZeroNs)
 {
-    if (m_running) {
-        m_running = false;
-        m_queue.stopTicking(m_tickToken);
-        // After every sample already taken, on the queue.
-        QFuture<void> stopped = m_queue.run([this] {
+    const bool wasRunning = m_running;
+    m_running = false;
+    // On the queue, after the start's job and every sample already taken.
+    return m_queue.run([this, wasRunning, timeZeroNs] {
+        if (wasRunning) {
+            quint64 tick = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                tick = m_tickToken;
+            }
+            m_queue.stopTicking(tick);
             if (m_sampler)
                 m_sampler->stopClickMonitor();
-        });
-        stopped.waitForFinished();
-    }
+        }
+        return track(timeZeroNs);
+    });
+}
+
+library::CursorTelemetry CursorTelemetryRecorder::track(std::optional<qint64> timeZeroNs) const
+{
     std::lock_guard lock(m_mutex);
     const qint64 zero = timeZeroNs.value_or(m_startNs);
     library::CursorTelemetry track;

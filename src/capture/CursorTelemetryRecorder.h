@@ -4,6 +4,7 @@
 #include "library/CursorTelemetry.h"
 #include "platform/PointerSampler.h"
 
+#include <QFuture>
 #include <QRectF>
 #include <QString>
 
@@ -24,6 +25,10 @@ namespace ombrix::capture {
 // point at t lines up with the video at t; without one, from start().
 // The button state is sampled, not the events: a press and release between two
 // samples leaves no pressed point.
+//
+// start() and stop() never wait for the display: the click monitor is started and
+// stopped on the recorder's queue, and their futures end when it is done, so that a
+// slow X server never holds up the caller's (GUI) thread.
 class CursorTelemetryRecorder {
 public:
     // `displayFrame`: the captured area in the sampler's (root-window) pixels. A null
@@ -37,16 +42,18 @@ public:
     QRectF displayFrame() const { return m_displayFrame; }
     int sampleHz() const { return m_sampleHz; }
 
-    // Begins sampling: the first point at once, then every 1 / sampleHz seconds. A
-    // second start restarts the clock and empties the track.
-    void start();
-    // Whether the system accepted the click monitor at start.
+    // Begins sampling: the first point once the click monitor has started, then every
+    // 1 / sampleHz seconds. A second start restarts the clock and empties the track.
+    // The future ends when sampling has begun.
+    QFuture<void> start();
+    // Whether the system accepted the click monitor at start (known once start()'s
+    // future has ended).
     bool clickMonitorActive() const;
     qint64 startTimeNs() const;
-    // Ends sampling and returns every point taken, in order. `t` is whole
+    // Ends sampling; the future carries every point taken, in order. `t` is whole
     // milliseconds from `timeZeroNs` (or from start()); points before the zero are
-    // left out. Calling it again returns the same track.
-    library::CursorTelemetry stop(std::optional<qint64> timeZeroNs = std::nullopt);
+    // left out. Calling it again gives the same track.
+    QFuture<library::CursorTelemetry> stop(std::optional<qint64> timeZeroNs = std::nullopt);
 
     // One point: (position − frame origin) ÷ frame size, each at least 1, clamped to 0…1.
     static library::CursorTelemetryPoint normalisedPoint(QPointF position, const QRectF &frame, qint64 t, bool pressed);
@@ -58,18 +65,20 @@ private:
         bool pressed = false;
     };
     void sampleOnce();
+    library::CursorTelemetry track(std::optional<qint64> timeZeroNs) const;
 
     const QRectF m_displayFrame;
     const int m_sampleHz;
     std::unique_ptr<platform::PointerSampler> m_sampler;
     SerialQueue m_queue;
-    quint64 m_tickToken = 0;
+    // The caller's thread only.
     bool m_running = false;
 
     mutable std::mutex m_mutex;
     std::vector<RawSample> m_samples;
     qint64 m_startNs = 0;
     bool m_clickMonitorActive = false;
+    quint64 m_tickToken = 0;
 };
 
 } // namespace ombrix::capture

@@ -18,6 +18,8 @@
 #include "capture/SerialQueue.h"
 #include "capture/WebcamLog.h"
 #include "foundation/AppEvents.h"
+#include "foundation/Async.h"
+#include "foundation/Detached.h"
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -38,6 +40,13 @@ using recording::RecordingOptions;
 using recording::RecordingSource;
 
 namespace {
+
+// What the sound server answered for a take: the monitor of the system sound and the
+// microphone device.
+struct SoundDevices {
+    std::optional<QString> monitor;
+    std::optional<CaptureDevice> microphone;
+};
 
 QCoro::Task<bool> accessGranted()
 {
@@ -181,17 +190,20 @@ void ScreenRecorder::setWebcamSession(WebcamRecording *session)
 QCoro::Task<void> ScreenRecorder::start(
     library::RecordingLibrary &library, RecordingSource source, RecordingOptions options, int frameRate)
 {
-    // 1. Gate.
+    // A start is taken only from idle or failed.
     if (m_state.kind != State::Kind::idle && m_state.kind != State::Kind::failed)
         co_return;
     frameRate = std::max(frameRate, 1);
+    // Every resumption below checks it: an engine destroyed while the start waits is
+    // not touched again.
+    QPointer<ScreenRecorder> self(this);
 
-    // 2. Announce.
+    // The request is announced before anything can refuse it.
     const AppAnalytics::Properties properties
         = recordingAnalyticsProperties(source.kind(), std::nullopt, options, frameRate);
     AppAnalytics::capture(AppAnalytics::Event::recordingStartRequested, properties);
 
-    // 3. Disk check, on the volume of the library's folder.
+    // Disk check, on the volume of the library's folder.
     const StartDiskCheck disk = startDiskCheck(m_env.diskSpace(library.rootPath()));
     if (disk.outcome == StartDiskCheck::Outcome::refuse) {
         setState(State::failed(disk.failureMessage()));
@@ -204,7 +216,7 @@ QCoro::Task<void> ScreenRecorder::start(
     if (disk.outcome == StartDiskCheck::Outcome::warn)
         m_toasts->post(ToastCenter::Level::warning, StartDiskCheck::warningTitle(), disk.warningDetail());
 
-    // 4. Starting.
+    // The take exists from here on: `starting`.
     auto take = std::make_shared<Take>();
     take->generation = ++m_generation;
     take->frameRate = frameRate;
@@ -214,11 +226,11 @@ QCoro::Task<void> ScreenRecorder::start(
     setState(State::starting());
     AppEvents::shared().post(kRecordingDidStartNotification);
 
-    // 5. Remember.
+    // What the stop and the published properties read back.
     m_library = &library;
     m_optionsUsed = options;
 
-    // 6. Bring the source forward (not waited for).
+    // Bring the source forward (not waited for).
     if (options.activateSource) {
         std::optional<qint32> processID;
         if (const auto *w = source.window())
@@ -232,7 +244,7 @@ QCoro::Task<void> ScreenRecorder::start(
         }
     }
 
-    // 7. Take folder.
+    // The take's folder in the library.
     std::exception_ptr failure;
     try {
         take->session = library::RecordingSession::create(library);
@@ -245,7 +257,7 @@ QCoro::Task<void> ScreenRecorder::start(
         co_return;
     }
 
-    // 8.–11. Captured area, transparency, crop and stream configuration.
+    // Captured area, transparency, crop and stream configuration.
     const CropDecision crop = captureCropInsets(options.includeWindowChrome, source, true);
     if (crop.warnTopBarNotCropped)
         m_toasts->post(ToastCenter::Level::warning, topBarNotCroppedTitle(), topBarNotCroppedDetail());
@@ -256,10 +268,44 @@ QCoro::Task<void> ScreenRecorder::start(
     const CaptureStreamConfiguration stream
         = streamConfiguration(geometry, frameRate, options.showSystemCursor, options.includeSystemAudio);
 
-    // 12. Stream: the grabber of the source and the system sound's monitor.
+    // The sound server's answers (the system sound's monitor, the microphone device)
+    // come from a worker: the server may take seconds to answer, and the window must
+    // not freeze meanwhile.
+    platform::AudioCapture *sound = nullptr;
+    if (options.includeSystemAudio)
+        sound = m_env.audioCapture ? m_env.audioCapture : &platform::AudioCapture::system();
+    SoundDevices devices;
+    try {
+        auto lookupJob = [sound, findMicrophone = m_env.microphone,
+                             savedMicrophone = m_env.defaults->string(kDefaultMicrophoneIDKey).value_or(QString())] {
+            SoundDevices found;
+            if (sound)
+                found.monitor = sound->defaultOutputMonitorName();
+            if (findMicrophone)
+                found.microphone = findMicrophone(savedMicrophone);
+            return found;
+        };
+        auto lookup = runOnWorker(std::move(lookupJob));
+        devices = co_await std::move(lookup);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!isCurrent(take)) {
+        auto awaited = tearDown(take, true);
+        co_await std::move(awaited);
+        co_return;
+    }
+    if (failure) {
+        auto awaited = failStart(take, failure);
+        co_await std::move(awaited);
+        co_return;
+    }
+
+    // Stream: the grabber of the source and the system sound's monitor.
     std::unique_ptr<platform::FrameGrabber> grabber;
     std::optional<platform::AudioCaptureRequest> soundRequest;
-    platform::AudioCapture *sound = nullptr;
     try {
         platform::ScreenCapture &screens
             = m_env.screenCapture ? *m_env.screenCapture : platform::ScreenCapture::system();
@@ -267,9 +313,8 @@ QCoro::Task<void> ScreenRecorder::start(
         if (!grabber)
             throw platform::CaptureError(
                 platform::CaptureError::Kind::Unsupported, QStringLiteral("The source cannot be captured."));
-        if (options.includeSystemAudio) {
-            sound = m_env.audioCapture ? m_env.audioCapture : &platform::AudioCapture::system();
-            const std::optional<QString> monitor = sound->defaultOutputMonitorName();
+        if (sound) {
+            const std::optional<QString> &monitor = devices.monitor;
             if (!monitor)
                 throw platform::AudioCaptureError(platform::AudioCaptureError::Kind::SourceNotFound,
                     QStringLiteral("No system audio output was found to record."));
@@ -287,15 +332,20 @@ QCoro::Task<void> ScreenRecorder::start(
     take->output = CaptureOutput::create(*m_outputQueue, this,
         [this, generation](const AppAnalytics::ErrorInfo &error) { handleStreamError(generation, error); });
 
-    // 13. Writer, opened on the output queue.
+    // The writer, opened on the output queue.
+    QString encoderName;
     try {
         auto attempts = writerAttempts(m_env.videoEncoders(), stream.outputSize, frameRate, options.includeSystemAudio,
             take->session->videoPath());
         QFuture<QString> opening = take->output->openWriter(std::move(attempts), options.includeSystemAudio);
-        m_videoEncoderName = co_await opening;
+        encoderName = co_await opening;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return;
+    if (!failure)
+        m_videoEncoderName = encoderName;
     if (failure && isCurrent(take)) {
         auto awaited = failStart(take, failure);
         co_await std::move(awaited);
@@ -307,7 +357,7 @@ QCoro::Task<void> ScreenRecorder::start(
         co_return;
     }
 
-    // 14. Metadata, in memory until the stop writes "meta.json".
+    // Metadata, in memory until the stop writes "meta.json".
     if (take->session->meta()) {
         library::RecordingMeta meta = *take->session->meta();
         meta.displayWidth = stream.outputSize.width();
@@ -325,10 +375,10 @@ QCoro::Task<void> ScreenRecorder::start(
         take->session->setMeta(std::move(meta));
     }
 
-    // 15. Source frame.
+    // The source's frame, for the face camera's place at the stop.
     m_lastSourceFrameInPoints = geometry.sourceFrameInPoints;
 
-    // 16. Pointer track (started with the capture).
+    // Pointer track (started with the capture).
     if (options.captureCursorTelemetry) {
         take->cursor = std::make_unique<CursorTelemetryRecorder>(pointerFrame(source, geometry), kPointerSampleHz,
             m_env.pointerSampler(), queueLabel(QStringLiteral(".cursor")));
@@ -336,14 +386,15 @@ QCoro::Task<void> ScreenRecorder::start(
         m_clickMonitorWasActive = false;
     }
 
-    // 17. Microphone device, for the face camera's sound and the microphone track.
-    const std::optional<CaptureDevice> microphone
-        = m_env.microphone(m_env.defaults->string(kDefaultMicrophoneIDKey).value_or(QString()));
+    // The microphone device, for the face camera's sound and the microphone track.
+    const std::optional<CaptureDevice> microphone = devices.microphone;
 
-    // 18. Face camera.
+    // Face camera.
     if (options.includeWebcam) {
         auto webcamStarting = startWebcam(take, microphone);
         co_await std::move(webcamStarting);
+        if (!self)
+            co_return;
         if (!isCurrent(take)) {
             auto awaited = tearDown(take, true);
             co_await std::move(awaited);
@@ -351,26 +402,34 @@ QCoro::Task<void> ScreenRecorder::start(
         }
     }
 
-    // 19. Microphone track.
+    // Microphone track.
     if (options.includeMicrophone) {
         auto asking = m_env.requestMicrophoneAccess();
         const bool granted = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (granted && isCurrent(take)) {
+            auto micStarting = startMicrophone(take, microphone);
+            co_await std::move(micStarting);
+            if (!self)
+                co_return;
+        }
         if (!isCurrent(take)) {
             auto awaited = tearDown(take, true);
             co_await std::move(awaited);
             co_return;
         }
-        if (granted)
-            startMicrophone(take, microphone);
     }
 
-    // 20. Capture.
+    // Capture.
     try {
         QFuture<void> capturing = take->output->startCapture(std::move(grabber), frameRate, sound, soundRequest);
         co_await capturing;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return;
     if (failure && isCurrent(take)) {
         auto awaited = failStart(take, failure);
         co_await std::move(awaited);
@@ -382,11 +441,22 @@ QCoro::Task<void> ScreenRecorder::start(
         co_return;
     }
 
-    // 21. Running.
+    // The pointer track starts with the capture; its click monitor is a round trip to
+    // the display, awaited off this thread.
     if (take->cursor) {
-        take->cursor->start();
+        QFuture<void> cursorStarting = take->cursor->start();
+        co_await cursorStarting;
+        if (!self)
+            co_return;
+        if (!isCurrent(take)) {
+            auto awaited = tearDown(take, true);
+            co_await std::move(awaited);
+            co_return;
+        }
         m_clickMonitorWasActive = take->cursor->clickMonitorActive();
     }
+
+    // Running.
     take->startedAtMs = m_clock->nowMs();
     setState(State::recording());
     startTimers(take);
@@ -432,9 +502,10 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
         m_toasts->post(ToastCenter::Level::warning, toast.title, toast.detail);
         co_return;
     }
+    QPointer<ScreenRecorder> self(this);
     auto asking = m_env.requestCameraAccess();
     const bool granted = co_await std::move(asking);
-    if (!isCurrent(take))
+    if (!self || !isCurrent(take))
         co_return;
     if (!granted) {
         qCInfo(lcWebcam).noquote() << QStringLiteral("SKIPPED — camera permission not granted");
@@ -455,6 +526,8 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
         co_await std::move(starting);
     } catch (...) {
         const AppAnalytics::ErrorInfo info = AppAnalytics::errorInfo(std::current_exception());
+        if (!self)
+            co_return;
         qCWarning(lcWebcam).noquote() << QStringLiteral(
             "start FAILED device=%1 domain=%2 code=%3 desc=%4 sessionErr=%5")
                                              .arg(camera->localizedName, info.domain, QString::number(info.code),
@@ -469,7 +542,7 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
     }
     // Stored even when the take was cancelled meanwhile: the tear-down stops it.
     take->webcam = recorder;
-    if (!isCurrent(take))
+    if (!self || !isCurrent(take))
         co_return;
     setWebcamSession(recorder.get());
     if (m_env.faceCameraPanel.show)
@@ -483,21 +556,32 @@ QCoro::Task<void> ScreenRecorder::startWebcam(TakePtr take, std::optional<Captur
     }
 }
 
-void ScreenRecorder::startMicrophone(TakePtr take, std::optional<CaptureDevice> microphone)
+QCoro::Task<void> ScreenRecorder::startMicrophone(TakePtr take, std::optional<CaptureDevice> microphone)
 {
-    std::unique_ptr<MicrophoneRecording> recorder;
+    QPointer<ScreenRecorder> self(this);
+    std::shared_ptr<MicrophoneRecording> recorder;
     if (m_env.makeMicrophone)
         recorder = m_env.makeMicrophone();
+    std::exception_ptr failure;
     try {
         if (!recorder)
             throw Error(QStringLiteral("Microphone recording isn't available."));
-        recorder->start(take->session->microphonePath(), microphone);
+        // The sound server's answers come on a worker; nothing else touches the
+        // recorder until this returns.
+        auto startJob
+            = [recorder, path = take->session->microphonePath(), microphone] { recorder->start(path, microphone); };
+        auto starting = runOnWorker(std::move(startJob));
+        co_await std::move(starting);
     } catch (...) {
-        const AppAnalytics::ErrorInfo info = AppAnalytics::errorInfo(std::current_exception());
-        m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Mic capture didn't start"), info.description);
-        return;
+        failure = std::current_exception();
     }
-    take->microphone = std::move(recorder);
+    // Kept even when the take went away meanwhile: its tear-down stops it.
+    if (!failure)
+        take->microphone = recorder;
+    if (!self || !failure)
+        co_return;
+    const AppAnalytics::ErrorInfo info = AppAnalytics::errorInfo(failure);
+    m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Mic capture didn't start"), info.description);
 }
 
 void ScreenRecorder::startTimers(const TakePtr &take)
@@ -547,11 +631,7 @@ void ScreenRecorder::checkDiskSpace()
         m_toasts->post(ToastCenter::Level::error, RecordingDiskCheck::stopTitle(), check.stopDetail());
         // Not waited for: the stop runs as its own task.
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                auto stopping = stop();
-                Q_UNUSED(stopping);
-            },
+            this, [this] { startDetached(stop(), lcCaptureEngine(), QStringLiteral("the stop on low disk space")); },
             Qt::QueuedConnection);
         return;
     case RecordingDiskCheck::Action::warn:
@@ -573,8 +653,7 @@ void ScreenRecorder::handleStreamError(quint64 generation, const AppAnalytics::E
     }
     if (m_state.kind != State::Kind::recording)
         return;
-    auto finishing = finalize(m_take, error);
-    Q_UNUSED(finishing);
+    startDetached(finalize(m_take, error), lcCaptureEngine(), QStringLiteral("saving the take after a stream failure"));
 }
 
 } // namespace ombrix::capture

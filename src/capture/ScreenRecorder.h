@@ -250,7 +250,7 @@ private:
     // Start (ScreenRecorder.cpp).
     QCoro::Task<void> failStart(TakePtr take, std::exception_ptr error);
     QCoro::Task<void> startWebcam(TakePtr take, std::optional<CaptureDevice> microphone);
-    void startMicrophone(TakePtr take, std::optional<CaptureDevice> microphone);
+    QCoro::Task<void> startMicrophone(TakePtr take, std::optional<CaptureDevice> microphone);
     void startTimers(const TakePtr &take);
     void scheduleElapsedTick(quint64 generation);
     void scheduleDiskCheck(quint64 generation);

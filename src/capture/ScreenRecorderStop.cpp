@@ -39,6 +39,26 @@ QCoro::Task<void> awaitWriter(QFuture<std::optional<QString>> future, std::share
     *outcome = co_await future;
 }
 
+// The microphone's stop finishes its file (a join of the writer's thread) and ends
+// its sound stream: on a worker, never on the caller's thread.
+QCoro::Task<void> stopMicrophone(std::shared_ptr<MicrophoneRecording> microphone)
+{
+    if (!microphone)
+        co_return;
+    auto stopJob = [microphone] { microphone->stop(); };
+    auto stopping = runOnWorker(std::move(stopJob));
+    co_await std::move(stopping);
+}
+
+// Ends a pointer track whose points nobody reads any more (a take that did not start).
+QCoro::Task<void> dropCursor(std::unique_ptr<CursorTelemetryRecorder> cursor)
+{
+    if (!cursor)
+        co_return;
+    QFuture<library::CursorTelemetry> stopping = cursor->stop();
+    co_await stopping;
+}
+
 QCoro::Task<void> stopWebcam(std::shared_ptr<WebcamRecording> camera)
 {
     if (!camera)
@@ -114,8 +134,11 @@ QCoro::Task<void> ScreenRecorder::abandonStart(TakePtr take)
     // From here on the start, when it resumes, finds its take cancelled; a second stop
     // finds no take to cancel.
     clearTakeObjects(take);
+    QPointer<ScreenRecorder> self(this);
     auto awaited = tearDown(take, true);
     co_await std::move(awaited);
+    if (!self)
+        co_return;
     if (m_state.kind == State::Kind::starting && !m_take)
         setState(State::idle());
     AppAnalytics::capture(AppAnalytics::Event::recordingCancelled,
@@ -136,10 +159,11 @@ QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
     auto cameraStopped = withTimeout(*m_clock, kWebcamStopLimit, [camera] { return stopWebcam(camera); });
     co_await std::move(streamStopped);
     co_await std::move(cameraStopped);
-    if (auto microphone = std::exchange(take->microphone, nullptr))
-        microphone->stop();
-    if (auto cursor = std::exchange(take->cursor, nullptr))
-        cursor->stop();
+    // From here on nothing of the engine is touched: it may be gone.
+    auto microphoneStopped = stopMicrophone(std::exchange(take->microphone, nullptr));
+    co_await std::move(microphoneStopped);
+    auto cursorStopped = dropCursor(std::exchange(take->cursor, nullptr));
+    co_await std::move(cursorStopped);
     if (deleteFolder && take->session) {
         const QString folder = take->session->directory();
         if (!QDir(folder).removeRecursively())
@@ -177,13 +201,15 @@ ScreenRecorder::TakeEnding ScreenRecorder::takeEnding(const std::optional<librar
 
 QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalytics::ErrorInfo> streamFailure)
 {
-    // 1.–2.
+    // Every resumption below checks it: an engine destroyed while the stop waits is not
+    // touched again (its destructor has stopped what ran, the files stay as they are).
+    QPointer<ScreenRecorder> self(this);
     const qint64 stopMs = m_clock->nowMs();
     setState(State::stopping());
     cancelTimers();
     m_diskWarningPosted = false;
 
-    // 3. The face camera's place on the picture, then its panel goes.
+    // The face camera's place on the picture, then its panel goes.
     std::optional<QRectF> faceFrame;
     std::optional<double> faceRadius;
     if (take->webcam) {
@@ -197,7 +223,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         hideFaceCameraPanel();
     }
 
-    // 4.–5. The hold frame, then the inputs close: one job on the output queue, so no
+    // The hold frame, then the inputs close: one job on the output queue, so no
     // sample reaches the file after it. The jobs below run after it on that queue.
     std::shared_ptr<CaptureOutput> output = take->output;
     if (output) {
@@ -205,17 +231,20 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         Q_UNUSED(ended);
     }
 
-    // 6. The microphone (this also ends its use of the input device).
+    // The microphone (this also ends its use of the input device).
     bool hadMicrophone = false;
     std::optional<QString> microphoneFile;
     if (auto microphone = std::exchange(take->microphone, nullptr)) {
         hadMicrophone = true;
         if (take->session)
             microphoneFile = take->session->microphonePath();
-        microphone->stop();
+        auto microphoneStopped = stopMicrophone(std::move(microphone));
+        co_await std::move(microphoneStopped);
+        if (!self)
+            co_return;
     }
 
-    // 7. Stream and face camera side by side, 4 s each.
+    // Stream and face camera side by side, 4 s each.
     const bool hadWebcam = take->webcam != nullptr;
     std::shared_ptr<WebcamRecording> camera = take->webcam;
     auto streamStopped = withTimeout(
@@ -223,24 +252,32 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     auto cameraStopped = withTimeout(*m_clock, kWebcamStopLimit, [camera] { return stopWebcam(camera); });
     co_await std::move(streamStopped);
     co_await std::move(cameraStopped);
+    if (!self)
+        co_return;
 
-    // 8.
+    // The face camera is no longer the live session.
     take->webcam = nullptr;
     if (isCurrent(take) && m_webcamSession)
         setWebcamSession(nullptr);
 
-    // 9. The screen file, within 6 s.
+    // The screen file, within 6 s.
     auto writerFailure = std::make_shared<std::optional<QString>>();
     auto writerFinished = withTimeout(*m_clock, kWriterFinishLimit,
         [output, writerFailure] { return output ? awaitWriter(output->finishWriter(), writerFailure) : nothing(); });
     co_await std::move(writerFinished);
+    if (!self)
+        co_return;
     if (*writerFailure)
         qCWarning(lcCaptureEngine).noquote() << "the screen file did not finish cleanly:" << **writerFailure;
 
-    // 10. The pointer track, its zero at the file's first sample.
+    // The pointer track, its zero at the file's first sample.
     std::optional<library::CursorTelemetry> telemetry;
-    if (auto cursor = std::exchange(take->cursor, nullptr))
-        telemetry = cursor->stop(output ? output->firstSampleTimeNs() : std::nullopt);
+    if (auto cursor = std::exchange(take->cursor, nullptr)) {
+        QFuture<library::CursorTelemetry> stopping = cursor->stop(output ? output->firstSampleTimeNs() : std::nullopt);
+        telemetry = co_await stopping;
+        if (!self)
+            co_return;
+    }
 
     // The parts of a face camera that restarted are joined after its stop, and a long
     // take's join can outlast the camera's limit: the file is checked, the record
@@ -248,9 +285,11 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     if (camera) {
         auto joined = camera->partsJoined();
         co_await std::move(joined);
+        if (!self)
+            co_return;
     }
 
-    // 11. Nothing to save: `idle`, or `failed` when the stream failed.
+    // Nothing to save: `idle`, or `failed` when the stream failed.
     std::shared_ptr<library::RecordingSession> session = take->session;
     if (!session || !session->meta()) {
         const TakeEnding ending = takeEnding(std::nullopt, m_optionsUsed, streamFailure, std::nullopt);
@@ -267,12 +306,14 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     auto probeJob = [videoPath] { return media::MediaProbe::probe(videoPath); };
     auto probing = runOnWorker(std::move(probeJob));
     const std::optional<media::MediaInfo> info = co_await std::move(probing);
+    if (!self)
+        co_return;
 
-    // 12.
+    // Length and system sound.
     meta.durationMs = takeDurationMs(info ? info->durationSeconds : std::nullopt, elapsedSeconds);
     meta.hasSystemAudio = m_optionsUsed.includeSystemAudio;
 
-    // 13. Face camera.
+    // Face camera.
     const QString webcamPath = session->webcamPath();
     const bool webcamExists = QFileInfo::exists(webcamPath);
     const bool webcamSaved = webcamTrackSaved(webcamExists, webcamPath);
@@ -290,13 +331,13 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         meta.hasWebcam = false;
     }
 
-    // 14. Microphone.
+    // Microphone.
     meta.hasMicrophone = micTrackSaved(hadMicrophone, microphoneFile);
     if (hadMicrophone && !meta.hasMicrophone)
         m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Microphone didn't save"),
             QStringLiteral("Voice track came back empty — recording continues without it."));
 
-    // 15.–18.
+    // Pointer track, face-camera frame and click capture.
     meta.hasCursor = telemetry.has_value();
     if (faceFrame)
         meta.facePIPNormalizedFrame = faceFrame;
@@ -304,7 +345,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         meta.facePIPCornerRadius = faceRadius;
     meta.clickCaptureActive = m_clickMonitorWasActive;
 
-    // 19. "cursor.json". A track that cannot be written costs the take its pointer
+    // "cursor.json". A track that cannot be written costs the take its pointer
     // track, not its record: "meta.json" is written all the same.
     if (telemetry) {
         QString error;
@@ -318,7 +359,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     }
     session->setMeta(meta);
 
-    // 20. "meta.json".
+    // "meta.json".
     std::optional<AppAnalytics::ErrorInfo> saveFailure;
     try {
         session->writeMeta();
@@ -326,7 +367,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
         saveFailure = AppAnalytics::errorInfo(std::current_exception());
     }
 
-    // 21.–22. After a stream failure the footage so far is saved all the same; the
+    // After a stream failure the footage so far is saved all the same; the
     // take still failed.
     if (saveFailure)
         qCWarning(lcCaptureEngine).noquote() << "the take could not be saved:" << saveFailure->description;
@@ -336,7 +377,7 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     if (ending.event)
         AppAnalytics::capture(*ending.event, ending.properties);
 
-    // 23. Publish.
+    // Publish.
     clearTakeObjects(take);
     if (m_state.kind != State::Kind::stopping)
         co_return;

@@ -4,6 +4,7 @@
 
 #include "api/Configuration.h"
 #include "capture/CaptureLog.h"
+#include "foundation/Detached.h"
 #include "recording/RecordingSourceKind.h"
 
 #include <coroutine>
@@ -49,7 +50,8 @@ QCoro::Task<void> runOperation(std::shared_ptr<Latch> latch, std::function<QCoro
         auto task = operation();
         co_await std::move(task);
     } catch (...) {
-        // The waits of a stop ignore what their operations report.
+        // The waits of a stop go on whatever their operations report; the log keeps it.
+        logEscapedException(lcCaptureEngine(), QStringLiteral("a bounded step"), std::current_exception());
     }
     latch->release();
 }
@@ -61,8 +63,9 @@ QCoro::Task<void> ScreenRecorder::withTimeout(
 {
     auto latch = std::make_shared<Latch>();
     if (operation) {
+        // Detached: it lives on until the operation ends; it catches what escapes.
         auto running = runOperation(latch, std::move(operation));
-        Q_UNUSED(running); // detached: it lives on until the operation ends
+        static_cast<void>(running);
     } else {
         latch->release();
     }

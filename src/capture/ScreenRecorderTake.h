@@ -26,7 +26,8 @@ struct ScreenRecorder::Take {
     std::unique_ptr<CursorTelemetryRecorder> cursor;
     // Shared: a stop that runs out of time leaves the camera's own stop running.
     std::shared_ptr<WebcamRecording> webcam;
-    std::unique_ptr<MicrophoneRecording> microphone;
+    // Shared with the worker that starts or stops it.
+    std::shared_ptr<MicrophoneRecording> microphone;
     // The clock's time at which the capture began.
     std::optional<qint64> startedAtMs;
     // A stream failure reported before the start had finished.

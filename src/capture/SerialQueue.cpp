@@ -1,5 +1,8 @@
 #include "capture/SerialQueue.h"
 
+#include "capture/CaptureLog.h"
+#include "foundation/Detached.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -98,7 +101,9 @@ void SerialQueue::loop()
             try {
                 job();
             } catch (...) {
-                // A job that throws must not take the queue down with it.
+                // A job that throws must not take the queue down with it, nor go unseen.
+                logEscapedException(
+                    lcCaptureEngine(), QStringLiteral("a job on %1").arg(m_label), std::current_exception());
             }
             job = nullptr;
             lock.lock();
@@ -119,6 +124,8 @@ void SerialQueue::loop()
                 try {
                     tick();
                 } catch (...) {
+                    logEscapedException(
+                        lcCaptureEngine(), QStringLiteral("a tick on %1").arg(m_label), std::current_exception());
                 }
                 tick = nullptr;
                 lock.lock();

@@ -22,7 +22,8 @@ namespace ombrix::capture {
 //
 // Jobs and ticks never run at the same time. A tick that falls behind by more than
 // one interval is not caught up in a burst: the next deadline moves past now. Jobs
-// must not throw (an escaping exception is swallowed so that the queue survives).
+// should not throw: an escaping exception is logged ("[Ombrix.Capture] a job on
+// <label> failed: ...") and the queue goes on with the next job.
 // Destruction runs the jobs already posted, then joins the thread.
 class SerialQueue {
 public:

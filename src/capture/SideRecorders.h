@@ -38,7 +38,9 @@ public:
     virtual bool firstFrameProbeTimedOut() const = 0;
 };
 
-// The microphone track ("mic.m4a"). GUI thread.
+// The microphone track ("mic.m4a"). Called from one thread at a time: the engine runs
+// start() and stop() on a worker while it awaits them, so that the sound server's
+// answers never hold up the window.
 class MicrophoneRecording {
 public:
     virtual ~MicrophoneRecording() = default;

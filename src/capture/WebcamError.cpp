@@ -18,8 +18,7 @@ QString messageFor(WebcamError::Kind kind)
 } // namespace
 
 WebcamError::WebcamError(Kind kind)
-    : Error(messageFor(kind))
-    , m_kind(kind)
+    : KindedError(kind, messageFor(kind))
 {
 }
 

@@ -3,6 +3,7 @@
 #include "capture/CaptureSettings.h"
 #include "capture/WebcamLog.h"
 #include "foundation/Async.h"
+#include "foundation/Detached.h"
 #include "media/MediaError.h"
 #include "media/RecordingWriter.h"
 
@@ -93,8 +94,9 @@ bool WebcamFileOutput::stopRecording()
         result.path = m_path;
         result.framesWritten = m_framesWritten;
     }
-    auto task = finish(std::move(writer), std::move(result));
-    Q_UNUSED(task); // runs on by itself; recordingFinished() reports the end
+    // Runs on by itself; recordingFinished() reports the end.
+    startDetached(
+        finish(std::move(writer), std::move(result)), lcWebcam(), QStringLiteral("finishing the face-camera file"));
     return true;
 }
 
@@ -211,8 +213,7 @@ void WebcamFileOutput::endBySelf(const QString &reason)
     QMetaObject::invokeMethod(
         this,
         [this, writer, result] {
-            auto task = finish(writer, result);
-            Q_UNUSED(task);
+            startDetached(finish(writer, result), lcWebcam(), QStringLiteral("finishing the face-camera file"));
         },
         Qt::QueuedConnection);
 }

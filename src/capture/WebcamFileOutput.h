@@ -36,7 +36,7 @@ class WebcamFileOutput : public QObject, public CameraSessionOutput {
 public:
     struct Settings {
         // Null: the machine's candidates.
-        const media::EncoderFactory *encoderFactory = nullptr;
+        std::shared_ptr<const media::EncoderFactory> encoderFactory;
         // Live capture drops a picture when the encoder is behind; tests that push
         // pictures faster than real time wait for room instead.
         bool waitWhenEncoderBehind = false;

@@ -5,6 +5,7 @@
 #include "capture/WebcamError.h"
 #include "capture/WebcamLog.h"
 #include "foundation/Async.h"
+#include "foundation/Detached.h"
 #include "media/MediaError.h"
 #include "media/RecordingJoiner.h"
 #include "platform/AudioCapture.h"
@@ -303,8 +304,7 @@ void WebcamRecorder::onRecordingFinished(const WebcamFileOutput::Finished &resul
         return;
     qCWarning(lcWebcam).noquote() << "face-camera file ended by itself:"
                                   << result.error.value_or(QStringLiteral("no reason given"));
-    auto task = restartAfterUnrequestedFinish();
-    Q_UNUSED(task);
+    startDetached(restartAfterUnrequestedFinish(), lcWebcam(), QStringLiteral("the face-camera restart"));
 }
 
 QString WebcamRecorder::nextPartPath()

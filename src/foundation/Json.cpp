@@ -179,9 +179,9 @@ void writeValue(QByteArray &out, const QJsonValue &v, const EncodeOptions &optio
 } // namespace
 
 DecodeError::DecodeError(Kind kind, QString codingPath, QString debugDescription)
-    : Error(QStringLiteral("The data couldn't be read because it isn't in the correct format. (%1: %2)")
-                .arg(describePath(codingPath), debugDescription))
-    , m_kind(kind)
+    : KindedError(kind,
+        QStringLiteral("The data couldn't be read because it isn't in the correct format. (%1: %2)")
+            .arg(describePath(codingPath), debugDescription))
     , m_path(std::move(codingPath))
     , m_debug(std::move(debugDescription))
 {

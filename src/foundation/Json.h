@@ -30,12 +30,14 @@
 // finite numbers, and can escape "/" as "\/".
 namespace ombrix::json {
 
-class DecodeError : public Error {
+// The kinds of DecodeError.
+enum class DecodeErrorKind { TypeMismatch, ValueNotFound, KeyNotFound, DataCorrupted };
+
+class DecodeError : public KindedError<DecodeErrorKind> {
 public:
-    enum class Kind { TypeMismatch, ValueNotFound, KeyNotFound, DataCorrupted };
+    using Kind = DecodeErrorKind;
     DecodeError(Kind kind, QString codingPath, QString debugDescription);
 
-    Kind kind() const { return m_kind; }
     QString codingPath() const { return m_path; }
     QString debugDescription() const { return m_debug; }
 
@@ -47,7 +49,6 @@ public:
     static DecodeError dataCorrupted(const QString &path, const QString &description);
 
 private:
-    Kind m_kind;
     QString m_path;
     QString m_debug;
 };

@@ -4,8 +4,48 @@
 #include "library/LibraryJson.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <limits>
 
 namespace ombrix::library {
+
+namespace {
+
+// The usual point, read without building a coding path for each value (a long take
+// holds hundreds of thousands): true with `point` filled when the four keys hold
+// their types and `t` is a whole number that the general decoder takes as it is.
+// Anything else is left to the general decoder, which gives the same point or the
+// exact error.
+bool readPlainPoint(const QJsonValue &value, CursorTelemetryPoint &point)
+{
+    if (!value.isObject())
+        return false;
+    static const QString kT = QStringLiteral("t");
+    static const QString kCx = QStringLiteral("cx");
+    static const QString kCy = QStringLiteral("cy");
+    static const QString kPressed = QStringLiteral("pressed");
+    const QJsonObject object = value.toObject();
+    const QJsonValue t = object.value(kT);
+    const QJsonValue cx = object.value(kCx);
+    const QJsonValue cy = object.value(kCy);
+    const QJsonValue pressed = object.value(kPressed);
+    if (!t.isDouble() || !cx.isDouble() || !cy.isDouble() || !pressed.isBool())
+        return false;
+    constexpr qint64 kNotWhole = std::numeric_limits<qint64>::min();
+    constexpr qint64 kPlainLimit = 9'000'000'000'000'000'000LL;
+    const qint64 whole = t.toInteger(kNotWhole);
+    if (whole == kNotWhole || whole > kPlainLimit || whole < -kPlainLimit)
+        return false;
+    point.t = whole;
+    point.cx = cx.toDouble();
+    point.cy = cy.toDouble();
+    point.pressed = pressed.toBool();
+    return true;
+}
+
+} // namespace
 
 QByteArray encodeCursorTelemetry(const CursorTelemetry &track)
 {
@@ -72,7 +112,24 @@ library::CursorTelemetry JsonCodec<library::CursorTelemetry>::decode(const QJson
 {
     const ObjectReader reader(value, path);
     library::CursorTelemetry track;
-    track.points = reader.required<QList<library::CursorTelemetryPoint>>(QStringLiteral("points"));
+    static const QString kPoints = QStringLiteral("points");
+    const QJsonValue points = reader.object().value(kPoints);
+    if (!points.isArray()) {
+        // Missing, null or of another type: the general decoder says which.
+        track.points = reader.required<QList<library::CursorTelemetryPoint>>(kPoints);
+    } else {
+        const QJsonArray array = points.toArray();
+        track.points.reserve(array.size());
+        qsizetype index = 0;
+        for (const QJsonValue &element : array) {
+            library::CursorTelemetryPoint point;
+            if (!library::readPlainPoint(element, point))
+                point = JsonCodec<library::CursorTelemetryPoint>::decode(
+                    element, indexPath(reader.pathOf(kPoints), index));
+            track.points.append(point);
+            ++index;
+        }
+    }
     track.sampleHz = reader.required<int>(QStringLiteral("sampleHz"));
     return track;
 }

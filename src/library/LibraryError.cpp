@@ -32,8 +32,7 @@ QString describe(LibraryError::Kind kind, const QString &path, const QString &re
 } // namespace
 
 LibraryError::LibraryError(Kind kind, QString path, QString reason)
-    : Error(describe(kind, path, reason))
-    , m_kind(kind)
+    : KindedError(kind, describe(kind, path, reason))
     , m_path(std::move(path))
     , m_reason(std::move(reason))
 {

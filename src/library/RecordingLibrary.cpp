@@ -40,7 +40,7 @@ RecordingLibrary::RecordingLibrary(Options options, QObject *parent)
     , m_clock(options.clock ? options.clock : &Clock::system())
     , m_toasts(options.toasts ? options.toasts : &app::ToastCenter::shared())
 {
-    // 1-2. Empty lists; the folders.
+    // The folders: the one given, else the application's own.
     if (options.root) {
         m_rootPath = QDir::cleanPath(QFileInfo(*options.root).absoluteFilePath());
         m_projectsPath = QFileInfo(m_rootPath).path() + QLatin1Char('/') + kProjectsFileName;
@@ -49,15 +49,15 @@ RecordingLibrary::RecordingLibrary(Options options, QObject *parent)
         m_rootPath = appFolder + QStringLiteral("/Recordings");
         m_projectsPath = appFolder + QLatin1Char('/') + kProjectsFileName;
     }
-    // 3. The Recordings folder (and any missing parent), owner-only.
+    // The Recordings folder (and any missing parent), owner-only.
     QString error;
     if (!fs::createPrivateFolder(m_rootPath, &error))
         qCWarning(lcLibrary).noquote() << QStringLiteral("could not create the Recordings folder: %1").arg(error);
-    // 4. Captures cut off by a forced quit leave the Recordings folder before it is listed.
+    // Captures cut off by a forced quit leave the Recordings folder before it is listed.
     recoverInterruptedCaptures();
-    // 5. The takes.
+    // The takes.
     reload();
-    // 6-7. The projects, with the Screenshots project.
+    // The projects, with the Screenshots project.
     loadProjects();
     ensureScreenshotsProject();
 }

@@ -171,7 +171,8 @@ Q_SIGNALS:
     void projectsChanged();
 
 private:
-    // Start-up step 4, after the Recordings folder exists and before the first scan:
+    // Runs while the library opens, after the Recordings folder exists and before the
+    // first scan:
     // take folders holding a capture that was cut off (a forced quit; see
     // interruptionReason() in TakeRecovery.h) are moved into recoveredPath() under their
     // own name, replacing an earlier folder of that name there. When any was moved, one

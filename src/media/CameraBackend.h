@@ -18,31 +18,28 @@
 // Which cameras exist is platform::VideoDevices' (capture::DeviceCatalog) business.
 namespace ombrix::media {
 
-class CameraError : public Error {
+// The kinds of CameraError.
+enum class CameraErrorKind {
+    // Another program holds the device (it is streaming elsewhere).
+    Busy,
+    // No such device, or the node is not a camera.
+    NotFound,
+    // The device exists but may not be opened by this user.
+    AccessDenied,
+    // The device offers no picture format that can be decoded.
+    Unsupported,
+    // Anything else the driver reported.
+    Failed,
+};
+
+class CameraError : public KindedError<CameraErrorKind> {
 public:
-    enum class Kind {
-        // Another program holds the device (it is streaming elsewhere).
-        Busy,
-        // No such device, or the node is not a camera.
-        NotFound,
-        // The device exists but may not be opened by this user.
-        AccessDenied,
-        // The device offers no picture format that can be decoded.
-        Unsupported,
-        // Anything else the driver reported.
-        Failed,
-    };
+    using Kind = CameraErrorKind;
     CameraError(Kind kind, QString message)
-        : Error(std::move(message))
-        , m_kind(kind)
+        : KindedError(kind, std::move(message))
     {
     }
-    Kind kind() const { return m_kind; }
     QString errorDomain() const override { return QStringLiteral("Ombrix.Camera"); }
-    qint64 errorCode() const override { return qint64(m_kind); }
-
-private:
-    Kind m_kind;
 };
 
 // One picture from a camera: upright, unmirrored, Format_RGB32 (B, G, R, A bytes).

@@ -132,6 +132,7 @@ RecordingWriter::RecordingWriter(RecordingWriterSettings settings)
                 MediaError::Kind::Unsupported, QStringLiteral("RecordingWriter: GIF is written by GifWriter"));
         static const EncoderFactory systemFactory;
         const EncoderFactory &factory = s.encoderFactory ? *s.encoderFactory : systemFactory;
+        // `s` (and the factory with it) lives as long as the writer.
         d->videoEncoder = factory.openVideo(s.video->encoder);
         d->videoTimeBase = d->videoEncoder->timeBase();
         d->pool = std::make_unique<av::FramePool>(s.video->encoder.size.width(), s.video->encoder.size.height(),

@@ -47,7 +47,8 @@ struct RecordingWriterSettings {
     std::optional<MediaTime> sessionStart;
 
     // Chooses the video encoder; null uses the machine's candidates (hardware first).
-    const EncoderFactory *encoderFactory = nullptr;
+    // Shared: the writer keeps it (with these settings) for as long as it lives.
+    std::shared_ptr<const EncoderFactory> encoderFactory;
 };
 
 // Writes a movie or sound file from raw pictures and PCM: "screen.mp4", "webcam.mp4",

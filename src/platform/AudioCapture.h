@@ -26,18 +26,16 @@ struct AudioSourceInfo {
     bool operator==(const AudioSourceInfo &other) const = default;
 };
 
-class AudioCaptureError : public Error {
+// The kinds of AudioCaptureError.
+enum class AudioCaptureErrorKind { ServerUnavailable, SourceNotFound, StreamFailed };
+
+class AudioCaptureError : public KindedError<AudioCaptureErrorKind> {
 public:
-    enum class Kind { ServerUnavailable, SourceNotFound, StreamFailed };
+    using Kind = AudioCaptureErrorKind;
     AudioCaptureError(Kind kind, QString message)
-        : Error(std::move(message))
-        , m_kind(kind)
+        : KindedError(kind, std::move(message))
     {
     }
-    Kind kind() const { return m_kind; }
-
-private:
-    Kind m_kind;
 };
 
 // One block of captured sound: interleaved 32-bit float samples. `timestampNs` is the

@@ -25,10 +25,16 @@ MainState &mainState()
     return state;
 }
 
-std::optional<QVariant> readValue(QXmlStreamReader &xml);
+// Arrays and dictionaries nest at most this deep. The reader recurses once per
+// level, so a file of endless "<array>" would otherwise run it out of stack.
+constexpr int kMaxNesting = 128;
 
-std::optional<QVariant> readDict(QXmlStreamReader &xml)
+std::optional<QVariant> readValue(QXmlStreamReader &xml, int depth);
+
+std::optional<QVariant> readDict(QXmlStreamReader &xml, int depth)
 {
+    if (depth > kMaxNesting)
+        return std::nullopt;
     QVariantMap map;
     QString key;
     bool haveKey = false;
@@ -38,7 +44,7 @@ std::optional<QVariant> readDict(QXmlStreamReader &xml)
             haveKey = true;
             continue;
         }
-        auto value = readValue(xml);
+        auto value = readValue(xml, depth + 1);
         if (!value || !haveKey)
             return std::nullopt;
         map.insert(key, *value);
@@ -49,7 +55,7 @@ std::optional<QVariant> readDict(QXmlStreamReader &xml)
     return QVariant(map);
 }
 
-std::optional<QVariant> readValue(QXmlStreamReader &xml)
+std::optional<QVariant> readValue(QXmlStreamReader &xml, int depth)
 {
     const auto name = xml.name();
     if (name == QLatin1String("string"))
@@ -70,9 +76,11 @@ std::optional<QVariant> readValue(QXmlStreamReader &xml)
         return QVariant(v);
     }
     if (name == QLatin1String("array")) {
+        if (depth > kMaxNesting)
+            return std::nullopt;
         QVariantList list;
         while (xml.readNextStartElement()) {
-            auto value = readValue(xml);
+            auto value = readValue(xml, depth + 1);
             if (!value)
                 return std::nullopt;
             list.append(*value);
@@ -80,7 +88,7 @@ std::optional<QVariant> readValue(QXmlStreamReader &xml)
         return QVariant(list);
     }
     if (name == QLatin1String("dict"))
-        return readDict(xml);
+        return readDict(xml, depth);
     if (name == QLatin1String("data") || name == QLatin1String("date"))
         return QVariant(QByteArray(xml.readElementText().toUtf8()));
     return std::nullopt;
@@ -95,7 +103,7 @@ std::optional<BundleInfo> BundleInfo::parse(const QByteArray &data)
         return std::nullopt;
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("dict"))
         return std::nullopt;
-    auto dict = readDict(xml);
+    auto dict = readDict(xml, 0);
     if (!dict)
         return std::nullopt;
     BundleInfo info;

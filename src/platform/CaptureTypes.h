@@ -24,25 +24,23 @@
 // display d is d.origin + (p - d.origin) / d.devicePixelRatio.
 namespace ombrix::platform {
 
-class CaptureError : public Error {
+// The kinds of CaptureError.
+enum class CaptureErrorKind {
+    // No X display could be opened (DISPLAY unset or the server refused).
+    Unavailable,
+    // The X connection broke while listing or grabbing.
+    ConnectionLost,
+    // The server lacks what the request needs (MIT-SHM allocation failed, ...).
+    Unsupported,
+};
+
+class CaptureError : public KindedError<CaptureErrorKind> {
 public:
-    enum class Kind {
-        // No X display could be opened (DISPLAY unset or the server refused).
-        Unavailable,
-        // The X connection broke while listing or grabbing.
-        ConnectionLost,
-        // The server lacks what the request needs (MIT-SHM allocation failed, ...).
-        Unsupported,
-    };
+    using Kind = CaptureErrorKind;
     CaptureError(Kind kind, QString message)
-        : Error(std::move(message))
-        , m_kind(kind)
+        : KindedError(kind, std::move(message))
     {
     }
-    Kind kind() const { return m_kind; }
-
-private:
-    Kind m_kind;
 };
 
 // One RandR monitor.

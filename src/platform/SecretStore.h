@@ -10,18 +10,16 @@
 
 namespace ombrix::platform {
 
-class SecretStoreError : public Error {
+// The kinds of SecretStoreError.
+enum class SecretStoreErrorKind { Unavailable, AccessDenied, Other };
+
+class SecretStoreError : public KindedError<SecretStoreErrorKind> {
 public:
-    enum class Kind { Unavailable, AccessDenied, Other };
+    using Kind = SecretStoreErrorKind;
     SecretStoreError(Kind kind, QString message)
-        : Error(std::move(message))
-        , m_kind(kind)
+        : KindedError(kind, std::move(message))
     {
     }
-    Kind kind() const { return m_kind; }
-
-private:
-    Kind m_kind;
 };
 
 // Generic passwords by service and account. On Linux this is the Secret Service

@@ -1,11 +1,13 @@
-// The engine's utilities: the bounded wait, the failure text and the analytics
-// properties of a take.
+// The engine's utilities: the bounded wait, the serial queue, the failure text and the
+// analytics properties of a take.
 #include "EngineFixture.h"
 
 #include "app/AppAnalytics.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/SerialQueue.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
+#include "foundation/Logging.h"
 #include "recording/RecordingSourceKind.h"
 
 #include <QCoreApplication>
@@ -109,6 +111,20 @@ TEST(EngineBoundedWait, ReturnsWhenTheOperationEndsOrTheLimitPassesWhicheverIsFi
         EXPECT_TRUE(thrown.returned());
         EXPECT_EQ(clock.pendingCount(), 0);
     }
+}
+
+// A job that throws is logged with the queue's name, and the queue goes on.
+TEST(EngineSerialQueue, AThrowingJobIsLoggedAndTheNextOneRuns)
+{
+    logging::LogCapture log;
+    capture::SerialQueue queue(QStringLiteral("test.recorder"));
+    queue.post([] { throw Error(QStringLiteral("the writer is gone")); });
+    QFuture<int> after = queue.run([] { return 7; });
+    after.waitForFinished();
+    EXPECT_EQ(after.result(), 7);
+    EXPECT_TRUE(
+        log.lines().contains(QStringLiteral("[Ombrix.Capture] a job on test.recorder failed: the writer is gone")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(EngineErrorText, DescriptionDomainCodeAndCause)

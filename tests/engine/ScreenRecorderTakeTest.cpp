@@ -484,3 +484,60 @@ TEST_F(ScreenRecorderTake, TheSourcesProgramIsBroughtForwardWhenAsked)
     startTake(wholeSource());
     EXPECT_EQ(m_activation.requests(), QList<qint32> { 4242 });
 }
+
+// An engine destroyed while its start or stop waits (a permission answer, a camera
+// that takes its time to stop) is not touched when the wait ends: the coroutine ends
+// quietly and nothing more is published.
+TEST_F(ScreenRecorderTake, AnEngineDestroyedWhileATakeWaitsIsLeftAloneWhenTheWaitEnds)
+{
+    useCamera();
+    useMicrophone();
+    enum class WaitsAt { cameraAccess, microphoneAccess, cameraStop };
+    const struct {
+        const char *name;
+        WaitsAt waitsAt;
+    } cases[] = {
+        { "start, at the camera permission", WaitsAt::cameraAccess },
+        { "start, at the microphone permission", WaitsAt::microphoneAccess },
+        { "stop, at a camera that does not stop", WaitsAt::cameraStop },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<Gate>();
+        m_cameraAccessGate = c.waitsAt == WaitsAt::cameraAccess ? gate : nullptr;
+        m_microphoneAccessGate = c.waitsAt == WaitsAt::microphoneAccess ? gate : nullptr;
+        m_webcamScript->stopGate = c.waitsAt == WaitsAt::cameraStop ? gate : nullptr;
+        recording::RecordingOptions options = wholeSource();
+        options.includeWebcam = true;
+        options.includeMicrophone = true;
+
+        bool ended = false;
+        const auto noteEnd = [&ended](QCoro::Task<void> task) -> QCoro::Task<void> {
+            co_await std::move(task);
+            ended = true;
+        };
+        std::optional<QCoro::Task<void>> waiting;
+        if (c.waitsAt == WaitsAt::cameraStop) {
+            startTake(options);
+            ASSERT_EQ(recorder().state(), State::recording());
+            waiting.emplace(noteEnd(recorder().stop()));
+        } else {
+            waiting.emplace(noteEnd(beginTake(options)));
+        }
+        ASSERT_TRUE(waitUntil([&] { return gate->reached; }));
+        ASSERT_FALSE(ended);
+
+        m_recorder.reset();
+        const qsizetype published = m_states.size();
+        if (c.waitsAt == WaitsAt::cameraStop)
+            m_clock.advance(Milliseconds(30000));
+        else
+            gate->open();
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+        EXPECT_EQ(m_states.size(), published);
+        m_states.clear();
+        for (const QString &folder : takeFolders())
+            QDir(m_library->rootPath() + QLatin1Char('/') + folder).removeRecursively();
+        m_library->reload();
+    }
+}

@@ -354,7 +354,7 @@ TEST_F(ScreenRecorderStates, AStartThatFailsKeepsTheFolderAndStopsTheSideRecorde
     options.includeMicrophone = true;
     startTake(options);
     ASSERT_EQ(recorder().state().kind, Kind::failed);
-    EXPECT_EQ(recorder().state().message, QStringLiteral("stream refused (ombrix::platform::AudioCaptureError 0)"));
+    EXPECT_EQ(recorder().state().message, QStringLiteral("stream refused (ombrix::platform::AudioCaptureError 2)"));
     EXPECT_EQ(m_webcamScript->stops, 1);
     EXPECT_FALSE(m_webcamScript->running);
     EXPECT_EQ(m_microphoneScript->stops, 1);

@@ -9,6 +9,7 @@
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingOptions.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ TEST(TakePointerRules, TheRecorderSamplesOnItsQueueAndMeasuresTimeFromTheGivenZe
     pointer.setPosition({ 480, 270 });
     CursorTelemetryRecorder recorder(QRectF(0, 0, 960, 540), 60, std::make_unique<platform::FakePointerSampler>(state),
         QStringLiteral("test.cursor"));
-    recorder.start();
+    recorder.start().waitForFinished();
     EXPECT_TRUE(recorder.clickMonitorActive());
     const auto samples = [&] {
         QMutexLocker lock(&state->mutex);
@@ -162,7 +163,7 @@ TEST(TakePointerRules, TheRecorderSamplesOnItsQueueAndMeasuresTimeFromTheGivenZe
     const int releasedFrom = samples();
     ASSERT_TRUE(test::waitUntil([&] { return samples() >= releasedFrom + 2; }));
 
-    const library::CursorTelemetry track = recorder.stop();
+    const library::CursorTelemetry track = recorder.stop().result();
     ASSERT_GE(track.points.size(), 8);
     EXPECT_EQ(track.sampleHz, 60);
     EXPECT_LT(track.points.front().t, 500);
@@ -179,12 +180,12 @@ TEST(TakePointerRules, TheRecorderSamplesOnItsQueueAndMeasuresTimeFromTheGivenZe
     EXPECT_FALSE(track.points.back().pressed);
     // Stopped: nothing more is sampled, and the same track comes back.
     const int after = samples();
-    EXPECT_EQ(recorder.stop().points, track.points);
+    EXPECT_EQ(recorder.stop().result().points, track.points);
     EXPECT_EQ(samples(), after);
 
     // Measured from a later zero (the file's first sample), earlier points are left out.
     const qint64 zero = recorder.startTimeNs() + 30'000'000;
-    const library::CursorTelemetry rebased = recorder.stop(zero);
+    const library::CursorTelemetry rebased = recorder.stop(zero).result();
     QList<library::CursorTelemetryPoint> kept;
     for (const auto &point : track.points) {
         if (point.t >= 30)
@@ -206,22 +207,49 @@ TEST(TakePointerRules, WithoutAClickMonitorNoPointIsPressed)
     state->leftDown = true;
     CursorTelemetryRecorder recorder(QRectF(0, 0, 100, 100), 60, std::make_unique<platform::FakePointerSampler>(state),
         QStringLiteral("test.cursor"));
-    recorder.start();
+    recorder.start().waitForFinished();
     EXPECT_FALSE(recorder.clickMonitorActive());
     ASSERT_TRUE(test::waitUntil([&] {
         QMutexLocker lock(&state->mutex);
         return state->samples >= 3;
     }));
-    const auto track = recorder.stop();
+    const auto track = recorder.stop().result();
     ASSERT_FALSE(track.points.isEmpty());
     for (const auto &point : track.points)
         EXPECT_FALSE(point.pressed);
 
     // No display at all: an empty track, no click monitor.
     CursorTelemetryRecorder blind(QRectF(0, 0, 100, 100), 60, nullptr, QStringLiteral("test.cursor"));
-    blind.start();
+    blind.start().waitForFinished();
     EXPECT_FALSE(blind.clickMonitorActive());
-    EXPECT_TRUE(blind.stop().points.isEmpty());
+    EXPECT_TRUE(blind.stop().result().points.isEmpty());
+}
+
+// The click monitor is an X server round trip: start and stop hand it to the
+// recorder's queue and return at once, whatever the display takes to answer.
+TEST(TakePointerRules, StartAndStopReturnWhileTheDisplayIsSlowToAnswer)
+{
+    auto state = std::make_shared<platform::FakePointerSampler::State>();
+    QSemaphore answers;
+    state->beforeClickMonitorCall = [&answers] { answers.acquire(); };
+    CursorTelemetryRecorder recorder(QRectF(0, 0, 100, 100), 60, std::make_unique<platform::FakePointerSampler>(state),
+        QStringLiteral("test.cursor"));
+    QFuture<void> started = recorder.start();
+    EXPECT_FALSE(started.isFinished());
+    answers.release();
+    started.waitForFinished();
+    EXPECT_TRUE(recorder.clickMonitorActive());
+    ASSERT_TRUE(test::waitUntil([&] {
+        QMutexLocker lock(&state->mutex);
+        return state->samples >= 2;
+    }));
+
+    QFuture<library::CursorTelemetry> stopped = recorder.stop();
+    EXPECT_FALSE(stopped.isFinished());
+    answers.release();
+    EXPECT_GE(stopped.result().points.size(), 2);
+    QMutexLocker lock(&state->mutex);
+    EXPECT_FALSE(state->monitoring);
 }
 
 TEST(RecordingRecords, OptionsForEachCursorMode)

@@ -44,7 +44,7 @@ TEST(MediaEncoderFactory, AvailableEncodersAreTheOnesThatOpen)
 TEST(MediaEncoderFactory, FailingHardwareCandidateFallsBackToSoftware)
 {
     QStringList tried;
-    EncoderFactory factory(
+    auto factory = std::make_shared<EncoderFactory>(
         [](VideoCodec) {
             return std::vector<EncoderCandidate> { { QStringLiteral("h264_vaapi"), true },
                 { QStringLiteral("libx264"), false } };
@@ -55,7 +55,7 @@ TEST(MediaEncoderFactory, FailingHardwareCandidateFallsBackToSoftware)
                 throw MediaError(MediaError::Kind::Encode, QStringLiteral("vaEndPicture failed: device lost"));
             return EncoderFactory::openCandidate(candidate, settings);
         });
-    factory.setLogArea(lcTestExport());
+    factory->setLogArea(lcTestExport());
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("export.mp4"));
@@ -71,8 +71,11 @@ TEST(MediaEncoderFactory, FailingHardwareCandidateFallsBackToSoftware)
         video.encoder.bitRate = 1000000;
         video.encoder.preset = QStringLiteral("fast");
         settings.video = video;
-        settings.encoderFactory = &factory;
-        RecordingWriter writer(settings);
+        // The writer keeps the factory it was given: the caller's copy may go first.
+        settings.encoderFactory = factory;
+        const std::weak_ptr<EncoderFactory> given = std::exchange(factory, nullptr);
+        RecordingWriter writer(std::move(settings));
+        EXPECT_FALSE(given.expired());
         EXPECT_EQ(writer.videoEncoderName(), QStringLiteral("libx264"));
         for (int i = 0; i < 20; ++i)
             writer.pushVideo(test::counterFrame({ 320, 240 }, i), MediaTime::ofFrame(i, { 30, 1 }));

@@ -44,6 +44,22 @@ TEST(BundleInfo, RejectsWhatIsNotAPropertyList)
     EXPECT_FALSE(BundleInfo::load(QStringLiteral("/nonexistent/Info.plist")));
 }
 
+// Nesting is bounded: a file of endless arrays or dictionaries is refused instead of
+// running the reader out of stack; a plausible depth still reads.
+TEST(BundleInfo, RefusesNestingPastItsBoundAndReadsPlausibleDepths)
+{
+    const auto nested = [](int depth, bool dicts) {
+        const QByteArray open = dicts ? QByteArray("<dict><key>k</key>") : QByteArray("<array>");
+        const QByteArray close = dicts ? QByteArray("</dict>") : QByteArray("</array>");
+        return QByteArray("<plist><dict><key>A</key>") + open.repeated(depth) + (dicts ? "<true/>" : "")
+            + close.repeated(depth) + "</dict></plist>";
+    };
+    for (const bool dicts : { false, true }) {
+        EXPECT_TRUE(BundleInfo::parse(nested(20, dicts))) << dicts;
+        EXPECT_FALSE(BundleInfo::parse(nested(200'000, dicts))) << dicts;
+    }
+}
+
 TEST(InMemorySecretStore, BehavesLikeAKeyringAndFailsWhenUnavailable)
 {
     InMemorySecretStore store;

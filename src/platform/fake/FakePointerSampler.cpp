@@ -30,6 +30,8 @@ void FakePointerSampler::setLeftDown(bool down)
 
 bool FakePointerSampler::startClickMonitor()
 {
+    if (m_state->beforeClickMonitorCall)
+        m_state->beforeClickMonitorCall();
     QMutexLocker lock(&m_state->mutex);
     m_state->monitoring = m_state->clickMonitorAvailable;
     return m_state->monitoring;
@@ -37,6 +39,8 @@ bool FakePointerSampler::startClickMonitor()
 
 void FakePointerSampler::stopClickMonitor()
 {
+    if (m_state->beforeClickMonitorCall)
+        m_state->beforeClickMonitorCall();
     QMutexLocker lock(&m_state->mutex);
     m_state->monitoring = false;
 }

@@ -4,6 +4,8 @@
 
 #include <QMutex>
 
+#include <functional>
+
 namespace ombrix::platform {
 
 // A pointer for tests: the position and left button the test sets, stamped with the
@@ -19,6 +21,9 @@ public:
         bool monitoring = false;
         bool readable = true;
         int samples = 0;
+        // Runs on the sampler's thread before the click monitor starts or stops, outside
+        // the lock: a test holds it there to play a display that is slow to answer.
+        std::function<void()> beforeClickMonitorCall;
     };
 
     FakePointerSampler();
