@@ -57,7 +57,7 @@ void renderCounterFrames(const FramesAttempt &attempt)
     settings.fragmented = false;
     settings.faststart = true;
     settings.video = media::RecordingWriterSettings::Video { encoderSettings(attempt.profile), {} };
-    settings.encoderFactory = &attempt.encoders;
+    settings.encoderFactory = std::make_shared<const media::EncoderFactory>(attempt.encoders);
     settings.sessionStart = media::MediaTime::fromMicroseconds(0);
     media::RecordingWriter writer(settings);
     const QSize size = settings.video->encoder.size;
