@@ -4,8 +4,8 @@
 #include "render/SceneRenderSnapshot.h"
 
 #include <QImage>
-#include <QPainterPath>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
 #include <QSize>
 
