@@ -20,9 +20,7 @@ StartupSteps StartupSteps::standard(AppStores &stores, std::function<QCoro::Task
     };
     steps.screenCapturePermission = [permission = stores.permission.get()] { return permission->refresh(); };
     steps.accessibility = [accessibility = stores.accessibility.get()]() -> QCoro::Task<void> {
-        accessibility->setStatus(capture::AccessibilityPermission::isProcessTrusted()
-                ? capture::AccessibilityPermission::Status::granted
-                : capture::AccessibilityPermission::Status::denied);
+        accessibility->refresh();
         co_return;
     };
     steps.captureSources = [menu = stores.recordingMenu.get()] { return menu->refresh(); };

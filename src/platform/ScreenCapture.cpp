@@ -40,6 +40,11 @@ QSize CaptureWindow::pointSize() const
     return QSize(int(nativeGeometry.width() / scale), int(nativeGeometry.height() / scale));
 }
 
+QImage ScreenCapture::windowIcon(quint32, int)
+{
+    return {};
+}
+
 QImage VideoFrame::image() const
 {
     if (!data)

@@ -59,6 +59,10 @@ public:
     // The desktop now. Throws CaptureError when the display cannot be read.
     virtual ShareableContent shareableContent(const QList<ScreenScale> &scales) = 0;
     virtual bool hasComposite() const = 0;
+    // The icon a window publishes (_NET_WM_ICON): of its sizes, the smallest at least
+    // `preferredSize` wide and high, else the largest. Null when it publishes none or is
+    // gone. Blocking: call on a worker.
+    virtual QImage windowIcon(quint32 window, int preferredSize);
 
     // A display (monitor) grab: the screen as it looks, minus the registered panels and
     // the windows of GrabOptions::excludedProcessIDs.

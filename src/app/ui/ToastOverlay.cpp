@@ -1,4 +1,5 @@
 #include "app/ui/ToastOverlay.h"
+#include "app/ui/KovaGlassSurface.h"
 
 #include "app/KovaTheme.h"
 #include "app/ui/SymbolImage.h"
@@ -21,14 +22,6 @@ namespace ombrix::app {
 namespace {
 
 constexpr int kAnimationMs = 320;
-
-QFont systemFont(qreal pointSize, QFont::Weight weight)
-{
-    QFont font;
-    font.setPixelSize(qRound(pointSize));
-    font.setWeight(weight);
-    return font;
-}
 
 QString colorCss(const QColor &color)
 {
@@ -60,13 +53,13 @@ ToastView::ToastView(ToastCenter &center, const ToastCenter::Toast &toast, QWidg
     texts->setSpacing(3);
     texts->setContentsMargins(0, 0, 0, 0);
     m_title = new QLabel(toast.title, this);
-    m_title->setFont(systemFont(12, QFont::DemiBold));
+    m_title->setFont(kovaFont(12, QFont::DemiBold));
     m_title->setWordWrap(true);
     m_title->setTextFormat(Qt::PlainText);
     texts->addWidget(m_title);
     if (toast.detail) {
         m_detail = new QLabel(*toast.detail, this);
-        m_detail->setFont(systemFont(11, QFont::Normal));
+        m_detail->setFont(kovaFont(11, QFont::Normal));
         m_detail->setWordWrap(true);
         m_detail->setTextFormat(Qt::PlainText);
         texts->addWidget(m_detail);
@@ -78,7 +71,7 @@ ToastView::ToastView(ToastCenter &center, const ToastCenter::Toast &toast, QWidg
         auto *button = new QPushButton(action.label, this);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setFont(systemFont(11, QFont::Medium));
+        button->setFont(kovaFont(11, QFont::Medium));
         auto perform = action.perform;
         connect(button, &QPushButton::clicked, this, [perform] {
             if (perform)

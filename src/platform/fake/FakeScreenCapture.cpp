@@ -113,4 +113,16 @@ QRgb FakeScreenCapture::colourFor(quint32 targetID)
     return qRgb(int(mixed >> 24), int((mixed >> 16) & 0xff), 0x80);
 }
 
+QImage FakeScreenCapture::windowIcon(quint32 window, int)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_icons.value(window);
+}
+
+void FakeScreenCapture::setWindowIcon(quint32 window, QImage icon)
+{
+    QMutexLocker lock(&m_mutex);
+    m_icons.insert(window, std::move(icon));
+}
+
 } // namespace ombrix::platform

@@ -3,6 +3,8 @@
 #include "platform/ScreenCapture.h"
 
 #include <QColor>
+#include <QHash>
+#include <QImage>
 #include <QMutex>
 
 #include <optional>
@@ -27,6 +29,8 @@ public:
 
     ShareableContent shareableContent(const QList<ScreenScale> &scales) override;
     bool hasComposite() const override { return true; }
+    QImage windowIcon(quint32 window, int preferredSize) override;
+    void setWindowIcon(quint32 window, QImage icon);
     std::unique_ptr<FrameGrabber> createDisplayGrabber(
         const CaptureDisplay &display, const GrabOptions &options) override;
     std::unique_ptr<FrameGrabber> createWindowGrabber(const CaptureWindow &window, const GrabOptions &options) override;
@@ -42,6 +46,7 @@ private:
     std::optional<CaptureError> m_failure;
     QList<GrabberRequest> m_requests;
     int m_listings = 0;
+    QHash<quint32, QImage> m_icons;
 };
 
 } // namespace ombrix::platform

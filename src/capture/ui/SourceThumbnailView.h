@@ -1,0 +1,52 @@
+#pragma once
+
+#include "recording/RecordingSource.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+
+namespace ombrix::app {
+class BusySpinner;
+}
+
+namespace ombrix::capture {
+
+class SourceThumbnailLoader;
+
+// A small still picture of a capture source: the cached picture at once, else a
+// spinner while the loader takes one, else the kind's placeholder symbol. Asks the
+// loader when it is first shown, so only cards in view take pictures.
+class SourceThumbnailView : public QWidget {
+    Q_OBJECT
+public:
+    SourceThumbnailView(
+        recording::RecordingSource source, qreal maxWidth, SourceThumbnailLoader &loader, QWidget *parent = nullptr);
+
+    const recording::RecordingSource &source() const { return m_source; }
+    bool hasImage() const { return !m_image.isNull(); }
+    const QImage &image() const { return m_image; }
+    bool isLoading() const { return m_loading; }
+    // "display", "macwindow" or "app.dashed".
+    static QString placeholderSymbol(const recording::RecordingSource &source);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void load();
+    void setLoading(bool loading);
+
+    recording::RecordingSource m_source;
+    qreal m_maxWidth;
+    SourceThumbnailLoader &m_loader;
+    QImage m_image;
+    bool m_loading = false;
+    bool m_asked = false;
+    app::BusySpinner *m_spinner = nullptr;
+};
+
+} // namespace ombrix::capture
