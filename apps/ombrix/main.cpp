@@ -1,6 +1,7 @@
 #include "app/KovaAppDelegate.h"
 #include "app/SingleInstance.h"
 #include "app/ui/KovaApp.h"
+#include "capture/ScreenCapturePermission.h"
 #include "foundation/Logging.h"
 #include "foundation/QuitOnSignals.h"
 
@@ -11,6 +12,9 @@
 int main(int argc, char *argv[])
 {
     using namespace ombrix;
+    // A relaunched instance starts only once the one that launched it has gone, so it
+    // never hands itself to the quitting instance over the single-instance socket.
+    capture::waitForRelaunchingParent();
     logging::install("ombrix");
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     QApplication::setOrganizationName(QStringLiteral("Ombrix"));

@@ -69,6 +69,32 @@ private:
     int m_padding;
 };
 
+// A plain text button in the accent colour; its text is shown as written (no mnemonic).
+class LinkButton : public QPushButton {
+public:
+    explicit LinkButton(QWidget *parent)
+        : QPushButton(parent)
+    {
+        setFont(kovaFont(12, QFont::Medium));
+        setCursor(Qt::PointingHandCursor);
+        setAutoDefault(false);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return QSize(metrics.horizontalAdvance(text()) + 4, metrics.height() + 4);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(Theme::color(Color::blue));
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
 // A plain symbol button of the header.
 QToolButton *symbolButton(QWidget *parent)
 {
@@ -302,7 +328,7 @@ void NewRecordingSheet::buildHeader(QVBoxLayout *column)
     m_refreshButton->setToolTip(QStringLiteral("Refresh"));
     m_closeButton = symbolButton(header);
     m_closeButton->setToolTip(QStringLiteral("Close"));
-    m_closeButton->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Escape closes through the dialog's own key handling (reject()), at once.
     row->addWidget(m_refreshButton, 0, Qt::AlignTop);
     row->addWidget(m_closeButton, 0, Qt::AlignTop);
     connect(m_refreshButton, &QToolButton::clicked, this, [this] { m_model->loadSources(); });
@@ -345,8 +371,10 @@ QWidget *NewRecordingSheet::buildPermissionPanel()
     m_panelText->setFont(kovaFont(12));
     m_panelText->setAlignment(Qt::AlignCenter);
     m_panelText->setWordWrap(true);
-    m_panelText->setContentsMargins(40, 0, 40, 0);
-    stack->addWidget(m_panelText);
+    auto *textRow = new QHBoxLayout;
+    textRow->setContentsMargins(40, 0, 40, 0);
+    textRow->addWidget(m_panelText);
+    stack->addLayout(textRow);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch();
@@ -356,11 +384,7 @@ QWidget *NewRecordingSheet::buildPermissionPanel()
     buttons->addWidget(m_recheckButton);
     buttons->addStretch();
     stack->addLayout(buttons);
-    m_relaunchButton = new QPushButton(panel);
-    m_relaunchButton->setFlat(true);
-    m_relaunchButton->setAutoDefault(false);
-    m_relaunchButton->setCursor(Qt::PointingHandCursor);
-    m_relaunchButton->setFont(kovaFont(12, QFont::Medium));
+    m_relaunchButton = new LinkButton(panel);
     stack->addWidget(m_relaunchButton, 0, Qt::AlignCenter);
     stack->addStretch();
     connect(m_primaryButton, &QPushButton::clicked, this, [this] { m_model->requestScreenAccess(); });
@@ -476,7 +500,7 @@ void NewRecordingSheet::loadIcons()
     const quint64 generation = ++m_iconGeneration;
     SourceCatalog::Snapshot snapshot = *m_model->snapshot();
     const IconThemeInfo theme = IconThemeInfo::current();
-    platform::ScreenCapture *capture = m_options.capture;
+    std::shared_ptr<platform::ScreenCapture> capture = m_options.capture;
     QFuture<QHash<QString, QImage>> loading
         = QtConcurrent::run([snapshot, theme, capture]() noexcept -> QHash<QString, QImage> {
               try {
@@ -531,9 +555,6 @@ void NewRecordingSheet::applyColors()
     m_closeButton->setIconSize(QSize(11, 11));
     m_panelSymbol->setPixmap(
         app::SymbolImage::pixmap(QStringLiteral("lock.shield"), QSize(30, 30), Theme::color(Color::textTertiary), dpr));
-    const QColor accent = Theme::color(Color::blue);
-    m_relaunchButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-                                        .arg(accent.name(QColor::HexArgb)));
     m_search->applyColors();
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Theme::color(Color::paneBackground));

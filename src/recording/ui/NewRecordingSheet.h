@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QLabel;
@@ -45,8 +46,9 @@ using NewRecordingSheetSectionFactory
 struct NewRecordingSheetOptions {
     // The shared loader when none.
     capture::SourceThumbnailLoader *thumbnails = nullptr;
-    // Where icons are read; the process-wide capture when none.
-    platform::ScreenCapture *capture = nullptr;
+    // Where icons are read; the process-wide capture when none. Shared, because a read
+    // in flight may outlive the sheet.
+    std::shared_ptr<platform::ScreenCapture> capture;
     // A message box when none.
     NewRecordingSheetAlertPresenter alert;
     // The sections of the sheet's lower half; none when not given.
