@@ -4,10 +4,12 @@
 // paint).
 #include "editor/canvas/ClickAnnotationsOverlay.h"
 #include "editor/canvas/CursorHighlightOverlay.h"
-#include "editor/canvas/OverlayMarkPainter.h"
 #include "editor/state/CursorHighlightPlan.h"
 #include "editor/state/EditorState.h"
 #include "model/InteractionOverlayGeometry.h"
+#include "render/compose/CursorHighlightPainter.h"
+#include "render/compose/CursorRendering.h"
+#include "render/compose/OverlayMarkPainter.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -85,7 +88,7 @@ void BM_PaintCursorHighlight(benchmark::State &bench)
     QImage canvas(kCanvas, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : bench) {
         QPainter painter(&canvas);
-        editor::paintCursorHighlight(painter, *plan, QSizeF(kCanvas));
+        render::paintCursorHighlight(painter, *plan, QSizeF(kCanvas));
     }
 }
 BENCHMARK(BM_PaintCursorHighlight)
@@ -105,7 +108,7 @@ void BM_PaintClickMarks(benchmark::State &bench)
         for (int i = 0; i < 3; ++i) {
             const QPointF centre(200.0 + 300 * i, 360);
             for (const model::OverlayMarkLayer &layer : model::clickRingLayers(style, progress[i]))
-                editor::paintMarkLayer(painter, centre, layer, Qt::red);
+                render::paintMarkLayer(painter, centre, layer, Qt::red);
         }
     }
 }
@@ -114,6 +117,69 @@ BENCHMARK(BM_PaintClickMarks)
     ->Arg(int(model::CursorClickAnimationStyle::pulse))
     ->Arg(int(model::CursorClickAnimationStyle::bounce))
     ->Unit(benchmark::kMicrosecond);
+
+// What an export adds per 1080p frame for the pointer and its effects: a moving
+// icon look with its trail, a click and a long press, at a zoom of 1 and 2. The
+// reference, timed beside every frame, is drawing one 1080p picture onto the frame
+// (the least a compositor does); "per_frame_copy" is the overlay time in such draws.
+void BM_ExportPointerAndEffects(benchmark::State &bench)
+{
+    const double zoom = double(bench.range(0));
+    render::SceneRenderSnapshot snapshot;
+    for (int i = 0; i <= 60 * 60; ++i) {
+        const double s = i / 60.0;
+        snapshot.cursorSamples.append({ s, 0.5 + 0.4 * std::sin(s * 3), 0.5 + 0.4 * std::cos(s * 2) });
+    }
+    snapshot.cursorVisualStyle = model::CursorVisualStyle::icon;
+    snapshot.cursorMotionBlur = true;
+    for (int i = 0; i < 60; ++i) {
+        model::ClickAnnotation click;
+        click.id = QUuid::createUuid();
+        click.time = i;
+        click.cx = 0.3;
+        click.cy = 0.4;
+        snapshot.annotations.append(click);
+        model::CursorInteraction press;
+        press.id = QUuid::createUuid();
+        press.kind = model::CursorInteraction::Kind::longPress;
+        press.startTime = i + 0.1;
+        press.endTime = i + 0.6;
+        press.startX = press.endX = 0.6;
+        press.startY = press.endY = 0.5;
+        snapshot.cursorInteractions.append(press);
+    }
+    const QSize size(1920, 1080);
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(30, 60, 90));
+    const QRectF content(96, 54, 1728, 972);
+    double t = 0.2;
+    double reference = 0;
+    double total = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        const auto copyStart = std::chrono::steady_clock::now();
+        {
+            QPainter painter(&frame);
+            painter.drawImage(0, 0, picture);
+        }
+        reference += std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
+        bench.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        QPainter painter(&frame);
+        render::drawSyntheticPointer(painter, snapshot, t, content, zoom);
+        render::drawCursor(painter, snapshot, t, content, zoom);
+        render::drawClickAnnotations(painter, snapshot, t, content, zoom);
+        render::drawCursorInteractions(painter, snapshot, t, content, zoom);
+        painter.end();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        t += 1.0 / 30;
+        if (t > 59)
+            t = 0.2;
+    }
+    bench.counters["per_frame_copy"] = total / reference;
+}
+BENCHMARK(BM_ExportPointerAndEffects)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

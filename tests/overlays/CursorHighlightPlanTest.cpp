@@ -36,6 +36,22 @@ TEST_F(CursorHighlightPlanTest, TheHighlightSwitchGatesEveryLook)
         EXPECT_FALSE(cursorHighlightPlan(*state, t).has_value()) << t;
 }
 
+TEST_F(CursorHighlightPlanTest, ATakeWithoutItsOwnPointerKeepsTheArrowUnderASwitchedOffRing)
+{
+    state->setDrawsSyntheticCursor(true);
+    state->setShowCursorRing(false);
+    state->setCursorVisualStyle(CursorVisualStyle::ring);
+    const auto plan = cursorHighlightPlan(*state, 0.5);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->pointerMarkUnderRing());
+    EXPECT_FALSE(plan->drawsRing()) << "the ring itself stays off";
+    EXPECT_TRUE(plan->trail.isEmpty());
+    for (const CursorVisualStyle look : { CursorVisualStyle::pointer, CursorVisualStyle::icon }) {
+        state->setCursorVisualStyle(look);
+        EXPECT_FALSE(cursorHighlightPlan(*state, 0.5)) << rawValue(look).toStdString();
+    }
+}
+
 TEST_F(CursorHighlightPlanTest, NothingWithoutAPlaceToDraw)
 {
     // Two clips with a gap of 1 s between them.

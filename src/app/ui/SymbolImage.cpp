@@ -1,27 +1,14 @@
 #include "app/ui/SymbolImage.h"
 
-#include <QFile>
-#include <QHash>
-#include <QPainter>
-#include <QPixmapCache>
-#include <QSvgRenderer>
+#include "render/compose/SymbolPicture.h"
 
-#include <cmath>
+#include <QPixmapCache>
 
 namespace ombrix::app::SymbolImage {
 
-namespace {
-
-QString resourcePath(const QString &name)
-{
-    return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg");
-}
-
-} // namespace
-
 bool exists(const QString &name)
 {
-    return QFile::exists(resourcePath(name));
+    return render::SymbolPicture::exists(name);
 }
 
 QPixmap pixmap(const QString &name, QSize size, const QColor &tint, qreal devicePixelRatio)
@@ -35,23 +22,9 @@ QPixmap pixmap(const QString &name, QSize size, const QColor &tint, qreal device
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
-    QSvgRenderer renderer(resourcePath(name));
-    if (!renderer.isValid())
+    const QImage image = render::SymbolPicture::image(name, size, tint, devicePixelRatio);
+    if (image.isNull())
         return {};
-    const QSize pixels(
-        int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // Keep the symbol's aspect ratio, centred in the box.
-        QSizeF box = QSizeF(renderer.defaultSize()).scaled(QSizeF(pixels), Qt::KeepAspectRatio);
-        renderer.render(
-            &painter, QRectF(QPointF((pixels.width() - box.width()) / 2, (pixels.height() - box.height()) / 2), box));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), tint);
-    }
     QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, result);

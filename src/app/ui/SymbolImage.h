@@ -8,9 +8,9 @@
 
 namespace ombrix::app {
 
-// Named symbol images (data/symbols/<name>.svg, drawn in black on transparent),
-// rendered at a size and tinted. Renders are cached per name, size, colour and
-// device pixel ratio. An unknown name gives a null pixmap.
+// Named symbol images as pixmaps and icons for widgets: the engine's
+// render::SymbolPicture, kept in the pixmap cache. An unknown name gives a null
+// pixmap. GUI thread only.
 namespace SymbolImage {
 
 bool exists(const QString &name);

@@ -1,7 +1,7 @@
 #include "editor/canvas/ClickAnnotationsOverlay.h"
 
-#include "editor/canvas/OverlayMarkPainter.h"
 #include "editor/state/EditorState.h"
+#include "render/compose/OverlayMarkPainter.h"
 
 #include <QPainter>
 #include <QPaintEvent>
@@ -44,11 +44,8 @@ bool ClickAnnotationsOverlay::updateMarks()
 QRect ClickAnnotationsOverlay::marksArea() const
 {
     QRectF area;
-    for (const model::ClickMark &mark : m_marks) {
-        const QPointF centre = placed(mark.point, QSizeF(size()));
-        for (const model::OverlayMarkLayer &layer : model::clickRingLayers(mark.style, mark.progress))
-            area = area.united(markLayerBounds(centre, layer));
-    }
+    for (const model::ClickMark &mark : m_marks)
+        area = area.united(render::clickMarkBounds(mark, QRectF(rect())));
     return area.toAlignedRect().intersected(rect());
 }
 
@@ -58,11 +55,8 @@ void ClickAnnotationsOverlay::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    for (const model::ClickMark &mark : m_marks) {
-        const QPointF centre = placed(mark.point, QSizeF(size()));
-        for (const model::OverlayMarkLayer &layer : model::clickRingLayers(mark.style, mark.progress))
-            paintMarkLayer(painter, centre, layer, mark.color);
-    }
+    for (const model::ClickMark &mark : m_marks)
+        render::paintClickMark(painter, mark, QRectF(rect()));
 }
 
 } // namespace ombrix::editor

@@ -19,7 +19,8 @@ class EditorState;
 // The widget must cover exactly the picture area of the (cropped) frame, since
 // positions are fractions of its own width and height.
 //
-// Everything it draws comes from the editor state (cursorHighlightPlan()); it keeps
+// Everything it draws comes from the editor state (cursorHighlightPlan()) and is
+// painted by render::paintCursorHighlight, as exports paint it; it keeps
 // nothing of its own but the plan last painted (the pictures of the looks, which
 // never change with time, are drawn once and reused). It repaints only when what it
 // would draw changes, and only the area the old and new pointer cover: the state's
@@ -69,12 +70,5 @@ private:
     std::optional<CursorHighlightPlan> m_plan;
     QRect m_paintedArea;
 };
-
-// Draws a plan over an area of `size` (what the overlay paints; exposed so that
-// other canvases can draw the pointer the same way). GUI thread only: the pictures
-// of the looks are drawn once and kept in a cache of that thread.
-void paintCursorHighlight(QPainter &painter, const CursorHighlightPlan &plan, const QSizeF &size);
-// Where painting a plan over `size` at a device pixel ratio can leave paint.
-QRectF cursorHighlightBounds(const CursorHighlightPlan &plan, const QSizeF &size, qreal devicePixelRatio = 1);
 
 } // namespace ombrix::editor

@@ -1,7 +1,7 @@
 #include "editor/canvas/CursorInteractionOverlay.h"
 
-#include "editor/canvas/OverlayMarkPainter.h"
 #include "editor/state/EditorState.h"
+#include "render/compose/OverlayMarkPainter.h"
 
 #include <QPainter>
 #include <QPaintEvent>
@@ -9,16 +9,6 @@
 namespace ombrix::editor {
 
 using model::CursorInteraction;
-
-namespace {
-
-QList<model::OverlayMarkLayer> pressLayers(const model::InteractionMark &mark)
-{
-    return mark.kind == CursorInteraction::Kind::longPress ? model::longPressLayers(mark.progress)
-                                                           : model::tapPressLayers(mark.progress);
-}
-
-} // namespace
 
 CursorInteractionOverlay::CursorInteractionOverlay(QWidget *parent)
     : TimedMarksOverlay(model::kCursorInteractionsVisibleWindow, parent)
@@ -55,16 +45,9 @@ bool CursorInteractionOverlay::updateMarks()
 
 QRect CursorInteractionOverlay::marksArea() const
 {
-    const QSizeF area(size());
     QRectF bounds;
-    for (const model::InteractionMark &mark : m_marks) {
-        if (mark.kind == CursorInteraction::Kind::swipe) {
-            bounds = bounds.united(swipeBrushBounds(placed(mark.start, area), placed(mark.end, area), mark.swipe));
-            continue;
-        }
-        for (const model::OverlayMarkLayer &layer : pressLayers(mark))
-            bounds = bounds.united(markLayerBounds(placed(mark.start, area), layer));
-    }
+    for (const model::InteractionMark &mark : m_marks)
+        bounds = bounds.united(render::interactionMarkBounds(mark, QRectF(rect())));
     return bounds.toAlignedRect().intersected(rect());
 }
 
@@ -72,18 +55,10 @@ void CursorInteractionOverlay::paintEvent(QPaintEvent *)
 {
     if (m_marks.isEmpty())
         return;
-    const QSizeF area(size());
-    const QColor color = model::interactionMarkColor();
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    for (const model::InteractionMark &mark : m_marks) {
-        if (mark.kind == CursorInteraction::Kind::swipe) {
-            paintSwipeBrush(painter, placed(mark.start, area), placed(mark.end, area), mark.swipe);
-            continue;
-        }
-        for (const model::OverlayMarkLayer &layer : pressLayers(mark))
-            paintMarkLayer(painter, placed(mark.start, area), layer, color);
-    }
+    for (const model::InteractionMark &mark : m_marks)
+        render::paintInteractionMark(painter, mark, QRectF(rect()));
 }
 
 } // namespace ombrix::editor

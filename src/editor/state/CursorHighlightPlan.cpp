@@ -20,31 +20,60 @@ std::optional<QPointF> cursorHighlightPoint(const EditorState &state, double tim
     return model::mapPointIntoCrop(*position, state.cropRect());
 }
 
+namespace {
+
+class EditorStateSource final : public CursorHighlightSource {
+public:
+    explicit EditorStateSource(const EditorState &state)
+        : m_state(state)
+    {
+    }
+    bool showCursorRing() const override { return m_state.showCursorRing(); }
+    bool drawsSyntheticCursor() const override { return m_state.drawsSyntheticCursor(); }
+    std::optional<QPointF> point(double t) const override { return cursorHighlightPoint(m_state, t); }
+    model::CursorLook look(double t) const override { return m_state.effectiveCursorLook(t); }
+    std::optional<QString> interactionSymbol(double t) const override { return m_state.cursorInteractionSymbol(t); }
+    double motionBlurAmount(double t) const override { return m_state.cursorMotionBlurAmount(t); }
+
+private:
+    const EditorState &m_state;
+};
+
+} // namespace
+
 std::optional<CursorHighlightPlan> cursorHighlightPlan(const EditorState &state, double timelineTime)
 {
-    if (!state.showCursorRing())
+    return cursorHighlightPlan(EditorStateSource(state), timelineTime);
+}
+
+std::optional<CursorHighlightPlan> cursorHighlightPlan(const CursorHighlightSource &source, double timelineTime)
+{
+    const bool highlight = source.showCursorRing();
+    if (!highlight && !source.drawsSyntheticCursor())
         return std::nullopt;
-    const std::optional<QPointF> point = cursorHighlightPoint(state, timelineTime);
+    const std::optional<QPointF> point = source.point(timelineTime);
     if (!point)
         return std::nullopt;
-    const model::CursorLook look = state.effectiveCursorLook(timelineTime);
+    const model::CursorLook look = source.look(timelineTime);
     if (look.visualStyle == CursorVisualStyle::touch)
+        return std::nullopt;
+    if (!highlight && look.visualStyle != CursorVisualStyle::ring)
         return std::nullopt;
 
     CursorHighlightPlan plan;
     plan.look = look.visualStyle == CursorVisualStyle::largePointer ? CursorVisualStyle::pointer : look.visualStyle;
+    plan.drawsLook = highlight;
     plan.iconSymbol = model::sanitizedCursorIconSymbol(look.iconSymbol);
     plan.ring = look.ringStyle;
     plan.point = *point;
     plan.drawsPointerMark = plan.look == CursorVisualStyle::pointer
-        || (plan.look == CursorVisualStyle::ring && state.drawsSyntheticCursor());
+        || (plan.look == CursorVisualStyle::ring && source.drawsSyntheticCursor());
     if (plan.drawsPointerMark)
-        plan.interactionSymbol = state.cursorInteractionSymbol(timelineTime);
+        plan.interactionSymbol = source.interactionSymbol(timelineTime);
 
     if (plan.drawsRing() || plan.drawsIconDisc()) {
-        for (const model::CursorTrailCopy &copy :
-            model::cursorTrailCopies(state.cursorMotionBlurAmount(timelineTime))) {
-            const std::optional<QPointF> earlier = cursorHighlightPoint(state, timelineTime - copy.timeOffset);
+        for (const model::CursorTrailCopy &copy : model::cursorTrailCopies(source.motionBlurAmount(timelineTime))) {
+            const std::optional<QPointF> earlier = source.point(timelineTime - copy.timeOffset);
             if (earlier)
                 plan.trail.append({ *earlier, copy.scale, copy.opacity });
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/CursorRingStyle.h"
+#include "model/CursorStyleOverride.h"
 #include "model/CursorVisualStyle.h"
 
 #include <QList>
@@ -30,6 +31,9 @@ struct CursorHighlightPlan {
     };
 
     model::CursorVisualStyle look = model::CursorVisualStyle::pointer; // never touch
+    // False when the highlight is switched off and only the pointer mark under the
+    // ring shows (a take whose pixels carry no pointer never loses it).
+    bool drawsLook = true;
     QString iconSymbol; // an accepted symbol ("sparkle" stands in for any other)
     model::CursorRingStyle ring;
     QPointF point; // where the main look is centred (the arrow's tip)
@@ -39,15 +43,33 @@ struct CursorHighlightPlan {
     std::optional<QString> interactionSymbol; // "hand.draw.fill", "character.cursor.ibeam"
     QList<TrailCopy> trail; // ring and icon looks only
 
-    bool drawsRing() const { return look == model::CursorVisualStyle::ring; }
-    bool drawsIconDisc() const { return look == model::CursorVisualStyle::icon; }
+    bool drawsRing() const { return drawsLook && look == model::CursorVisualStyle::ring; }
+    bool drawsIconDisc() const { return drawsLook && look == model::CursorVisualStyle::icon; }
+    // The pointer mark is the take's own stand-in pointer beneath a ring.
+    bool pointerMarkUnderRing() const { return drawsPointerMark && look == model::CursorVisualStyle::ring; }
 
     friend bool operator==(const CursorHighlightPlan &, const CursorHighlightPlan &) = default;
 };
 
-// The plan at a timeline time, or nothing to draw: the highlight switched off
-// (showCursorRing gates every look), the time in no clip, no pointer position (no
-// track), the pointer outside a non-empty crop, or the touch look.
+// What a plan is made from: the editor state for the preview, the render snapshot
+// for exports. Times are timeline times.
+class CursorHighlightSource {
+public:
+    virtual ~CursorHighlightSource() = default;
+    virtual bool showCursorRing() const = 0;
+    virtual bool drawsSyntheticCursor() const = 0;
+    // The pointer at t as fractions of the (cropped) picture, or nothing.
+    virtual std::optional<QPointF> point(double t) const = 0;
+    virtual model::CursorLook look(double t) const = 0;
+    virtual std::optional<QString> interactionSymbol(double t) const = 0;
+    virtual double motionBlurAmount(double t) const = 0;
+};
+
+// The plan at a timeline time, or nothing to draw: the time in no clip, no pointer
+// position (no track), the pointer outside a non-empty crop, the touch look, or the
+// highlight switched off (showCursorRing gates every look) unless the take draws its
+// own pointer under a ring, which then stays alone.
+std::optional<CursorHighlightPlan> cursorHighlightPlan(const CursorHighlightSource &source, double timelineTime);
 std::optional<CursorHighlightPlan> cursorHighlightPlan(const EditorState &state, double timelineTime);
 
 // Where the pointer sits over the overlay at a timeline time (fractions, after the

@@ -1,14 +1,14 @@
-#include "editor/canvas/OverlayMarkPainter.h"
+#include "render/compose/OverlayMarkPainter.h"
 
-#include "editor/canvas/OverlayLayer.h"
 #include "model/CursorHighlightGeometry.h"
+#include "render/compose/OffscreenLayer.h"
 
 #include <QPainterPath>
 #include <QPen>
 
 #include <algorithm>
 
-namespace ombrix::editor {
+namespace ombrix::render {
 
 using model::OverlayMarkLayer;
 
@@ -50,6 +50,23 @@ QRectF shapeBounds(const QPointF &centre, const OverlayMarkLayer &layer)
 {
     const double stroke = layer.shape == OverlayMarkLayer::Shape::ring ? std::max(0.0, layer.lineWidth) : 0.0;
     return circle(centre, std::max(0.0, layer.diameter) + stroke + 2);
+}
+
+QPointF placed(const QPointF &fraction, const QRectF &area)
+{
+    return QPointF(area.left() + fraction.x() * area.width(), area.top() + fraction.y() * area.height());
+}
+
+OverlayMarkLayer scaled(OverlayMarkLayer layer, double scale)
+{
+    layer.scale *= std::max(1.0, scale);
+    return layer;
+}
+
+QList<OverlayMarkLayer> pressLayers(const model::InteractionMark &mark)
+{
+    return mark.kind == model::CursorInteraction::Kind::longPress ? model::longPressLayers(mark.progress)
+                                                                  : model::tapPressLayers(mark.progress);
 }
 
 } // namespace
@@ -97,39 +114,79 @@ void paintMarkLayer(QPainter &painter, const QPointF &centre, const OverlayMarkL
     painter.restore();
 }
 
-QRectF swipeBrushBounds(const QPointF &start, const QPointF &end, const model::SwipeBrushProgress &progress)
+QRectF swipeBrushBounds(
+    const QPointF &start, const QPointF &end, const model::SwipeBrushProgress &progress, double scale)
 {
+    const double k = std::max(1.0, scale);
     const QPointF head = start + (end - start) * progress.drawnFraction;
     const QRectF line = QRectF(start, head).normalized();
-    const double reach = std::max(model::kSwipeGlowWidth, model::kSwipeHeadDiameter) / 2 + 2;
-    return blurBounds(line.adjusted(-reach, -reach, reach, reach), model::kSwipeGlowBlurRadius);
+    const double reach = std::max(model::kSwipeGlowWidth, model::kSwipeHeadDiameter) * k / 2 + 2;
+    return blurBounds(line.adjusted(-reach, -reach, reach, reach), model::kSwipeGlowBlurRadius * k);
 }
 
-void paintSwipeBrush(
-    QPainter &painter, const QPointF &start, const QPointF &end, const model::SwipeBrushProgress &progress)
+void paintSwipeBrush(QPainter &painter, const QPointF &start, const QPointF &end,
+    const model::SwipeBrushProgress &progress, double scale)
 {
     if (!(progress.fade > 0))
         return;
+    const double k = std::max(1.0, scale);
     const QPointF head = start + (end - start) * progress.drawnFraction;
     QPainterPath stroke(start);
     stroke.lineTo(head);
 
-    OffscreenLayer glow(swipeBrushBounds(start, end, progress), devicePixelRatio(painter));
+    OffscreenLayer glow(swipeBrushBounds(start, end, progress, k), devicePixelRatio(painter));
     glow.painter().setPen(strokePen(withAlpha(model::interactionMarkColor(), model::kSwipeGlowAlpha * progress.fade),
-        model::kSwipeGlowWidth, Qt::RoundCap, Qt::RoundJoin));
+        model::kSwipeGlowWidth * k, Qt::RoundCap, Qt::RoundJoin));
     glow.painter().drawPath(stroke);
-    glow.blur(model::kSwipeGlowBlurRadius);
+    glow.blur(model::kSwipeGlowBlurRadius * k);
     glow.drawInto(painter);
 
     painter.save();
-    painter.setPen(strokePen(withAlpha(Qt::white, model::kSwipeCoreAlpha * progress.fade), model::kSwipeCoreWidth,
+    painter.setPen(strokePen(withAlpha(Qt::white, model::kSwipeCoreAlpha * progress.fade), model::kSwipeCoreWidth * k,
         Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(stroke);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(Qt::white, model::kSwipeHeadAlpha * progress.fade));
-    painter.drawEllipse(circle(head, model::kSwipeHeadDiameter));
+    painter.drawEllipse(circle(head, model::kSwipeHeadDiameter * k));
     painter.restore();
 }
 
-} // namespace ombrix::editor
+void paintClickMark(QPainter &painter, const model::ClickMark &mark, const QRectF &area, double scale)
+{
+    const QPointF centre = placed(mark.point, area);
+    for (const OverlayMarkLayer &layer : model::clickRingLayers(mark.style, mark.progress))
+        paintMarkLayer(painter, centre, scaled(layer, scale), mark.color);
+}
+
+QRectF clickMarkBounds(const model::ClickMark &mark, const QRectF &area, double scale)
+{
+    QRectF bounds;
+    const QPointF centre = placed(mark.point, area);
+    for (const OverlayMarkLayer &layer : model::clickRingLayers(mark.style, mark.progress))
+        bounds = bounds.united(markLayerBounds(centre, scaled(layer, scale)));
+    return bounds;
+}
+
+void paintInteractionMark(QPainter &painter, const model::InteractionMark &mark, const QRectF &area, double scale)
+{
+    if (mark.kind == model::CursorInteraction::Kind::swipe) {
+        paintSwipeBrush(painter, placed(mark.start, area), placed(mark.end, area), mark.swipe, scale);
+        return;
+    }
+    const QColor color = model::interactionMarkColor();
+    for (const OverlayMarkLayer &layer : pressLayers(mark))
+        paintMarkLayer(painter, placed(mark.start, area), scaled(layer, scale), color);
+}
+
+QRectF interactionMarkBounds(const model::InteractionMark &mark, const QRectF &area, double scale)
+{
+    if (mark.kind == model::CursorInteraction::Kind::swipe)
+        return swipeBrushBounds(placed(mark.start, area), placed(mark.end, area), mark.swipe, scale);
+    QRectF bounds;
+    for (const OverlayMarkLayer &layer : pressLayers(mark))
+        bounds = bounds.united(markLayerBounds(placed(mark.start, area), scaled(layer, scale)));
+    return bounds;
+}
+
+} // namespace ombrix::render
