@@ -81,8 +81,9 @@ TEST(UiExportAgreement, PointerLooks)
         { "ring-trail", CursorVisualStyle::ring, false, true, std::nullopt },
         { "icon-trail", CursorVisualStyle::icon, false, true, std::nullopt },
     };
-    const double t = 1.0;
     for (const auto &c : cases) {
+        // A moving pointer is caught mid-way, before it comes to rest at the right edge.
+        const double t = c.moving ? 0.3 : 1.0;
         auto state = makeState();
         state->setCursorTrack(c.moving ? movingTrack(0.03, 0.5) : restingTrack(0.4, 0.45));
         state->setCursorVisualStyle(c.look);
@@ -110,6 +111,7 @@ TEST(UiExportAgreement, PointerLooks)
         const auto plan = render::cursorHighlightPlan(s, t);
         ASSERT_TRUE(plan) << c.name;
         EXPECT_EQ(plan->trail.size(), overlay.plan()->trail.size()) << c.name;
+        EXPECT_EQ(c.moving, !plan->trail.isEmpty()) << c.name;
         const QImage preview = overlayPicture(&overlay);
         const QImage frame = exported(s, t);
         EXPECT_LE(test::maxChannelDifference(preview, frame), 1) << c.name;

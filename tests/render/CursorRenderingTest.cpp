@@ -173,7 +173,8 @@ TEST(ExportEffects, ClickWindowIsInclusive)
 {
     SceneRenderSnapshot s;
     s.annotations = { click(3.0) };
-    s.cursorClickAnimationStyle = Style::pulse;
+    // The ripple's inner ring still shows at the end of the window (the pulse has faded out).
+    s.cursorClickAnimationStyle = Style::ripple;
     const std::pair<double, bool> times[]
         = { { 2.99, false }, { 3.0, true }, { 3.6, true }, { 4.2, true }, { 4.21, false } };
     for (const auto &[t, shown] : times)
@@ -225,9 +226,11 @@ TEST(ExportEffects, GestureWindowsAndSwipes)
         EXPECT_TRUE(blank(drawn(s, c.last + 0.02, { drawCursorInteractions }))) << name;
     }
 
-    // Under a millisecond: complete at once.
+    // Under a millisecond: complete at its end, as a longer swipe is at its own end.
     s.cursorInteractions = { gesture(Kind::swipe, 2, 2.0005, { 0.2, 0.5 }, { 0.8, 0.5 }) };
-    EXPECT_EQ(drawn(s, 2.0, { drawCursorInteractions }), drawn(s, 2.0005, { drawCursorInteractions }));
+    const QImage brief = drawn(s, 2.0005, { drawCursorInteractions });
+    s.cursorInteractions = { gesture(Kind::swipe, 1, 2.0005, { 0.2, 0.5 }, { 0.8, 0.5 }) };
+    EXPECT_EQ(brief, drawn(s, 2.0005, { drawCursorInteractions }));
     // Ending outside the crop: not drawn at all.
     s.cropRect = QRectF(0, 0, 0.6, 1);
     s.cursorInteractions = { gesture(Kind::swipe, 2, 2.5, { 0.2, 0.5 }, { 0.8, 0.5 }) };

@@ -4,6 +4,7 @@
 #include "export/ExportError.h"
 #include "media/MediaError.h"
 #include "media/Scaler.h"
+#include "render/compose/ExportLayers.h"
 #include "render/ExportTimeMap.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -275,6 +276,8 @@ void renderFramesAttempt(const FramesAttempt &attempt)
 {
     FrameWriterOptions options;
     options.encoders = attempt.encoders;
+    const QSizeF canvas = exporting::ExportProfile::evenPixelSize(attempt.profile.size);
+    options.layers = exportLayers(attempt.snapshot, QSize(int(canvas.width()), int(canvas.height())));
     renderVideoFramesAttempt(
         attempt.snapshot, attempt.profile, attempt.outputPath, attempt.frames.start, attempt.frames.end, true,
         [&](qint64 i) {

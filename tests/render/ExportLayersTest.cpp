@@ -1,0 +1,104 @@
+#include "render/compose/ExportLayers.h"
+#include "render/compose/FrameCompositor.h"
+#include "render/frames/DecodedFrameImage.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include "RenderTestSupport.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::render;
+
+namespace {
+
+const QSize kCanvas(640, 360);
+
+SceneRenderSnapshot take(model::CursorVisualStyle look)
+{
+    SceneRenderSnapshot s;
+    s.trimStart = 0;
+    s.trimEnd = 10;
+    s.inset = 0.1;
+    s.cornerRadius = 12;
+    s.cursorSamples = { { 0, 0.5, 0.5 }, { 10, 0.5, 0.5 } };
+    s.cursorVisualStyle = look;
+    s.showCursorRing = true;
+    return s;
+}
+
+QImage composed(const SceneRenderSnapshot &s, double t)
+{
+    QImage picture(QSize(1280, 720), QImage::Format_RGB32);
+    picture.fill(QColor(236, 238, 242));
+    const DecodedFrameImage source { t, picture };
+    const FrameCompositor compositor(s, kCanvas, 30, 0, 300, exportLayers(s, kCanvas));
+    QImage out(kCanvas, QImage::Format_RGB32);
+    compositor.render(out, &source, t);
+    return out;
+}
+
+// Where `a` differs from `b`.
+QRect difference(const QImage &a, const QImage &b)
+{
+    QRect bounds;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                bounds = bounds.united(QRect(x, y, 1, 1));
+    return bounds;
+}
+
+void saveImage(const QImage &image, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+// The export's frames carry the pointer, clicks and gestures where the recording
+// shows them, at the camera's zoom.
+TEST(ExportLayers, FramesShowThePointerAndItsEffectsAtTheZoom)
+{
+    using Look = model::CursorVisualStyle;
+    const Look looks[] = { Look::pointer, Look::ring, Look::icon };
+    for (const Look look : looks) {
+        SceneRenderSnapshot s = take(look);
+        SceneRenderSnapshot hidden = s;
+        hidden.showCursorRing = false;
+        model::ClickAnnotation click;
+        click.id = QUuid::createUuid();
+        click.time = 0.8;
+        click.cx = 0.3;
+        click.cy = 0.4;
+        click.color = model::AnnotationColor::red;
+        s.annotations = { click };
+        s.cursorClickAnimationStyle = model::CursorClickAnimationStyle::ripple;
+        hidden.annotations = s.annotations;
+        const std::string name = model::rawValue(look).toStdString();
+
+        const QImage flat = composed(s, 1);
+        const QRect pointer = difference(flat, composed(hidden, 1));
+        ASSERT_FALSE(pointer.isEmpty()) << name;
+        // The recording's centre: the frame is centred on the canvas.
+        EXPECT_TRUE(pointer.adjusted(-2, -2, 2, 2).contains(QPoint(320, 180))) << name;
+
+        s.zoomRegions = { test::zoom(0, 10, 2, 0.5, 0.5) };
+        hidden.zoomRegions = s.zoomRegions;
+        const QImage zoomed = composed(s, 1);
+        const QRect pointerZoomed = difference(zoomed, composed(hidden, 1));
+        EXPECT_NEAR(pointerZoomed.width(), 2 * pointer.width(), 4) << name;
+        EXPECT_NEAR(pointerZoomed.height(), 2 * pointer.height(), 4) << name;
+        EXPECT_TRUE(pointerZoomed.adjusted(-2, -2, 2, 2).contains(QPoint(320, 180))) << name;
+
+        saveImage(flat, QStringLiteral("export-frame-%1").arg(model::rawValue(look)));
+        saveImage(zoomed, QStringLiteral("export-frame-%1-zoom2").arg(model::rawValue(look)));
+    }
+}
