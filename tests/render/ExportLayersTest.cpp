@@ -12,6 +12,7 @@
 
 using namespace ombrix;
 using namespace ombrix::render;
+using render::test::saveImage;
 
 namespace {
 
@@ -50,15 +51,6 @@ QRect difference(const QImage &a, const QImage &b)
             if (a.pixel(x, y) != b.pixel(x, y))
                 bounds = bounds.united(QRect(x, y, 1, 1));
     return bounds;
-}
-
-void saveImage(const QImage &image, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace

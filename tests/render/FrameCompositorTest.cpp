@@ -12,6 +12,7 @@
 
 using namespace ombrix;
 using namespace ombrix::render;
+using render::test::saveImage;
 
 namespace {
 
@@ -82,15 +83,6 @@ std::optional<QPointF> redCentre(const QImage &image)
 }
 
 // Written where the test run collects pictures to look at.
-void saveImage(const QImage &image, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 int colourDistance(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));

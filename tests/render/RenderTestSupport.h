@@ -7,6 +7,8 @@
 #include "model/CursorStyleOverride.h"
 #include "render/SceneRenderSnapshot.h"
 
+#include <QDir>
+#include <QImage>
 #include <QString>
 #include <QUuid>
 
@@ -21,6 +23,16 @@ inline void PrintTo(const QString &text, std::ostream *os)
 }
 
 namespace ombrix::render::test {
+
+// Saves a rendered picture under OMBRIX_SCREENSHOT_DIR (when set), for a look at it.
+inline void saveImage(const QImage &image, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
 
 inline editor::ZoomRegion zoom(
     double start, double end, double scale = 2, double focusX = 0.5, double focusY = 0.5, double easeSpeed = 0)

@@ -20,17 +20,6 @@ using editor::CursorHighlightPlan;
 
 namespace {
 
-QColor withAlpha(QColor color, double factor)
-{
-    color.setAlphaF(float(std::clamp(color.alphaF() * factor, 0.0, 1.0)));
-    return color;
-}
-
-QRectF square(const QPointF &centre, double side)
-{
-    return QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side);
-}
-
 QPen outlinePen(const QColor &color, double width)
 {
     QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
@@ -63,7 +52,7 @@ void paintArrow(OffscreenLayer &layer)
 
 QRectF symbolBounds()
 {
-    return blurBounds(square({}, model::kCursorInteractionSymbolSize), model::kCursorInteractionShadowRadius,
+    return blurBounds(centredSquare({}, model::kCursorInteractionSymbolSize), model::kCursorInteractionShadowRadius,
         model::kCursorInteractionShadowOffset);
 }
 
@@ -73,7 +62,7 @@ void paintInteractionSymbol(OffscreenLayer &layer, const QString &symbol, qreal 
     const QImage image = SymbolPicture::image(symbol, QSize(side, side), Qt::white, ratio);
     if (image.isNull())
         return;
-    layer.painter().drawImage(square({}, side), image);
+    layer.painter().drawImage(centredSquare({}, side), image);
     layer.addShadow(withAlpha(Qt::black, model::kCursorInteractionShadowAlpha), model::kCursorInteractionShadowRadius,
         model::kCursorInteractionShadowOffset);
 }
@@ -81,8 +70,8 @@ void paintInteractionSymbol(OffscreenLayer &layer, const QString &symbol, qreal 
 QRectF ringBounds(const model::CursorRingStyle &ring)
 {
     const model::CursorRingGeometry geometry = model::cursorRingGeometry(ring.size);
-    return blurBounds(square({}, geometry.haloDiameter + geometry.haloLineWidth + 2), geometry.haloBlurRadius)
-        .united(blurBounds(square({}, geometry.ringDiameter + 2), geometry.ringShadowRadius));
+    return blurBounds(centredSquare({}, geometry.haloDiameter + geometry.haloLineWidth + 2), geometry.haloBlurRadius)
+        .united(blurBounds(centredSquare({}, geometry.ringDiameter + 2), geometry.ringShadowRadius));
 }
 
 // Halo and ring, composited together into one picture.
@@ -94,28 +83,28 @@ void paintRing(OffscreenLayer &layer, const model::CursorRingStyle &ring, qreal 
     OffscreenLayer halo(layer.bounds(), ratio);
     halo.painter().setPen(outlinePen(withAlpha(ring.color, geometry.haloAlpha), geometry.haloLineWidth));
     halo.painter().setBrush(Qt::NoBrush);
-    halo.painter().drawEllipse(square({}, geometry.haloDiameter));
+    halo.painter().drawEllipse(centredSquare({}, geometry.haloDiameter));
     halo.blur(geometry.haloBlurRadius);
     halo.drawInto(layer.painter());
 
     // The border lies inside the ring's diameter.
-    OffscreenLayer border(blurBounds(square({}, geometry.ringDiameter + 2), geometry.ringShadowRadius), ratio);
+    OffscreenLayer border(blurBounds(centredSquare({}, geometry.ringDiameter + 2), geometry.ringShadowRadius), ratio);
     border.painter().setPen(outlinePen(withAlpha(ring.color, geometry.ringAlpha), geometry.ringLineWidth));
     border.painter().setBrush(Qt::NoBrush);
-    border.painter().drawEllipse(square({}, geometry.ringDiameter - geometry.ringLineWidth));
+    border.painter().drawEllipse(centredSquare({}, geometry.ringDiameter - geometry.ringLineWidth));
     border.addShadow(withAlpha(ring.color, geometry.ringShadowAlpha), geometry.ringShadowRadius);
     border.drawInto(layer.painter());
 }
 
 QRectF iconDiscBounds()
 {
-    return blurBounds(
-        square({}, model::kCursorIconDiscDiameter + 2), model::kCursorIconShadowRadius, model::kCursorIconShadowOffset);
+    return blurBounds(centredSquare({}, model::kCursorIconDiscDiameter + 2), model::kCursorIconShadowRadius,
+        model::kCursorIconShadowOffset);
 }
 
 void paintIconDisc(OffscreenLayer &layer, const QString &symbol, const QColor &color, qreal ratio)
 {
-    const QRectF disc = square({}, model::kCursorIconDiscDiameter);
+    const QRectF disc = centredSquare({}, model::kCursorIconDiscDiameter);
     OffscreenLayer back(layer.bounds(), ratio);
     back.painter().setPen(Qt::NoPen);
     back.painter().setBrush(withAlpha(color, model::kCursorIconDiscAlpha));
@@ -128,7 +117,7 @@ void paintIconDisc(OffscreenLayer &layer, const QString &symbol, const QColor &c
     const int side = int(model::kCursorIconSymbolSize);
     const QImage image = SymbolPicture::image(symbol, QSize(side, side), Qt::white, ratio);
     if (!image.isNull())
-        p.drawImage(square({}, side), image);
+        p.drawImage(centredSquare({}, side), image);
 
     p.setPen(outlinePen(withAlpha(Qt::white, model::kCursorIconOutlineAlpha), model::kCursorIconOutlineWidth));
     p.setBrush(Qt::NoBrush);

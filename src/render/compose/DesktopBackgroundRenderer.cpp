@@ -43,12 +43,6 @@ constexpr std::size_t kCacheEntries = 6;
 
 std::atomic<int> g_renders { 0 };
 
-QColor withAlpha(QColor color, double factor)
-{
-    color.setAlphaF(float(std::clamp(color.alphaF() * factor, 0.0, 1.0)));
-    return color;
-}
-
 // A layer for content blurred by `sigma` points, drawn at a lower resolution (by a
 // whole factor) when the blur spreads over many device pixels. Its pixels are
 // plain (ratio 1) images with an explicit scale: QPainter does not honour device

@@ -10,6 +10,17 @@
 
 namespace ombrix::render {
 
+QColor withAlpha(QColor color, double factor)
+{
+    color.setAlphaF(float(std::clamp(color.alphaF() * factor, 0.0, 1.0)));
+    return color;
+}
+
+QRectF centredSquare(const QPointF &centre, double side)
+{
+    return QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side);
+}
+
 namespace {
 
 // Widths of three box filters whose sequence approximates a Gaussian of `sigma`.

@@ -16,6 +16,11 @@ inline constexpr double kBlurSigmaPerRadius = 1.0;
 // How far (in standard deviations) a blur spreads before it is invisible.
 inline constexpr double kBlurReach = 3.0;
 
+// `color` with its alpha multiplied by `factor` (the result clamped to 0...1).
+QColor withAlpha(QColor color, double factor);
+// The square of side `side` centred on `centre` (a circle's bounds for that diameter).
+QRectF centredSquare(const QPointF &centre, double side);
+
 // Blurs a premultiplied ARGB32 image in place with a Gaussian of standard deviation
 // `sigma` pixels (three box passes per axis); outside the image counts as
 // transparent. Nothing for a sigma below a quarter pixel.

@@ -14,17 +14,6 @@ using model::OverlayMarkLayer;
 
 namespace {
 
-QColor withAlpha(QColor color, double factor)
-{
-    color.setAlphaF(float(std::clamp(color.alphaF() * factor, 0.0, 1.0)));
-    return color;
-}
-
-QRectF circle(const QPointF &centre, double diameter)
-{
-    return QRectF(centre.x() - diameter / 2, centre.y() - diameter / 2, diameter, diameter);
-}
-
 QPen strokePen(const QColor &color, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
 {
     QPen pen(color, width, Qt::SolidLine, cap, join);
@@ -43,13 +32,13 @@ void drawShape(QPainter &painter, const QPointF &centre, const OverlayMarkLayer 
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
     }
-    painter.drawEllipse(circle(centre, diameter));
+    painter.drawEllipse(centredSquare(centre, diameter));
 }
 
 QRectF shapeBounds(const QPointF &centre, const OverlayMarkLayer &layer)
 {
     const double stroke = layer.shape == OverlayMarkLayer::Shape::ring ? std::max(0.0, layer.lineWidth) : 0.0;
-    return circle(centre, std::max(0.0, layer.diameter) + stroke + 2);
+    return centredSquare(centre, std::max(0.0, layer.diameter) + stroke + 2);
 }
 
 QPointF placed(const QPointF &fraction, const QRectF &area)
@@ -148,7 +137,7 @@ void paintSwipeBrush(QPainter &painter, const QPointF &start, const QPointF &end
     painter.drawPath(stroke);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(Qt::white, model::kSwipeHeadAlpha * progress.fade));
-    painter.drawEllipse(circle(head, model::kSwipeHeadDiameter * k));
+    painter.drawEllipse(centredSquare(head, model::kSwipeHeadDiameter * k));
     painter.restore();
 }
 
