@@ -6,6 +6,9 @@
 #include "app/ui/ToastOverlay.h"
 #include "capture/ScreenCapturePermission.h"
 #include "mainwindow/MainWindowRecording.h"
+#include "recording/TeleprompterController.h"
+#include "recording/ui/NewRecordingSheet.h"
+#include "recording/ui/NewRecordingSheetSections.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -46,6 +49,22 @@ ContentView::ContentView(app::AppStores *stores, QWidget *parent)
         if (auto *permission = m_stores->permission.get()) {
             recording.screenCaptureGranted
                 = [permission] { return permission->status() == capture::ScreenCapturePermission::Status::granted; };
+        }
+        auto *permission = m_stores->permission.get();
+        auto *accessibility = m_stores->accessibility.get();
+        if (permission && accessibility) {
+            recording.presentSheet
+                = [permission, accessibility, teleprompter = m_stores->teleprompter.get()](QWidget *host,
+                      recording::RecordingSourceKind kind, MainWindowRecording::StartHandler onStart) -> QWidget * {
+                recording::NewRecordingSheetModel::Environment environment;
+                environment.permission = permission;
+                environment.accessibility = accessibility;
+                recording::SheetSectionServices services;
+                services.teleprompter = teleprompter;
+                recording::NewRecordingSheet::Options options;
+                options.sections = recording::standardSheetSections(services);
+                return recording::NewRecordingSheet::present(host, environment, kind, std::move(onStart), options);
+            };
         }
         m_recording = new MainWindowRecording(std::move(recording), this);
     }
