@@ -207,7 +207,8 @@ TEST_F(UiNewRecordingSheetSections, MeterFollowsTheChosenMicrophoneAndStopsOnClo
     EXPECT_EQ(monitors[0]->currentDeviceID(), QStringLiteral("alsa_input.usb"));
     sheet->model().setChosenMicrophoneID(QString());
     EXPECT_EQ(monitors[0]->currentDeviceID(), std::nullopt);
-    // Both inputs off: "Mic off", the monitor still runs.
+    // Either input on keeps the meter live; both off: "Mic off", the monitor still runs.
+    sheet->model().setIncludeWebcam(true);
     sheet->model().setIncludeMicrophone(false);
     EXPECT_EQ(meter->statusWord(), QStringLiteral("Mic test"));
     sheet->model().setIncludeWebcam(false);
@@ -254,6 +255,10 @@ TEST_F(UiNewRecordingSheetSections, CursorMenuOffersThreeModesWithTheCheckOnTheM
 
 TEST_F(UiNewRecordingSheetSections, OptionsRowFollowsKindSourceAndTeleprompter)
 {
+    for (recording::WindowSource &window : catalog.windows) {
+        if (window.id == 14)
+            window.bundleIdentifier = QStringLiteral("firefox");
+    }
     openLoaded(RecordingSourceKind::window);
     recording::OptionControl *topBar = options()->topBar();
     sheet->model().selectKind(RecordingSourceKind::application);

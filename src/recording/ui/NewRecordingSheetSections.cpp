@@ -641,6 +641,8 @@ CaptureOptionsRow::CaptureOptionsRow(NewRecordingSheetModel &model, Teleprompter
             m_controller->setVisible(on);
     });
     connect(&m_model, &NewRecordingSheetModel::changed, this, &CaptureOptionsRow::refresh);
+    connect(
+        &Theme::appearanceNotifier(), &Theme::AppearanceNotifier::appearanceChanged, this, &CaptureOptionsRow::refresh);
     if (m_controller)
         connect(m_controller, &TeleprompterController::isVisibleChanged, this, &CaptureOptionsRow::refresh);
     // The Composite check may open the X connection: asked on a worker.
@@ -687,11 +689,10 @@ CaptureInputsSection::CaptureInputsSection(
 
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    auto *title = new QLabel(QStringLiteral("Inputs"), this);
-    title->setFont(kovaFont(12, QFont::DemiBold));
-    setLabelColor(title, Theme::color(Color::textPrimary));
+    m_title = new QLabel(QStringLiteral("Inputs"), this);
+    m_title->setFont(kovaFont(12, QFont::DemiBold));
     m_meter = new MicLevelMeter(model, services.monitors, this);
-    header->addWidget(title);
+    header->addWidget(m_title);
     header->addStretch();
     header->addWidget(m_meter);
     column->addLayout(header);
@@ -712,11 +713,10 @@ CaptureInputsSection::CaptureInputsSection(
     m_microphonePicker = new DevicePicker(microphones, m_microphone);
     m_camera->setSecondLine(m_cameraPicker);
     m_microphone->setSecondLine(m_microphonePicker);
-    auto *subtitle = new QLabel(QStringLiteral("Capture app audio"), m_systemAudio);
-    subtitle->setFont(kovaFont(11));
-    setLabelColor(subtitle, Theme::color(Color::textTertiary));
-    subtitle->setFixedHeight(22);
-    m_systemAudio->setSecondLine(subtitle);
+    m_audioSubtitle = new QLabel(QStringLiteral("Capture app audio"), m_systemAudio);
+    m_audioSubtitle->setFont(kovaFont(11));
+    m_audioSubtitle->setFixedHeight(22);
+    m_systemAudio->setSecondLine(m_audioSubtitle);
     cards->addWidget(m_camera, 1);
     cards->addWidget(m_microphone, 1);
     cards->addWidget(m_systemAudio, 1);
@@ -734,11 +734,15 @@ CaptureInputsSection::CaptureInputsSection(
     connect(m_microphonePicker, &DevicePicker::chosen, this,
         [this](const QString &id) { m_model.setChosenMicrophoneID(id); });
     connect(&m_model, &NewRecordingSheetModel::changed, this, &CaptureInputsSection::refresh);
+    connect(&Theme::appearanceNotifier(), &Theme::AppearanceNotifier::appearanceChanged, this,
+        &CaptureInputsSection::refresh);
     refresh();
 }
 
 void CaptureInputsSection::refresh()
 {
+    setLabelColor(m_title, Theme::color(Color::textPrimary));
+    setLabelColor(m_audioSubtitle, Theme::color(Color::textTertiary));
     m_camera->setOn(m_model.includeWebcam());
     m_microphone->setOn(m_model.includeMicrophone());
     m_systemAudio->setOn(m_model.includeSystemAudio());

@@ -258,6 +258,8 @@ public:
 
 private:
     NewRecordingSheetModel &m_model;
+    QLabel *m_title = nullptr;
+    QLabel *m_audioSubtitle = nullptr;
     InputCard *m_camera = nullptr;
     InputCard *m_microphone = nullptr;
     InputCard *m_systemAudio = nullptr;
