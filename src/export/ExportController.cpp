@@ -286,8 +286,8 @@ void ExportController::cancelAll()
 
 void ExportController::fail(const QString &message)
 {
-    if (m_currentRunningID)
-        failTask(*m_currentRunningID, message);
+    // A refusal of something that was never queued: a job that runs meanwhile is
+    // another one, and keeps running.
     setProgress(0);
     setLog(QString());
     setState(State::failed(message));

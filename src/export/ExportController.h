@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExportPresets.h"
 #include "export/ExportTask.h"
 #include "foundation/Clock.h"
 
@@ -13,10 +14,17 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
+namespace ombrix::editor {
+class EditorState;
+}
+
 namespace ombrix::exporting {
+
+struct ExportServices;
 
 class ExportController;
 
@@ -134,8 +142,23 @@ public:
     // Stops the running job, drops all pending work, marks every queued or running
     // row cancelled; `state` idle, `progress` 0.
     void cancelAll();
-    // Fails the running task (if any); `progress` 0, `log` empty, `state` failed.
+    // A refusal before anything is queued: `progress` 0, `log` empty, `state` failed.
+    // Leaves every task, a running one included, as it is.
     void fail(const QString &message);
+
+    // --- Exporting the open take ---------------------------------------------------
+    // Replaces what exports use (ExportEntry.h); empty members keep their defaults.
+    void setServices(const ExportServices &services);
+    // Freezes the editor's take (its settings read now, on the GUI thread), resolves
+    // the profile, sends "desktop_export_started" and queues one task titled
+    // "<kind name> · <profile summary>"; returns once it is queued. The job samples
+    // the snapshot and renders it off the GUI thread, moves the file and its
+    // companion to `destination` (when given), puts the file on the clipboard (when
+    // asked), completes the task and sends "desktop_export_completed"; a failure
+    // fails the task and sends "desktop_export_failed". A cancelled job ends
+    // quietly: nothing moved, copied, completed or reported as failed.
+    void exportTake(const editor::EditorState &editor, const std::optional<QUrl> &voiceoverAudio, ExportKind kind,
+        const ExportSettings &settings, bool copyToClipboard, const std::optional<QUrl> &destination);
 
     LastHostedShare lastHostedShare;
 
@@ -167,6 +190,7 @@ private:
     void setLog(const QString &log);
 
     Clock &m_clock;
+    std::shared_ptr<const ExportServices> m_services;
     State m_state;
     double m_progress = 0;
     QString m_log;

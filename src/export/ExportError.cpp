@@ -67,3 +67,20 @@ bool isCancellation(const std::exception_ptr &error)
 }
 
 } // namespace ombrix::exporting
+
+namespace ombrix::exporting {
+
+QString exportErrorMessage(const std::exception_ptr &error)
+{
+    QString message;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Error &known) {
+        message = known.userMessage().trimmed();
+    } catch (...) {
+    }
+    return message.isEmpty() ? QStringLiteral("The export could not be completed.") : message;
+}
+
+} // namespace ombrix::exporting

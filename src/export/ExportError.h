@@ -51,3 +51,12 @@ bool isCancellation(const std::exception_ptr &error);
 bool isCancellation(const std::exception &error);
 
 } // namespace ombrix::exporting
+
+namespace ombrix::exporting {
+
+// The sentence a failed export row shows for `error`: its trimmed user message,
+// "The export could not be completed." when that is empty or the error is not one
+// of ours.
+QString exportErrorMessage(const std::exception_ptr &error);
+
+} // namespace ombrix::exporting

@@ -329,7 +329,7 @@ TEST_F(ExportControllerTest, CancelAllAndFail)
     turn();
     jobs.reporters.value(d)(QStringLiteral("Rendering"), 0.6);
     controller->fail(QStringLiteral("Sharing is not configured."));
-    EXPECT_EQ(stageOf(d), Stage::failed);
+    EXPECT_EQ(stageOf(d), Stage::running);
     EXPECT_EQ(controller->state(), ExportController::State::failed(QStringLiteral("Sharing is not configured.")));
     EXPECT_DOUBLE_EQ(controller->progress(), 0);
     EXPECT_EQ(controller->log(), QString());

@@ -1,5 +1,8 @@
 #include "render/pipeline/SceneVideoExporter.h"
 
+#include <QCoroThread>
+#include <QThread>
+
 #include "export/ExportError.h"
 #include "export/ExportLog.h"
 #include "export/FinishedExport.h"
@@ -114,6 +117,25 @@ QCoro::Task<QString> SceneVideoExporter::exportVideo(SceneRenderSnapshot snapsho
               stop = std::move(stop)] { return exportFile(snapshot, kind, settings, progress, stop); };
     auto running = runOnWorker(std::move(job));
     co_return co_await std::move(running);
+}
+
+QCoro::Task<void> SceneVideoExporter::prewarmCache(
+    SceneRenderSnapshot snapshot, ExportKind kind, ExportSettings settings, std::stop_token stop)
+{
+    if (kind == ExportKind::gif)
+        co_return;
+    std::unique_ptr<QThread> thread(QThread::create([this, &snapshot, kind, &settings, stop] {
+        try {
+            const QString file = exportFile(snapshot, kind, settings, {}, stop);
+            QFile::remove(file);
+            QFile::remove(exportSidecarPath(file));
+        } catch (...) {
+            // A pre-render that cannot finish leaves the caches as they were.
+        }
+    }));
+    thread->start(QThread::IdlePriority);
+    auto finishing = qCoro(thread.get()).waitForFinished();
+    co_await std::move(finishing);
 }
 
 QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportKind kind,

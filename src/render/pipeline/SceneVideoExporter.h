@@ -64,6 +64,14 @@ public:
     QCoro::Task<QString> exportVideo(SceneRenderSnapshot snapshot, exporting::ExportKind kind,
         exporting::ExportSettings settings, RenderProgressCallback progress, std::stop_token stop);
 
+    // Renders the snapshot only to fill the caches (the editor's background
+    // pre-render): on a thread of idle priority, without progress, the rendered file
+    // and its companion removed afterwards. A GIF is never pre-warmed. Never throws: a
+    // failure or a stop request (honoured at the next frame) leaves no file and the
+    // caches as they were.
+    QCoro::Task<void> prewarmCache(SceneRenderSnapshot snapshot, exporting::ExportKind kind,
+        exporting::ExportSettings settings, std::stop_token stop);
+
     // The silent video of the snapshot for `profile` at `videoOnlyPath`.
     void renderVideo(const SceneRenderSnapshot &snapshot, exporting::ExportKind kind,
         const exporting::ExportProfile &profile, const QString &videoOnlyPath, const RenderProgressCallback &progress,
