@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Export figures of one generated take, each a ratio to a reference timed in the same
+# run: a 60 s 1080p30 take (screen-like moving content, a pointer track with clicks,
+# two zooms, a wallpaper) exported as web1080 at 30 fps from empty caches, against a
+# plain ffmpeg re-encode of the same "screen.mp4" at the export's encoder settings;
+# then an unchanged re-export and a re-export after one click mark at 30.5 s, each
+# against the full export.
+#
+#   bench/export-ratios.sh [BUILD_DIR] [--all-cores]
+#
+# Runs pinned to two cores (taskset -c 0,1) unless --all-cores is given. The last
+# three lines are `full/ffmpeg R`, `unchanged/full R` and `segment/full R`.
+set -euo pipefail
+
+build="build"
+pin=(taskset -c 0,1)
+for arg in "$@"; do
+  case "$arg" in
+    --all-cores) pin=() ;;
+    *) build="$arg" ;;
+  esac
+done
+tool="$build/bench/bench_take_export"
+[[ -x "$tool" ]] || { echo "missing $tool (build the bench_take_export target)" >&2; exit 2; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+take="$work/take"
+mkdir -p "$take" "$work/cache"
+# Empty caches: the export caches live under the user cache folder.
+export XDG_CACHE_HOME="$work/cache"
+export QT_QPA_PLATFORM=offscreen
+
+# Screen-like content: a still layout with a moving window and a moving block.
+ffmpeg -hide_banner -loglevel error -f lavfi \
+  -i "color=c=0xf4f4f2:s=1920x1080:r=30:d=60,drawbox=x=0:y=0:w=1920:h=56:color=0x2d2d30:t=fill,drawbox=x=80:y=120:w=520:h=880:color=0xe2e2e6:t=fill,drawbox=x='660+mod(t*90\,600)':y='160+mod(t*40\,300)':w=640:h=420:color=0x3b6fd8:t=fill,drawbox=x=700:y='620+mod(t*120\,300)':w=900:h=24:color=0x222222:t=fill" \
+  -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "$take/screen.mp4"
+"$tool" --generate-take "$take"
+
+elapsed() { awk '/^elapsed:/ {print $2}' "$1"; }
+served() { awk '/^served:/ {print $2, $3}' "$1"; }
+run() { # NAME ARGS...
+  local name="$1"; shift
+  "${pin[@]}" "$tool" "$take" "$work/$name.mp4" --kind web1080 --fps 30 "$@" > "$work/$name.log"
+  echo "$name: served $(served "$work/$name.log"), $(elapsed "$work/$name.log") s" >&2
+}
+
+run full
+read -r _ fps _ bitrate _ < <(awk '/^profile:/ {print; exit}' "$work/full.log" | sed 's/^profile: //')
+start=$(date +%s.%N)
+"${pin[@]}" ffmpeg -hide_banner -loglevel error -y -i "$take/screen.mp4" -an \
+  -c:v libx264 -preset veryfast -b:v "$bitrate" -g $((2 * fps)) -r "$fps" -pix_fmt yuv420p "$work/ffmpeg.mp4"
+end=$(date +%s.%N)
+reference=$(echo "$end - $start" | bc -l)
+echo "ffmpeg: $reference s" >&2
+
+run unchanged
+run segment --edit-click 30.5
+
+full=$(elapsed "$work/full.log")
+printf 'full/ffmpeg %.3f\n' "$(echo "$full / $reference" | bc -l)"
+printf 'unchanged/full %.4f\n' "$(echo "$(elapsed "$work/unchanged.log") / $full" | bc -l)"
+printf 'segment/full %.3f\n' "$(echo "$(elapsed "$work/segment.log") / $full" | bc -l)"

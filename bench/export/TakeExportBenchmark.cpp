@@ -1,0 +1,206 @@
+// Exports a take folder from disk the way the editor does, and says what served it.
+//
+//   bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind web1080|fourK|vertical|square|gif]
+//                     [--fps N] [--edit-click SECONDS]
+//   bench_take_export --generate-take TAKE_FOLDER
+//
+// The take is opened as the editor opens it: "screen.mp4", its "sidecar.json"
+// applied on top of the defaults, and the pointer track "cursor.json" (click marks
+// and gestures derived from it when the sidecar has none). --edit-click adds one
+// click mark at SECONDS, an edit confined to a short stretch. Every progress line is
+// printed; the last two lines are "served: full|export-cache|segments C/N" and
+// "elapsed: SECONDS". The exit status is 0 only when OUTPUT_FILE was written.
+//
+// --generate-take writes the editor's documents for a 60 s take into a folder whose
+// "screen.mp4" the caller made: a pointer track with clicks, two zooms and a
+// wallpaper background.
+
+#include "editor/state/EditorState.h"
+#include "export/ExportController.h"
+#include "export/ExportEntry.h"
+#include "export/ExportSnapshot.h"
+#include "library/CursorTelemetry.h"
+#include "library/ProjectSidecar.h"
+#include "media/MediaProbe.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+using namespace ombrix;
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind KIND] [--fps N] [--edit-click SECONDS]\n"
+        "       bench_take_export --generate-take TAKE_FOLDER\n");
+    return 2;
+}
+
+std::optional<QByteArray> readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+int generateTake(const QString &folder)
+{
+    constexpr double kDuration = 60;
+    library::CursorTelemetry track;
+    track.sampleHz = 60;
+    for (qint64 i = 0; i <= qint64(kDuration * 60); ++i) {
+        const double t = double(i) / 60;
+        library::CursorTelemetryPoint point;
+        point.t = i * 1000 / 60;
+        point.cx = 0.5 + 0.35 * std::sin(t * 0.7);
+        point.cy = 0.5 + 0.3 * std::cos(t * 0.45);
+        // A click every five seconds, held for 100 ms.
+        point.pressed = std::fmod(t, 5.0) < 0.1 && t > 1;
+        track.points << point;
+    }
+    QFile cursor(QDir(folder).filePath(QString::fromLatin1(library::kCursorTelemetryFileName)));
+    if (!cursor.open(QIODevice::WriteOnly) || cursor.write(library::encodeCursorTelemetry(track)) < 0)
+        return 1;
+
+    library::ProjectSidecar sidecar;
+    sidecar.exportKind = QString::fromLatin1(library::ProjectSidecar::kDraftExportKind);
+    sidecar.sourceVideo = QStringLiteral("screen.mp4");
+    sidecar.duration = kDuration;
+    sidecar.trimStart = 0;
+    sidecar.trimEnd = kDuration;
+    sidecar.background = QStringLiteral("sonomaPurple");
+    sidecar.cursorTrackFile = QString::fromLatin1(library::kCursorTelemetryFileName);
+    sidecar.drawsSyntheticCursor = true;
+    sidecar.zooms = { library::SidecarZoom { 8, 14, 2, 0.3, 0.4, false, std::nullopt },
+        library::SidecarZoom { 35, 42, 1.6, 0.7, 0.6, true, std::nullopt } };
+    return library::writeProjectSidecar(sidecar, QDir(folder).filePath(QStringLiteral("sidecar.json"))) ? 0 : 1;
+}
+
+// The take as the editor opens it.
+std::unique_ptr<editor::EditorState> openTake(const QString &folder)
+{
+    const QString video = QDir(folder).filePath(QStringLiteral("screen.mp4"));
+    const QString cursorPath = QDir(folder).filePath(QString::fromLatin1(library::kCursorTelemetryFileName));
+    const bool hasCursor = QFileInfo::exists(cursorPath);
+    auto state = std::make_unique<editor::EditorState>(QUuid::createUuid(), QUrl::fromLocalFile(video),
+        hasCursor ? std::optional<QUrl>(QUrl::fromLocalFile(cursorPath)) : std::nullopt);
+    const auto info = media::MediaProbe::probe(video);
+    if (!info)
+        return nullptr;
+    const double duration = info->durationSeconds.value_or(0);
+    state->setDuration(duration);
+    state->setTrimEnd(duration);
+    state->setVideoSize(QSizeF(info->naturalSize));
+    if (const auto bytes = readFile(QDir(folder).filePath(QStringLiteral("sidecar.json"))))
+        state->applySidecar(library::decodeProjectSidecar(*bytes), folder);
+    if (hasCursor) {
+        if (const auto bytes = readFile(cursorPath)) {
+            const library::CursorTelemetry track = library::decodeCursorTelemetry(*bytes);
+            state->setCursorTrack(track);
+            state->setCursorTrackURL(QUrl::fromLocalFile(cursorPath));
+            if (state->annotations().isEmpty())
+                state->setAnnotations(editor::EditorState::annotationsFromClicks(track.points, track.sampleHz));
+            state->setCursorInteractions(editor::EditorState::interactionsFromTelemetry(track.points, track.sampleHz));
+        }
+    }
+    return state;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args[0] == QStringLiteral("--generate-take"))
+        return generateTake(args[1]);
+    if (args.size() < 2)
+        return usage();
+
+    exporting::ExportKind kind = exporting::ExportKind::web1080;
+    exporting::ExportSettings settings;
+    std::optional<double> editClick;
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        const QString option = args[i];
+        if (i + 1 >= args.size())
+            return usage();
+        const QString value = args[++i];
+        if (option == QStringLiteral("--kind")) {
+            const auto parsed = model::fromRawValue<exporting::ExportKind>(value);
+            if (!parsed)
+                return usage();
+            kind = *parsed;
+        } else if (option == QStringLiteral("--fps")) {
+            const auto fps = exporting::exportFPSOptionFromValue(value.toInt());
+            if (!fps)
+                return usage();
+            settings.fps = *fps;
+        } else if (option == QStringLiteral("--edit-click")) {
+            bool ok = false;
+            editClick = value.toDouble(&ok);
+            if (!ok)
+                return usage();
+        } else {
+            return usage();
+        }
+    }
+
+    std::unique_ptr<editor::EditorState> state = openTake(args[0]);
+    if (!state) {
+        std::fprintf(stderr, "cannot open the take at %s\n", qPrintable(args[0]));
+        return 1;
+    }
+    if (editClick) {
+        QList<model::ClickAnnotation> marks = state->annotations();
+        marks.append(model::ClickAnnotation { QUuid::createUuid(), *editClick, 0.5, 0.5, QString(),
+            model::AnnotationColor::accent, true, std::nullopt, std::nullopt });
+        state->setAnnotations(marks);
+    }
+
+    {
+        const render::SceneRenderSnapshot &snapshot
+            = exporting::readSnapshotInputs(*state, std::nullopt, app::Appearance::Light).snapshot;
+        const exporting::ExportProfile p = exporting::profile(kind, settings,
+            std::max(snapshot.trimEnd - snapshot.trimStart, 0.0), snapshot.sourceSizeWithoutBackground());
+        std::printf("profile: %dx%d %d fps %lld bit/s\n", int(p.size.width()), int(p.size.height()), p.fps,
+            static_cast<long long>(p.bitrate));
+    }
+
+    const QString output = QFileInfo(args[1]).absoluteFilePath();
+    QFile::remove(output);
+    exporting::ExportController controller;
+    QString served = QStringLiteral("full");
+    QObject::connect(&controller, &exporting::ExportController::logChanged, [&] {
+        const QString line = controller.log();
+        if (line == QStringLiteral("Using cached export"))
+            served = QStringLiteral("export-cache");
+        std::printf("progress %.3f %s\n", controller.progress(), qPrintable(line));
+        std::fflush(stdout);
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    controller.exportTake(*state, std::nullopt, kind, settings, false, QUrl::fromLocalFile(output));
+    const QUuid id = controller.tasks().last().id;
+    while (!controller.task(id)->stage.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    const exporting::ExportTask task = *controller.task(id);
+    if (task.stage.kind != exporting::ExportTask::Stage::Case::succeeded)
+        std::fprintf(stderr, "export failed: %s\n", qPrintable(task.stage.message.value_or(QString())));
+    std::printf("served: %s\nelapsed: %.3f\n", qPrintable(served), seconds);
+    const bool written
+        = task.stage.kind == exporting::ExportTask::Stage::Case::succeeded && QFileInfo(output).size() > 0;
+    return written ? 0 : 1;
+}
