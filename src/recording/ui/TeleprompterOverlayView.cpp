@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace ombrix::recording {
 
@@ -514,9 +515,10 @@ TeleprompterOverlayView::Controls TeleprompterOverlayView::makeControls(bool wit
     const auto slider = [&](const QString &symbol, const QString &tooltip, double min, double max, int width,
                             void (TeleprompterController::*setter)(double)) {
         auto *s = new TeleprompterSliderControl(symbol, tooltip, min, max, width, controls.row);
-        connect(s, &TeleprompterSliderControl::valueEdited, this, [this, setter](double v) {
+        const std::function<void(double)> apply = std::bind_front(setter, &m_controller);
+        connect(s, &TeleprompterSliderControl::valueEdited, this, [this, apply](double v) {
             if (!m_syncing)
-                (m_controller.*setter)(v);
+                apply(v);
         });
         row->addWidget(s);
         controls.sliders.append(s);
