@@ -94,3 +94,36 @@ TEST(ExportLayers, FramesShowThePointerAndItsEffectsAtTheZoom)
         saveImage(zoomed, QStringLiteral("export-frame-%1-zoom2").arg(model::rawValue(look)));
     }
 }
+
+// The window bar across the top of the recording's frame and the caption over
+// everything near the canvas's bottom edge.
+TEST(ExportLayers, FramesShowTheWindowChromeAndTheCaption)
+{
+    SceneRenderSnapshot s = take(model::CursorVisualStyle::pointer);
+    s.showWindowChrome = true;
+    s.chromeStyle = model::MacWindowChromeStyle::dark;
+    s.windowTitle = QStringLiteral("Release checklist — Ombrix");
+    s.showCaptions = true;
+    s.captions = { { QUuid::createUuid(), 0.5, 2, QStringLiteral("Pick the team that owns the release"), {} } };
+    SceneRenderSnapshot plain = s;
+    plain.showWindowChrome = false;
+    plain.showCaptions = false;
+    const QImage framed = composed(s, 1);
+    saveImage(framed, QStringLiteral("export-frame-chrome-caption"));
+    const QImage bare = composed(plain, 1);
+    // The bar: dark rows across the top of the frame, over the light recording.
+    int barTop = -1;
+    for (int y = 0; y < 180 && barTop < 0; ++y)
+        if (framed.pixelColor(320, y).lightness() < 80)
+            barTop = y;
+    ASSERT_GE(barTop, 0);
+    EXPECT_GT(bare.pixelColor(320, barTop).lightness(), 150);
+    EXPECT_GT(framed.pixelColor(320, barTop + 40).lightness(), 150) << "the recording below the bar";
+    // The caption box's bottom edge 36 px above the canvas's bottom.
+    EXPECT_LT(framed.pixelColor(320, 360 - 36 - 1).lightness(), 120);
+    EXPECT_GT(framed.pixelColor(320, 360 - 36 + 1).lightness(), 150);
+    EXPECT_GT(bare.pixelColor(320, 360 - 36 - 1).lightness(), 150);
+    SceneRenderSnapshot later = s;
+    EXPECT_EQ(composed(later, 2.5).pixelColor(320, 300), composed(plain, 2.5).pixelColor(320, 300))
+        << "the caption has ended";
+}

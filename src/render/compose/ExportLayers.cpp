@@ -1,6 +1,8 @@
 #include "render/compose/ExportLayers.h"
 
+#include "render/compose/CaptionRendering.h"
 #include "render/compose/CursorRendering.h"
+#include "render/compose/WindowChrome.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <memory>
@@ -9,7 +11,6 @@ namespace ombrix::render {
 
 CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
 {
-    Q_UNUSED(canvas);
     const auto shared = std::make_shared<const SceneRenderSnapshot>(snapshot);
     CompositorLayers layers;
     layers.pointer = [shared](QPainter &p, double t, const QRectF &content, double zoomScale) {
@@ -18,6 +19,15 @@ CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
         drawClickAnnotations(p, *shared, t, content, zoomScale);
         drawCursorInteractions(p, *shared, t, content, zoomScale);
     };
+    layers.windowChrome
+        = [shared](QPainter &p, const QRectF &bar, double zoomScale) { drawWindowChrome(p, *shared, bar, zoomScale); };
+    if (snapshot.showCaptions) {
+        // One pass's captions: laid out and drawn once per text.
+        const auto captions = std::make_shared<CaptionRenderCache>(snapshot, canvas);
+        layers.captions = [shared, captions](QPainter &p, double t, const QRectF &canvasRect) {
+            drawCaption(p, *shared, captions.get(), t, canvasRect);
+        };
+    }
     return layers;
 }
 
