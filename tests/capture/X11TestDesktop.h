@@ -124,6 +124,21 @@ private:
     QStringList m_names;
 };
 
+// What a program prints on its standard output, trimmed (empty when it fails).
+inline QString programOutput(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The window that has the keyboard focus, as xdotool reads it (0 when none).
+inline quint32 focusedWindow()
+{
+    return programOutput(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }).toUInt();
+}
+
 inline quint32 internAtom(const char *name)
 {
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);

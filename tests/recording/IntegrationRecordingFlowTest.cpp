@@ -42,19 +42,6 @@ void xdotool(const QStringList &arguments)
     EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
 }
 
-QString output(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-quint32 focusedWindow()
-{
-    return output(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }).toUInt();
-}
-
 bool near(QRgb a, QRgb b, int tolerance = 24)
 {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
@@ -172,9 +159,10 @@ TEST_F(IntegrationRecordingFlow, MenuSheetBarStopAndTheTakeInTheLibrary)
     // The bar stays on screen on another workspace.
     const QString bar = QString::number(m_panel.panel()->winId());
     xdotool({ "set_desktop", "1" });
-    EXPECT_TRUE(waitUntil([&] { return output(QStringLiteral("xdotool"), { "get_desktop" }) == QStringLiteral("1"); }));
-    EXPECT_TRUE(output(QStringLiteral("xwininfo"), { "-id", bar }).contains(QStringLiteral("IsViewable")))
-        << output(QStringLiteral("xprop"), { "-id", bar }).toStdString();
+    EXPECT_TRUE(
+        waitUntil([&] { return programOutput(QStringLiteral("xdotool"), { "get_desktop" }) == QStringLiteral("1"); }));
+    EXPECT_TRUE(programOutput(QStringLiteral("xwininfo"), { "-id", bar }).contains(QStringLiteral("IsViewable")))
+        << programOutput(QStringLiteral("xprop"), { "-id", bar }).toStdString();
     xdotool({ "set_desktop", "0" });
 
     // The recorded program has the focus, and keeps it through the click on Stop.

@@ -1,16 +1,21 @@
 // The teleprompter's window on the harness's desktop: above another program's window
-// without taking its focus, left out of a display capture, and typing reaches the
-// editor while the script is edited.
+// without taking its focus, left out of a display capture, typing reaches the editor
+// while the script is edited, and the focus goes back when the edit ends.
 #include "../capture/X11TestDesktop.h"
 #include "TempHome.h"
 
 #include "foundation/UserDefaults.h"
 #include "platform/ScreenCapture.h"
+#include "platform/WindowActivation.h"
 #include "recording/ui/TeleprompterOverlayView.h"
 
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -22,18 +27,18 @@ namespace {
 
 constexpr QRgb kGreen = 0xff20b040;
 
-QString output(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-quint32 focusedWindow()
-{
-    return output(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }).toUInt();
-}
+// The system's focus reading and moving, with the focus requests counted.
+class CountedActivation final : public platform::WindowActivation {
+public:
+    bool activateApplication(qint32 processID) override { return system().activateApplication(processID); }
+    quint32 focusedWindow() override { return system().focusedWindow(); }
+    bool focusWindow(quint32 window) override
+    {
+        ++focusRequests;
+        return system().focusWindow(window);
+    }
+    std::atomic<int> focusRequests = 0;
+};
 
 } // namespace
 
@@ -51,9 +56,12 @@ TEST(IntegrationTeleprompter, ThePanelFloatsUnseenByCapturesAndTakesTypingOnlyWh
     ASSERT_TRUE(waitUntil([&] { return focusedWindow() == backing.window(); }));
 
     defaults.setString(QString::fromLatin1(kTeleprompterFrameKey), QStringLiteral("{{400, 300}, {820, 300}}"));
+    CountedActivation activation;
     TeleprompterEnvironment env;
     env.defaults = &defaults;
-    env.makePanel = makeTeleprompterPanel;
+    env.makePanel = [&activation](TeleprompterController &controller, const QRectF &frame) {
+        return std::make_unique<TeleprompterPanelWindow>(controller, frame, &activation);
+    };
     TeleprompterController controller(std::move(env));
     controller.setScript(QStringLiteral("Welcome to the walkthrough."));
     controller.show();
@@ -66,7 +74,7 @@ TEST(IntegrationTeleprompter, ThePanelFloatsUnseenByCapturesAndTakesTypingOnlyWh
     const QString panelHex = QStringLiteral("0x%1").arg(panelId, 0, 16);
     QString stack;
     ASSERT_TRUE(waitUntil([&] {
-        stack = output(QStringLiteral("xprop"), { "-root", "_NET_CLIENT_LIST_STACKING" });
+        stack = programOutput(QStringLiteral("xprop"), { "-root", "_NET_CLIENT_LIST_STACKING" });
         return stack.contains(panelHex);
     })) << stack.toStdString();
     EXPECT_GT(stack.indexOf(panelHex), stack.indexOf(QStringLiteral("0x%1").arg(backing.window(), 0, 16)))
@@ -105,7 +113,35 @@ TEST(IntegrationTeleprompter, ThePanelFloatsUnseenByCapturesAndTakesTypingOnlyWh
         QCoreApplication::processEvents();
         return controller.script() == QStringLiteral("Welcome to the walkthrough. Hello");
     })) << controller.script().toStdString();
+
+    // Ending the edit gives the focus back to the window that had it.
     controller.toggleEditing();
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return focusedWindow() == backing.window();
+    })) << "focus is on "
+        << focusedWindow();
+    EXPECT_EQ(activation.focusRequests.load(), 1);
+
+    // A window the user picks while editing keeps the focus when the edit ends.
+    TestWindowProcess other("ombrix-other", "OmbrixOther", "Other", 0xff3050c0, QRect(40, 40, 240, 140));
+    ASSERT_TRUE(other.isRunning());
+    ASSERT_TRUE(waitForWindow(*capture, other.window()));
+    controller.toggleEditing();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return focusedWindow() == panelId && editor->hasFocus();
+    }));
+    QProcess::execute(QStringLiteral("xdotool"), { "windowactivate", "--sync", QString::number(other.window()) });
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return focusedWindow() == other.window() && QGuiApplication::focusWindow() != panel->windowHandle();
+    }));
+    controller.toggleEditing();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(activation.focusRequests.load(), 1);
+    EXPECT_EQ(focusedWindow(), other.window());
+
     controller.hide();
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel->isVisible());

@@ -1,6 +1,7 @@
 #include "platform/linux/Xcb.h"
 #include "platform/WindowActivation.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace ombrix::platform {
@@ -18,11 +19,10 @@ public:
         if (processID <= 0)
             return false;
         std::lock_guard lock(m_mutex);
-        if (!m_connection || m_connection->hasError())
-            m_connection = xcb::Connection::open();
-        if (!m_connection)
+        const xcb::Connection *connection = open();
+        if (!connection)
             return false;
-        const xcb::Connection &x = *m_connection;
+        const xcb::Connection &x = *connection;
         xcb_connection_t *c = x.get();
         const auto atoms = x.atoms({ "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_ACTIVE_WINDOW" });
         auto stacking = xcb::takeProperty(x, xcb::requestProperty(x, x.root(), atoms[0], XCB_ATOM_WINDOW));
@@ -38,15 +38,7 @@ public:
             const xcb_window_t client = clients[i];
             if (processes[i] != processID)
                 continue;
-            xcb_client_message_event_t message {};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = client;
-            message.type = atoms[2];
-            message.data.data32[0] = kSourcePager;
-            message.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(c, 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                reinterpret_cast<const char *>(&message));
+            requestActivation(x, client, atoms[2]);
             any = true;
         }
         xcb_flush(c);
@@ -54,7 +46,88 @@ public:
         return any;
     }
 
+    quint32 focusedWindow() override
+    {
+        std::lock_guard lock(m_mutex);
+        const xcb::Connection *connection = open();
+        if (!connection)
+            return 0;
+        const xcb::Connection &x = *connection;
+        xcb_connection_t *c = x.get();
+        const auto active
+            = xcb::takeProperty(x, xcb::requestProperty(x, x.root(), x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1));
+        if (active && active->format == 32) {
+            const auto windows = active->values<xcb_window_t>();
+            if (!windows.empty() && windows.front() != XCB_WINDOW_NONE)
+                return windows.front();
+        }
+        // No window manager that names its active window: the server's focus, unless it
+        // is nobody's (None, PointerRoot, the root).
+        const auto focus = xcb::reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
+        x.drainEvents();
+        if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT
+            || focus->focus == x.root())
+            return 0;
+        return focus->focus;
+    }
+
+    bool focusWindow(quint32 window) override
+    {
+        if (window == XCB_WINDOW_NONE)
+            return false;
+        std::lock_guard lock(m_mutex);
+        const xcb::Connection *connection = open();
+        if (!connection)
+            return false;
+        const xcb::Connection &x = *connection;
+        xcb_connection_t *c = x.get();
+        const auto names = x.atoms({ "_NET_ACTIVE_WINDOW", "_NET_SUPPORTED" });
+        const xcb_atom_t activeAtom = names[0];
+        const auto supportedCookie = xcb::requestProperty(x, x.root(), names[1], XCB_ATOM_ATOM);
+        const auto attributes = xcb::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, window));
+        const auto supported = xcb::takeProperty(x, supportedCookie);
+        // Focusing a window that is gone or unmapped is an X error; leave it to the window manager.
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            x.drainEvents();
+            return false;
+        }
+        bool managerActivates = false;
+        if (supported && supported->format == 32) {
+            const auto atoms = supported->values<xcb_atom_t>();
+            managerActivates = std::find(atoms.begin(), atoms.end(), activeAtom) != atoms.end();
+        }
+        if (managerActivates)
+            requestActivation(x, window, activeAtom);
+        else
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        x.drainEvents();
+        return true;
+    }
+
 private:
+    // The connection, opened again after a failure; nullptr without a display. Called
+    // with the mutex held.
+    const xcb::Connection *open()
+    {
+        if (!m_connection || m_connection->hasError())
+            m_connection = xcb::Connection::open();
+        return m_connection.get();
+    }
+
+    static void requestActivation(const xcb::Connection &x, xcb_window_t window, xcb_atom_t activeAtom)
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = activeAtom;
+        message.data.data32[0] = kSourcePager;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char *>(&message));
+    }
+
     std::mutex m_mutex;
     std::shared_ptr<xcb::Connection> m_connection;
 };

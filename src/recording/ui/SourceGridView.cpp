@@ -237,6 +237,21 @@ SourceGridView::SourceGridView(capture::SourceThumbnailLoader &thumbnails, QWidg
     m_canvas->setAutoFillBackground(false);
     setWidget(m_canvas);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutCards(); });
+    // A thin bar in the theme's colours, not the style's light trough (which shows in the dark appearance).
+    const auto styleScrollBar = [this] {
+        const QColor handle = Theme::color(Color::textTertiary);
+        verticalScrollBar()->setStyleSheet(
+            QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 1px; }"
+                           "QScrollBar::handle:vertical { background: rgba(%1, %2, %3, 110); border-radius: 4px;"
+                           " min-height: 24px; }"
+                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+                .arg(handle.red())
+                .arg(handle.green())
+                .arg(handle.blue()));
+    };
+    styleScrollBar();
+    connect(&Theme::appearanceNotifier(), &Theme::AppearanceNotifier::appearanceChanged, this, styleScrollBar);
 }
 
 void SourceGridView::setSources(const QList<RecordingSource> &sources, const std::optional<QString> &emptyMessage)

@@ -2,11 +2,13 @@
 
 #include "app/ui/SymbolImage.h"
 #include "platform/CapturePanelRegistry.h"
+#include "platform/WindowActivation.h"
 #include "platform/WindowWorkspaces.h"
 #include "recording/TeleprompterText.h"
 #include "render/compose/OffscreenLayer.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -17,13 +19,16 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTextOption>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace ombrix::recording {
 
@@ -610,12 +615,14 @@ namespace {
 constexpr int kResizeMargin = 6;
 }
 
-TeleprompterPanelWindow::TeleprompterPanelWindow(TeleprompterController &controller, const QRectF &frame)
+TeleprompterPanelWindow::TeleprompterPanelWindow(
+    TeleprompterController &controller, const QRectF &frame, platform::WindowActivation *activation)
     : QWidget(nullptr,
         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
             | Qt::NoDropShadowWindowHint)
     , m_controller(controller)
     , m_view(new TeleprompterOverlayView(controller, this))
+    , m_activation(activation ? activation : &platform::WindowActivation::system())
 {
     setObjectName(QStringLiteral("teleprompterPanel"));
     setWindowTitle(QStringLiteral("Teleprompter"));
@@ -647,6 +654,7 @@ void TeleprompterPanelWindow::orderFront()
 
 void TeleprompterPanelWindow::orderOut()
 {
+    giveFocusBack();
     hide();
 }
 
@@ -659,14 +667,41 @@ void TeleprompterPanelWindow::followEditing()
 {
     // The panel never takes the focus, except that typing must reach the editor.
     const bool editing = m_controller.isEditing();
+    if (!editing)
+        giveFocusBack();
     if (QWindow *window = windowHandle())
         window->setFlag(Qt::WindowDoesNotAcceptFocus, !editing);
-    if (editing && isVisible()) {
+    if (editing && isVisible())
+        takeFocusForEditing();
+    else if (!editing && m_view->editor()->hasFocus())
+        m_view->editor()->clearFocus();
+}
+
+void TeleprompterPanelWindow::takeFocusForEditing()
+{
+    // Which window had the focus is asked on a worker (a round trip to the X server);
+    // the panel takes it once the answer is in, unless editing ended meanwhile.
+    const quint64 round = ++m_focusRound;
+    platform::WindowActivation *activation = m_activation;
+    QtConcurrent::run([activation] { return activation->focusedWindow(); }).then(this, [this, round](quint32 previous) {
+        if (round != m_focusRound || !m_controller.isEditing() || !isVisible())
+            return;
+        if (previous != quint32(winId()))
+            m_focusBeforeEditing = previous;
         activateWindow();
         m_view->editor()->setFocus(Qt::OtherFocusReason);
-    } else if (!editing && m_view->editor()->hasFocus()) {
-        m_view->editor()->clearFocus();
-    }
+    });
+}
+
+void TeleprompterPanelWindow::giveFocusBack()
+{
+    ++m_focusRound;
+    const quint32 previous = std::exchange(m_focusBeforeEditing, 0);
+    // Only while the panel still holds the focus: a window the user chose meanwhile keeps it.
+    if (previous == 0 || !windowHandle() || QGuiApplication::focusWindow() != windowHandle())
+        return;
+    platform::WindowActivation *activation = m_activation;
+    QThreadPool::globalInstance()->start([activation, previous] { activation->focusWindow(previous); });
 }
 
 void TeleprompterPanelWindow::moveEvent(QMoveEvent *event)

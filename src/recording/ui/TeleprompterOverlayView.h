@@ -19,6 +19,10 @@ class QSlider;
 class QLabel;
 class QStackedLayout;
 
+namespace ombrix::platform {
+class WindowActivation;
+}
+
 namespace ombrix::recording {
 
 // The script block as the teleprompter draws it: white semibold text with three soft
@@ -185,11 +189,14 @@ private:
 // The teleprompter's window: a frameless, translucent tool window above other
 // windows that shows without activating, stays on every workspace and is left out of
 // every capture. The header's background moves it, its edges resize it (never below
-// 420 × 180). It takes the focus only while the script is edited.
+// 420 × 180). It takes the focus only while the script is edited, and gives it back to
+// the window that had it when editing ends.
 class TeleprompterPanelWindow final : public QWidget, public TeleprompterPanel {
     Q_OBJECT
 public:
-    TeleprompterPanelWindow(TeleprompterController &controller, const QRectF &frame);
+    // `activation` reads and moves the keyboard focus (the system's when null).
+    TeleprompterPanelWindow(
+        TeleprompterController &controller, const QRectF &frame, platform::WindowActivation *activation = nullptr);
     ~TeleprompterPanelWindow() override;
 
     void orderFront() override;
@@ -207,9 +214,16 @@ protected:
 private:
     Qt::Edges edgesAt(QPointF pos) const;
     void followEditing();
+    void takeFocusForEditing();
+    void giveFocusBack();
 
     TeleprompterController &m_controller;
     TeleprompterOverlayView *m_view;
+    platform::WindowActivation *m_activation;
+    // The window that had the keyboard focus when editing began (0: none known), and
+    // a count that makes a late answer of an earlier focus query void.
+    quint32 m_focusBeforeEditing = 0;
+    quint64 m_focusRound = 0;
     std::optional<QPointF> m_manualMove;
 };
 
