@@ -3,10 +3,10 @@
 //   source pictures: every frame through the clip frame provider as upright 32-bit
 //   pictures, against `ffmpeg -i screen.mp4 -pix_fmt bgra -f null -`.
 //   a whole export attempt: the take with a click and a 2x zoom every 6 s over a
-//   wallpaper, inset, rounded corners and shadow, with the export preset and bit rate,
-//   against `ffmpeg -i screen.mp4 -an -c:v libx264 -preset P -b:v B -g G`; with the
-//   render's own peak RSS and longest gap between progress calls, and the latency of
-//   a cancel.
+//   wallpaper, inset, rounded corners, shadow and the pointer, with the export preset
+//   and bit rate, against `ffmpeg -i screen.mp4 -an -c:v libx264 -preset P -b:v B -g G`;
+//   with the render's own peak RSS and longest gap between progress calls, and the
+//   latency of a cancel.
 // Each benchmark reports both times and "ours_over_ffmpeg" (below 1 means we are
 // faster). The program's time is its own "-benchmark" real time. Run alone, once on
 // all cores and once pinned: `build/bench/bench_render`,
@@ -16,6 +16,7 @@
 #include "export/ExportPresets.h"
 #include "media/MediaTypes.h"
 #include "media/RecordingWriter.h"
+#include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
 #include "render/frames/ClipFrameProvider.h"
 #include "render/frames/DecodedFrameImage.h"
@@ -202,13 +203,16 @@ void BM_Export1080p30(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         qint64 last = 0;
-        render::renderVideoFramesAttempt(s, profile, out, 0, kFrames, false,
+        render::FrameWriterOptions options;
+        options.layers = render::exportLayers(s, kSize);
+        render::renderVideoFramesAttempt(
+            s, profile, out, 0, kFrames, false,
             [&](qint64) {
                 const qint64 now = timer.nsecsElapsed();
                 longestGap = std::max(longestGap, double(now - last) / 1e9);
                 last = now;
             },
-            {});
+            {}, options);
         const double ours = double(timer.nsecsElapsed()) / 1e9;
         state.counters["peak_rss_mb"] = peakRssMb();
         state.counters["longest_progress_gap_s"] = longestGap;
@@ -227,6 +231,8 @@ void BM_ExportCancelLatency(benchmark::State &state)
     const render::SceneRenderSnapshot s = zoomingTake();
     const exporting::ExportProfile profile { QSizeF(kSize), kFps, kExportBitrate, exporting::ExportQuality::automatic };
     const QString out = take().dir.filePath(QStringLiteral("cancelled.mp4"));
+    render::FrameWriterOptions options;
+    options.layers = render::exportLayers(s, kSize);
     for (auto _ : state) {
         std::stop_source stop;
         std::atomic<qint64> stoppedAt = 0;
@@ -241,7 +247,7 @@ void BM_ExportCancelLatency(benchmark::State &state)
                         stop.request_stop();
                     }
                 },
-                stop.get_token());
+                stop.get_token(), options);
         } catch (const exporting::ExportError &) {
         }
         const double latency = double(timer.nsecsElapsed() - stoppedAt) / 1e9;
@@ -255,7 +261,7 @@ void BM_ExportCancelLatency(benchmark::State &state)
 void BM_Composite1080p(benchmark::State &state)
 {
     const render::SceneRenderSnapshot s = zoomingTake();
-    const render::FrameCompositor compositor(s, kSize, kFps, 0, kFrames);
+    const render::FrameCompositor compositor(s, kSize, kFps, 0, kFrames, render::exportLayers(s, kSize));
     QImage picture = bench::screenFrame(0, false);
     const render::DecodedFramePtr source
         = std::make_shared<const render::DecodedFrameImage>(render::DecodedFrameImage { 0, picture });

@@ -58,6 +58,10 @@ struct Scaler::Private {
             flags = SWS_BILINEAR;
         else if (options.quality == Quality::Smooth)
             flags = SWS_AREA;
+        // RGB to RGB keeps every pixel's own colour: no chroma halved on the way, and
+        // exactly the destination's width written.
+        if (!isYuv(src->format) && !isYuv(dst->format))
+            flags |= SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
         av_opt_set_int(c, "srcw", src->width, 0);
         av_opt_set_int(c, "srch", src->height, 0);
         av_opt_set_int(c, "src_format", src->format, 0);
@@ -142,6 +146,14 @@ void Scaler::convert(const uchar *data, int bytesPerLine, QSize size, PixelForma
 {
     const Frame source = wrapPacked(data, bytesPerLine, size, format);
     d->run(source.av(), destination.av());
+}
+
+void Scaler::convert(const uchar *source, int sourceBytesPerLine, QSize sourceSize, PixelFormat sourceFormat,
+    uchar *destination, int destinationBytesPerLine, QSize destinationSize, PixelFormat destinationFormat)
+{
+    const Frame from = wrapPacked(source, sourceBytesPerLine, sourceSize, sourceFormat);
+    Frame to = wrapPacked(destination, destinationBytesPerLine, destinationSize, destinationFormat);
+    d->run(from.av(), to.av());
 }
 
 } // namespace ombrix::media

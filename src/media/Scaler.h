@@ -41,6 +41,10 @@ public:
     void convert(const Frame &source, uchar *data, int bytesPerLine, QSize size, PixelFormat format);
     // Converts caller memory (a BGRA screen grab, a QImage) into `destination`.
     void convert(const uchar *data, int bytesPerLine, QSize size, PixelFormat format, Frame &destination);
+    // Converts caller memory into caller memory, both packed (a region of one QImage
+    // scaled into another, no copy on either side).
+    void convert(const uchar *source, int sourceBytesPerLine, QSize sourceSize, PixelFormat sourceFormat,
+        uchar *destination, int destinationBytesPerLine, QSize destinationSize, PixelFormat destinationFormat);
 
 private:
     struct Private;

@@ -4,6 +4,7 @@
 #include "export/ExportRenderCache.h"
 #include "foundation/Async.h"
 #include "media/MediaProbe.h"
+#include "MediaFixtures.h"
 #include "render/ExportSidecarWriter.h"
 #include "render/pipeline/SceneVideoExporter.h"
 
@@ -51,10 +52,12 @@ protected:
         return s;
     }
 
-    // The stand-in stages; `encode` false writes a small file instead of frames.
-    SceneVideoExporter::Options options(bool encode)
+    // The stand-in stages; `encode` false writes a small file instead of frames;
+    // `realFrames` composites the take's recording instead of counter frames.
+    SceneVideoExporter::Options options(bool encode, bool realFrames = false)
     {
         SceneVideoExporter::Options o;
+        o.stages = realFrames ? render::ExportStages::standard() : render::ExportStages::standIns();
         auto encodeFrames = o.stages.framesAttempt;
         o.stages.framesAttempt = [this, encode, encodeFrames](const render::FramesAttempt &a) {
             ++renders;
@@ -129,6 +132,11 @@ class MediaExportPrewarmTest : public ExportPrewarmTest { };
 
 TEST_F(MediaExportPrewarmTest, AThreeSecondTakeExportsToAPlayableFileWithItsCompanion)
 {
+    test::MovieSpec spec;
+    spec.size = QSize(160, 90);
+    spec.frames = 90;
+    spec.toneHz = 0;
+    test::writeCounterMovie(take + QStringLiteral("/screen.mp4"), spec);
     editor::EditorState state(
         QUuid::createUuid(), QUrl::fromLocalFile(take + QStringLiteral("/screen.mp4")), std::nullopt);
     state.setDuration(3);
@@ -140,7 +148,7 @@ TEST_F(MediaExportPrewarmTest, AThreeSecondTakeExportsToAPlayableFileWithItsComp
     ExportServices services;
     services.render = [this](SceneRenderSnapshot s, ExportKind kind, ExportSettings settings,
                           render::RenderProgressCallback progress, std::stop_token stop) -> QCoro::Task<QString> {
-        SceneVideoExporter exporter(options(true));
+        SceneVideoExporter exporter(options(true, true));
         auto rendering = exporter.exportVideo(std::move(s), kind, std::move(settings), std::move(progress), stop);
         co_return co_await std::move(rendering);
     };

@@ -87,6 +87,7 @@ protected:
     SceneVideoExporter exporter(ExportRenderCache *cache, bool encode = false)
     {
         SceneVideoExporter::Options options;
+        options.stages = render::ExportStages::standIns();
         if (!encode) {
             options.stages.framesAttempt = [this](const render::FramesAttempt &a) {
                 ++renders;

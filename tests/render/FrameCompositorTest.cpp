@@ -187,3 +187,62 @@ TEST(FrameCompositor, LayersAreCalledInOrderWithTheFrameGeometry)
     EXPECT_EQ(
         calls, (QStringList { QStringLiteral("overlays"), QStringLiteral("borders"), QStringLiteral("captions") }));
 }
+
+// Under an opaque recording the background is left out (it would be covered): the
+// frame looks as it does over a full background (a recording with alpha gets one),
+// still, zoomed, cropped and part off the canvas, and every canvas pixel is painted.
+TEST(FrameCompositor, AnOpaqueRecordingCoversWhatItsBackgroundLeavesOut)
+{
+    QImage pattern(QSize(640, 360), QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y) {
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, qRgb(x * 255 / 639, y * 255 / 359, 128));
+    }
+    const auto frame = [](const QImage &image) {
+        return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, image });
+    };
+    const DecodedFramePtr opaque = frame(pattern);
+    const DecodedFramePtr withAlpha = frame(pattern.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+    struct Case {
+        const char *name;
+        std::optional<editor::ZoomRegion> zoom;
+        std::optional<QRectF> crop;
+        model::BackgroundStyle background = model::BackgroundStyle::sonomaPurple;
+    };
+    const Case cases[] = {
+        { "still", std::nullopt, std::nullopt },
+        { "zoomed off centre", render::test::zoom(0, 10, 2.3, 0.71, 0.37), std::nullopt },
+        { "zoomed to a corner", render::test::zoom(0, 10, 3, 0.97, 0.03), std::nullopt },
+        { "cropped", std::nullopt, QRectF(0.13, 0.21, 0.6, 0.5) },
+        { "no background and zoomed", render::test::zoom(0, 10, 1.7, 0.4, 0.6), std::nullopt,
+            model::BackgroundStyle::none },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRenderSnapshot s = take();
+        s.background = c.background;
+        if (c.zoom)
+            s.zoomRegions = { *c.zoom };
+        s.cropRect = c.crop;
+        const QImage scaled = compose(s, opaque, 5);
+        const QImage painted = compose(s, withAlpha, 5);
+        saveImage(scaled, QStringLiteral("export-frame-covered-%1").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+        int unpainted = 0;
+        long long difference = 0;
+        int worst = 0;
+        for (int y = 0; y < kCanvas.height(); ++y) {
+            for (int x = 0; x < kCanvas.width(); ++x) {
+                unpainted += scaled.pixel(x, y) == QColor(Qt::magenta).rgb();
+                const int d = colourDistance(scaled.pixel(x, y), painted.pixel(x, y));
+                difference += d;
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_EQ(unpainted, 0);
+        // A missing strip of background or a recording a pixel off would differ by far
+        // more at the frame's edges, where the recording meets the wallpaper.
+        EXPECT_LT(double(difference) / (kCanvas.width() * kCanvas.height()), 1.0);
+        EXPECT_LE(worst, 8);
+    }
+}

@@ -406,6 +406,7 @@ TEST(MediaSceneVideoExporter, AHardwareEncoderThatWillNotOpenGivesSoftwareOutput
 {
     ombrix::test::TempHome home;
     SceneVideoExporter::Options options;
+    options.stages = render::ExportStages::standIns();
     options.cache = nullptr;
     options.recordingDuration = [](const QString &) -> std::optional<double> { return 1.0; };
     options.encoders = media::EncoderFactory(

@@ -25,6 +25,21 @@ int eighths(double v)
     return int(std::lround(v * 8));
 }
 
+bool isOpaque32(const QImage &image)
+{
+    return image.format() == QImage::Format_RGB32;
+}
+
+// The pixels whose centres lie inside `r`.
+QRect pixelsOf(const QRectF &r)
+{
+    const int left = int(std::lround(r.left()));
+    const int top = int(std::lround(r.top()));
+    const int right = int(std::lround(r.right()));
+    const int bottom = int(std::lround(r.bottom()));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
 } // namespace
 
 QPainterPath roundedFramePath(const QRectF &rect, double radius)
@@ -162,6 +177,17 @@ void FrameCompositor::drawRecording(QPainter &p, const QImage &image, const QRec
     p.drawImage(shown, image, from);
 }
 
+void FrameCompositor::drawBackground(QPainter &p, const QRect &covered) const
+{
+    if (covered.isEmpty()) {
+        p.drawImage(QPointF(0, 0), m_background);
+        return;
+    }
+    // What an opaque recording covers is never seen: only the rest is drawn.
+    for (const QRect &r : QRegion(QRect(QPoint(0, 0), m_canvas)).subtracted(QRegion(covered)))
+        p.drawImage(r.topLeft(), m_background, r);
+}
+
 void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, double t) const
 {
     const QRectF canvasUp(QPointF(0, 0), QSizeF(m_canvas));
@@ -188,13 +214,26 @@ void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, do
             m_layers.overlays(p, t, canvas, faceCam);
         }
     } else {
-        p.drawImage(QPointF(0, 0), m_background);
         if (hasPicture) {
             const FrameLayout layout = frameLayout(m_snapshot, camera, canvasUp);
             const QRectF frame = toTopDown(layout.frameRect, H);
             const QRectF content = toTopDown(layout.contentRect, H);
             const double radius = std::clamp(layout.cornerRadius, 0.0, std::min(frame.width(), frame.height()) / 2);
             const QPainterPath outline = roundedFramePath(frame, radius);
+
+            // The background where the opaque recording will not cover it, a pixel of
+            // margin kept at its edges and the frame's corner squares (saved below) kept.
+            QRect covered;
+            if (isOpaque32(source->image)) {
+                const QRectF shown = content.intersected(frame).intersected(canvas);
+                const double corner = std::ceil(radius) + 2;
+                covered = pixelsOf(shown).adjusted(1, 1, -1, -1);
+                covered.setTop(std::max(covered.top(), int(std::ceil(frame.top() + corner))));
+                covered.setBottom(std::min(covered.bottom(), int(std::floor(frame.bottom() - corner)) - 1));
+                if (!covered.isValid())
+                    covered = QRect();
+            }
+            drawBackground(p, covered);
 
             drawShadow(p, frame, radius);
             // The faint fill shows only where the recording does not cover it: along the
@@ -257,8 +296,10 @@ void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, do
                     m_layers.pointer(p, t, content, layout.zoomScale);
                 p.restore();
             }
-        } else if (m_layers.overlays) {
-            m_layers.overlays(p, t, canvas, faceCam);
+        } else {
+            drawBackground(p, QRect());
+            if (m_layers.overlays)
+                m_layers.overlays(p, t, canvas, faceCam);
         }
     }
     if (m_layers.overlayBorders)

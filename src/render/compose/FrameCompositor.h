@@ -72,6 +72,7 @@ public:
 
 private:
     void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const;
+    void drawBackground(QPainter &p, const QRect &covered) const;
     void drawShadow(QPainter &p, const QRectF &frame, double radius) const;
     std::shared_ptr<const QImage> shadowTemplate(double radius, QSizeF size, bool nineSlice) const;
 

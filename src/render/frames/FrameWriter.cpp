@@ -105,7 +105,9 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     });
 
     const int workers = std::max(1, options.workers > 0 ? options.workers : capture::availableCpuCores());
-    const int inFlight = 2 * workers;
+    // A frame for each worker and two waiting: enough to keep every stage busy, few
+    // enough that a 1080p export holds little memory.
+    const int inFlight = workers + 2;
 
     std::unique_ptr<VideoSink> sink;
     try {

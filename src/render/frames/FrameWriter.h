@@ -43,8 +43,8 @@ struct FrameWriterOptions {
 // A pipeline with the output of a serial loop: a decode stage asks the clip frame
 // provider in frame order; compositing workers composite several frames at once and
 // convert each to the encoder's YUV; the encoder and muxer, on the calling thread,
-// take them strictly in index order. What is in flight is bounded (about two frames
-// per worker), so memory stays flat whatever the length.
+// take them strictly in index order. What is in flight is bounded (a frame per
+// worker and two more), so memory stays flat whatever the length.
 //
 // `progress(i)` is called on the calling thread for each frame as it is appended, in
 // order. The file is written under a temporary name beside `outputPath` and renamed

@@ -106,10 +106,13 @@ struct ExportStages {
     // The path of an installed tool ("ffmpeg"), or nothing.
     std::function<std::optional<QString>(const QString &name)> locateTool;
 
-    // Stand-ins until the real stages exist: frames that show their own number and
-    // timeline time, encoded by the media layer; the segmented render as one piece;
-    // the soundtrack as the silent file with its companion; a GIF of the same
-    // frames; no ffmpeg.
+    // What an export runs: the frame writer's compositor pipeline for the frames, the
+    // stand-ins below for the stages that have no real form yet.
+    static ExportStages standard();
+    // Stand-ins until the real stages exist, and for tests that need no recording:
+    // frames that show their own number and timeline time, encoded by the media
+    // layer; the segmented render as one piece; the soundtrack as the silent file with
+    // its companion; a GIF of the same frames; no ffmpeg.
     static ExportStages standIns();
 };
 

@@ -40,7 +40,7 @@ namespace ombrix::render {
 class SceneVideoExporter {
 public:
     struct Options {
-        ExportStages stages = ExportStages::standIns();
+        ExportStages stages = ExportStages::standard();
         media::EncoderFactory encoders;
         // Null: exports go uncached.
         exporting::ExportRenderCache *cache = &exporting::ExportRenderCache::shared();
