@@ -160,6 +160,7 @@ ProjectSidecar JsonCodec<ProjectSidecar>::decode(const QJsonValue &value, const 
     s.backgroundMusicVolume = r.optional<float>(key("backgroundMusicVolume"));
     s.audioEnhancementActive = r.optional<bool>(key("audioEnhancementActive"));
     s.audioEnhancementSettings = r.optional<SidecarAudioEnhancement>(key("audioEnhancementSettings"));
+    s.cutRegions = r.optional<QList<ProjectSidecar::Range>>(key("cutRegions"));
     return s;
 }
 
@@ -216,7 +217,8 @@ QJsonValue JsonCodec<ProjectSidecar>::encode(const ProjectSidecar &s)
         .setOptional(key("backgroundMusicFile"), s.backgroundMusicFile)
         .setOptional(key("backgroundMusicVolume"), s.backgroundMusicVolume)
         .setOptional(key("audioEnhancementActive"), s.audioEnhancementActive)
-        .setOptional(key("audioEnhancementSettings"), s.audioEnhancementSettings);
+        .setOptional(key("audioEnhancementSettings"), s.audioEnhancementSettings)
+        .setOptional(key("cutRegions"), s.cutRegions);
     return w.object();
 }
 

@@ -113,6 +113,9 @@ struct ProjectSidecar {
     std::optional<float> backgroundMusicVolume;
     std::optional<bool> audioEnhancementActive;
     std::optional<SidecarAudioEnhancement> audioEnhancementSettings;
+    // The spans the filler-word pass has handled, so that a mute removed by hand is
+    // not added again after the take is reopened.
+    std::optional<QList<Range>> cutRegions;
 };
 
 // How the bytes are laid out: the editor's "sidecar.json" is compact, an export's

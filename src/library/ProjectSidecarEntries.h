@@ -41,7 +41,8 @@ struct SidecarZoom {
     friend bool operator==(const SidecarZoom &, const SidecarZoom &) = default;
 };
 
-// A span of timeline seconds (the muted spans of the take's own audio).
+// A span of timeline seconds (a muted span of the take's own audio, or a span the
+// filler-word pass handled).
 struct SidecarRange {
     double start = 0;
     double end = 0;

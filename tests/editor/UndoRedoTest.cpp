@@ -19,8 +19,8 @@ TEST(EditorUndo, PushRecordsOnlyChangedStates)
     state->pushUndo();
     EXPECT_EQ(state->undoStack().size(), 1);
 
-    // Cut regions stay outside undo: changing them alone records nothing new.
-    state->setCutRegions({ { QUuid::createUuid(), 1, 2 } });
+    // Motion blur stays outside undo: changing it alone records nothing new.
+    state->setCursorMotionBlur(true);
     state->pushUndo();
     EXPECT_EQ(state->undoStack().size(), 1);
 
@@ -29,10 +29,15 @@ TEST(EditorUndo, PushRecordsOnlyChangedStates)
     state->pushUndo();
     EXPECT_EQ(state->undoStack().size(), 2);
 
+    // So are cut regions, which a ripple delete shifts with the clips.
+    state->setCutRegions({ { QUuid::createUuid(), 1, 2 } });
+    state->pushUndo();
+    EXPECT_EQ(state->undoStack().size(), 3);
+
     // The icon symbol is compared as captured (sanitized).
     state->setCursorIconSymbol(QStringLiteral(" sparkle\n"));
     state->pushUndo();
-    EXPECT_EQ(state->undoStack().size(), 2);
+    EXPECT_EQ(state->undoStack().size(), 3);
 }
 
 TEST(EditorUndo, KeepsAtMostEightyStepsAndUndoesAllOfThem)

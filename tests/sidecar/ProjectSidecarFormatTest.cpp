@@ -100,6 +100,7 @@ ProjectSidecar fullDocument()
     s.backgroundMusicVolume = 0.15f;
     s.audioEnhancementActive = true;
     s.audioEnhancementSettings = library::SidecarAudioEnhancement { QStringLiteral("punchy"), 0.6f };
+    s.cutRegions = QList<ProjectSidecar::Range> { { 6, 6.5 } };
     return s;
 }
 
@@ -120,7 +121,8 @@ const QByteArray kFullDocumentBytes
       R"("startY":0.2}],"cursorMotionBlur":true,"cursorRingStyle":"blue",)"
       R"("cursorStyleOverrides":[{"endTime":9,"iconSymbol":"sparkle","id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",)"
       R"("ringStyleName":"green","startTime":8,"visualStyle":"ring"}],"cursorTrackFile":"cursor.json",)"
-      R"("cursorVisualStyle":"icon","drawsSyntheticCursor":true,"duration":42.25,"exportAspect":"vertical",)"
+      R"("cursorVisualStyle":"icon","cutRegions":[{"end":6.5,"start":6}],"drawsSyntheticCursor":true,)"
+      R"("duration":42.25,"exportAspect":"vertical",)"
       R"("exportKind":"draft","inset":0.06,"lastAppliedRemoteUpdatedAt":736259400.25,)"
       R"("mutes":[{"end":7.25,"start":6}],"originalAudioVolume":0.8,"recordingFrame":[[0.05,0.05],[0.9,0.9]],)"
       R"("showAnnotations":true,"showCaptions":true,"showCursorRing":false,"showWindowChrome":true,)"
@@ -195,7 +197,7 @@ TEST(SidecarFormat, RequiredKeysAloneDecodeWithEveryOptionalAbsent)
         || s.zoomReactiveFaceCam || s.zoomReactiveFaceCamScale || s.cursorStyleOverrides || s.cursorMotionBlur
         || s.speedRamps || s.cursorClickSounds || s.cursorClickSoundVolume || s.inset || s.cornerRadius
         || s.cameraSmoothing || s.backgroundMusicFile || s.backgroundMusicVolume || s.audioEnhancementActive
-        || s.audioEnhancementSettings);
+        || s.audioEnhancementSettings || s.cutRegions);
 }
 
 TEST(SidecarFormat, EachRequiredKeyMissingOrNullFailsTheDocument)

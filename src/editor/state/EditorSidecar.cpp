@@ -175,6 +175,11 @@ library::SidecarRange sidecarEntry(const model::MuteRegion &mute)
     return { mute.start, mute.end };
 }
 
+library::SidecarRange sidecarEntry(const model::CutRegion &cut)
+{
+    return { cut.start, cut.end };
+}
+
 library::SidecarVoiceClip sidecarEntry(const model::AudioClip &clip, const QString &folderPath)
 {
     library::SidecarVoiceClip e;
@@ -275,6 +280,11 @@ ZoomRegion zoomRegionFromSidecar(const library::SidecarZoom &e)
 }
 
 model::MuteRegion muteRegionFromSidecar(const library::SidecarRange &e)
+{
+    return { QUuid::createUuid(), e.start, e.end };
+}
+
+model::CutRegion cutRegionFromSidecar(const library::SidecarRange &e)
 {
     return { QUuid::createUuid(), e.start, e.end };
 }

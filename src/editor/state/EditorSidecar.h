@@ -13,6 +13,7 @@
 #include "model/CursorInteraction.h"
 #include "model/CursorStyleOverride.h"
 #include "model/CursorVisualStyle.h"
+#include "model/CutRegion.h"
 #include "model/ExportAspectRatio.h"
 #include "model/MacWindowChromeStyle.h"
 #include "model/MuteRegion.h"
@@ -66,6 +67,7 @@ library::ProjectSidecar makeProjectSidecar(const SidecarInputs &inputs);
 // --- Entries, state item to sidecar ---------------------------------------------------
 library::SidecarZoom sidecarEntry(const ZoomRegion &zoom);
 library::SidecarRange sidecarEntry(const model::MuteRegion &mute);
+library::SidecarRange sidecarEntry(const model::CutRegion &cut);
 // `folderPath` is the take's folder that `file` is recorded relative to.
 library::SidecarVoiceClip sidecarEntry(const model::AudioClip &clip, const QString &folderPath);
 library::SidecarVideoOverlay sidecarEntry(const model::VideoOverlayClip &overlay, const QString &folderPath);
@@ -80,6 +82,7 @@ library::SidecarSpeedRampPayload sidecarEntry(const model::SpeedRamp &ramp);
 // Items without an identity in the file get a new one each time.
 ZoomRegion zoomRegionFromSidecar(const library::SidecarZoom &entry);
 model::MuteRegion muteRegionFromSidecar(const library::SidecarRange &entry);
+model::CutRegion cutRegionFromSidecar(const library::SidecarRange &entry);
 model::Clip clipFromSidecar(const library::SidecarTimelineClip &entry); // negative head offset reads 0
 model::CaptionSegment captionFromSidecar(const library::SidecarCaption &entry); // no word timings
 model::ClickAnnotation annotationFromSidecar(const library::SidecarAnnotation &entry);

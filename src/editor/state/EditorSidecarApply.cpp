@@ -172,6 +172,14 @@ std::optional<std::optional<QUrl>> settingFromSidecar(
     return file ? std::optional<QUrl>(QUrl::fromLocalFile(*file)) : std::nullopt;
 }
 
+// Cut regions share the span entry with mute regions.
+std::optional<QList<model::CutRegion>> settingFromSidecar(
+    std::type_identity<QList<model::CutRegion>>, const QList<ProjectSidecar::Range> &entries, const QString &)
+{
+    return convertAll<model::CutRegion>(
+        entries, [](const ProjectSidecar::Range &e) { return std::optional(cutRegionFromSidecar(e)); });
+}
+
 template <typename Item, typename Entry>
 std::optional<QList<Item>> settingFromSidecar(
     std::type_identity<QList<Item>>, const QList<Entry> &entries, const QString &folder)

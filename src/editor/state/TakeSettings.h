@@ -136,7 +136,7 @@
     X(QList<ombrix::model::MuteRegion>, muteRegions, setMuteRegions,                                                                   \
         {},                   undo, saved, mutes,                       render,  watched)                                              \
     X(QList<ombrix::model::CutRegion>, cutRegions, setCutRegions,                                                                      \
-        {},                   _,    _,     _,                           _,       _)                                                    \
+        {},                   undo, saved, cutRegions,                  _,       watched) /* spans the filler pass handled */          \
     X(QList<ombrix::model::AudioClip>, voiceClips, setVoiceClips,                                                                      \
         {},                   undo, saved, voiceClips,                  derived, watched)                                              \
     X(QList<ombrix::model::VideoOverlayClip>, videoOverlays, setVideoOverlays,                                                         \
