@@ -3,9 +3,11 @@
 #include "editor/state/EditorState.h"
 #include "editor/state/ZoomRegion.h"
 #include "library/CursorTelemetry.h"
+#include "model/AudioClip.h"
 #include "model/ClickAnnotation.h"
 #include "model/Clip.h"
 #include "model/CursorInteraction.h"
+#include "model/VideoOverlayClip.h"
 
 #include <QList>
 #include <QUrl>
@@ -27,6 +29,36 @@ inline ZoomRegion zoom(double start, double end, double scale = 2, double focusX
     bool followCursor = false, double easeSpeed = 0)
 {
     return { QUuid::createUuid(), start, end, scale, focusX, focusY, followCursor, easeSpeed };
+}
+
+// A clip of the voice lane playing `file` of the take from `sourceStart`.
+inline model::AudioClip voiceClip(
+    double start, double duration, double sourceStart = 0, const QString &file = QStringLiteral("mic.m4a"))
+{
+    model::AudioClip clip;
+    clip.id = QUuid::createUuid();
+    clip.startTime = start;
+    clip.sourceStart = sourceStart;
+    clip.duration = duration;
+    clip.url = QUrl::fromLocalFile(QStringLiteral("/tmp/take/") + file);
+    clip.label = QStringLiteral("Mic");
+    return clip;
+}
+
+// The face camera's overlay, or a picture of another kind, on `lane`.
+inline model::VideoOverlayClip overlayClip(double start, double duration, double sourceStart = 0,
+    model::VideoOverlayClip::MediaKind kind = model::VideoOverlayClip::MediaKind::video, int lane = 0)
+{
+    model::VideoOverlayClip clip;
+    clip.id = QUuid::createUuid();
+    clip.startTime = start;
+    clip.sourceStart = sourceStart;
+    clip.duration = duration;
+    clip.url = QUrl::fromLocalFile(QStringLiteral("/tmp/take/webcam.mp4"));
+    clip.normalizedFrame = QRectF(0.7, 0.7, 0.25, 0.25);
+    clip.mediaKind = kind;
+    clip.lane = lane;
+    return clip;
 }
 
 inline model::ClickAnnotation click(double time, double cx = 0.5, double cy = 0.5)

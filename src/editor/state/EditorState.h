@@ -43,6 +43,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -262,7 +263,7 @@ public:
     // Applies a decoded "sidecar.json" on top of the take's defaults; `folder` is the
     // take's folder (that of videoURL), against which every file reference resolves.
     // Each setting the document carries is copied, validated or clamped; the ones it
-    // does not carry stay as they are. Zooms, mutes, screen clips, voice clips,
+    // does not carry stay as they are. Zooms, mutes, cuts, screen clips, voice clips,
     // overlays and captions get new ids; overrides, ramps, click marks and gestures
     // keep theirs. A file the document names is used only when it resolves, links
     // followed, inside `folder`: a background image or cursor track elsewhere is
@@ -335,6 +336,109 @@ public:
     void deleteSpeedRamp(const QUuid &id);
     // The ramps ordered by start, equal starts keeping their order.
     static QList<model::SpeedRamp> sortedSpeedRamps(QList<model::SpeedRamp> ramps);
+
+    // --- Lane editing ----------------------------------------------------------------------
+    // The clip strip, the lanes, the keyboard and the toolbar edit the take through
+    // these. Committing edits (splits, reorders, deletes, mutes, additions, the
+    // filler-word pass) record one undo step before their first change; live edits
+    // (trims, head offset, timing, duration, moves, overlay updates) record none: the
+    // view that drives the drag records one when it begins. Refusals are silent (false,
+    // or nothing changed), and so is every argument that is not a finite number. Each
+    // operation writes each lane it changes once.
+    //
+    // The shortest piece a split, trim or retime leaves.
+    static constexpr double kMinimumClipLength = 0.05;
+
+    // Screen clips. A split needs 0.05 s on both sides, on the timeline and in the
+    // source; the first piece keeps the id and the gap, the second (new id) is
+    // selected.
+    bool splitClip(const QUuid &id, double time);
+    // Splits the screen clip whose content holds `time`, selected or not.
+    bool splitClipAtPlayhead(double time);
+    // `to` is an insertion position counted before the move (0...count, clamped).
+    void reorderClip(qsizetype from, qsizetype to);
+    // Never the last clip. Removes the clip and ripple-deletes its slot (gap and
+    // content) from every other lane; a playhead left past the end moves 0.05 s
+    // before it.
+    bool deleteClip(const QUuid &id);
+    // Live trims: the in-point at least 0 and 0.05 s before the out-point, the
+    // out-point 0.05 s after the in-point (no upper bound); both select the clip.
+    void trimClipStart(const QUuid &id, double sourceStart, std::optional<double> headOffset = std::nullopt);
+    void trimClipEnd(const QUuid &id, double sourceEnd);
+    // Live move by the gap before the clip (negative reads 0); the selection stays.
+    void setClipHeadOffset(const QUuid &id, double headOffset);
+    // Measures the file and copies it into the take's folder as "clip-<8 hex>.mp4" on
+    // workers (a temporary name renamed into place, so a failed copy leaves no file),
+    // then records an undo step, appends it to the lane as the lane is then and
+    // extends the out-point to the new timeline end. Gives the copy; nothing (and
+    // nothing changed) when the file has no length or the copy fails.
+    QCoro::Task<std::optional<QUrl>> appendClip(QUrl url);
+
+    // Overlay and voice clips. A split needs 0.05 s on both sides of `time`; the
+    // second piece (new id, source start advanced) is selected.
+    bool canSplitVideoOverlay(const QUuid &id, double time) const;
+    bool canSplitVoiceClip(const QUuid &id, double time) const;
+    bool splitVideoOverlay(const QUuid &id, double time);
+    bool splitVoiceClip(const QUuid &id, double time);
+    // Stacking order, as reorderClip; selects the moved overlay.
+    void reorderVideoOverlay(qsizetype from, qsizetype to);
+    // Removes the selected overlay and renumbers the lanes still in use 0, 1, 2...
+    void deleteSelectedVideoOverlay();
+    void deleteSelectedVoiceClip();
+    // Muting sets volume 0; unmuting gives 1 only to a silent clip (volume at most
+    // 0.001) and keeps any other volume. Always an undo step; selects the clip.
+    void setVoiceClipMuted(const QUuid &id, bool muted);
+    // Live retimes: refused under 0.05 s; negative starts read 0; select the clip.
+    // Timing leaves the out-point; a duration change extends it to the clip's end.
+    void setVideoOverlayTiming(const QUuid &id, double startTime, double sourceStart, double duration);
+    void setVoiceClipTiming(const QUuid &id, double startTime, double sourceStart, double duration);
+    void setVideoOverlayDuration(const QUuid &id, double duration);
+    void setVoiceClipDuration(const QUuid &id, double duration);
+    // Live moves, kept within 0 and the longest of the media, the timeline and the
+    // out-point less the clip's duration.
+    void moveVideoOverlay(const QUuid &id, double startTime);
+    void moveVoiceClip(const QUuid &id, double startTime);
+    // Records an undo step, adds the clip (the lane kept ordered by start), selects it
+    // and extends the out-point to its end.
+    void addVoiceClip(const model::AudioClip &clip);
+    // Raises the out-point to a later finite time greater than 0; never lowers it.
+    void extendTrimEnd(double time);
+    // Live edit of one overlay in place, as one write of the lane. An edit that leaves
+    // a time, gain or frame that is not a finite number is refused.
+    void updateVideoOverlay(const QUuid &id, const std::function<void(model::VideoOverlayClip &)> &change);
+
+    // Cut and mute regions.
+    // The eleven filler words ("um", "uh", ...) and whether a caption text is one of
+    // them once lower-cased and trimmed of white space and punctuation ("Um...",
+    // quoted "uh").
+    static bool isFillerWord(const QString &text);
+    // Adds a cut region and a mute region over every filler word of the captions (0.06 s
+    // padding within its caption, spans at most 0.12 s apart joined) that no existing
+    // cut or mute already covers; one undo step before the first, none when nothing is
+    // added. Gives the number of spans added.
+    int muteFillerWords();
+    void deleteSelectedMute();
+
+    // Manual zooms: removes the selected zoom (an undo step first) and suppresses the
+    // automatic zooms.
+    void deleteSelectedZoom();
+
+    // Selection commands. Delete tries zoom, screen clip (never the last: false and
+    // nothing else tried), voice clip, mute, overlay. Split tries the selected voice
+    // clip, overlay and screen clip at `time`, then the screen clip under it.
+    bool deleteSelection();
+    bool splitSelectionAtPlayhead(double time);
+
+    // Removes the timeline span [start, end] from every lane placed in timeline time,
+    // moving what follows left by its length; the caller has already changed the
+    // screen clips and recorded the undo step. Items wholly inside go; the others are
+    // cut back or shifted. A voice clip or video overlay keeps playing the media it
+    // showed: one that loses its beginning advances its source start, one that spans
+    // the whole range is split in two, and a piece under 0.05 s goes. Speed ramps
+    // (none left under 0.3 s), cursor style overrides, cut regions and caption words
+    // shift with the rest; the in-point, out-point and playhead follow, and `duration`
+    // becomes the new timeline length (the out-point held within it).
+    void rippleDelete(double start, double end);
 
 private:
     enum class SelectionSlot { zoom, mute, clip, screenClip, videoOverlay };
