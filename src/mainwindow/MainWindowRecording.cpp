@@ -2,7 +2,9 @@
 
 #include "app/AppAnalytics.h"
 #include "capture/ui/FaceCameraPanel.h"
+#include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"
+#include "foundation/Logging.h"
 #include "foundation/UserDefaults.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
@@ -18,6 +20,27 @@
 namespace ombrix::mainwindow {
 
 using State = capture::ScreenRecorder::State;
+
+namespace {
+
+OMBRIX_LOG_AREA(lcMainWindowRecording, "Ombrix.MainWindow")
+
+recording::RecordingSourceKind recordingKindOf(model::RecordingSourceKind kind)
+{
+    switch (kind) {
+    case model::RecordingSourceKind::display:
+        break;
+    case model::RecordingSourceKind::window:
+        return recording::RecordingSourceKind::window;
+    case model::RecordingSourceKind::application:
+        return recording::RecordingSourceKind::application;
+    case model::RecordingSourceKind::imported:
+        return recording::RecordingSourceKind::imported;
+    }
+    return recording::RecordingSourceKind::display;
+}
+
+} // namespace
 
 MainWindowRecording::MainWindowRecording(Environment environment, QWidget *window)
     : QObject(window)
@@ -250,10 +273,78 @@ void MainWindowRecording::finishTake(const library::RecordingMeta &meta)
     controlPanel().hide();
     reopenMainWindow(!suppress);
     m_env.hideFaceCameraPanel();
+    const library::RecordingMeta finished = applyReplyMetadata(meta);
+    // A take asked for from an open editor goes into that editor's take; the selection
+    // stays on it.
+    if (m_activeRecording && m_activeRecording->appendTarget && m_env.library) {
+        auto appending = appendRecordingToEditorTask(
+            m_activeRecording->appendTarget, m_env.library->screenMoviePath(finished), finished);
+        Q_UNUSED(appending);
+        return;
+    }
     if (m_env.selection)
-        m_env.selection->setSelectedRecording(meta);
+        m_env.selection->setSelectedRecording(finished);
     resetRecordingFlow();
     Q_EMIT takeSelected();
+}
+
+library::RecordingMeta MainWindowRecording::applyReplyMetadata(library::RecordingMeta meta)
+{
+    if (!m_activeRecording || !m_activeRecording->deepLinkReply || !m_activeRecording->deepLinkReply->replyShareID)
+        return meta;
+    const QString shareID = m_activeRecording->deepLinkReply->replyShareID->trimmed();
+    if (shareID.isEmpty())
+        return meta;
+    const std::optional<QUrl> apiBaseURL = m_activeRecording->deepLinkReply->replyAPIBaseURL;
+    updateRecordingFlow([](RecordingFlow &flow) { flow.deepLinkReply.reset(); });
+    meta.replyToShareToken = shareID;
+    meta.replyToShareAPIBaseURL = apiBaseURL ? std::optional<QString>(apiBaseURL->toString()) : std::nullopt;
+    if (meta.sourceTitle.value_or(QString()).trimmed().isEmpty())
+        meta.sourceTitle = QStringLiteral("Reply to ") + shareID.left(8);
+    if (m_env.library) {
+        try {
+            m_env.library->saveMeta(meta);
+        } catch (const std::exception &error) {
+            // The take keeps its reply for this session; its file keeps what it had.
+            qCWarning(lcMainWindowRecording) << "the reply could not be saved with the take:" << error.what();
+        }
+    }
+    return meta;
+}
+
+QCoro::Task<void> MainWindowRecording::appendRecordingToEditorTask(
+    QPointer<editor::EditorState> editor, QString videoPath, library::RecordingMeta meta)
+{
+    QPointer<MainWindowRecording> self(this);
+    QPointer<library::RecordingLibrary> library = m_env.library;
+    std::optional<QUrl> appended;
+    if (editor) {
+        auto appending = editor->appendClip(QUrl::fromLocalFile(videoPath));
+        appended = co_await std::move(appending);
+    }
+    if (appended) {
+        if (library)
+            library->deleteRecording(meta);
+    } else {
+        // Deleting it would lose the recording: it stays in the library.
+        qCWarning(lcMainWindowRecording) << "the new take could not be added to the open take; it stays in the library";
+    }
+    if (self)
+        self->resetRecordingFlow();
+}
+
+void MainWindowRecording::handleAddRecording(editor::EditorState *editor)
+{
+    updateRecordingFlow([editor](RecordingFlow &flow) { flow.addRecordingFromEditor(editor); });
+    if (editor)
+        deepLinkPreferredKind = recordingKindOf(editor->sourceKind());
+    startNewRecording();
+}
+
+void MainWindowRecording::closeEditor()
+{
+    if (m_env.selection)
+        m_env.selection->setSelectedRecording(std::nullopt);
 }
 
 bool MainWindowRecording::isAppWindow(const QWidget *widget)

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -30,8 +31,13 @@ class RecordingControlPanel;
 namespace ombrix::mainwindow {
 
 // The URL router's typed record and agent requests fill these slots of the flow; until
-// they exist the flow carries empty stand-ins, so that its edits keep their final shape.
+// they exist the flow carries stand-ins, so that its edits keep their final shape. The
+// record request's stand-in holds what the reply step reads of it.
 struct PendingRecordRequest {
+    // The share the take replies to, and the address of the service that holds it.
+    std::optional<QString> replyShareID;
+    std::optional<QUrl> replyAPIBaseURL;
+
     bool operator==(const PendingRecordRequest &) const = default;
 };
 struct PendingAgentRequest {
@@ -105,6 +111,24 @@ public:
     void handleRecorderStateChange(const capture::ScreenRecorder::State &state);
     // The control bar's stop action.
     QCoro::Task<void> stopRecordingTask();
+
+    // --- the finished take ------------------------------------------------------------
+    // When the run answers a record request that names a share to reply to, the take's
+    // meta gets the reply (share token, service address, a "Reply to" title when it has
+    // none) and is saved, and the request is used up; otherwise the meta is unchanged.
+    library::RecordingMeta applyReplyMetadata(library::RecordingMeta meta);
+    // Appends the finished take's video to the open editor's take, then deletes the
+    // finished take (its video now lives in the editor's take) and resets the flow. A
+    // take whose video could not be appended is kept in the library.
+    QCoro::Task<void> appendRecordingToEditorTask(
+        QPointer<editor::EditorState> editor, QString videoPath, library::RecordingMeta meta);
+
+    // --- the editor's hooks -----------------------------------------------------------
+    // The editor's add-recording action: the next take goes to `editor`'s take (a pending
+    // reply is dropped) and the sheet opens on the kind of source that take came from.
+    void handleAddRecording(editor::EditorState *editor);
+    // The editor's close action: nothing is selected in the library.
+    void closeEditor();
 
     bool isSheetShown() const;
     QWidget *sheet() const { return m_sheet; }
