@@ -20,6 +20,8 @@ struct AudioReader::Private {
     double start = 0;
     bool startPending = false; // the first frame after the seek is still to come
     qint64 dropRemaining = 0; // output samples before `start` still to drop
+    bool alignToStart = false;
+    qint64 leadingSilence = 0; // silence owed before the track's first sample
     bool sentEnd = false;
     bool flushed = false;
     Packet packet;
@@ -59,6 +61,15 @@ struct AudioReader::Private {
                     const std::optional<double> at = frame.seconds();
                     if (at && *at < start)
                         dropRemaining = std::llround((start - *at) * output.sampleRate);
+                    else if (at && alignToStart && *at > start)
+                        leadingSilence = std::llround((*at - start) * output.sampleRate);
+                }
+                if (leadingSilence > 0) {
+                    // Ahead of what the resampler holds, which was pushed just now.
+                    const qsizetype at = carry.size();
+                    carry.resize(at + qsizetype(leadingSilence) * frameBytes());
+                    std::memset(carry.data() + at, 0, size_t(leadingSilence) * size_t(frameBytes()));
+                    leadingSilence = 0;
                 }
                 if (dropRemaining > 0) {
                     const int n = int(std::min<qint64>(dropRemaining, resampler->available()));
@@ -99,7 +110,7 @@ struct AudioReader::Private {
     }
 };
 
-AudioReader::AudioReader(const QString &path, AudioFormat output, double startSeconds)
+AudioReader::AudioReader(const QString &path, AudioFormat output, double startSeconds, bool alignToStart)
     : d(std::make_unique<Private>(path))
 {
     if (isPlanar(output.sampleFormat) || bytesPerSample(output.sampleFormat) <= 0)
@@ -113,10 +124,10 @@ AudioReader::AudioReader(const QString &path, AudioFormat output, double startSe
     const StreamInfo &info = d->demuxer.stream(d->stream);
     d->source = AudioFormat { info.sampleRate, info.channels, SampleFormat::Float };
     d->start = std::max(0.0, startSeconds);
-    if (d->start > 0) {
+    d->alignToStart = alignToStart;
+    if (d->start > 0)
         d->demuxer.seek(d->start, d->stream);
-        d->startPending = true;
-    }
+    d->startPending = d->start > 0 || alignToStart;
 }
 
 AudioReader::~AudioReader() = default;
@@ -135,6 +146,9 @@ int AudioReader::read(void *data, int maxSamples)
 {
     if (maxSamples <= 0)
         return 0;
+    // Refilling may put samples into `carry` that come before the resampler's.
+    if (d->carry.isEmpty() && (!d->resampler || d->resampler->available() == 0) && !d->refill() && d->carry.isEmpty())
+        return 0;
     if (!d->carry.isEmpty()) {
         const int frameBytes = d->frameBytes();
         const int n = std::min<int>(maxSamples, int(d->carry.size() / frameBytes));
@@ -142,8 +156,6 @@ int AudioReader::read(void *data, int maxSamples)
         d->carry.remove(0, qsizetype(n) * frameBytes);
         return n;
     }
-    if ((!d->resampler || d->resampler->available() == 0) && !d->refill())
-        return 0;
     uint8_t *plane = static_cast<uint8_t *>(data);
     return d->resampler->read(&plane, maxSamples);
 }

@@ -16,8 +16,10 @@ namespace ombrix::media {
 class AudioReader {
 public:
     // `output` must be interleaved. Throws MediaError(Open) for an unreadable file and
-    // MediaError(Unsupported) when it has no audio track.
-    AudioReader(const QString &path, AudioFormat output, double startSeconds = 0);
+    // MediaError(Unsupported) when it has no audio track. With `alignToStart` the first
+    // sample read is the file's instant `startSeconds` even when the track begins
+    // later (the gap reads as silence), so that sound stays in step with the picture.
+    AudioReader(const QString &path, AudioFormat output, double startSeconds = 0, bool alignToStart = false);
     ~AudioReader();
     AudioReader(const AudioReader &) = delete;
     AudioReader &operator=(const AudioReader &) = delete;

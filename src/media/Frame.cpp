@@ -178,6 +178,11 @@ int Packet::size() const
     return m_packet->size;
 }
 
+const uchar *Packet::data() const
+{
+    return m_packet->data;
+}
+
 void Packet::shiftTimestamps(qint64 delta)
 {
     if (m_packet->pts != AV_NOPTS_VALUE)

@@ -83,6 +83,8 @@ public:
     qint64 duration() const;
     bool isKeyframe() const;
     int size() const;
+    // The compressed bytes, size() of them.
+    const uchar *data() const;
     // Adds `delta` to the known timestamps.
     void shiftTimestamps(qint64 delta);
     // Moves the timestamps and duration from `from` units to `to` units.

@@ -124,7 +124,7 @@ void writeCounterMovie(const QString &path, const MovieSpec &spec)
     video.encoder.quality = 20;
     video.displayTransform = spec.displayTransform;
     settings.video = video;
-    if (spec.toneHz > 0) {
+    if (spec.toneHz > 0 || spec.sound) {
         RecordingWriterSettings::Audio audio;
         audio.input = AudioFormat { spec.sampleRate, spec.channels, SampleFormat::Float };
         audio.encoder.sampleRate = spec.sampleRate;
@@ -160,7 +160,9 @@ void writeCounterMovie(const QString &path, const MovieSpec &spec)
                 block.resize(size_t(count) * size_t(spec.channels));
                 for (int s = 0; s < count; ++s) {
                     const double t = double(samplesWritten + s) / spec.sampleRate;
-                    const float v = float(spec.toneAmplitude * std::sin(2 * std::numbers::pi * spec.toneHz * t));
+                    const float v
+                        = float(spec.sound ? spec.sound(t)
+                                           : spec.toneAmplitude * std::sin(2 * std::numbers::pi * spec.toneHz * t));
                     for (int c = 0; c < spec.channels; ++c)
                         block[size_t(s) * size_t(spec.channels) + size_t(c)] = v;
                 }
@@ -174,6 +176,14 @@ void writeCounterMovie(const QString &path, const MovieSpec &spec)
 
 void writeTone(const QString &path, double seconds, double hz, double amplitude, int sampleRate, int channels,
     media::ContainerFormat container)
+{
+    writeSound(
+        path, seconds, [&](double t) { return amplitude * std::sin(2 * std::numbers::pi * hz * t); }, sampleRate,
+        channels, container);
+}
+
+void writeSound(const QString &path, double seconds, const std::function<double(double t)> &value, int sampleRate,
+    int channels, media::ContainerFormat container)
 {
     using namespace media;
     RecordingWriterSettings settings;
@@ -194,7 +204,7 @@ void writeTone(const QString &path, double seconds, double hz, double amplitude,
         const int count = int(std::min<qint64>(1024, total - at));
         block.resize(size_t(count) * size_t(channels));
         for (int s = 0; s < count; ++s) {
-            const float v = float(amplitude * std::sin(2 * std::numbers::pi * hz * double(at + s) / sampleRate));
+            const float v = float(value(double(at + s) / sampleRate));
             for (int c = 0; c < channels; ++c)
                 block[size_t(s) * size_t(channels) + size_t(c)] = v;
         }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct MovieSpec {
     // A sine tone along the whole movie; none when toneHz is 0.
     double toneHz = 440;
     double toneAmplitude = 0.25;
+    // When set, the sound in place of the tone: the sample value at t seconds.
+    std::function<double(double t)> sound;
     int sampleRate = 48000;
     int channels = 2;
     bool fragmented = false;
@@ -54,6 +57,10 @@ void writeCounterMovie(const QString &path, const MovieSpec &spec);
 // Writes a sine tone: M4A (AAC) or WAV (16-bit PCM) after `container`.
 void writeTone(const QString &path, double seconds, double hz = 440, double amplitude = 0.25, int sampleRate = 48000,
     int channels = 1, media::ContainerFormat container = media::ContainerFormat::M4a);
+
+// Writes `seconds` of the sound `value(t)` on every channel, container as writeTone.
+void writeSound(const QString &path, double seconds, const std::function<double(double t)> &value,
+    int sampleRate = 48000, int channels = 1, media::ContainerFormat container = media::ContainerFormat::M4a);
 
 // Writes an animated GIF of counter frames.
 void writeCounterGif(const QString &path, QSize size, int frames, media::Rational frameRate = { 10, 1 });

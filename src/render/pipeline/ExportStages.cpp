@@ -1,6 +1,7 @@
 #include "render/pipeline/ExportStages.h"
 
 #include "render/frames/FrameWriter.h"
+#include "render/pipeline/SoundtrackCascade.h"
 
 namespace ombrix::render {
 
@@ -8,6 +9,7 @@ ExportStages ExportStages::standard()
 {
     ExportStages stages = standIns();
     stages.framesAttempt = renderFramesAttempt;
+    stages.soundtrack = addSoundtrack;
     return stages;
 }
 

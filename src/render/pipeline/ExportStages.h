@@ -77,6 +77,7 @@ struct SoundtrackRequest {
     RenderProgressCallback progress;
     std::function<QString(const QString &file)> storeFinished;
     std::stop_token stop;
+    int fps = 30; // of the rendered video: the soundtrack lasts its frames / fps
 };
 
 // A GIF written from the snapshot's frames without ffmpeg.
@@ -107,7 +108,8 @@ struct ExportStages {
     std::function<std::optional<QString>(const QString &name)> locateTool;
 
     // What an export runs: the frame writer's compositor pipeline for the frames, the
-    // stand-ins below for the stages that have no real form yet.
+    // soundtrack step (addSoundtrack), the stand-ins below for the stages that have no
+    // real form yet.
     static ExportStages standard();
     // Stand-ins until the real stages exist, and for tests that need no recording:
     // frames that show their own number and timeline time, encoded by the media

@@ -199,7 +199,7 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
     if (kind != ExportKind::gif) {
         renderVideo(snapshot, kind, profile, videoOnly, progress, stop);
         result = m_options.stages.soundtrack(
-            SoundtrackRequest { snapshot, kind, videoOnly, stem, progress, storeFinished, stop });
+            SoundtrackRequest { snapshot, kind, videoOnly, stem, progress, storeFinished, stop, profile.fps });
     } else {
         const QString gif = stem + QStringLiteral(".gif");
         const std::optional<QString> ffmpeg
