@@ -179,17 +179,10 @@ void renderPiece(const PieceSamples &piece, SourceMixer &sources, OutputSink &si
     };
 
     std::unique_ptr<FilterGraph> retimer;
-    if (piece.retimed()) {
-        FilterGraph::Input input;
-        input.kind = MediaKind::Audio;
-        input.audioFormat = kMixFormat;
-        input.timeBase = Rational { 1, kRate };
-        FilterGraph::Output output;
-        output.kind = MediaKind::Audio;
-        output.audioFormat = kMixFormat;
-        retimer
-            = std::make_unique<FilterGraph>(atempoChain(piece.speed), std::vector { input }, std::vector { output }, 1);
-    }
+    if (piece.retimed())
+        retimer = std::make_unique<FilterGraph>(atempoChain(piece.speed),
+            std::vector { FilterGraph::Input::audio(kMixFormat, Rational { 1, kRate }) },
+            std::vector { FilterGraph::Output::audio(kMixFormat) }, 1);
     Frame frame;
     auto drain = [&] {
         while (retimer->pull(0, frame)) {

@@ -35,6 +35,16 @@ public:
         // An input shaped like `frame` (size, format, time base), so that decoder output
         // in any libav pixel or sample format can be fed.
         static Input like(const Frame &frame, QString name = QStringLiteral("in"));
+        // An audio input of PCM in `format` with pts in `timeBase`.
+        static Input audio(AudioFormat format, Rational timeBase, QString name = QStringLiteral("in"))
+        {
+            Input input;
+            input.name = std::move(name);
+            input.kind = MediaKind::Audio;
+            input.audioFormat = format;
+            input.timeBase = timeBase;
+            return input;
+        }
     };
     struct Output {
         QString name = QStringLiteral("out");
@@ -42,6 +52,16 @@ public:
         // When set, the graph converts its result to this format.
         std::optional<PixelFormat> pixelFormat;
         std::optional<AudioFormat> audioFormat;
+
+        // An audio output converted to `format`.
+        static Output audio(AudioFormat format, QString name = QStringLiteral("out"))
+        {
+            Output output;
+            output.name = std::move(name);
+            output.kind = MediaKind::Audio;
+            output.audioFormat = format;
+            return output;
+        }
     };
 
     // Throws MediaError(Other) when the description does not parse or connect.

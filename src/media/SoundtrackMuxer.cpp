@@ -19,6 +19,33 @@ constexpr AudioFormat kMixFormat { TimelineAudioPlan::kSampleRate, TimelineAudio
 
 } // namespace
 
+VideoPacketCopy::VideoPacketCopy(Demuxer &demuxer, int streamIn, Muxer &muxer, int streamOut)
+    : m_demuxer(demuxer)
+    , m_in(streamIn)
+    , m_muxer(muxer)
+    , m_out(streamOut)
+{
+}
+
+void VideoPacketCopy::upTo(double seconds)
+{
+    const Rational timeBase = m_demuxer.stream(m_in).timeBase;
+    while (!m_done) {
+        if (!m_pending) {
+            if (!m_demuxer.read(m_packet)) {
+                m_done = true;
+                return;
+            }
+            m_pending = true;
+        }
+        const qint64 stamp = m_packet.dts() != Packet::kNoTimestamp ? m_packet.dts() : m_packet.pts();
+        if (stamp != Packet::kNoTimestamp && double(stamp) * timeBase.toDouble() > seconds)
+            return;
+        m_muxer.write(m_packet, m_out, timeBase);
+        m_pending = false;
+    }
+}
+
 std::unique_ptr<SoundtrackMuxer> SoundtrackMuxer::open(const QString &videoPath, const QString &outputPath)
 {
     Demuxer demuxer(videoPath);
@@ -44,6 +71,7 @@ SoundtrackMuxer::SoundtrackMuxer(Demuxer demuxer, int videoStream, const QString
     m_videoOut = m_muxer.addStream(m_demuxer, m_videoIn);
     m_audioOut = m_muxer.addStream(*m_encoder);
     m_muxer.writeHeader();
+    m_video = std::make_unique<VideoPacketCopy>(m_demuxer, m_videoIn, m_muxer, m_videoOut);
 }
 
 SoundtrackMuxer::~SoundtrackMuxer() = default;
@@ -56,7 +84,7 @@ void SoundtrackMuxer::writeAudio(const float *interleaved, int samples)
     m_resampler->push(&plane, samples);
     m_samples += samples;
     encode(false);
-    copyVideoUpTo(double(m_encoded) / TimelineAudioPlan::kSampleRate);
+    m_video->upTo(double(m_encoded) / TimelineAudioPlan::kSampleRate);
 }
 
 void SoundtrackMuxer::encode(bool final)
@@ -79,30 +107,11 @@ void SoundtrackMuxer::encode(bool final)
     }
 }
 
-void SoundtrackMuxer::copyVideoUpTo(double seconds)
-{
-    const Rational timeBase = m_demuxer.stream(m_videoIn).timeBase;
-    while (!m_videoDone) {
-        if (!m_packetPending) {
-            if (!m_demuxer.read(m_packet)) {
-                m_videoDone = true;
-                return;
-            }
-            m_packetPending = true;
-        }
-        const qint64 stamp = m_packet.dts() != Packet::kNoTimestamp ? m_packet.dts() : m_packet.pts();
-        if (stamp != Packet::kNoTimestamp && double(stamp) * timeBase.toDouble() > seconds)
-            return;
-        m_muxer.write(m_packet, m_videoOut, timeBase);
-        m_packetPending = false;
-    }
-}
-
 void SoundtrackMuxer::finish()
 {
     m_resampler->flush();
     encode(true);
-    copyVideoUpTo(std::numeric_limits<double>::infinity());
+    m_video->rest();
     m_muxer.finish();
 }
 

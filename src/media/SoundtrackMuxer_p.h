@@ -10,9 +10,29 @@
 
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 namespace ombrix::media {
+
+// Copies the packets of one video stream unchanged into a muxer, as far as the
+// other streams have come, so that the file stays interleaved by time.
+class VideoPacketCopy {
+public:
+    VideoPacketCopy(Demuxer &demuxer, int streamIn, Muxer &muxer, int streamOut);
+    // Writes every packet whose decoding time is at or before `seconds`.
+    void upTo(double seconds);
+    void rest() { upTo(std::numeric_limits<double>::infinity()); }
+
+private:
+    Demuxer &m_demuxer;
+    int m_in = -1;
+    Muxer &m_muxer;
+    int m_out = -1;
+    Packet m_packet;
+    bool m_pending = false;
+    bool m_done = false;
+};
 
 // The video packets are copied unchanged and interleaved with the audio as it comes.
 // Audio arrives as interleaved stereo float at 48 kHz and is encoded as AAC at
@@ -32,7 +52,6 @@ public:
 private:
     SoundtrackMuxer(Demuxer demuxer, int videoStream, const QString &outputPath);
     void encode(bool final);
-    void copyVideoUpTo(double seconds);
 
     Demuxer m_demuxer;
     int m_videoIn = -1;
@@ -43,9 +62,7 @@ private:
     int m_audioOut = -1;
     qint64 m_samples = 0;
     qint64 m_encoded = 0;
-    Packet m_packet;
-    bool m_packetPending = false;
-    bool m_videoDone = false;
+    std::unique_ptr<VideoPacketCopy> m_video;
 };
 
 } // namespace ombrix::media

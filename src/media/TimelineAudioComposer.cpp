@@ -82,28 +82,8 @@ void copyPassthrough(const QString &videoPath, const TimelineAudioPlan::Passthro
     const int videoOut = muxer.addStream(video, videoIn);
     const int audioOut = muxer.addStream(audio, cut.stream);
     muxer.writeHeader();
-    const Rational videoTb = video.stream(videoIn).timeBase;
     const Rational audioTb = audio.stream(cut.stream).timeBase;
-
-    Packet vp;
-    bool videoPending = false;
-    bool videoDone = false;
-    auto copyVideoUpTo = [&](double seconds) {
-        while (!videoDone) {
-            if (!videoPending) {
-                if (!video.read(vp)) {
-                    videoDone = true;
-                    return;
-                }
-                videoPending = true;
-            }
-            const qint64 stamp = vp.dts() != Packet::kNoTimestamp ? vp.dts() : vp.pts();
-            if (stamp != Packet::kNoTimestamp && double(stamp) * videoTb.toDouble() > seconds)
-                return;
-            muxer.write(vp, videoOut, videoTb);
-            videoPending = false;
-        }
-    };
+    VideoPacketCopy copy(video, videoIn, muxer, videoOut);
 
     Packet packet;
     std::optional<Packet> previous;
@@ -129,9 +109,9 @@ void copyPassthrough(const QString &videoPath, const TimelineAudioPlan::Passthro
         packet.shiftTimestamps(-cut.first);
         const double at = double(pts - cut.first) * audioTb.toDouble();
         muxer.write(packet, audioOut, audioTb);
-        copyVideoUpTo(at);
+        copy.upTo(at);
     }
-    copyVideoUpTo(std::numeric_limits<double>::infinity());
+    copy.rest();
     muxer.finish();
 }
 
@@ -159,12 +139,7 @@ void mixThroughGraph(
         feed.start = source.start;
         // A little beyond the trimmed length, so that the graph's own cut decides.
         feed.limit = TimelineAudioPlan::samplesAt(source.duration) + kRate / 10;
-        FilterGraph::Input input;
-        input.name = graph.inputNames[i];
-        input.kind = MediaKind::Audio;
-        input.audioFormat = feed.format;
-        input.timeBase = Rational { 1, kRate };
-        inputs.push_back(input);
+        inputs.push_back(FilterGraph::Input::audio(feed.format, Rational { 1, kRate }, graph.inputNames[i]));
         feeds.push_back(std::move(feed));
     }
     if (plan.hasClicks()) {
@@ -173,19 +148,13 @@ void mixThroughGraph(
         feed.reader = std::make_unique<AudioReader>(plan.clickSoundPath, feed.format);
         feed.start = -1; // fed first, whole
         feed.limit = std::numeric_limits<qint64>::max();
-        FilterGraph::Input input;
-        input.name = graph.inputNames.last();
-        input.kind = MediaKind::Audio;
-        input.audioFormat = feed.format;
-        input.timeBase = Rational { 1, kRate };
-        inputs.push_back(input);
+        inputs.push_back(FilterGraph::Input::audio(feed.format, Rational { 1, kRate }, graph.inputNames.last()));
         feeds.push_back(std::move(feed));
     }
-    FilterGraph::Output output;
-    output.name = QStringLiteral("mixout");
-    output.kind = MediaKind::Audio;
-    output.audioFormat = AudioFormat { kRate, TimelineAudioPlan::kChannels, SampleFormat::Float };
-    FilterGraph filter(graph.description, inputs, { output }, 1);
+    FilterGraph filter(graph.description, inputs,
+        { FilterGraph::Output::audio(
+            AudioFormat { kRate, TimelineAudioPlan::kChannels, SampleFormat::Float }, QStringLiteral("mixout")) },
+        1);
 
     Frame out;
     auto drain = [&] {

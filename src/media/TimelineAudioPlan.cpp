@@ -38,14 +38,8 @@ qint64 measureEarlySamples(double speed)
         bursts.push_back(spacing * i);
     const int total = int(spacing * 8 * kRate);
     const AudioFormat mono { kRate, 1, SampleFormat::Float };
-    FilterGraph::Input input;
-    input.kind = MediaKind::Audio;
-    input.audioFormat = mono;
-    input.timeBase = Rational { 1, kRate };
-    FilterGraph::Output output;
-    output.kind = MediaKind::Audio;
-    output.audioFormat = mono;
-    FilterGraph graph(chain, { input }, { output }, 1);
+    FilterGraph graph(
+        chain, { FilterGraph::Input::audio(mono, Rational { 1, kRate }) }, { FilterGraph::Output::audio(mono) }, 1);
     std::vector<float> out;
     Frame frame;
     auto drain = [&] {
