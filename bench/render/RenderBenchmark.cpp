@@ -14,6 +14,7 @@
 #include "../common/BenchSupport.h"
 #include "export/ExportError.h"
 #include "export/ExportPresets.h"
+#include "media/GifConversion.h"
 #include "media/MediaTypes.h"
 #include "media/RecordingWriter.h"
 #include "render/compose/ExportLayers.h"
@@ -287,9 +288,54 @@ void BM_Composite1080p(benchmark::State &state)
 
 } // namespace
 
+// ---- GIF conversion ----------------------------------------------------------------
+
+// A GIF export's conversion of its rendered 20 s 1280x720 24 fps video-only MP4,
+// in-process (two passes through libavfilter) and with the ffmpeg program and the
+// same filter text. Also the conversion's own peak memory.
+void BM_GifConversion720p24(benchmark::State &state)
+{
+    static const struct Movie {
+        QTemporaryDir dir;
+        QString path;
+        Movie()
+        {
+            path = dir.filePath(QStringLiteral("video-only.mp4"));
+            std::vector<QImage> frames;
+            for (int i = 0; i < kDistinctFrames; ++i)
+                frames.push_back(bench::screenFrame(i, false).scaled(1280, 720));
+            media::RecordingWriterSettings settings;
+            settings.path = path;
+            media::RecordingWriterSettings::Video video;
+            video.encoder.size = QSize(1280, 720);
+            video.encoder.frameRate = { 24, 1 };
+            video.encoder.bitRate = 5000000;
+            video.encoder.preset = QStringLiteral("veryfast");
+            settings.video = video;
+            media::RecordingWriter writer(settings);
+            for (int i = 0; i < 20 * 24; ++i)
+                writer.pushVideo(frames[size_t(i % kDistinctFrames)], media::MediaTime::ofFrame(i, { 24, 1 }));
+            writer.finish();
+        }
+    } movie;
+    const QString gif = movie.dir.filePath(QStringLiteral("ours.gif"));
+    for (auto _ : state) {
+        resetPeakRss();
+        QElapsedTimer timer;
+        timer.start();
+        media::convertVideoToGif(movie.path, gif, 24, 1280);
+        const double ours = double(timer.nsecsElapsed()) / 1e9;
+        state.counters["peak_rss_mb"] = peakRssMb();
+        report(state, ours,
+            bench::ffmpegSeconds(
+                media::gifProgramArguments(movie.path, movie.dir.filePath(QStringLiteral("theirs.gif")), 24, 1280)));
+    }
+}
+
 BENCHMARK(BM_Composite1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Export1080p30)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportCancelLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_GifConversion720p24)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_SourcePictures1080p30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char **argv)

@@ -160,6 +160,12 @@ void FilterGraph::pushEnd(int input)
         "av_buffersrc_add_frame_flags");
 }
 
+void FilterGraph::pushEnd(int input, qint64 endPts)
+{
+    av::check(
+        av_buffersrc_close(d->sources.at(size_t(input)), endPts, 0), MediaError::Kind::Other, "av_buffersrc_close");
+}
+
 bool FilterGraph::pull(int output, Frame &frame)
 {
     frame.reset();

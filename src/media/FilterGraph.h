@@ -74,6 +74,9 @@ public:
     void push(int input, const Frame &frame);
     // No more frames on `input`.
     void pushEnd(int input);
+    // No more frames on `input`, which ends at `endPts` (the input's time base): the end
+    // of its last frame, so that rate filters cover that frame's whole duration.
+    void pushEnd(int input, qint64 endPts);
     // The next frame of output `output`; false when the graph needs more input or the
     // output has ended (isEnded). Frames carry the output's time base.
     bool pull(int output, Frame &frame);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -48,8 +49,15 @@ public:
     bool segmentedFails = false;
     std::stop_source *stopDuringSegments = nullptr;
     std::optional<QString> ffmpeg;
+    bool gifFilters = false;
+    bool gifConversionFails = false;
+    // Runs the program for real (a stand-in script) instead of recording the call.
+    bool runToolForReal = false;
+    std::stop_source *stopDuringConversion = nullptr;
 
     std::mutex mutex;
+    QStringList gifRoads; // "native", "in-process", "program"
+    QList<QStringList> toolArguments;
     QList<Attempt> attempts;
     int segmentedCalls = 0;
     int soundtrackCalls = 0;
@@ -93,13 +101,37 @@ public:
             writeSidecarBesideExport(r.snapshot, r.outputStem + QStringLiteral(".mixed.mp4"), r.kind);
             return r.storeFinished(r.outputStem + QStringLiteral(".mixed.mp4"));
         };
-        s.renderGif = [](const GifRender &r) {
+        s.renderGif = [this](const GifRender &r) {
+            gifRoads.append(QStringLiteral("native"));
             QFile file(r.gifPath);
             file.open(QIODevice::WriteOnly);
             file.write("GIF89a");
         };
-        s.convertToGif = [](const GifConversion &c) { QFile::copy(c.videoOnlyPath, c.gifPath); };
+        s.convertToGif = [this](const GifConversion &c) {
+            gifRoads.append(QStringLiteral("in-process"));
+            if (stopDuringConversion)
+                stopDuringConversion->request_stop();
+            exporting::throwIfCancelled(c.stop);
+            if (gifConversionFails)
+                throw media::MediaError(media::MediaError::Kind::Other, QStringLiteral("no palette"));
+            QFile::copy(c.videoOnlyPath, c.gifPath);
+        };
+        s.gifFiltersAvailable = [this] { return gifFilters; };
         s.locateTool = [this](const QString &) { return ffmpeg; };
+        s.runTool = [this](const QString &program, const QStringList &arguments, std::stop_token) {
+            gifRoads.append(QStringLiteral("program"));
+            toolArguments.append(arguments);
+            if (runToolForReal) {
+                QProcess process;
+                process.start(program, arguments);
+                process.waitForFinished(30000);
+                if (process.exitCode() != 0)
+                    throw media::MediaError(media::MediaError::Kind::Other, QStringLiteral("program failed"));
+            } else {
+                QFile::copy(arguments.at(2), arguments.at(5));
+            }
+            return QString();
+        };
         return s;
     }
 };
@@ -436,4 +468,87 @@ TEST(MediaSceneVideoExporter, AHardwareEncoderThatWillNotOpenGivesSoftwareOutput
     ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
     EXPECT_EQ(lines.first(),
         QStringLiteral("[Ombrix.Export] hardware encode failed (no such device); retrying on software encoder"));
+}
+
+// The GIF road: the in-process conversion of the rendered MP4 while the filters are
+// linked in; the program only when that conversion fails (not when it is cancelled)
+// and the program is found; the native GIF only without both.
+TEST_F(SceneVideoExporterTest, GifRoads)
+{
+    const struct {
+        bool filters;
+        bool program;
+        bool fails;
+        QStringList roads;
+    } cases[] = {
+        { true, true, false, { QStringLiteral("in-process") } },
+        { true, false, false, { QStringLiteral("in-process") } },
+        { true, true, true, { QStringLiteral("in-process"), QStringLiteral("program") } },
+        { false, true, false, { QStringLiteral("program") } },
+        { false, false, false, { QStringLiteral("native") } },
+    };
+    for (const auto &c : cases) {
+        fake.gifFilters = c.filters;
+        fake.gifConversionFails = c.fails;
+        fake.ffmpeg = c.program ? std::optional<QString>(QStringLiteral("/usr/bin/ffmpeg")) : std::nullopt;
+        fake.gifRoads.clear();
+        const QString gif = exporter(false).exportFile(snapshot(0, 3), ExportKind::gif, {}, {}, {});
+        EXPECT_EQ(fake.gifRoads, c.roads) << c.filters << c.program << c.fails;
+        EXPECT_EQ(workFiles(), QFileInfo(gif).fileName().toStdString()) << "the video-only file is gone";
+        QFile::remove(gif);
+    }
+
+    // A failing conversion without the program fails the export.
+    fake.gifFilters = true;
+    fake.gifConversionFails = true;
+    fake.ffmpeg.reset();
+    EXPECT_THROW(exporter(false).exportFile(snapshot(0, 3), ExportKind::gif, {}, {}, {}), media::MediaError);
+
+    // A cancelled conversion is not retried with the program.
+    fake.ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
+    fake.gifConversionFails = false;
+    fake.gifRoads.clear();
+    std::stop_source stop;
+    fake.stopDuringConversion = &stop;
+    try {
+        exporter(false).exportFile(snapshot(0, 3), ExportKind::gif, {}, {}, stop.get_token());
+        ADD_FAILURE() << "not cancelled";
+    } catch (const std::exception &error) {
+        EXPECT_TRUE(exporting::isCancellation(error)) << error.what();
+    }
+    EXPECT_FALSE(fake.gifRoads.contains(QStringLiteral("program")));
+}
+
+// The fallback program receives exactly the six arguments.
+TEST_F(SceneVideoExporterTest, TheFallbackProgramGetsTheSixArguments)
+{
+    const QString script = home.path() + QStringLiteral("/ffmpeg");
+    const QString record = home.path() + QStringLiteral("/arguments.txt");
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                                  "cp \"$3\" \"$6\"\n")
+                       .arg(record)
+                       .toUtf8());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    fake.gifFilters = true;
+    fake.gifConversionFails = true;
+    fake.ffmpeg = script;
+    fake.runToolForReal = true;
+    const QString gif = exporter(false).exportFile(snapshot(0, 3), ExportKind::gif, {}, {}, {});
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList received = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(received.size(), 6);
+    EXPECT_EQ(received[0], QStringLiteral("-y"));
+    EXPECT_EQ(received[1], QStringLiteral("-i"));
+    EXPECT_TRUE(received[2].endsWith(QStringLiteral(".video-only.mp4")));
+    EXPECT_EQ(received[3], QStringLiteral("-vf"));
+    EXPECT_EQ(received[4],
+        QStringLiteral("fps=24,scale=1280:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse"));
+    EXPECT_EQ(received[5], gif);
+    EXPECT_EQ(fake.toolArguments.size(), 1);
+    QFile::remove(gif);
 }

@@ -6,6 +6,7 @@
 #include "render/SceneRenderSnapshot.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -80,7 +81,7 @@ struct SoundtrackRequest {
     int fps = 30; // of the rendered video: the soundtrack lasts its frames / fps
 };
 
-// A GIF written from the snapshot's frames without ffmpeg.
+// A GIF written from the snapshot's frames, without a rendered MP4.
 struct GifRender {
     const SceneRenderSnapshot &snapshot;
     const exporting::ExportProfile &profile;
@@ -89,7 +90,8 @@ struct GifRender {
     std::stop_token stop;
 };
 
-// A GIF converted from a rendered video-only MP4 with ffmpeg at `ffmpegPath`.
+// A GIF converted from a rendered video-only MP4 (`ffmpegPath`: the program the
+// fallback runs, empty for the in-process conversion).
 struct GifConversion {
     QString videoOnlyPath;
     QString gifPath;
@@ -102,10 +104,19 @@ struct ExportStages {
     std::function<void(const FramesAttempt &)> framesAttempt;
     std::function<void(const SegmentedRender &)> segmentedRender;
     std::function<QString(const SoundtrackRequest &)> soundtrack;
+    // The GIF export: the video-only MP4 converted in-process (convertToGif) while the
+    // linked libavfilter has the palette filters (gifFiltersAvailable), with the
+    // ffmpeg program (runTool with the six arguments of media::gifProgramArguments)
+    // when that conversion fails and the program is found; the native GIF of the
+    // snapshot's frames (renderGif) when neither is there.
     std::function<void(const GifRender &)> renderGif;
     std::function<void(const GifConversion &)> convertToGif;
+    std::function<bool()> gifFiltersAvailable;
     // The path of an installed tool ("ffmpeg"), or nothing.
     std::function<std::optional<QString>(const QString &name)> locateTool;
+    // Runs an installed tool (blocking; a stop request ends it) and returns what it
+    // printed; a failure exit throws. Empty: no tool can run.
+    std::function<QString(const QString &program, const QStringList &arguments, std::stop_token stop)> runTool;
 
     // What an export runs: the frame writer's compositor pipeline for the frames, the
     // soundtrack step (addSoundtrack), the stand-ins below for the stages that have no
@@ -114,7 +125,8 @@ struct ExportStages {
     // Stand-ins until the real stages exist, and for tests that need no recording:
     // frames that show their own number and timeline time, encoded by the media
     // layer; the segmented render as one piece; the soundtrack as the silent file with
-    // its companion; a GIF of the same frames; no ffmpeg.
+    // its companion; a GIF of the same frames; the in-process GIF conversion; no
+    // ffmpeg.
     static ExportStages standIns();
 };
 

@@ -8,6 +8,7 @@
 #include "export/FinishedExport.h"
 #include "foundation/Async.h"
 #include "foundation/Paths.h"
+#include "media/GifConversion.h"
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
 #include "model/ClipComposition.h"
@@ -202,13 +203,38 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
             SoundtrackRequest { snapshot, kind, videoOnly, stem, progress, storeFinished, stop, profile.fps });
     } else {
         const QString gif = stem + QStringLiteral(".gif");
+        const ExportStages &stages = m_options.stages;
+        const bool inProcess = stages.convertToGif && stages.gifFiltersAvailable && stages.gifFiltersAvailable();
         const std::optional<QString> ffmpeg
-            = m_options.stages.locateTool ? m_options.stages.locateTool(QStringLiteral("ffmpeg")) : std::nullopt;
-        if (!ffmpeg) {
-            m_options.stages.renderGif(GifRender { snapshot, profile, gif, progress, stop });
+            = stages.locateTool && stages.runTool ? stages.locateTool(QStringLiteral("ffmpeg")) : std::nullopt;
+        if (!inProcess && !ffmpeg) {
+            stages.renderGif(GifRender { snapshot, profile, gif, progress, stop });
         } else {
             renderVideo(snapshot, kind, profile, videoOnly, progress, stop);
-            m_options.stages.convertToGif(GifConversion { videoOnly, gif, profile, *ffmpeg, stop });
+            bool converted = false;
+            if (inProcess) {
+                try {
+                    stages.convertToGif(GifConversion { videoOnly, gif, profile, QString(), stop });
+                    converted = true;
+                } catch (const std::exception &error) {
+                    if (!ffmpeg || stop.stop_requested() || exporting::isCancellation(error))
+                        throw;
+                    qCWarning(lcExport).noquote()
+                        << QStringLiteral("GIF conversion failed (%1); converting with ffmpeg")
+                               .arg(QString::fromUtf8(error.what()));
+                }
+            }
+            if (!converted) {
+                QFile::remove(gif);
+                try {
+                    stages.runTool(*ffmpeg,
+                        media::gifProgramArguments(videoOnly, gif, profile.fps, int(profile.size.width())), stop);
+                } catch (...) {
+                    QFile::remove(gif);
+                    throwIfCancelled(stop); // a stopped program ends the export as cancelled
+                    throw;
+                }
+            }
             QFile::remove(videoOnly);
         }
         throwIfCancelled(stop);

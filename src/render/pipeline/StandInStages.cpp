@@ -1,9 +1,11 @@
 #include "export/ExportError.h"
 #include "media/EncoderFactory.h"
+#include "media/GifConversion.h"
 #include "media/GifWriter.h"
 #include "media/RecordingWriter.h"
 #include "render/ExportSidecarWriter.h"
 #include "render/ExportTimeMap.h"
+#include "render/frames/GifExport.h"
 #include "render/pipeline/ExportStages.h"
 
 #include <QFile>
@@ -102,8 +104,8 @@ ExportStages ExportStages::standIns()
         }
         writer.finish();
     };
-    stages.convertToGif
-        = [](const GifConversion &) { throw exporting::ExportError(exporting::ExportError::Kind::ffmpegMissing); };
+    stages.convertToGif = convertToGifInProcess;
+    stages.gifFiltersAvailable = media::gifConversionFiltersAvailable;
     stages.locateTool = [](const QString &) -> std::optional<QString> { return std::nullopt; };
     return stages;
 }
