@@ -26,35 +26,22 @@ using exporting::ExportError;
 
 namespace {
 
-struct Source {
-    QTemporaryDir dir;
-    QString movie;
-    Source()
-    {
+ombrix::test::CounterMovieFile &source()
+{
+    static ombrix::test::CounterMovieFile shared([] {
         ombrix::test::MovieSpec spec;
         spec.size = QSize(320, 240);
         spec.frames = 540; // 18 s
         spec.toneHz = 0;
         spec.keyframeInterval = 30;
-        movie = dir.filePath(QStringLiteral("screen.mp4"));
-        ombrix::test::writeCounterMovie(movie, spec);
-    }
-};
-
-Source &source()
-{
-    static Source shared;
+        return spec;
+    }());
     return shared;
 }
 
 SceneRenderSnapshot counterTake()
 {
-    SceneRenderSnapshot s;
-    s.videoURL = QUrl::fromLocalFile(source().movie);
-    s.clipBaseDirectory = QUrl::fromLocalFile(source().dir.path());
-    s.trimStart = 0;
-    s.trimEnd = 18;
-    s.videoSize = QSizeF(320, 240);
+    SceneRenderSnapshot s = render::test::movieTake(source().movie, source().dir.path(), QSizeF(320, 240), 18);
     // The recording fills the canvas, so that its counter stays readable.
     s.background = model::BackgroundStyle::none;
     return s;

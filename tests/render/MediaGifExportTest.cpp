@@ -6,6 +6,7 @@
 
 #include "GifFileReading.h"
 #include "MediaFixtures.h"
+#include "RenderTestSupport.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -24,36 +25,21 @@ namespace {
 
 const QString kProgram = QStringLiteral("/usr/bin/ffmpeg");
 
-struct Source {
-    QTemporaryDir dir;
-    QString movie;
-    Source()
-    {
+ombrix::test::CounterMovieFile &source()
+{
+    static ombrix::test::CounterMovieFile shared([] {
         ombrix::test::MovieSpec spec;
         spec.size = QSize(320, 240);
-        spec.frameRate = { 30, 1 };
         spec.frames = 60;
         spec.toneHz = 0;
-        movie = dir.filePath(QStringLiteral("screen.mp4"));
-        ombrix::test::writeCounterMovie(movie, spec);
-    }
-};
-
-Source &source()
-{
-    static Source shared;
+        return spec;
+    }());
     return shared;
 }
 
 SceneRenderSnapshot counterTake(double trimEnd)
 {
-    SceneRenderSnapshot s;
-    s.videoURL = QUrl::fromLocalFile(source().movie);
-    s.clipBaseDirectory = QUrl::fromLocalFile(source().dir.path());
-    s.trimStart = 0;
-    s.trimEnd = trimEnd;
-    s.videoSize = QSizeF(320, 240);
-    return s;
+    return render::test::movieTake(source().movie, source().dir.path(), QSizeF(320, 240), trimEnd);
 }
 
 } // namespace

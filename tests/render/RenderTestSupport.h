@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QImage>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,19 @@ inline void saveImage(const QImage &image, const QString &name)
         return;
     QDir().mkpath(dir);
     image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// A take of the movie at `movie` in the folder `folder`: one clip from 0 to
+// `trimEnd`, of the movie's `size`.
+inline SceneRenderSnapshot movieTake(const QString &movie, const QString &folder, QSizeF size, double trimEnd)
+{
+    SceneRenderSnapshot s;
+    s.videoURL = QUrl::fromLocalFile(movie);
+    s.clipBaseDirectory = QUrl::fromLocalFile(folder);
+    s.trimStart = 0;
+    s.trimEnd = trimEnd;
+    s.videoSize = size;
+    return s;
 }
 
 inline editor::ZoomRegion zoom(

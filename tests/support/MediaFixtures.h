@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <optional>
@@ -53,6 +54,18 @@ struct MovieSpec {
 
 // Writes a movie with our own writer. Throws media::MediaError.
 void writeCounterMovie(const QString &path, const MovieSpec &spec);
+
+// A counter movie ("screen.mp4") written into a temporary folder of its own, kept
+// while this lives.
+struct CounterMovieFile {
+    QTemporaryDir dir;
+    QString movie;
+    explicit CounterMovieFile(const MovieSpec &spec)
+        : movie(dir.filePath(QStringLiteral("screen.mp4")))
+    {
+        writeCounterMovie(movie, spec);
+    }
+};
 
 // Writes a sine tone: M4A (AAC) or WAV (16-bit PCM) after `container`.
 void writeTone(const QString &path, double seconds, double hz = 440, double amplitude = 0.25, int sampleRate = 48000,
