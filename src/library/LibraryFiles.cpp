@@ -1,5 +1,7 @@
 #include "library/LibraryFiles.h"
 
+#include "foundation/FileUtil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +83,31 @@ bool removeTree(const QString &path)
     if (!info.exists())
         return false;
     return QDir(path).removeRecursively();
+}
+
+std::optional<QString> moveUnreadableFileAside(
+    const QString &path, const QDateTime &now, const QString &stampFormat, QString *error)
+{
+    const QFileInfo info(path);
+    const QString base = info.completeBaseName();
+    const QString extension = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stamp = now.toUTC().toString(stampFormat);
+    QString reason = QStringLiteral("no free name");
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString suffix = attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt);
+        const QString name = QStringLiteral("%1.unreadable-%2%3%4").arg(base, stamp, suffix, extension);
+        const QString aside = info.path() + QLatin1Char('/') + name;
+        if (itemExists(aside))
+            continue;
+        if (files::replaceFile(path, aside, &reason)) {
+            QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            return name;
+        }
+        break;
+    }
+    if (error)
+        *error = reason;
+    return std::nullopt;
 }
 
 } // namespace ombrix::library::fs

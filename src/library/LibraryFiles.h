@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 // File-system helpers of the library: private folders, whole-tree copies that never
 // follow links out of a take, and removal of a take folder.
@@ -26,5 +29,12 @@ bool copyEntry(const QString &from, const QString &to);
 // Removes a folder and everything in it. A symbolic link in its place is removed
 // itself; its target is never entered.
 bool removeTree(const QString &path);
+
+// Moves a file that could not be read aside, so that no later write replaces its
+// bytes: "<base>.unreadable-<stamp>.<ext>" in the same folder (stamp = `now` in UTC
+// written with `stampFormat`; "-2", "-3"... added when taken), owner-only. The name
+// it was moved to, or nothing (with the reason in `error`) when it stayed in place.
+std::optional<QString> moveUnreadableFileAside(
+    const QString &path, const QDateTime &now, const QString &stampFormat, QString *error = nullptr);
 
 } // namespace ombrix::library::fs

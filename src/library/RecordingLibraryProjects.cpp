@@ -54,23 +54,13 @@ void RecordingLibrary::loadProjects()
 
 bool RecordingLibrary::moveUnreadableProjectsAside(const QString &reason)
 {
-    const QFileInfo info(m_projectsPath);
-    const QString stamp = m_clock->wallNow().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString error = QStringLiteral("no free name");
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const QString suffix = attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt);
-        const QString aside = info.path() + QStringLiteral("/projects.unreadable-%1%2.json").arg(stamp, suffix);
-        if (fs::itemExists(aside))
-            continue;
-        if (files::replaceFile(m_projectsPath, aside, &error)) {
-            QFile::setPermissions(aside, kOwnerReadWrite);
-            qCWarning(lcLibrary).noquote()
-                << QStringLiteral("projects.json could not be read (%1); moved it aside to %2")
-                       .arg(reason, QFileInfo(aside).fileName());
-            m_keepUnreadableProjectsFile = false;
-            return true;
-        }
-        break;
+    QString error;
+    if (const std::optional<QString> aside = fs::moveUnreadableFileAside(
+            m_projectsPath, m_clock->wallNow(), QStringLiteral("yyyyMMdd'T'HHmmss'Z'"), &error)) {
+        qCWarning(lcLibrary).noquote()
+            << QStringLiteral("projects.json could not be read (%1); moved it aside to %2").arg(reason, *aside);
+        m_keepUnreadableProjectsFile = false;
+        return true;
     }
     qCWarning(lcLibrary).noquote() << QStringLiteral(
         "projects.json could not be read (%1) nor moved aside (%2); it will not be overwritten")

@@ -45,3 +45,17 @@ QJsonValue JsonCodec<model::CaptionSegment>::encode(const model::CaptionSegment 
 }
 
 } // namespace ombrix::json
+
+namespace ombrix::model {
+
+QByteArray encodeCaptionsFile(const QList<CaptionSegment> &captions)
+{
+    return json::encode(json::encodeValue(captions));
+}
+
+QList<CaptionSegment> decodeCaptionsFile(const QByteArray &data)
+{
+    return json::decode<QList<CaptionSegment>>(json::parse(data));
+}
+
+} // namespace ombrix::model

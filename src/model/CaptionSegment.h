@@ -42,6 +42,13 @@ inline size_t qHash(const CaptionSegment &segment, size_t seed = 0) noexcept
     return qHashMulti(seed, segment.id, segment.start, segment.end, segment.text, segment.words);
 }
 
+// The bytes of a take's "captions.json": a compact JSON list of its captions.
+// Encoding throws json::EncodeError for a time that is not finite.
+QByteArray encodeCaptionsFile(const QList<CaptionSegment> &captions);
+// Decodes "captions.json"; throws json::DecodeError on anything but a list of
+// captions.
+QList<CaptionSegment> decodeCaptionsFile(const QByteArray &data);
+
 } // namespace ombrix::model
 
 namespace ombrix::json {

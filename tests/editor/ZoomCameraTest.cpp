@@ -21,13 +21,14 @@ void expectCamera(const ZoomCamera &camera, double scale, double focusX, double 
 }
 
 // A focus source that answers one detection for every time.
-class FixedCinematicFocus : public CinematicFocusSource {
+class FixedCinematicFocus : public CinematicTracker {
 public:
     explicit FixedCinematicFocus(std::optional<CinematicFocusDetection> detection)
         : m_detection(detection)
     {
     }
     std::optional<CinematicFocusDetection> focusDetection(double) const override { return m_detection; }
+    QList<ZoomRegion> zoomRegions(double, double) const override { return {}; }
 
 private:
     std::optional<CinematicFocusDetection> m_detection;

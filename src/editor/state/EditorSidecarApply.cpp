@@ -1,5 +1,5 @@
+#include "editor/state/EditorBackground_p.h"
 #include "editor/state/EditorSidecar.h"
-#include "editor/state/EditorState.h"
 #include "editor/state/InteractionTimeline.h"
 #include "library/LibraryFiles.h"
 #include "library/TakeFileReference.h"
@@ -7,8 +7,6 @@
 #include "model/CursorRingStyle.h"
 
 #include <QFileInfo>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -313,29 +311,32 @@ void EditorState::loadCursorTrackInBackground(const QUrl &url)
     m_cursorTrackURL = url;
     const quint64 generation = ++m_cursorTrackLoadGeneration;
     const QString path = url.toLocalFile();
-    QFuture<std::optional<LoadedCursorTrack>> loading
-        = QtConcurrent::run([path]() noexcept -> std::optional<LoadedCursorTrack> {
-              try {
-                  std::optional<library::CursorTelemetry> track = library::readCursorTelemetry(path);
-                  if (!track)
-                      return std::nullopt;
-                  LoadedCursorTrack loaded { *track, editor::annotationsFromClicks(track->points, track->sampleHz),
-                      editor::interactionsFromTelemetry(track->points, track->sampleHz) };
-                  return loaded;
-              } catch (...) {
-                  return std::nullopt;
-              }
-          });
-    // The continuation runs on this object's thread and never after it is gone.
-    loading.then(this, [this, generation](const std::optional<LoadedCursorTrack> &loaded) {
-        if (!loaded || generation != m_cursorTrackLoadGeneration)
-            return;
-        m_cursorTrack = loaded->track;
-        setCursorInteractions(loaded->interactions);
-        if (m_annotations.isEmpty())
-            setAnnotations(loaded->annotations);
-        Q_EMIT cursorTrackLoaded();
-    });
+    inBackground(
+        [path]() -> std::optional<LoadedCursorTrack> {
+            std::optional<library::CursorTelemetry> track = library::readCursorTelemetry(path);
+            if (!track)
+                return std::nullopt;
+            return LoadedCursorTrack { *track, editor::annotationsFromClicks(track->points, track->sampleHz),
+                editor::interactionsFromTelemetry(track->points, track->sampleHz) };
+        },
+        [this, generation](std::optional<LoadedCursorTrack> loaded) {
+            // A later load, or a track read since, replaces this one.
+            if (generation != m_cursorTrackLoadGeneration)
+                return;
+            if (!loaded) {
+                setAutoZoomStatus(AutoZoomStatus::noCursorTrack());
+                return;
+            }
+            m_cursorTrack = loaded->track;
+            setCursorInteractions(loaded->interactions);
+            // Click marks restored by the sidecar are kept; the zooms come from the
+            // track's own clicks.
+            if (m_annotations.isEmpty())
+                setAnnotations(loaded->annotations);
+            if (automaticZoomsAllowed())
+                applyAutoZoomFromClicks(loaded->annotations);
+            Q_EMIT cursorTrackLoaded();
+        });
 }
 
 } // namespace ombrix::editor

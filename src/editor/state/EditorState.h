@@ -3,8 +3,9 @@
 #include "model/CompositionDocument.h"
 
 #include "editor/state/AutoZoomStatus.h"
-#include "editor/state/CinematicFocusSource.h"
+#include "editor/state/CinematicTracker.h"
 #include "editor/state/CursorLookTimeline.h"
+#include "editor/state/EditorServices.h"
 #include "editor/state/EditorSnapshot.h"
 #include "editor/state/PublishedProperty.h"
 #include "editor/state/TakeSettings.h"
@@ -12,6 +13,7 @@
 #include "editor/state/ZoomRegion.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
+#include "library/RecordingMeta.h"
 #include "model/AudioClip.h"
 #include "model/AudioEnhancerSettings.h"
 #include "model/BackgroundStyle.h"
@@ -30,6 +32,8 @@
 #include "model/RecordingSourceKind.h"
 #include "model/SpeedRamp.h"
 #include "model/VideoOverlayClip.h"
+
+#include "foundation/Clock.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -57,6 +61,8 @@
         = initial;
 
 namespace ombrix::editor {
+
+class PreRenderTask;
 
 // The observable state of one take open in the editor: what plays, the edited
 // timeline, the selection, the look of the canvas and the cursor, audio levels,
@@ -128,10 +134,19 @@ public:
     using Snapshot = EditorSnapshot;
     static constexpr qsizetype kMaxUndoDepth = editor::kMaxUndoDepth;
 
-    // A state with every field at its initial value; the take's values are applied
-    // by the opening steps.
+    // A bare state: every field at its initial value, nothing read from disk, no
+    // background work and no autosave (tests and tools that fill it themselves).
     EditorState(const QUuid &recordingID, const QUrl &videoURL, const std::optional<QUrl> &cursorTrackURL,
         QObject *parent = nullptr);
+    // Opens a take: the initial values, the editor defaults of the user defaults, the
+    // metadata's cursor and layout and its default microphone and camera clips,
+    // "sidecar.json", "captions.json", in that order, then the autosave. The media
+    // durations, the cursor track and the cinematic script load in the background
+    // and land later on the GUI thread (never for a released state or an older take).
+    // A side file that exists but does not decode is kept aside under a new name,
+    // reported once, and the take opens without it.
+    EditorState(const QUuid &recordingID, const QUrl &videoURL, const std::optional<QUrl> &cursorURL,
+        const std::optional<library::RecordingMeta> &meta, EditorServices services = {}, QObject *parent = nullptr);
     ~EditorState() override;
 
     // Announced after the <name>Changed signal of every assignment to a setting the
@@ -158,8 +173,8 @@ public:
     void setCursorTrack(const std::optional<library::CursorTelemetry> &track) { m_cursorTrack = track; }
     const std::optional<QUrl> &cursorTrackURL() const { return m_cursorTrackURL; }
     void setCursorTrackURL(const std::optional<QUrl> &url) { m_cursorTrackURL = url; }
-    const std::shared_ptr<const CinematicFocusSource> &cinematicTracker() const { return m_cinematicTracker; }
-    void setCinematicTracker(std::shared_ptr<const CinematicFocusSource> tracker)
+    const std::shared_ptr<const CinematicTracker> &cinematicTracker() const { return m_cinematicTracker; }
+    void setCinematicTracker(std::shared_ptr<const CinematicTracker> tracker)
     {
         m_cinematicTracker = std::move(tracker);
     }
@@ -280,8 +295,81 @@ public:
     // replaces the gestures with those derived from it, sets the click marks from it
     // only when there are none, and announces cursorTrackLoaded(). A file that does
     // not read or decode changes nothing else.
+    // Then, when automaticZoomsAllowed(), the zooms from the track's clicks.
     void loadCursorTrackInBackground(const QUrl &url);
     Q_SIGNAL void cursorTrackLoaded();
+    // Reads the track now: false, with nothing changed, when the file does not read
+    // or decode or holds no click. Otherwise installs it with its click marks (its
+    // gestures only when it has some), clears the zoom suppression and the zooms and
+    // computes the automatic zooms again.
+    bool loadCursorTrack(const QUrl &url);
+
+    // --- Automatic zooms -----------------------------------------------------------------
+    // No manual zoom edit suppresses them and there are no zooms yet.
+    bool automaticZoomsAllowed() const;
+    // Replaces the zooms with those made from the clicks (source times, moved onto
+    // the timeline first; clicks in cut-away source make none) and reports the
+    // status. Leaves the zooms alone (status unknown) when suppressed or switched off
+    // in the user defaults. Records no undo step.
+    void applyAutoZoomFromClicks(const QList<model::ClickAnnotation> &clicks);
+    // The tracker's zooms at scale 1.2, the first one selected, when
+    // "kovaAutoZoomCinematic" is on and zooms are not suppressed; no undo step, the
+    // suppression and the status untouched.
+    void applyCinematicAutoZoom(const CinematicTracker &tracker);
+
+    // --- Manual zoom editing -------------------------------------------------------------
+    // Each edit suppresses the automatic zooms.
+    // A zoom of a tenth of the take (1.5...3 s) around `time`, moved behind the zooms
+    // it would overlap and cut at trimEnd, and selected; nothing (no undo step) when
+    // less than 0.4 s is left.
+    void addZoomAtPlayhead(double time);
+    // Edits the zoom with that id in place (one write of zoomRegions, no undo step, no
+    // re-sort); nothing at all for an unknown id.
+    void updateZoom(const QUuid &id, const std::function<void(ZoomRegion &)> &change);
+    // Records an undo step and removes the selected zoom; nothing without one.
+    void deleteSelectedZoom();
+    // The selected zoom exists and has a fixed focus that can be picked on the preview.
+    bool canPickSelectedZoomFocus() const;
+
+    // --- Opening, saving and reloading ---------------------------------------------------
+    // Called when the video is ready (`duration` set): a single unmeasured screen clip
+    // gets the duration, then the cinematic and the click zooms when allowed.
+    void finishLoading();
+    // The canvas layout of the take's source kind (no recording frame).
+    void applyLayoutDefaults(const std::optional<library::RecordingMeta> &meta);
+    // Looks for a cinematic script of videoURL in the background.
+    void detectCinematicVideo();
+    // The take's microphone voice clip and face-camera overlay, when their files are
+    // in the take's folder, each with its length measured in the background.
+    void addDefaultMediaClips(double duration, const library::RecordingMeta &meta);
+    // Measures the video and those media in the background, then fits the screen
+    // clips to the video and, without saved edits, the take to the shortest length.
+    void probeMediaDurations(double duration, const library::RecordingMeta &meta);
+    void fitMainClipsToVideoLength(const QString &fileName, double seconds);
+    void clampToMeasuredLength(double length, const QString &fileName);
+    // Saves 350 ms after the last watched change, and at the latest 2 s after the
+    // first unsaved one; once now as it starts.
+    void startAutosave();
+    // One save attempt (nothing while `duration` is not positive): the sidecar, and
+    // "captions.json" when the captions changed, are encoded here and written in
+    // order by one writer thread, so the GUI never waits for the disk. A failed write
+    // posts a warning toast; a successful one sets lastSavedAt and schedules the
+    // background pre-render. isSaving is true for 0.6 s after each attempt.
+    void save();
+    // Saves now when an autosave is waiting.
+    void flushPendingSave();
+    // Waits until every save handed to the writer is on disk (quitting, tests).
+    static void waitForPendingWrites();
+    // Announced on the GUI thread when a save's files were written or failed.
+    Q_SIGNAL void saveFinished(bool succeeded);
+    // Cancels the pending pre-render and schedules one of the current state, 4 s on.
+    void startBackgroundPreRender();
+    const std::shared_ptr<PreRenderTask> &preRenderTask() const { return m_preRenderTask; }
+    // Turns this state into the state of another take: the pending save of the
+    // current take is written, everything of it is dropped (background work, undo
+    // history, every setting and selection), and the new take opens as above.
+    void reloadFromDisk(const QUuid &recordingID, const QUrl &videoURL, const std::optional<QUrl> &cursorURL,
+        const library::RecordingMeta &meta);
 
     // --- Voiceover scripts ---------------------------------------------------------------
     // A clip made by the voiceover services: its label, lower-cased, contains "ai
@@ -444,6 +532,24 @@ private:
     enum class SelectionSlot { zoom, mute, clip, screenClip, videoOverlay };
     void select(SelectionSlot slot, const QUuid &id);
 
+    Clock &clock() const;
+    UserDefaults &defaults() const;
+    app::ToastCenter &toasts() const;
+    // The opening steps, shared by the opening constructor and the reload.
+    void loadTake(const std::optional<library::RecordingMeta> &meta);
+    void resetForNewTake();
+    void applyEditorDefaults(const std::optional<library::RecordingMeta> &meta);
+    void readSideFiles();
+    void keepUnreadableFile(const QString &path, const QString &reason);
+    void stopAutosave();
+    // Runs `apply` on the GUI thread with the result of `work` (run on the thread
+    // pool), unless this state is gone or has opened another take meanwhile.
+    template <typename Work, typename Apply> void inBackground(Work work, Apply apply);
+    void applyCursorTrackZooms(const QList<model::ClickAnnotation> &clicks);
+
+    EditorServices m_services;
+    quint64 m_takeGeneration = 0;
+
     QUuid m_recordingID;
     double m_requestedSeekTime = 0;
     bool m_drawsSyntheticCursor = false;
@@ -452,10 +558,22 @@ private:
     bool m_resumePlaybackAfterTimelineScrub = false;
     std::optional<library::CursorTelemetry> m_cursorTrack;
     std::optional<QUrl> m_cursorTrackURL;
-    std::shared_ptr<const CinematicFocusSource> m_cinematicTracker;
+    std::shared_ptr<const CinematicTracker> m_cinematicTracker;
     bool m_suppressesBackgroundPreRender = false;
     quint64 m_cursorTrackLoadGeneration = 0;
     UndoHistory m_history;
+
+    // Autosave and the side files.
+    std::unique_ptr<Debouncer> m_autosave;
+    QMetaObject::Connection m_autosaveConnection;
+    TimerHandle m_saveDeadline;
+    std::shared_ptr<PreRenderTask> m_preRenderTask;
+    // What "captions.json" holds (or the take opened with); a save rewrites the file
+    // when the captions differ.
+    QList<model::CaptionSegment> m_captionsOnDisk;
+    // Undecodable side files that could not be moved aside yet: no save may replace
+    // them before they are.
+    QStringList m_unreadableFilesToKeep;
 };
 
 } // namespace ombrix::editor

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "editor/state/EditorState.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <type_traits>
+#include <utility>
+
+namespace ombrix::editor {
+
+// Background results come back through the GUI thread's event loop and are dropped
+// when the state is gone (the continuation's context) or has opened another take
+// since (the take generation). `work` runs on the global thread pool; an exception
+// it throws counts as a default result.
+template <typename Work, typename Apply> void EditorState::inBackground(Work work, Apply apply)
+{
+    using Result = std::invoke_result_t<Work &>;
+    static_assert(std::is_default_constructible_v<Result>);
+    const quint64 take = m_takeGeneration;
+    QFuture<Result> running = QtConcurrent::run([work = std::move(work)]() mutable noexcept -> Result {
+        try {
+            return work();
+        } catch (...) {
+            return Result {};
+        }
+    });
+    running.then(this, [this, take, apply = std::move(apply)](Result result) mutable {
+        if (take == m_takeGeneration)
+            apply(std::move(result));
+    });
+}
+
+} // namespace ombrix::editor
