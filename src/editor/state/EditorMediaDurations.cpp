@@ -33,6 +33,20 @@ double overlayCornerRadius(const std::optional<double> &recorded)
     return std::isnan(scaled) ? 0.0 : std::clamp(scaled, 0.0, 220.0);
 }
 
+// Lane clips that run more than 0.05 s past `length` end there (at least 0.05 s
+// long). True when one changed.
+template <typename LaneClip> bool endWithin(QList<LaneClip> &clips, double length)
+{
+    bool changed = false;
+    for (LaneClip &clip : clips) {
+        if (clip.startTime + clip.duration > length + 0.05) {
+            clip.duration = std::max(length - clip.startTime, 0.05);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace
 
 void EditorState::addDefaultMediaClips(double duration, const library::RecordingMeta &meta)
@@ -183,25 +197,10 @@ void EditorState::clampToMeasuredLength(double length, const QString &fileName)
         setClips(clips);
 
     QList<model::AudioClip> voices = m_voiceClips;
-    bool voicesChanged = false;
-    for (model::AudioClip &clip : voices) {
-        if (clip.startTime + clip.duration > slack) {
-            clip.duration = std::max(m - clip.startTime, 0.05);
-            voicesChanged = true;
-        }
-    }
-    if (voicesChanged)
+    if (endWithin(voices, m))
         setVoiceClips(voices);
-
     QList<model::VideoOverlayClip> overlays = m_videoOverlays;
-    bool overlaysChanged = false;
-    for (model::VideoOverlayClip &overlay : overlays) {
-        if (overlay.startTime + overlay.duration > slack) {
-            overlay.duration = std::max(m - overlay.startTime, 0.05);
-            overlaysChanged = true;
-        }
-    }
-    if (overlaysChanged)
+    if (endWithin(overlays, m))
         setVideoOverlays(overlays);
 
     QList<ZoomRegion> zooms;
