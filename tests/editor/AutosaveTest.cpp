@@ -251,5 +251,20 @@ TEST(Autosave, AScheduledPreRenderOutlivesItsEditor)
     EXPECT_EQ(take.preRender->startedCount(), 1);
 }
 
+TEST(Autosave, TheExportCachesPreRenderEndsAtOnceWhenStopped)
+{
+    const std::shared_ptr<PreRenderService> service = defaultPreRenderService();
+    ASSERT_TRUE(service);
+    TakeFixture take;
+    const auto state = take.bareState();
+    state->setTrimEnd(12);
+    const PreRenderService::Job job = service->prepare(*state);
+    ASSERT_TRUE(job);
+    std::stop_source stop;
+    stop.request_stop();
+    job(stop.get_token());
+    EXPECT_EQ(QDir(take.folder).entryList(QDir::Files), QStringList { QStringLiteral("screen.mp4") });
+}
+
 } // namespace
 } // namespace ombrix::editor::test

@@ -7,12 +7,6 @@
 
 namespace ombrix::editor {
 
-std::shared_ptr<PreRenderService> defaultPreRenderService()
-{
-    // Until the export caches offer a pre-render, saves schedule none.
-    return nullptr;
-}
-
 void PreRenderTask::cancel()
 {
     switch (m_phase) {

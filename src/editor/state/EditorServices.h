@@ -44,7 +44,8 @@ struct EditorServices {
     std::shared_ptr<PreRenderService> preRender;
 };
 
-// The pre-render into the export caches that an editor uses when none is injected.
+// The pre-render into the export caches that an editor uses when none is injected:
+// the take as a 1080p web export with every setting automatic (in src/export).
 std::shared_ptr<PreRenderService> defaultPreRenderService();
 
 } // namespace ombrix::editor
