@@ -142,19 +142,6 @@ void EditorState::updateZoom(const QUuid &id, const std::function<void(ZoomRegio
     setZoomRegions(zooms);
 }
 
-void EditorState::deleteSelectedZoom()
-{
-    if (!m_selectedZoomID)
-        return;
-    const QUuid id = *m_selectedZoomID;
-    pushUndo();
-    setAutomaticZoomsSuppressed(true);
-    QList<ZoomRegion> zooms = m_zoomRegions;
-    zooms.removeIf([&id](const ZoomRegion &zoom) { return zoom.id == id; });
-    setZoomRegions(zooms);
-    setSelectedZoomID(std::nullopt);
-}
-
 bool EditorState::canPickSelectedZoomFocus() const
 {
     if (!m_selectedZoomID)

@@ -326,8 +326,6 @@ public:
     // Edits the zoom with that id in place (one write of zoomRegions, no undo step, no
     // re-sort); nothing at all for an unknown id.
     void updateZoom(const QUuid &id, const std::function<void(ZoomRegion &)> &change);
-    // Records an undo step and removes the selected zoom; nothing without one.
-    void deleteSelectedZoom();
     // The selected zoom exists and has a fixed focus that can be picked on the preview.
     bool canPickSelectedZoomFocus() const;
 
