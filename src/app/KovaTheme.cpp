@@ -1,5 +1,6 @@
 #include "app/KovaTheme.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -48,6 +49,28 @@ const std::array<ColorPair, 18> &palette()
 // -1 none, 0 light, 1 dark
 std::atomic<int> g_override { -1 };
 
+// Passes the desktop's palette changes on while no appearance is forced.
+class PaletteWatcher final : public QObject {
+public:
+    explicit PaletteWatcher(AppearanceNotifier *notifier)
+        : QObject(notifier)
+        , m_notifier(notifier)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange
+            && g_override.load() < 0)
+            Q_EMIT m_notifier->appearanceChanged();
+        return false;
+    }
+
+private:
+    AppearanceNotifier *m_notifier;
+};
+
 } // namespace
 
 const ColorPair &pair(Color color)
@@ -77,6 +100,43 @@ Appearance currentAppearance()
     return window.lightness() < 128 ? Appearance::Dark : Appearance::Light;
 }
 
+std::optional<Appearance> appearanceOverride()
+{
+    const int forced = g_override.load();
+    if (forced < 0)
+        return std::nullopt;
+    return forced == 1 ? Appearance::Dark : Appearance::Light;
+}
+
+QPalette widgetPalette(Appearance a)
+{
+    QPalette p;
+    const auto set = [&](QPalette::ColorRole role, Color c) { p.setColor(role, resolve(c, a)); };
+    set(QPalette::Window, Color::windowBackground);
+    set(QPalette::WindowText, Color::textPrimary);
+    set(QPalette::Base, Color::surfaceRaised);
+    set(QPalette::AlternateBase, Color::paneBackground);
+    set(QPalette::Text, Color::textPrimary);
+    set(QPalette::Button, Color::fillStrong);
+    set(QPalette::ButtonText, Color::textPrimary);
+    set(QPalette::ToolTipBase, Color::surfaceRaised);
+    set(QPalette::ToolTipText, Color::textPrimary);
+    set(QPalette::PlaceholderText, Color::textTertiary);
+    set(QPalette::Highlight, Color::blue);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    set(QPalette::Link, Color::blue);
+    const QColor disabled = resolve(Color::textTertiary, a);
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        p.setColor(QPalette::Disabled, role, disabled);
+    const bool dark = a == Appearance::Dark;
+    p.setColor(QPalette::Light, dark ? QColor(90, 86, 76) : Qt::white);
+    p.setColor(QPalette::Midlight, dark ? QColor(64, 61, 54) : QColor(235, 233, 226));
+    p.setColor(QPalette::Mid, dark ? QColor(48, 46, 40) : QColor(190, 188, 180));
+    p.setColor(QPalette::Dark, dark ? QColor(20, 19, 15) : QColor(150, 148, 140));
+    p.setColor(QPalette::Shadow, Qt::black);
+    return p;
+}
+
 void setAppearanceOverride(std::optional<Appearance> appearance)
 {
     const int value = appearance ? (*appearance == Appearance::Dark ? 1 : 0) : -1;
@@ -86,7 +146,13 @@ void setAppearanceOverride(std::optional<Appearance> appearance)
 
 AppearanceNotifier &appearanceNotifier()
 {
-    static AppearanceNotifier *notifier = new AppearanceNotifier; // lives until the process ends
+    static AppearanceNotifier *notifier = [] {
+        auto *created = new AppearanceNotifier; // lives until the process ends
+        // With no override the surfaces follow the desktop's palette.
+        if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            gui->installEventFilter(new PaletteWatcher(created));
+        return created;
+    }();
     return *notifier;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 
 #include <optional>
 
@@ -50,9 +51,14 @@ QColor color(Color color);
 Appearance currentAppearance();
 // Changing the override tells the surfaces through appearanceNotifier().
 void setAppearanceOverride(std::optional<Appearance> appearance);
+std::optional<Appearance> appearanceOverride();
 
-// Announces that the appearance override changed, so that surfaces already on
-// screen re-read their colours and repaint (the palette itself stays as built).
+// A widget palette in the theme's colours, for windows whose appearance is forced.
+QPalette widgetPalette(Appearance appearance);
+
+// Announces that the appearance override changed, or, with no override, that the
+// desktop's palette changed, so that surfaces already on screen re-read their
+// colours and repaint (the palette itself stays as built).
 class AppearanceNotifier : public QObject {
     Q_OBJECT
 Q_SIGNALS:

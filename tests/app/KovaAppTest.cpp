@@ -189,7 +189,7 @@ TEST_F(UiKovaApp, MakesTheStoresInOrderThenRunsTheSequenceEachTimeTheContentShow
 
 TEST_F(UiKovaApp, BehindTheInstallPanelNoStepRuns)
 {
-    decision = app::InstalledAppDecision { QStringLiteral("Open the installed copy") };
+    decision = app::InstalledAppDecision { QStringLiteral("/tmp/elsewhere/Ombrix"), false };
     makeApp();
     kova->start();
     runSteps();

@@ -4,6 +4,8 @@
 #include "api/LegacyShareSettings.h"
 #include "app/AppAnalytics.h"
 #include "app/AppLog.h"
+#include "app/ui/InstalledAppGate.h"
+#include "foundation/Detached.h"
 #include "platform/BundleInfo.h"
 #include "recording/ui/RecordingMenu.h"
 
@@ -98,6 +100,17 @@ AppServices AppServices::standard()
         return new recording::RecordingMenu(menuStores, parent);
     };
     s.installedAppDecision = [] { return InstalledAppDecision::current(); };
+    s.installedAppPrimaryAction = [](const InstalledAppDecision &decision, QWidget *panel,
+                                      std::function<void()> closeChannel, std::function<void()> quit) {
+        auto action = std::make_shared<InstalledAppPrimaryAction>();
+        action->paths = InstalledAppPaths::standard();
+        action->closeChannel = std::move(closeChannel);
+        action->quit = std::move(quit);
+        // The action lives until its task ends.
+        auto run = [](std::shared_ptr<InstalledAppPrimaryAction> held, InstalledAppDecision d,
+                       QWidget *parent) -> QCoro::Task<void> { co_await held->perform(std::move(d), parent); };
+        startDetached(run(action, decision, panel), lcApp(), QStringLiteral("installing the running copy"));
+    };
     s.isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return s;
 }

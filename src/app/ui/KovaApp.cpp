@@ -6,6 +6,7 @@
 #include "api/Configuration.h"
 #include "app/AppLog.h"
 #include "app/KovaAppDelegate.h"
+#include "app/KovaTheme.h"
 #include "app/SingleInstance.h"
 #include "app/ui/AppCommands.h"
 #include "app/ui/InstalledAppGate.h"
@@ -129,7 +130,16 @@ QWidget *KovaApp::buildWindowContent()
     std::optional<InstalledAppDecision> decision;
     if (m_services.installedAppDecision)
         decision = m_services.installedAppDecision();
-    return new InstalledAppGate(decision, [this] { return buildAppContent(); });
+    InstalledAppGateActions actions;
+    actions.quit = [this] { requestQuit(); };
+    actions.performPrimaryAction = [this](const InstalledAppDecision &chosen, QWidget *panel) {
+        if (!m_services.installedAppPrimaryAction)
+            return;
+        m_services.installedAppPrimaryAction(
+            chosen, panel, [this] { m_delegate->closeChannel(); }, [this] { requestQuit(); });
+    };
+    return new InstalledAppGate(
+        decision, [this] { return buildAppContent(); }, std::move(actions));
 }
 
 mainwindow::MainWindow *KovaApp::openMainWindow()
@@ -137,6 +147,17 @@ mainwindow::MainWindow *KovaApp::openMainWindow()
     if (!m_window) {
         auto *window = new mainwindow::MainWindow(buildWindowContent());
         window->setAttribute(Qt::WA_DeleteOnClose);
+        // The appearance preference's colour scheme: the theme's palette when one is
+        // forced, the desktop's otherwise; set before the first frame.
+        const auto applyColorScheme = [window] {
+            if (const auto forced = KovaTheme::appearanceOverride())
+                window->setPalette(KovaTheme::widgetPalette(*forced));
+            else
+                window->setPalette(QPalette());
+        };
+        applyColorScheme();
+        connect(&KovaTheme::appearanceNotifier(), &KovaTheme::AppearanceNotifier::appearanceChanged, window,
+            applyColorScheme);
         AppCommandActions actions;
         actions.about = [this] {
             auto *about = new QMessageBox(QMessageBox::Information, QStringLiteral("About ") + displayName(),

@@ -45,6 +45,11 @@ struct AppServices {
     std::function<void()> openCLIQuickStart;
     std::function<QMenu *(AppStores &, QWidget *parent)> recordMenu;
     std::function<std::optional<InstalledAppDecision>()> installedAppDecision;
+    // The install panel's primary button: `closeChannel` runs before the installed copy
+    // starts, `quit` ends this one.
+    std::function<void(
+        const InstalledAppDecision &, QWidget *panel, std::function<void()> closeChannel, std::function<void()> quit)>
+        installedAppPrimaryAction;
     // Whether a status area (tray host) shows the application's icon.
     std::function<bool()> isSystemTrayAvailable;
     // The tray menu's device lists (run on a worker); none: the device catalog.

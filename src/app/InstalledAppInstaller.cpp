@@ -1,0 +1,150 @@
+#include "app/InstalledAppInstaller.h"
+
+#include "app/AppLog.h"
+#include "platform/Elevator.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtConcurrent>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ombrix::app {
+
+namespace {
+
+QString readLinkText(const QString &path)
+{
+    QByteArray buffer(4096, '\0');
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    if (n < 0)
+        return {};
+    buffer.truncate(n);
+    return QFile::decodeName(buffer);
+}
+
+} // namespace
+
+QString InstalledAppInstaller::installProgramOf(const QString &installFolder)
+{
+    return QDir(installFolder).filePath(QStringLiteral("lib/ombrix/ombrix-install"));
+}
+
+std::optional<QString> InstalledAppInstaller::copyTree(const QString &from, const QString &to)
+{
+    struct stat st { };
+    if (::lstat(QFile::encodeName(from).constData(), &st) != 0)
+        return QStringLiteral("Could not read %1.").arg(from);
+    if (S_ISLNK(st.st_mode)) {
+        const QString target = readLinkText(from);
+        if (target.isEmpty()
+            || ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(to).constData()) != 0)
+            return QStringLiteral("Could not copy the link %1.").arg(from);
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0)
+            return QStringLiteral("Could not create %1.").arg(to);
+        const QDir dir(from);
+        const auto entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString &name : entries) {
+            if (auto error = copyTree(dir.filePath(name), QDir(to).filePath(name)))
+                return error;
+        }
+        ::chmod(QFile::encodeName(to).constData(), st.st_mode & 07777);
+        return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode)) {
+        QFile file(from);
+        if (!file.copy(to))
+            return QStringLiteral("Could not copy %1: %2").arg(from, file.errorString());
+        return std::nullopt;
+    }
+    return QStringLiteral("%1 is not a file, a folder or a link.").arg(from);
+}
+
+std::optional<QString> InstalledAppInstaller::installAsUser(const QString &current, const QString &target)
+{
+    const QString parent = QFileInfo(target).path();
+    const QString staging = QDir(parent).filePath(
+        QStringLiteral(".Ombrix.installing.") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const auto discardStaging = [&] { QDir(staging).removeRecursively(); };
+    if (auto error = copyTree(current, staging)) {
+        discardStaging();
+        return error;
+    }
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+        // The Trash lives in the data folder, which Qt does not create itself.
+        // Without it Qt's Trash can land relative to the working folder: refuse then.
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (!QDir::isAbsolutePath(dataHome) || !QDir().mkpath(dataHome) || !QFile::moveToTrash(target)) {
+            discardStaging();
+            return QStringLiteral("The previous copy at %1 could not be moved to the Trash.").arg(target);
+        }
+    }
+    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        discardStaging();
+        return QStringLiteral("Could not move the new copy to %1: %2").arg(target, reason);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> InstalledAppInstaller::install(
+    InstalledAppDecision decision, InstalledAppPaths paths) const
+{
+    const QString target = QDir::cleanPath(QFileInfo(paths.installed).absoluteFilePath());
+    const QString current = decision.currentURL;
+    const QString parent = QFileInfo(target).path();
+    const bool writable = canWrite ? canWrite(parent) : platform::canWriteWithoutElevation(parent);
+    if (writable) {
+        auto copying = QtConcurrent::run([current, target] { return installAsUser(current, target); });
+        co_return co_await std::move(copying);
+    }
+    QString program = installProgram;
+    if (program.isEmpty()) {
+        program = installProgramOf(target);
+        if (!QFileInfo(program).isExecutable())
+            program = installProgramOf(current);
+    }
+    qCInfo(lcApp).noquote() << "installing the running copy with administrator rights into" << target;
+    platform::Elevator &run = elevator ? *elevator : platform::Elevator::system();
+    auto running = run.run(program, { QStringLiteral("install-copy"), current, target });
+    const platform::ElevationResult result = co_await std::move(running);
+    using Kind = platform::ElevationResult::Kind;
+    switch (result.kind) {
+    case Kind::succeeded:
+        co_return std::nullopt;
+    case Kind::dismissed:
+    case Kind::denied:
+        co_return QStringLiteral("Administrator authorization was cancelled or failed.");
+    case Kind::notStarted:
+        co_return result.error;
+    case Kind::failed:
+        break;
+    }
+    const QString output = QString::fromUtf8(result.output).trimmed();
+    co_return output.isEmpty() ? QStringLiteral("The install program ended with status %1.").arg(result.exitCode)
+                               : output;
+}
+
+std::optional<QString> openInstalledCopy(const QString &installed, const std::function<void()> &beforeStart)
+{
+    const QString program = QDir(installed).filePath(QStringLiteral("bin/ombrix"));
+    if (!QFileInfo(program).isExecutable())
+        return QStringLiteral("%1 is not a program that can be started.").arg(program);
+    if (beforeStart)
+        beforeStart();
+    if (!QProcess::startDetached(program, {}, installed)) {
+        return QStringLiteral("Could not start %1.").arg(program);
+    }
+    return std::nullopt;
+}
+
+} // namespace ombrix::app
