@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "foundation/UserDefaults.h"
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -49,6 +51,9 @@ class IntegrationAppInstance : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The first-run walkthrough would hold the window behind a modal sheet.
+        UserDefaults::standard().setBool(QStringLiteral("ombrix.onboarding.completedV1"), true);
+        UserDefaults::standard().sync();
         first.setProcessChannelMode(QProcess::SeparateChannels);
         first.start(binary(), {});
         ASSERT_TRUE(first.waitForStarted());

@@ -67,6 +67,7 @@ protected:
     {
         app::AppServices services = app::AppServices::standard();
         services.recordAppOpened = [] {};
+        services.presentOnboarding = {};
         kova = std::make_unique<KovaApp>(nullptr, QList<QUrl> {}, app::AppStoreFactories::standard(), services);
         kova->setStartupSteps({});
         kova->start();

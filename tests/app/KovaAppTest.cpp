@@ -110,6 +110,7 @@ protected:
         AppServices s = AppServices::standard();
         s.migrateLegacyShareSettings = [this] { trace << QStringLiteral("migrate"); };
         s.recordAppOpened = [this] { trace << QStringLiteral("desktop_app_opened"); };
+        s.presentOnboarding = {};
         s.installedAppDecision = [this] { return decision; };
         s.isSystemTrayAvailable = [this] { return trayAvailable; };
         kova = std::make_unique<KovaApp>(nullptr, urls, f, s);
@@ -351,6 +352,7 @@ TEST_F(UiKovaAppQuit, QuitDuringACaptureLeavesTheTakeInTheLibrary)
     f.recorder = [this] { return std::make_unique<capture::ScreenRecorder>(environment()); };
     AppServices s = AppServices::standard();
     s.recordAppOpened = [] {};
+    s.presentOnboarding = {};
     KovaApp kova(nullptr, {}, f, s);
     capture::ScreenRecorder &recorder = *kova.stores().recorder;
     library::RecordingLibrary &library = *kova.stores().library;

@@ -55,6 +55,7 @@ protected:
         };
         AppServices s = AppServices::standard();
         s.recordAppOpened = [] {};
+        s.presentOnboarding = {};
         s.isSystemTrayAvailable = [] { return false; };
         s.queryDevices = [] {
             recording::RecordingMenuDevices devices;

@@ -241,6 +241,7 @@ TEST(UiAppearancePreference, ASavedDarkIsDarkFromTheFirstFrame)
         services.recordAppOpened = [] {};
         services.isSystemTrayAvailable = [] { return true; };
         services.installedAppDecision = [] { return std::nullopt; };
+        services.presentOnboarding = {};
         auto kova
             = std::make_unique<app::KovaApp>(nullptr, QList<QUrl> {}, app::AppStoreFactories::standard(), services);
         kova->setStartupSteps({});

@@ -8,12 +8,15 @@
 #include "app/KovaAppDelegate.h"
 #include "app/KovaTheme.h"
 #include "app/SingleInstance.h"
+#include "app/ToastCenter.h"
 #include "app/ui/AppCommands.h"
+#include "app/ui/GlobalHotkeyWiring.h"
 #include "app/ui/InstalledAppGate.h"
 #include "app/ui/KovaMenuBarExtra.h"
 #include "app/ui/KovaMenuBarMenu.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Clock.h"
+#include "foundation/UserDefaults.h"
 #include "mainwindow/ContentView.h"
 #include "mainwindow/MainWindow.h"
 #include "recording/RecordingCommandRouter.h"
@@ -110,7 +113,49 @@ void KovaApp::start()
     hooks.quit = [this] { requestQuit(); };
     hooks.queryDevices = m_services.queryDevices;
     m_menuBarExtra = std::make_unique<KovaMenuBarExtra>(std::make_unique<KovaMenuBarMenu>(m_stores, hooks));
+    // The global shortcuts live with the application, not one window: a press while
+    // the window is closed opens it. The stored flags are registered now, later
+    // changes through the wiring.
+    GlobalHotkeyWiring::Handlers handlers;
+    handlers.onSync
+        = [this](GlobalHotkeyManager::Action action, bool enabled) { setGlobalHotkeyEnabled(action, enabled); };
+    handlers.onDispatch = [this](const QVariantMap &userInfo) { handleHotkeyAction(userInfo); };
+    m_hotkeys = new GlobalHotkeyWiring(this, handlers);
+    for (auto [key, action] :
+        { std::pair { GlobalHotkeyWiring::kNewRecordingKey, GlobalHotkeyManager::Action::newRecording },
+            std::pair { GlobalHotkeyWiring::kScreenshotKey, GlobalHotkeyManager::Action::screenshot } }) {
+        if (UserDefaults::standard().boolValue(key))
+            setGlobalHotkeyEnabled(action, true);
+    }
     openMainWindow();
+}
+
+void KovaApp::setGlobalHotkeyEnabled(GlobalHotkeyManager::Action action, bool enabled)
+{
+    GlobalHotkeyManager *manager = m_services.hotkeyManager ? m_services.hotkeyManager() : nullptr;
+    if (!manager)
+        return;
+    if (!enabled) {
+        manager->unregisterHotkey(action);
+        return;
+    }
+    if (!manager->registerHotkey(action)) {
+        ToastCenter::shared().post(ToastCenter::Level::warning, QStringLiteral("Couldn't bind the shortcut"),
+            QStringLiteral("Another app may already use this chord. Pick a different shortcut from Ombrix → Settings "
+                           "→ Shortcuts."));
+    }
+}
+
+void KovaApp::handleHotkeyAction(const QVariantMap &userInfo)
+{
+    const QVariant value = userInfo.value(QStringLiteral("action"));
+    if (value.typeId() != QMetaType::QString)
+        return;
+    const auto action = GlobalHotkeyManager::actionFromRawValue(value.toString());
+    if (action == GlobalHotkeyManager::Action::newRecording)
+        openMainWindowThen([this] { m_stores.commandRouter->requestNewRecording(std::nullopt); });
+    else if (action == GlobalHotkeyManager::Action::screenshot && m_services.takeScreenshot)
+        m_services.takeScreenshot(m_stores);
 }
 
 QWidget *KovaApp::buildAppContent()
@@ -197,6 +242,8 @@ mainwindow::MainWindow *KovaApp::openMainWindow()
         });
         m_window = window;
         Q_EMIT mainWindowOpened(window);
+        if (m_services.presentOnboarding)
+            QTimer::singleShot(0, window, [this, window] { m_services.presentOnboarding(window); });
     }
     if (m_window->isMinimized())
         m_window->showNormal();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppStores.h"
+#include "app/GlobalHotkeyManager.h"
 #include "app/InstalledAppDecision.h"
 #include "app/SingleInstance.h"
 #include "app/StartupSequence.h"
@@ -26,6 +27,7 @@ class QWidget;
 
 namespace ombrix::app {
 
+class GlobalHotkeyWiring;
 class KovaAppDelegate;
 class KovaMenuBarExtra;
 class SingleInstanceServer;
@@ -54,6 +56,13 @@ struct AppServices {
     std::function<bool()> isSystemTrayAvailable;
     // The tray menu's device lists (run on a worker); none: the device catalog.
     std::function<recording::RecordingMenuDevices()> queryDevices;
+    // The global shortcuts' registrations; none: no shortcuts.
+    std::function<GlobalHotkeyManager *()> hotkeyManager;
+    // A screenshot into the library's "Screenshots" project (the screenshot hotkey).
+    std::function<void(AppStores &)> takeScreenshot;
+    // The first-run walkthrough over a freshly built main window, while onboarding
+    // has not been completed; none: never.
+    std::function<void(QWidget *window)> presentOnboarding;
 
     static AppServices standard();
 };
@@ -92,6 +101,15 @@ public:
     void openMainWindowThen(std::function<void()> followUp);
     // "Settings...": the main window, then a new settings request on the router.
     void openSettings();
+    // The global shortcuts' wiring, from start() on.
+    GlobalHotkeyWiring *hotkeys() const { return m_hotkeys; }
+    // Registers or unregisters one shortcut; a failed registration posts the warning
+    // toast and leaves the stored flag as it is.
+    void setGlobalHotkeyEnabled(GlobalHotkeyManager::Action action, bool enabled);
+    // One press of a shortcut: "newRecording" opens the window and asks for a new
+    // recording, "screenshot" takes one; anything else does nothing.
+    void handleHotkeyAction(const QVariantMap &userInfo);
+
     // The notice shown at the first close of the main window when no tray host shows
     // the icon (null while none is up).
     QMessageBox *backgroundNotice() const { return m_backgroundNotice; }
@@ -120,6 +138,7 @@ private:
     StartupSteps m_steps;
     QPointer<mainwindow::MainWindow> m_window;
     QPointer<QMessageBox> m_backgroundNotice;
+    GlobalHotkeyWiring *m_hotkeys = nullptr;
     bool m_backgroundNoticeShown = false;
     bool m_quitting = false;
     QElapsedTimer m_sinceStart;
