@@ -5,7 +5,11 @@
 #include "app/AppAnalytics.h"
 #include "app/AppLog.h"
 #include "app/ui/InstalledAppGate.h"
+#include "app/ui/OnboardingSheet.h"
+#include "app/ui/UpdateAlerts.h"
+#include "app/UpdateCheck.h"
 #include "foundation/Detached.h"
+#include "foundation/UserDefaults.h"
 #include "platform/BundleInfo.h"
 #include "recording/ui/RecordingMenu.h"
 
@@ -13,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QSystemTrayIcon>
 
 namespace ombrix::app {
@@ -48,15 +53,22 @@ void showCLIOutcome(QWidget *parent, const QString &title, const QString &text)
 
 } // namespace
 
-// The shell's neighbours. Until the updater and the command-line tool's installer
-// land, the update check does nothing and the link items say that this build cannot
-// make the link; the two commands for pasting and the documentation work.
+// The shell's neighbours. The update check asks the manifest and offers a newer
+// release; until the updater's install and the command-line tool's installer land, the
+// offer ends in the download page and the link items say that this build cannot make
+// the link; the two commands for pasting and the documentation work.
 AppServices AppServices::standard()
 {
     AppServices s;
     s.migrateLegacyShareSettings = [] { api::migrateLegacyShareSettings(); };
     s.recordAppOpened = [] { AppAnalytics::capture(AppAnalytics::Event::appOpened); };
-    s.checkForUpdates = [](bool) -> QCoro::Task<void> { co_return; };
+    s.checkForUpdates = [](bool userInitiated) -> QCoro::Task<void> {
+        static auto *network = new QNetworkAccessManager; // GUI thread, until the process ends
+        UpdateCheckEnvironment environment;
+        environment.network = network;
+        UpdateAlerts {}.bind(environment);
+        co_await ombrix::app::checkForUpdates(userInitiated, std::move(environment));
+    };
     s.cliInstallCommand = [] {
         const QString tool = shellQuoted(installedTool());
         const QString link = shellQuoted(api::cliInstallPath());
@@ -112,6 +124,15 @@ AppServices AppServices::standard()
         startDetached(run(action, decision, panel), lcApp(), QStringLiteral("installing the running copy"));
     };
     s.isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    s.hotkeyManager = [] { return &GlobalHotkeyManager::shared(); };
+    s.takeScreenshot = [](AppStores &) { qCInfo(lcApp) << "screenshot shortcut: no screenshot service in this build"; };
+    s.presentOnboarding = [](QWidget *window) {
+        if (UserDefaults::standard().boolValue(OnboardingSheet::kCompletedKey))
+            return;
+        auto *sheet = new OnboardingSheet(window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    };
     return s;
 }
 
