@@ -78,6 +78,22 @@ std::optional<FileHashRecord> FileHashRecord::fromJson(const QJsonObject &object
     return FileHashRecord { path.toString(), std::uint64_t(bytes), modifiedAt.toDouble(), sha.toString() };
 }
 
+std::optional<QHash<QString, FileHashRecord>> decodeFileHashIndex(const QByteArray &data)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    QHash<QString, FileHashRecord> records;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto record = it.value().isObject() ? FileHashRecord::fromJson(it.value().toObject()) : std::nullopt;
+        if (!record || record->path != it.key())
+            return std::nullopt;
+        records.insert(it.key(), *record);
+    }
+    return records;
+}
+
 QString standardizedPath(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -129,18 +145,8 @@ void FileHashIndex::loadLocked()
     const std::optional<QByteArray> data = files::readRegularFile(m_indexPath);
     if (!data)
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(*data);
-    if (!document.isObject())
-        return;
-    const QJsonObject object = document.object();
-    QHash<QString, FileHashRecord> records;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const auto record = it.value().isObject() ? FileHashRecord::fromJson(it.value().toObject()) : std::nullopt;
-        if (!record || record->path != it.key())
-            return; // not of the index's shape: start empty
-        records.insert(it.key(), *record);
-    }
-    m_records = std::move(records);
+    if (auto records = decodeFileHashIndex(*data))
+        m_records = std::move(*records);
 }
 
 void FileHashIndex::saveLocked()

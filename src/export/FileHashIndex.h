@@ -24,6 +24,10 @@ struct FileHashRecord {
     friend bool operator==(const FileHashRecord &, const FileHashRecord &) = default;
 };
 
+// The records of a "file-hashes.json" document, keyed by path; nothing when the
+// document is not of the index's shape (the index then starts empty).
+std::optional<QHash<QString, FileHashRecord>> decodeFileHashIndex(const QByteArray &data);
+
 // A path with "." and ".." resolved (symbolic links are not followed).
 QString standardizedPath(const QString &path);
 

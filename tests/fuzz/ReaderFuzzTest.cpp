@@ -11,6 +11,9 @@
 // in seeds/.
 #include "InputMutator.h"
 
+#include "app/SingleInstance.h"
+#include "app/UpdateCheck.h"
+#include "export/FileHashIndex.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "library/CursorTelemetry.h"
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <variant>
 
 using namespace ombrix;
 
@@ -96,6 +100,24 @@ std::vector<Reader> readers()
             [](const QByteArray &data) { json::decode<model::CompositionDocument>(json::parse(data)); } },
         { "captions", Syntax::Json, { QStringLiteral("captions.json") },
             [](const QByteArray &data) { json::decode<QList<model::CaptionSegment>>(json::parse(data)); } },
+        // Answers of the update server and lines of the single-instance channel come from
+        // outside; the file-hash index is stored beside the render caches.
+        { "updateManifest", Syntax::Json, { QStringLiteral("manifest.json") },
+            [](const QByteArray &data) {
+                const auto manifest = app::decodeUpdateManifest(data);
+                if (const auto *error = std::get_if<QString>(&manifest))
+                    throw Error(*error);
+            } },
+        { "instanceMessage", Syntax::Json, { QStringLiteral("instance-message.json") },
+            [](const QByteArray &data) {
+                if (!app::decodeInstanceMessage(data))
+                    throw Error(QStringLiteral("not an instance message"));
+            } },
+        { "fileHashes", Syntax::Json, { QStringLiteral("file-hashes.json") },
+            [](const QByteArray &data) {
+                if (!exporting::decodeFileHashIndex(data))
+                    throw Error(QStringLiteral("not a file-hash index"));
+            } },
         { "infoPlist", Syntax::Xml,
             { QStringLiteral(OMBRIX_SOURCE_DIR "/data/Info.plist"), QStringLiteral("nested.plist") },
             [](const QByteArray &data) {
