@@ -192,14 +192,26 @@ render::SceneRenderSnapshot zoomingTake()
 constexpr std::int64_t kExportBitrate = 8000000;
 
 // One attempt over the whole take with the export preset and bit rate, against
-// `ffmpeg -i screen.mp4 -an -c:v libx264 -preset P -b:v B -g G`.
+// `ffmpeg -i screen.mp4 -an -c:v libx264 -preset P -b:v B -g G`. The export's frames
+// are zoomed and framed, which costs the encoder more than the plain recording does,
+// so the same command is also timed on the export's own output ("same_content"):
+// that ratio is what the pipeline adds around the encoder. The first progress call
+// comes after the decoder, the encoder and the first frames are set up; its latency
+// is reported apart from the longest gap between two calls.
 void BM_Export1080p30(benchmark::State &state)
 {
     const render::SceneRenderSnapshot s = zoomingTake();
     const exporting::ExportProfile profile { QSizeF(kSize), kFps, kExportBitrate, exporting::ExportQuality::automatic };
     const QString out = take().dir.filePath(QStringLiteral("export.mp4"));
+    const auto reencode = [](const QString &input, const QString &output) {
+        return bench::ffmpegSeconds(
+            { QStringLiteral("-i"), input, QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                QStringLiteral("-preset"), QString::fromLatin1(render::kExportX264Preset), QStringLiteral("-b:v"),
+                QString::number(kExportBitrate), QStringLiteral("-g"), QString::number(2 * kFps), output });
+    };
     for (auto _ : state) {
         resetPeakRss();
+        double firstProgress = -1;
         double longestGap = 0;
         QElapsedTimer timer;
         timer.start();
@@ -210,19 +222,24 @@ void BM_Export1080p30(benchmark::State &state)
             s, profile, out, 0, kFrames, false,
             [&](qint64) {
                 const qint64 now = timer.nsecsElapsed();
-                longestGap = std::max(longestGap, double(now - last) / 1e9);
+                if (firstProgress < 0)
+                    firstProgress = double(now) / 1e9;
+                else
+                    longestGap = std::max(longestGap, double(now - last) / 1e9);
                 last = now;
             },
             {}, options);
         const double ours = double(timer.nsecsElapsed()) / 1e9;
         state.counters["peak_rss_mb"] = peakRssMb();
+        state.counters["first_progress_s"] = firstProgress;
         state.counters["longest_progress_gap_s"] = longestGap;
         state.counters["frames_per_s"] = kFrames / ours;
-        report(state, ours,
-            bench::ffmpegSeconds({ QStringLiteral("-i"), take().screen, QStringLiteral("-an"), QStringLiteral("-c:v"),
-                QStringLiteral("libx264"), QStringLiteral("-preset"), QString::fromLatin1(render::kExportX264Preset),
-                QStringLiteral("-b:v"), QString::number(kExportBitrate), QStringLiteral("-g"),
-                QString::number(2 * kFps), take().dir.filePath(QStringLiteral("ffmpeg.mp4")) }));
+        report(state, ours, reencode(take().screen, take().dir.filePath(QStringLiteral("ffmpeg.mp4"))));
+        if (const std::optional<double> same
+            = reencode(out, take().dir.filePath(QStringLiteral("ffmpeg-export.mp4")))) {
+            state.counters["ffmpeg_same_content_s"] = *same;
+            state.counters["ours_over_ffmpeg_same_content"] = ours / *same;
+        }
     }
 }
 
