@@ -159,13 +159,15 @@ TEST(FrameCompositor, LayersAreCalledInOrderWithTheFrameGeometry)
     CompositorLayers layers = flatWallpaper();
     QStringList calls;
     QRectF pointerRect;
-    layers.overlays = [&](QPainter &, double, const QRectF &, double) { calls << QStringLiteral("overlays"); };
+    layers.overlays
+        = [&](QPainter &, const OverlayFrames &, const QRectF &, double) { calls << QStringLiteral("overlays"); };
     layers.windowChrome = [&](QPainter &, const QRectF &, double) { calls << QStringLiteral("chrome"); };
     layers.pointer = [&](QPainter &, double, const QRectF &content, double) {
         calls << QStringLiteral("pointer");
         pointerRect = content;
     };
-    layers.overlayBorders = [&](QPainter &, double, const QRectF &, double) { calls << QStringLiteral("borders"); };
+    layers.overlayBorders
+        = [&](QPainter &, const OverlayFrames &, const QRectF &, double) { calls << QStringLiteral("borders"); };
     layers.captions = [&](QPainter &, double, const QRectF &) { calls << QStringLiteral("captions"); };
     SceneRenderSnapshot s = take();
     s.showWindowChrome = true;

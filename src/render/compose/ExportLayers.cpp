@@ -2,9 +2,12 @@
 
 #include "render/compose/CaptionRendering.h"
 #include "render/compose/CursorRendering.h"
+#include "render/compose/OverlayDrawing.h"
+#include "render/compose/PersonSegmentation.h"
 #include "render/compose/WindowChrome.h"
 #include "render/SceneRenderSnapshot.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace ombrix::render {
@@ -19,6 +22,18 @@ CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
         drawClickAnnotations(p, *shared, t, content, zoomScale);
         drawCursorInteractions(p, *shared, t, content, zoomScale);
     };
+    if (!snapshot.videoOverlays.isEmpty()) {
+        const bool blurs = std::any_of(snapshot.videoOverlays.begin(), snapshot.videoOverlays.end(), [](const auto &o) {
+            return o.mediaKind == model::VideoOverlayClip::MediaKind::video && o.backgroundBlur > 0;
+        });
+        const auto overlays = std::make_shared<const OverlayRenderer>(blurs ? makePlatformPersonSegmenter() : nullptr);
+        layers.overlays = [overlays](QPainter &p, const OverlayFrames &frames, const QRectF &canvasRect,
+                              double faceCamScale) { overlays->drawOverlays(p, frames, canvasRect, faceCamScale); };
+        layers.overlayBorders
+            = [overlays](QPainter &p, const OverlayFrames &frames, const QRectF &canvasRect, double faceCamScale) {
+                  overlays->drawBorders(p, frames, canvasRect, faceCamScale);
+              };
+    }
     layers.windowChrome
         = [shared](QPainter &p, const QRectF &bar, double zoomScale) { drawWindowChrome(p, *shared, bar, zoomScale); };
     if (snapshot.showCaptions) {

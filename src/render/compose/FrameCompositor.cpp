@@ -188,8 +188,11 @@ void FrameCompositor::drawBackground(QPainter &p, const QRect &covered) const
         p.drawImage(r.topLeft(), m_background, r);
 }
 
-void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, double t) const
+void FrameCompositor::render(
+    QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlayFrames) const
 {
+    static const OverlayFrames noOverlays;
+    const OverlayFrames &shownOverlays = overlayFrames ? *overlayFrames : noOverlays;
     const QRectF canvasUp(QPointF(0, 0), QSizeF(m_canvas));
     const QRectF canvas = canvasUp; // the same rectangle in painter coordinates
     const double H = m_canvas.height();
@@ -207,11 +210,11 @@ void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, do
             const QRectF content = toTopDown(noBackgroundContentRect(m_snapshot, camera, canvasUp), H);
             drawRecording(p, source->image, content, canvas);
             if (m_layers.overlays)
-                m_layers.overlays(p, t, canvas, faceCam);
+                m_layers.overlays(p, shownOverlays, canvas, faceCam);
             if (m_layers.pointer)
                 m_layers.pointer(p, t, content, camera.scale);
         } else if (m_layers.overlays) {
-            m_layers.overlays(p, t, canvas, faceCam);
+            m_layers.overlays(p, shownOverlays, canvas, faceCam);
         }
     } else {
         if (hasPicture) {
@@ -286,7 +289,7 @@ void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, do
             }
 
             if (m_layers.overlays)
-                m_layers.overlays(p, t, canvas, faceCam);
+                m_layers.overlays(p, shownOverlays, canvas, faceCam);
             if (m_layers.windowChrome || m_layers.pointer) {
                 p.save();
                 p.setClipPath(outline);
@@ -299,11 +302,11 @@ void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, do
         } else {
             drawBackground(p, QRect());
             if (m_layers.overlays)
-                m_layers.overlays(p, t, canvas, faceCam);
+                m_layers.overlays(p, shownOverlays, canvas, faceCam);
         }
     }
     if (m_layers.overlayBorders)
-        m_layers.overlayBorders(p, t, canvas, faceCam);
+        m_layers.overlayBorders(p, shownOverlays, canvas, faceCam);
     if (m_layers.captions)
         m_layers.captions(p, t, canvas);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/compose/FrameGeometry.h"
+#include "render/frames/OverlayFrame.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QImage>
@@ -27,14 +28,15 @@ struct CompositorLayers {
     // The desktop background at the canvas size, made once per render. Nothing: a
     // flat colour.
     std::function<std::optional<QImage>(const SceneRenderSnapshot &, QSize)> background;
-    // Video overlays (pictures with their shadows and plates), under the chrome and cursor.
-    std::function<void(QPainter &, double t, const QRectF &canvas, double faceCamScale)> overlays;
+    // Video overlays (pictures with their shadows and plates), under the chrome and
+    // cursor: the frame's overlay pictures, as the frame loop read them.
+    std::function<void(QPainter &, const OverlayFrames &, const QRectF &canvas, double faceCamScale)> overlays;
     // The window chrome bar, clipped to the rounded frame.
     std::function<void(QPainter &, const QRectF &chromeRect, double zoomScale)> windowChrome;
     // Pointer, cursor, clicks and gestures, in the recording's content rectangle.
     std::function<void(QPainter &, double t, const QRectF &contentRect, double zoomScale)> pointer;
     // Overlay borders, over everything but captions.
-    std::function<void(QPainter &, double t, const QRectF &canvas, double faceCamScale)> overlayBorders;
+    std::function<void(QPainter &, const OverlayFrames &, const QRectF &canvas, double faceCamScale)> overlayBorders;
     std::function<void(QPainter &, double t, const QRectF &canvas)> captions;
 };
 
@@ -64,8 +66,10 @@ public:
 
     QSize canvasSize() const { return m_canvas; }
     // Draws the frame at timeline time t into `target` (the canvas size, a 32-bit
-    // format), every pixel of it. Never throws: what it cannot draw it leaves out.
-    void render(QImage &target, const DecodedFrameImage *source, double t) const;
+    // format), every pixel of it, with the frame's overlay pictures (none: no
+    // overlays). Never throws: what it cannot draw it leaves out.
+    void render(
+        QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlays = nullptr) const;
 
     const RenderFrameStateCache &frameStates() const { return m_states; }
     const QImage &background() const { return m_background; }

@@ -13,4 +13,12 @@ namespace ombrix::render {
 // shadows and borders of overlays and captions all take their outline from here.
 QPainterPath roundedClipPath(const QRectF &rect, double radius);
 
+// The same shape as a rounded rectangle: the rectangle itself (or the circle's
+// square) and its corner radius (half the side for the circle).
+struct RoundedShape {
+    QRectF rect;
+    double radius = 0;
+};
+RoundedShape roundedClipShape(const QRectF &rect, double radius);
+
 } // namespace ombrix::render

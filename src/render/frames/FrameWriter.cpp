@@ -31,6 +31,7 @@ struct Slot {
     qint64 index = 0;
     double t = 0;
     DecodedFramePtr source;
+    OverlayFrames overlays;
     QImage canvas;
     media::Frame yuv;
 };
@@ -137,10 +138,20 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     const QSize decodeSize(std::max(size.width(), int(snapshot.videoSize.width())),
         std::max(size.height(), int(snapshot.videoSize.height())));
     std::optional<ClipFrameProvider> provider;
+    std::optional<OverlayFrameSources> overlaySources;
     std::optional<FrameCompositor> compositor;
     std::vector<Slot> slotStore(static_cast<std::size_t>(inFlight));
     try {
         provider.emplace(snapshot, decodeSize, fps, lower, upper, options.frameTime, providerOptions);
+        if (options.layers.overlays && !snapshot.videoOverlays.isEmpty()) {
+            OverlayFrameSources::Options overlayOptions;
+            overlayOptions.maxSize = size;
+            // Every slot in flight may hold a picture, and auto-framing keeps one more.
+            overlayOptions.livePictures = inFlight + 4;
+            overlayOptions.stop = pipeline.halt.get_token();
+            overlayOptions.faceDetector = options.faceDetector;
+            overlaySources.emplace(snapshot, size, fps, lower, upper, frameTime, overlayOptions);
+        }
         compositor.emplace(snapshot, size, fps, lower, upper, options.layers);
         for (Slot &slot : slotStore) {
             slot.canvas = QImage(size, QImage::Format_RGB32);
@@ -160,6 +171,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     return;
                 const double t = frameTime(i);
                 DecodedFramePtr source = provider->frame(t);
+                OverlayFrames overlays = overlaySources ? overlaySources->frames(i, t) : OverlayFrames();
                 Slot *slot = nullptr;
                 {
                     std::unique_lock lock(pipeline.mutex);
@@ -171,6 +183,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     slot->index = i;
                     slot->t = t;
                     slot->source = std::move(source);
+                    slot->overlays = std::move(overlays);
                     pipeline.work.push_back(slot);
                 }
                 pipeline.changed.notify_all();
@@ -202,8 +215,9 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                         slot = pipeline.work.front();
                         pipeline.work.pop_front();
                     }
-                    compositor->render(slot->canvas, slot->source.get(), slot->t);
+                    compositor->render(slot->canvas, slot->source.get(), slot->t, &slot->overlays);
                     slot->source.reset();
+                    slot->overlays.clear();
                     slot->yuv.makeWritable();
                     scaler.convert(slot->canvas.constBits(), int(slot->canvas.bytesPerLine()), size,
                         media::PixelFormat::Bgra, slot->yuv);

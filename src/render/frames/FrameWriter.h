@@ -5,6 +5,7 @@
 #include "media/HardwareDecoding.h"
 #include "render/compose/FrameCompositor.h"
 #include "render/frames/ClipFrameProvider.h"
+#include "render/frames/OverlayFrameSources.h"
 #include "render/frames/VideoSink.h"
 #include "render/pipeline/ExportStages.h"
 
@@ -34,6 +35,8 @@ struct FrameWriterOptions {
     ClipFrameProvider::FrameTime frameTime;
     std::optional<bool> unifiedLayerModel;
     media::HardwareDecoding hardwareDecoding;
+    // The face detector of auto-framed overlays; empty: the cascade detector.
+    OverlayFrameSources::FaceDetectorFactory faceDetector;
 };
 
 // One attempt at the frames lower ..< upper of a snapshot as a video-only MP4 at

@@ -8,6 +8,7 @@
 #include "render/compose/FrameCompositor.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/ClipFrameProvider.h"
+#include "render/frames/OverlayFrameSources.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QFile>
@@ -58,14 +59,25 @@ void renderNativeGif(const GifRender &render)
         const QSize decodeSize(std::max(size.width(), int(snapshot.videoSize.width())),
             std::max(size.height(), int(snapshot.videoSize.height())));
         ClipFrameProvider provider(snapshot, decodeSize, fps, 0, count, {}, options);
-        const FrameCompositor compositor(snapshot, size, fps, 0, count, exportLayers(snapshot, size));
+        const CompositorLayers layers = exportLayers(snapshot, size);
+        const FrameCompositor compositor(snapshot, size, fps, 0, count, layers);
+        std::optional<OverlayFrameSources> overlays;
+        if (layers.overlays && !snapshot.videoOverlays.isEmpty()) {
+            OverlayFrameSources::Options overlayOptions;
+            overlayOptions.maxSize = size;
+            overlayOptions.stop = render.stop;
+            overlays.emplace(
+                snapshot, size, fps, 0, count, [&](std::int64_t frame) { return timeMap.frameTime(frame, fps); },
+                overlayOptions);
+        }
         QImage canvas(size, QImage::Format_RGB32);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             exporting::throwIfCancelled(render.stop);
             const double t = timeMap.frameTime(i, fps);
             const DecodedFramePtr source = provider.frame(t);
-            compositor.render(canvas, source.get(), t);
+            const OverlayFrames shown = overlays ? overlays->frames(i, t) : OverlayFrames();
+            compositor.render(canvas, source.get(), t, &shown);
             writer->addFrame(canvas);
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (const auto report = frameProgressReport(i, fps, count, elapsed); report && render.progress)

@@ -12,6 +12,7 @@
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
 #include "model/ClipComposition.h"
+#include "render/compose/PersonSegmentation.h"
 #include "render/ExportSidecarWriter.h"
 #include "render/ExportTimeMap.h"
 
@@ -183,6 +184,7 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
         }
     }
     throwIfCancelled(stop);
+    logBackgroundBlurAvailability(snapshot);
 
     const QString stemName
         = QStringLiteral("Ombrix-%1-%2")

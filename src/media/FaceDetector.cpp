@@ -1,0 +1,80 @@
+#include "media/FaceDetector.h"
+
+#include <QFile>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrix::media {
+
+FaceDetector::~FaceDetector() = default;
+
+QString frontalFaceCascadePath()
+{
+    return QStringLiteral(OMBRIX_OPENCV_CASCADE_DIR "/haarcascade_frontalface_alt2.xml");
+}
+
+namespace {
+
+// The long side the picture is searched at.
+constexpr int kSearchLongSide = 320;
+
+class CascadeFaceDetector final : public FaceDetector {
+public:
+    bool load(const QString &path) { return m_cascade.load(path.toStdString()) && !m_cascade.empty(); }
+
+    std::vector<QRectF> detectFaces(const QImage &picture) override
+    {
+        std::vector<QRectF> boxes;
+        if (picture.isNull())
+            return boxes;
+        try {
+            const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+            const cv::Mat view(grey.height(), grey.width(), CV_8UC1, const_cast<uchar *>(grey.constBits()),
+                size_t(grey.bytesPerLine()));
+            const double scale = std::min(1.0, double(kSearchLongSide) / std::max(grey.width(), grey.height()));
+            cv::Mat small;
+            if (scale < 1)
+                cv::resize(view, small,
+                    cv::Size(std::max(1, int(std::lround(grey.width() * scale))),
+                        std::max(1, int(std::lround(grey.height() * scale)))),
+                    0, 0, cv::INTER_AREA);
+            else
+                small = view.clone();
+            cv::equalizeHist(small, small);
+            std::vector<cv::Rect> found;
+            m_cascade.detectMultiScale(small, found, 1.1, 3, 0, cv::Size(20, 20));
+            const double w = small.cols;
+            const double h = small.rows;
+            for (const cv::Rect &r : found) {
+                // Fractions with the origin at the bottom-left corner.
+                boxes.emplace_back(r.x / w, 1 - (r.y + r.height) / h, r.width / w, r.height / h);
+            }
+        } catch (const cv::Exception &) {
+            boxes.clear();
+        }
+        return boxes;
+    }
+
+private:
+    cv::CascadeClassifier m_cascade;
+};
+
+} // namespace
+
+std::unique_ptr<FaceDetector> makeCascadeFaceDetector()
+{
+    auto detector = std::make_unique<CascadeFaceDetector>();
+    try {
+        if (!QFile::exists(frontalFaceCascadePath()) || !detector->load(frontalFaceCascadePath()))
+            return nullptr;
+    } catch (const cv::Exception &) {
+        return nullptr;
+    }
+    return detector;
+}
+
+} // namespace ombrix::media

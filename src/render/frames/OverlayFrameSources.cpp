@@ -1,0 +1,251 @@
+#include "render/frames/OverlayFrameSources.h"
+
+#include "media/FaceDetector.h"
+#include "media/FrameExtractor.h"
+#include "media/MediaError.h"
+#include "render/compose/OverlayDrawing.h"
+#include "render/frames/AnimatedOverlayFrames.h"
+#include "render/frames/FaceAutoFraming.h"
+#include "render/frames/SequentialSourceFrameDecoder.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace ombrix::render {
+
+using model::VideoOverlayClip;
+
+struct OverlayFrameSources::Source {
+    VideoOverlayClip clip;
+    QString path;
+    // Stills and animations.
+    DecodedFramePtr still;
+    std::unique_ptr<AnimatedOverlayFrames> animation;
+    DecodedFramePtr animationPicture; // the frame shown last, kept while it repeats
+    int animationIndex = -1;
+    // Videos.
+    bool isVideo = false;
+    std::unique_ptr<SequentialSourceFrameDecoder> decoder;
+    double decodeStart = 0;
+    double decodeEnd = -1;
+    std::unique_ptr<media::FrameExtractor> extractor;
+    bool extractorFailed = false;
+    DecodedFramePtr extracted; // the extractor's last answer
+    // Auto-framing.
+    bool autoFrames = false;
+    std::unique_ptr<media::FaceDetector> detector;
+    bool detectorTried = false;
+    DecodedFramePtr lastSearched; // held so that its address names it
+    std::optional<QRectF> lastFace;
+    // The desired crop of each frame that showed the overlay, by frame index, from
+    // the current easing run's first frame on.
+    std::map<std::int64_t, std::optional<QRectF>> desired;
+    std::int64_t nextUnseen = 0;
+};
+
+namespace {
+
+// The size an image overlay is drawn at, at most (its rectangle at scale 1, divided
+// by its crop), rounded up: fitting the picture to it loses nothing on screen.
+QSize drawnFit(const VideoOverlayClip &clip, QSize canvas)
+{
+    const QRectF r = overlayRect(clip, QRectF(QPointF(0, 0), QSizeF(canvas)), 1);
+    double w = r.width();
+    double h = r.height();
+    if (clip.sourceCropRect && clip.sourceCropRect->width() > 0 && clip.sourceCropRect->height() > 0) {
+        w /= std::min(1.0, clip.sourceCropRect->width());
+        h /= std::min(1.0, clip.sourceCropRect->height());
+    }
+    const auto side = [](double v) { return std::isfinite(v) ? int(std::clamp(std::ceil(v) + 1, 1.0, 16384.0)) : 1; };
+    return QSize(side(w), side(h));
+}
+
+QImage fittedStill(QImage image, QSize fit)
+{
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (image.width() > fit.width() || image.height() > fit.height())
+        image = image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+bool isVisible(double local, const VideoOverlayClip &clip)
+{
+    return local >= 0 && local <= clip.duration;
+}
+
+} // namespace
+
+OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QSize canvas, int fps, std::int64_t lower,
+    std::int64_t upper, FrameTime frameTime)
+    : OverlayFrameSources(snapshot, canvas, fps, lower, upper, std::move(frameTime), Options {})
+{
+}
+
+OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QSize canvas, int fps, std::int64_t lower,
+    std::int64_t upper, FrameTime frameTime, Options options)
+    : m_fps(std::max(1, fps))
+    , m_lower(lower)
+    , m_frameTime(std::move(frameTime))
+    , m_options(std::move(options))
+{
+    const double frameDuration = 1.0 / m_fps;
+    for (const VideoOverlayClip &clip : snapshot.videoOverlays) {
+        auto source = std::make_unique<Source>();
+        source->clip = clip;
+        source->path = clip.url.isLocalFile() ? clip.url.toLocalFile() : clip.url.toString();
+        if (clip.mediaKind == VideoOverlayClip::MediaKind::video) {
+            source->isVideo = true;
+            source->autoFrames = clip.autoFrameFaceCam;
+            // The source times the range's frames show (frame times never go down).
+            const std::int64_t first = source->autoFrames ? std::min(lower, autoFrameEasingStart(lower, m_fps)) : lower;
+            const double lo = std::max(m_frameTime(first) - clip.startTime, 0.0);
+            const double hi = std::min(m_frameTime(std::max(upper - 1, lower)) - clip.startTime, clip.duration);
+            if (lo <= hi) {
+                const double margin = std::max(2 * frameDuration, 0.1);
+                source->decodeStart = std::max(lo + clip.sourceStart - margin, 0.0);
+                source->decodeEnd = hi + clip.sourceStart + margin + frameDuration;
+                SequentialSourceFrameDecoder::Options decoderOptions;
+                decoderOptions.maxSize = m_options.maxSize;
+                decoderOptions.livePictures = m_options.livePictures;
+                decoderOptions.threads = m_options.decoderThreads;
+                decoderOptions.stop = m_options.stop;
+                decoderOptions.hardware = m_options.hardware;
+                source->decoder = SequentialSourceFrameDecoder::make(
+                    source->path, source->decodeStart, source->decodeEnd, frameDuration, decoderOptions);
+            }
+            source->nextUnseen = first;
+            m_sources.push_back(std::move(source));
+            continue;
+        }
+        const QSize fit = drawnFit(clip, canvas);
+        source->animation = AnimatedOverlayFrames::load(source->path, fit, m_options.animationMemoryBudget);
+        if (!source->animation) {
+            QImageReader reader(source->path);
+            reader.setDecideFormatFromContent(true);
+            QImage image;
+            if (!reader.read(&image) || image.isNull())
+                continue; // unreadable: no source, the later ones move up
+            source->still = std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, fittedStill(image, fit) });
+        }
+        m_sources.push_back(std::move(source));
+    }
+}
+
+OverlayFrameSources::~OverlayFrameSources() = default;
+
+DecodedFramePtr OverlayFrameSources::picture(Source &source, double local)
+{
+    if (source.animation) {
+        const int index = source.animation->frameIndex(local);
+        if (index != source.animationIndex || !source.animationPicture) {
+            source.animationIndex = index;
+            source.animationPicture = std::make_shared<const DecodedFrameImage>(
+                DecodedFrameImage { local, source.animation->frame(local) });
+        }
+        return source.animationPicture;
+    }
+    if (source.still)
+        return source.still;
+
+    const double s = local + source.clip.sourceStart;
+    if (source.decoder && s >= source.decodeStart && s <= source.decodeEnd) {
+        try {
+            if (DecodedFramePtr picture = source.decoder->frame(s))
+                return picture;
+        } catch (const media::MediaError &) {
+            // This frame only: the extractor answers, the decoder is asked again next time.
+        }
+    }
+    // A miss: the random-access extractor.
+    if (source.extracted && std::abs(source.extracted->time - s) < 1e-9)
+        return source.extracted;
+    if (!source.extractor && !source.extractorFailed) {
+        try {
+            media::FrameExtractor::Options extractorOptions;
+            extractorOptions.maxSize = m_options.maxSize;
+            extractorOptions.threads = m_options.decoderThreads;
+            source.extractor = std::make_unique<media::FrameExtractor>(source.path, extractorOptions);
+        } catch (const media::MediaError &) {
+            source.extractorFailed = true;
+        }
+    }
+    if (!source.extractor)
+        return nullptr;
+    try {
+        QImage image = source.extractor->imageAt(s);
+        if (image.isNull())
+            return nullptr;
+        source.extracted = std::make_shared<const DecodedFrameImage>(DecodedFrameImage { s, std::move(image) });
+        return source.extracted;
+    } catch (const media::MediaError &) {
+        return nullptr;
+    }
+}
+
+std::optional<QRectF> OverlayFrameSources::desiredCrop(Source &source, const DecodedFramePtr &shown)
+{
+    if (!source.detectorTried) {
+        source.detectorTried = true;
+        source.detector = m_options.faceDetector ? m_options.faceDetector() : media::makeCascadeFaceDetector();
+    }
+    if (shown != source.lastSearched) {
+        source.lastSearched = shown;
+        source.lastFace.reset();
+        if (source.detector && shown && !shown->image.isNull()) {
+            ++m_faceSearches;
+            source.lastFace = largestFace(source.detector->detectFaces(shown->image));
+        }
+    }
+    return autoFrameCropRect(source.lastFace, source.clip.sourceCropRect);
+}
+
+std::optional<QRectF> OverlayFrameSources::autoFramedCrop(
+    Source &source, std::int64_t index, double t, const DecodedFramePtr &shown)
+{
+    (void)t;
+    const std::int64_t start = autoFrameEasingStart(index, m_fps);
+    source.desired.erase(source.desired.begin(), source.desired.lower_bound(start));
+    if (shown)
+        source.desired[index] = desiredCrop(source, shown);
+    std::optional<QRectF> crop;
+    for (const auto &[frame, wanted] : source.desired)
+        crop = easedCrop(crop, wanted);
+    return crop;
+}
+
+OverlayFrames OverlayFrameSources::frames(std::int64_t index, double t)
+{
+    OverlayFrames out;
+    for (const auto &holder : m_sources) {
+        Source &source = *holder;
+        if (source.autoFrames) {
+            // The run's earlier frames this render has not seen (at its start).
+            const std::int64_t start = std::max(autoFrameEasingStart(index, m_fps), source.nextUnseen);
+            for (std::int64_t k = start; k < index; ++k) {
+                const double local = m_frameTime(k) - source.clip.startTime;
+                if (isVisible(local, source.clip)) {
+                    if (const DecodedFramePtr earlier = picture(source, local))
+                        source.desired[k] = desiredCrop(source, earlier);
+                }
+            }
+            source.nextUnseen = std::max(source.nextUnseen, index + 1);
+        }
+        const double local = t - source.clip.startTime;
+        if (!isVisible(local, source.clip))
+            continue;
+        DecodedFramePtr shown = picture(source, local);
+        if (!shown || shown->image.isNull())
+            continue;
+        std::optional<QRectF> crop = source.clip.sourceCropRect;
+        if (source.autoFrames)
+            crop = autoFramedCrop(source, index, t, shown);
+        out.push_back(OverlayFrame { source.clip, std::move(shown), crop });
+    }
+    return out;
+}
+
+} // namespace ombrix::render
