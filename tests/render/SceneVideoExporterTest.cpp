@@ -552,3 +552,31 @@ TEST_F(SceneVideoExporterTest, TheFallbackProgramGetsTheSixArguments)
     EXPECT_EQ(fake.toolArguments.size(), 1);
     QFile::remove(gif);
 }
+
+TEST_F(SceneVideoExporterTest, AnOverlayThatAsksForBackgroundBlurLogsOncePerExportThatItIsUnavailable)
+{
+    model::VideoOverlayClip camera;
+    camera.id = QUuid::createUuid();
+    camera.mediaKind = model::VideoOverlayClip::MediaKind::video;
+    camera.duration = 6;
+    camera.backgroundBlur = 0.6;
+    struct Case {
+        const char *name;
+        double blur;
+        model::VideoOverlayClip::MediaKind kind;
+        int lines;
+    };
+    for (const Case &c : { Case { "blurred camera", 0.6, model::VideoOverlayClip::MediaKind::video, 1 },
+             Case { "sharp camera", 0, model::VideoOverlayClip::MediaKind::video, 0 },
+             Case { "blur on an image is never asked", 0.6, model::VideoOverlayClip::MediaKind::image, 0 } }) {
+        SCOPED_TRACE(c.name);
+        camera.backgroundBlur = c.blur;
+        camera.mediaKind = c.kind;
+        // Six seconds: rendered as several segments.
+        SceneRenderSnapshot s = snapshot(0, 6);
+        s.videoOverlays = { camera };
+        logging::LogCapture log;
+        exporter(false).exportFile(s, ExportKind::web1080, {}, {}, {});
+        EXPECT_EQ(log.lines().filter(QStringLiteral("background blur unavailable")).size(), c.lines);
+    }
+}
