@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <cstdio>
 #include <cstring>
@@ -111,7 +112,207 @@ qint64 toMicroseconds(qint64 value, AVRational tb)
     return av_rescale_q(value, tb, AVRational { 1, 1'000'000 });
 }
 
+// The SPS and PPS NAL units of an H.264 global header, in avcC form (an MP4's) or
+// Annex B form (an encoder's): SPS first, then PPS, each without framing.
+QList<QByteArray> parameterSetsOf(const uint8_t *data, int size)
+{
+    QList<QByteArray> sps, pps;
+    if (!data || size <= 0)
+        return {};
+    const QByteArray bytes(reinterpret_cast<const char *>(data), size);
+    auto add = [&](const QByteArray &nal) {
+        if (nal.isEmpty())
+            return;
+        const int type = nal.at(0) & 0x1f;
+        if (type == 7)
+            sps.append(nal);
+        else if (type == 8)
+            pps.append(nal);
+    };
+    if (bytes.at(0) == 1 && size >= 7) {
+        // avcC: version, profile, compatibility, level, length size, SPS count, ...
+        qsizetype at = 5;
+        auto readSets = [&](int count) {
+            for (int i = 0; i < count && at + 2 <= bytes.size(); ++i) {
+                const int length = (uint8_t(bytes.at(at)) << 8) | uint8_t(bytes.at(at + 1));
+                at += 2;
+                if (at + length > bytes.size())
+                    return;
+                add(bytes.mid(at, length));
+                at += length;
+            }
+        };
+        readSets(uint8_t(bytes.at(at++)) & 0x1f);
+        if (at < bytes.size())
+            readSets(uint8_t(bytes.at(at++)));
+    } else {
+        // Annex B: units behind 00 00 01 start codes (a leading zero belongs to a 4-byte code).
+        qsizetype start = -1;
+        for (qsizetype i = 0; i + 2 < bytes.size(); ++i) {
+            if (bytes.at(i) == 0 && bytes.at(i + 1) == 0 && bytes.at(i + 2) == 1) {
+                if (start >= 0) {
+                    qsizetype end = i;
+                    while (end > start && bytes.at(end - 1) == 0)
+                        --end;
+                    add(bytes.mid(start, end - start));
+                }
+                start = i + 3;
+                i += 2;
+            }
+        }
+        if (start >= 0) {
+            qsizetype end = bytes.size();
+            while (end > start && bytes.at(end - 1) == 0)
+                --end;
+            add(bytes.mid(start, end - start));
+        }
+    }
+    return sps + pps;
+}
+
+VideoCoding codingOf(const AVCodecParameters *p)
+{
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(p->codec_id);
+    return VideoCoding { descriptor ? QString::fromLatin1(descriptor->name) : QString(), QSize(p->width, p->height),
+        parameterSetsOf(p->extradata, p->extradata_size) };
+}
+
 } // namespace
+
+int VideoCoding::profile() const
+{
+    return !parameterSets.isEmpty() && parameterSets.first().size() > 3 ? uint8_t(parameterSets.first().at(1)) : -1;
+}
+
+int VideoCoding::level() const
+{
+    return !parameterSets.isEmpty() && parameterSets.first().size() > 3 ? uint8_t(parameterSets.first().at(3)) : -1;
+}
+
+VideoCoding videoCoding(const Encoder &encoder)
+{
+    const AVCodecContext *c = encoder.av();
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(c->codec_id);
+    return VideoCoding { descriptor ? QString::fromLatin1(descriptor->name) : QString(), QSize(c->width, c->height),
+        parameterSetsOf(c->extradata, c->extradata_size) };
+}
+
+std::optional<SingleVideoTrack> probeSingleVideoTrack(const QString &path)
+{
+    try {
+        Demuxer::Options options;
+        options.analysis = Demuxer::Options::Analysis::Never;
+        Demuxer demuxer(path, options);
+        if (!demuxer.isMp4Family() || demuxer.streamCount() != 1)
+            return std::nullopt;
+        const AVStream *stream = demuxer.av()->streams[0];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->codecpar->codec_id != AV_CODEC_ID_H264)
+            return std::nullopt;
+        SingleVideoTrack track;
+        track.coding = codingOf(stream->codecpar);
+        // The sample index of the movie header: one entry per sample.
+        AVStream *indexed = demuxer.av()->streams[0];
+        const int entries = avformat_index_get_entries_count(indexed);
+        track.frameCount = entries;
+        const qint64 fileSize = QFileInfo(path).size();
+        qint64 end = 0;
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry *entry = avformat_index_get_entry(indexed, i);
+            if (entry)
+                end = std::max<qint64>(end, entry->pos + entry->size);
+        }
+        track.samplesInFile = entries > 0 && end <= fileSize;
+        return track;
+    } catch (const MediaError &) {
+        return std::nullopt;
+    }
+}
+
+void joinVideoSegments(
+    const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath, std::stop_token stop)
+{
+    if (segments.empty())
+        throw MediaError(MediaError::Kind::Other, QStringLiteral("joinVideoSegments: no segment"));
+    if (frameRate.num <= 0 || frameRate.den <= 0)
+        throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("joinVideoSegments: no frame rate"));
+    const QFileInfo target(outputPath);
+    const QString temporary = target.dir().filePath(
+        QStringLiteral(".ombrix-join-%1.mp4").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto throwIfStopped = [&] {
+        if (stop.stop_requested())
+            throw MediaError(MediaError::Kind::Cancelled, QStringLiteral("joinVideoSegments: stopped"));
+    };
+    try {
+        if (segments.size() == 1) {
+            throwIfStopped();
+            QFile::remove(temporary);
+            if (!QFile::copy(segments.front().path, temporary))
+                throw MediaError(MediaError::Kind::Io,
+                    QStringLiteral("joinVideoSegments: cannot copy %1").arg(segments.front().path));
+        } else {
+            Demuxer first(segments.front().path);
+            const int firstVideo = first.bestStream(MediaKind::Video);
+            if (firstVideo < 0)
+                throw MediaError(MediaError::Kind::Unsupported,
+                    QStringLiteral("joinVideoSegments: %1 has no video").arg(first.path()));
+            const AVCodecParameters *reference = parameters(first, firstVideo);
+
+            Muxer::Options options;
+            options.format = ContainerFormat::Mp4;
+            options.faststart = true;
+            Muxer muxer(temporary, options);
+            const int out = muxer.addStream(first, firstVideo);
+            muxer.writeHeader();
+            const AVRational outTb = av::toAv(muxer.streamTimeBase(out));
+
+            qint64 framesBefore = 0;
+            std::optional<qint64> lastDts; // in outTb
+            for (size_t k = 0; k < segments.size(); ++k) {
+                throwIfStopped();
+                Demuxer part(segments[k].path);
+                const int video = part.bestStream(MediaKind::Video);
+                if (video < 0 || !sameVideo(reference, parameters(part, video)))
+                    throw MediaError(MediaError::Kind::Unsupported,
+                        QStringLiteral("joinVideoSegments: %1 does not continue the video").arg(segments[k].path));
+                part.selectOnly({ video });
+                const AVRational tb = part.av()->streams[video]->time_base;
+                // Where this segment starts on the joined timeline, in its own time base.
+                const qint64 startUs = av_rescale_q(
+                    framesBefore, AVRational { frameRate.den, frameRate.num }, AVRational { 1, 1'000'000 });
+                std::optional<qint64> shift;
+                Packet packet;
+                while (part.read(packet)) {
+                    throwIfStopped();
+                    if (!shift) {
+                        // The segment's own origin: its first presentation time (0 for ours).
+                        const qint64 base = packet.pts() != Packet::kNoTimestamp ? packet.pts() : 0;
+                        shift = av_rescale_q(startUs, AVRational { 1, 1'000'000 }, tb) - base;
+                    }
+                    packet.shiftTimestamps(*shift);
+                    if (packet.dts() != Packet::kNoTimestamp) {
+                        const qint64 dts = av_rescale_q(packet.dts(), tb, outTb);
+                        if (lastDts && dts <= *lastDts)
+                            throw MediaError(MediaError::Kind::Unsupported,
+                                QStringLiteral("joinVideoSegments: %1 overlaps the segment before it")
+                                    .arg(segments[k].path));
+                        lastDts = dts;
+                    }
+                    muxer.write(packet, out, av::fromAv(tb));
+                }
+                framesBefore += segments[k].frames;
+            }
+            muxer.finish();
+        }
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(outputPath).constData()) != 0) {
+        QFile::remove(temporary);
+        throw MediaError(MediaError::Kind::Io,
+            QStringLiteral("joinVideoSegments: cannot move the joined file to %1").arg(outputPath));
+    }
+}
 
 void joinRecordingParts(const std::vector<RecordingPart> &parts, const QString &outputPath)
 {

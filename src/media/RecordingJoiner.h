@@ -1,7 +1,14 @@
 #pragma once
 
+#include "media/MediaTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSize>
 #include <QString>
 
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace ombrix::media {
@@ -27,5 +34,57 @@ struct RecordingPart {
 // (codec, size, parameter sets), so its packets cannot continue the same track;
 // Open/Io/Mux on file errors. On failure `outputPath` and the parts are untouched.
 void joinRecordingParts(const std::vector<RecordingPart> &parts, const QString &outputPath);
+
+class Encoder;
+
+// What decides whether the packets of two H.264 streams can continue one track: the
+// codec, the coded size and the parameter sets (SPS, then PPS, each as its NAL unit
+// without start code or length), which carry the profile, level, chroma format and
+// bit depth. Read alike from an MP4's avcC record and from an encoder's Annex B
+// header, so a file can be compared with the encoder that is about to write.
+struct VideoCoding {
+    QString codec; // libavcodec's name: "h264"
+    QSize size;
+    QList<QByteArray> parameterSets;
+
+    // From the first SPS: profile_idc and level_idc; -1 without one.
+    int profile() const;
+    int level() const;
+
+    friend bool operator==(const VideoCoding &, const VideoCoding &) = default;
+};
+
+// The coding of an opened video encoder (its global header).
+VideoCoding videoCoding(const Encoder &encoder);
+
+// An MP4 with exactly one stream, an H.264 video track, read from its headers only
+// (nothing is decoded): its coding, its sample count and whether every sample the
+// index names lies inside the file (a cut-off file does not). Nothing for anything
+// else, a file that cannot be opened included.
+struct SingleVideoTrack {
+    VideoCoding coding;
+    qint64 frameCount = 0;
+    bool samplesInFile = false;
+};
+std::optional<SingleVideoTrack> probeSingleVideoTrack(const QString &path);
+
+// One rendered stretch of a video: its file and how many frames of the whole it holds.
+struct VideoSegmentFile {
+    QString path;
+    qint64 frames = 0;
+};
+
+// Joins video-only segments into one MP4 at `outputPath` by copying their packets,
+// the movie header first. Segment k starts at (frames of the segments before it) /
+// `frameRate`, counted in frames, never from a container's duration, so the joined
+// file keeps every frame at its exact place; each segment's own first presentation
+// time becomes its start. Each segment's first video track is used. Written under a
+// temporary name beside `outputPath` and renamed over it; one segment is copied as
+// it is. Throws MediaError: Unsupported when a segment's coding differs from the
+// first's or its timestamps would not follow the previous segment's; Open/Io/Mux on
+// file errors; Cancelled at the packet after a stop request. On failure nothing is
+// left at the temporary name and `outputPath` is untouched.
+void joinVideoSegments(
+    const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath, std::stop_token stop);
 
 } // namespace ombrix::media

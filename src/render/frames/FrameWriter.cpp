@@ -2,6 +2,7 @@
 
 #include "capture/CaptureSettings.h"
 #include "export/ExportError.h"
+#include "media/Encoder.h"
 #include "media/MediaError.h"
 #include "media/Scaler.h"
 #include "render/compose/ExportLayers.h"
@@ -81,19 +82,10 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         throw ExportError(ExportError::Kind::writerSetup);
     if (stop.stop_requested())
         throw ExportError(ExportError::Kind::cancelled);
-    const QSizeF even = exporting::ExportProfile::evenPixelSize(profile.size);
-    const QSize size(int(even.width()), int(even.height()));
     const int fps = profile.fps;
-
-    media::VideoEncoderSettings settings;
-    settings.codec = media::VideoCodec::H264;
-    settings.size = size;
-    settings.frameRate = { fps, 1 };
-    settings.timeBase = { 1, fps };
-    settings.bitRate = profile.bitrate;
-    settings.keyframeInterval = 2 * fps;
-    settings.preset = QString::fromLatin1(kExportX264Preset);
-    settings.profile = QStringLiteral("high");
+    media::VideoEncoderSettings settings = exportEncoderSettings(profile);
+    settings.threads = std::max(options.encoderThreads, 0);
+    const QSize size = settings.size;
 
     QFile::remove(outputPath);
     const QString partial = temporaryPathBeside(outputPath);
@@ -288,10 +280,32 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     }
 }
 
+media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile &profile)
+{
+    const QSizeF even = exporting::ExportProfile::evenPixelSize(profile.size);
+    media::VideoEncoderSettings settings;
+    settings.codec = media::VideoCodec::H264;
+    settings.size = QSize(int(even.width()), int(even.height()));
+    settings.frameRate = { profile.fps, 1 };
+    settings.timeBase = { 1, profile.fps };
+    settings.bitRate = profile.bitrate;
+    settings.keyframeInterval = 2 * profile.fps;
+    settings.preset = QString::fromLatin1(kExportX264Preset);
+    settings.profile = QStringLiteral("high");
+    return settings;
+}
+
+media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders)
+{
+    return media::videoCoding(*encoders.openVideo(exportEncoderSettings(profile)));
+}
+
 void renderFramesAttempt(const FramesAttempt &attempt)
 {
     FrameWriterOptions options;
     options.encoders = attempt.encoders;
+    options.workers = attempt.threads;
+    options.encoderThreads = attempt.threads;
     const QSizeF canvas = exporting::ExportProfile::evenPixelSize(attempt.profile.size);
     options.layers = exportLayers(attempt.snapshot, QSize(int(canvas.width()), int(canvas.height())));
     renderVideoFramesAttempt(

@@ -26,6 +26,8 @@ inline constexpr char kExportX264Preset[] = "veryfast";
 struct FrameWriterOptions {
     // Compositing workers; 0: one per core this process may run on (its affinity).
     int workers = 0;
+    // Encoder threads; 0: the encoder's choice from the cores.
+    int encoderThreads = 0;
     // The encoders to try; unset: the machine's.
     std::optional<media::EncoderFactory> encoders;
     // Replaces the encoder and muxer (tests); gets the temporary path and the settings.
@@ -58,6 +60,12 @@ struct FrameWriterOptions {
 void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,
     const QString &outputPath, qint64 lower, qint64 upper, bool hardwareAccelerated,
     const std::function<void(qint64)> &progress, std::stop_token stop, const FrameWriterOptions &options = {});
+
+// The encoder settings of an export's frames: H.264 High at the profile's even size,
+// rate and average bit rate, keyframes at most 2 x fps apart, time base 1/fps.
+media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile &profile);
+// The coding that encoder has once opened through `encoders` (nothing is encoded).
+media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders);
 
 // The writer as the export job's frames stage: the attempt's encoders as given (the
 // job has already chosen hardware or software candidates).

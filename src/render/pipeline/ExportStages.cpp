@@ -3,6 +3,7 @@
 #include "media/FFmpegTool.h"
 #include "render/frames/FrameWriter.h"
 #include "render/frames/GifExport.h"
+#include "render/pipeline/SegmentedRender.h"
 #include "render/pipeline/SoundtrackCascade.h"
 
 namespace ombrix::render {
@@ -11,6 +12,8 @@ ExportStages ExportStages::standard()
 {
     ExportStages stages = standIns();
     stages.framesAttempt = renderFramesAttempt;
+    stages.encoderCoding = exportEncoderCoding;
+    stages.segmentedRender = segmentedRenderStage();
     stages.soundtrack = addSoundtrack;
     stages.renderGif = renderNativeGif;
     // The GIF's program fallback: the installed ffmpeg, found only in the system's folders.

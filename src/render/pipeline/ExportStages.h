@@ -2,6 +2,7 @@
 
 #include "export/ExportPresets.h"
 #include "export/ExportRenderCache.h"
+#include "media/RecordingJoiner.h"
 #include "render/RenderProgress.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -44,12 +45,16 @@ struct FramesAttempt {
     const media::EncoderFactory &encoders;
     std::function<void(int frameIndex)> frameWritten;
     std::stop_token stop;
+    // Threads for compositing and for the encoder; 0: as many as the cores (a
+    // segmented render shares the cores between the segments it renders at once).
+    int threads = 0;
 };
 
 // Renders frames under the hardware-first rule (one hardware attempt, one logged
-// software retry): what a segmented render calls for each missing segment.
-using RangeRenderer = std::function<void(
-    const QString &outputPath, FrameRange frames, const std::function<void(int frameIndex)> &frameWritten)>;
+// software retry): what a segmented render calls for each missing segment, with the
+// segment's own stop token and its share of the threads (0: all).
+using RangeRenderer = std::function<void(const QString &outputPath, FrameRange frames,
+    const std::function<void(int frameIndex)> &frameWritten, std::stop_token stop, int threads)>;
 
 // The segmented render: the whole output in runs of `segmentFrames`, reusing
 // unchanged segments, written to `outputPath`. Throws on any failure; the caller
@@ -64,6 +69,10 @@ struct SegmentedRender {
     RenderProgressCallback progress;
     RangeRenderer renderRange;
     std::stop_token stop;
+    // The coding of the encoder this export's frames would open first (hardware
+    // first), or nothing when it is not known: cached segments of another coding
+    // are not joined with it.
+    std::function<std::optional<media::VideoCoding>()> encoderCoding;
 };
 
 // The MP4 soundtrack: from the silent `videoOnlyPath`, the finished file (a file
@@ -102,6 +111,10 @@ struct GifConversion {
 
 struct ExportStages {
     std::function<void(const FramesAttempt &)> framesAttempt;
+    // The coding the frames stage's encoder has for a profile once opened through
+    // `encoders` (a probe: nothing is encoded). Empty: not known.
+    std::function<media::VideoCoding(const exporting::ExportProfile &, const media::EncoderFactory &encoders)>
+        encoderCoding;
     std::function<void(const SegmentedRender &)> segmentedRender;
     std::function<QString(const SoundtrackRequest &)> soundtrack;
     // The GIF export: the video-only MP4 converted in-process (convertToGif) while the
@@ -119,8 +132,8 @@ struct ExportStages {
     std::function<QString(const QString &program, const QStringList &arguments, std::stop_token stop)> runTool;
 
     // What an export runs: the frame writer's compositor pipeline for the frames, the
-    // soundtrack step (addSoundtrack), the stand-ins below for the stages that have no
-    // real form yet.
+    // segmented render through the shared segment cache, the soundtrack step
+    // (addSoundtrack), the stand-ins below for the stages that have no real form yet.
     static ExportStages standard();
     // Stand-ins until the real stages exist, and for tests that need no recording:
     // frames that show their own number and timeline time, encoded by the media
@@ -133,5 +146,7 @@ struct ExportStages {
 // The stand-in frame writer: each frame shows its index and timeline time on a
 // moving pattern, encoded at the profile's size, rate and bit rate.
 void renderCounterFrames(const FramesAttempt &attempt);
+// The coding of the stand-in frame writer's encoder.
+media::VideoCoding counterFramesCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders);
 
 } // namespace ombrix::render

@@ -258,11 +258,31 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
     if (segmentFrames < frameCount) {
         try {
             RangeRenderer renderRange
-                = [&](const QString &path, FrameRange frames, const std::function<void(int)> &frameWritten) {
-                      renderFramesHardwareFirst(snapshot, profile, path, frames, frameWritten, stop);
+                = [&](const QString &path, FrameRange frames, const std::function<void(int)> &frameWritten,
+                      std::stop_token segmentStop, int threads) {
+                      renderFramesHardwareFirst(snapshot, profile, path, frames, frameWritten, segmentStop, threads);
                   };
-            m_options.stages.segmentedRender(SegmentedRender {
-                snapshot, kind, profile, videoOnlyPath, frameCount, segmentFrames, progress, renderRange, stop });
+            auto encoderCoding = [&]() -> std::optional<media::VideoCoding> {
+                if (!m_options.stages.encoderCoding)
+                    return std::nullopt;
+                // The encoder the frames open first: a hardware one when there is one.
+                const media::EncoderFactory hardware = m_options.encoders.hardwareOnly();
+                const bool hasHardware = !hardware.candidates(media::VideoCodec::H264).empty();
+                try {
+                    return m_options.stages.encoderCoding(
+                        profile, hasHardware ? hardware : m_options.encoders.softwareOnly());
+                } catch (const std::exception &) {
+                    if (!hasHardware)
+                        return std::nullopt;
+                }
+                try {
+                    return m_options.stages.encoderCoding(profile, m_options.encoders.softwareOnly());
+                } catch (const std::exception &) {
+                    return std::nullopt;
+                }
+            };
+            m_options.stages.segmentedRender(SegmentedRender { snapshot, kind, profile, videoOnlyPath, frameCount,
+                segmentFrames, progress, renderRange, stop, encoderCoding });
             throwIfCancelled(stop);
             return;
         } catch (...) {
@@ -287,14 +307,15 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
 }
 
 void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const ExportProfile &profile,
-    const QString &outputPath, FrameRange frames, const std::function<void(int)> &frameWritten, std::stop_token stop)
+    const QString &outputPath, FrameRange frames, const std::function<void(int)> &frameWritten, std::stop_token stop,
+    int threads)
 {
     const media::EncoderFactory software = m_options.encoders.softwareOnly();
     const media::EncoderFactory hardware = m_options.encoders.hardwareOnly();
     if (!hardware.candidates(media::VideoCodec::H264).empty()) {
         try {
             m_options.stages.framesAttempt(
-                FramesAttempt { snapshot, profile, outputPath, frames, hardware, frameWritten, stop });
+                FramesAttempt { snapshot, profile, outputPath, frames, hardware, frameWritten, stop, threads });
             return;
         } catch (...) {
             if (stop.stop_requested() || exporting::isCancellation(std::current_exception()))
@@ -306,7 +327,7 @@ void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &sn
     throwIfCancelled(stop);
     try {
         m_options.stages.framesAttempt(
-            FramesAttempt { snapshot, profile, outputPath, frames, software, frameWritten, stop });
+            FramesAttempt { snapshot, profile, outputPath, frames, software, frameWritten, stop, threads });
     } catch (...) {
         if (stop.stop_requested())
             throw ExportError(ExportError::Kind::cancelled);

@@ -1,4 +1,5 @@
 #include "export/ExportError.h"
+#include "media/Encoder.h"
 #include "media/EncoderFactory.h"
 #include "media/GifConversion.h"
 #include "media/GifWriter.h"
@@ -45,6 +46,12 @@ media::VideoEncoderSettings encoderSettings(const exporting::ExportProfile &prof
     return settings;
 }
 
+media::VideoEncoderSettings threaded(media::VideoEncoderSettings settings, int threads)
+{
+    settings.threads = std::max(threads, 0);
+    return settings;
+}
+
 } // namespace
 
 void renderCounterFrames(const FramesAttempt &attempt)
@@ -58,7 +65,8 @@ void renderCounterFrames(const FramesAttempt &attempt)
     settings.path = attempt.outputPath;
     settings.fragmented = false;
     settings.faststart = true;
-    settings.video = media::RecordingWriterSettings::Video { encoderSettings(attempt.profile), {} };
+    settings.video
+        = media::RecordingWriterSettings::Video { threaded(encoderSettings(attempt.profile), attempt.threads), {} };
     settings.encoderFactory = std::make_shared<const media::EncoderFactory>(attempt.encoders);
     settings.sessionStart = media::MediaTime::fromMicroseconds(0);
     media::RecordingWriter writer(settings);
@@ -76,12 +84,18 @@ void renderCounterFrames(const FramesAttempt &attempt)
     writer.finish();
 }
 
+media::VideoCoding counterFramesCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders)
+{
+    return media::videoCoding(*encoders.openVideo(encoderSettings(profile)));
+}
+
 ExportStages ExportStages::standIns()
 {
     ExportStages stages;
     stages.framesAttempt = renderCounterFrames;
+    stages.encoderCoding = counterFramesCoding;
     stages.segmentedRender = [](const SegmentedRender &render) {
-        render.renderRange(render.outputPath, FrameRange { 0, render.frameCount }, {});
+        render.renderRange(render.outputPath, FrameRange { 0, render.frameCount }, {}, render.stop, 0);
     };
     stages.soundtrack = [](const SoundtrackRequest &request) {
         exporting::throwIfCancelled(request.stop);

@@ -1,0 +1,233 @@
+#include "render/pipeline/SegmentedRender.h"
+
+#include "capture/CaptureSettings.h"
+#include "export/ExportError.h"
+#include "export/ExportLog.h"
+#include "foundation/Clock.h"
+#include "foundation/Paths.h"
+#include "media/RecordingJoiner.h"
+#include "render/SegmentRenderProgressCounter.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ombrix::render {
+
+using exporting::ExportError;
+using exporting::SegmentRenderCache;
+
+namespace {
+
+struct SegmentFile {
+    QString path;
+    media::VideoCoding coding;
+};
+
+// The coding of an entry the cache just handed out; nothing when it cannot be read.
+std::optional<media::VideoCoding> codingOf(const QString &path)
+{
+    const std::optional<media::SingleVideoTrack> track = media::probeSingleVideoTrack(path);
+    if (!track)
+        return std::nullopt;
+    return track->coding;
+}
+
+// Renders, stores and hands back one missing segment; the work file never outlives it.
+SegmentFile renderSegment(const SegmentedRender &render, SegmentRenderCache &cache, const QString &folder,
+    const SegmentRenderCache::Lookup &lookup, SegmentRenderProgressCounter &counter, std::stop_token stop, int threads)
+{
+    const QString work = QStringLiteral("%1/Ombrix-segment-%2-%3.mp4")
+                             .arg(folder)
+                             .arg(lookup.segment.index)
+                             .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QFile::remove(work);
+    struct RemoveWork {
+        QString path;
+        ~RemoveWork() { QFile::remove(path); }
+    } removeWork { work };
+
+    render.renderRange(
+        work, FrameRange { lookup.segment.startFrame, lookup.segment.endFrame },
+        [&counter](int) { counter.recordRenderedFrame(); }, stop, threads);
+    exporting::throwIfCancelled(stop);
+    cache.store(work, lookup);
+    const std::optional<QString> stored = cache.cachedFile(lookup);
+    if (!stored)
+        throw ExportError(ExportError::Kind::writerSetup);
+    const std::optional<media::VideoCoding> coding = codingOf(*stored);
+    if (!coding)
+        throw ExportError(ExportError::Kind::writerSetup);
+    return SegmentFile { *stored, *coding };
+}
+
+// The missing segments, at most `concurrency` at a time. The first failure stops the
+// others (through their shared stop source) and is thrown once all have ended.
+QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render, SegmentRenderCache &cache,
+    const QString &folder, const QList<SegmentRenderCache::Lookup> &missing, SegmentRenderProgressCounter &counter,
+    int concurrency, int threadsEach)
+{
+    QHash<QString, SegmentFile> table;
+    if (missing.isEmpty())
+        return table;
+    std::stop_source group;
+    std::stop_callback forward(render.stop, [&group] { group.request_stop(); });
+    std::mutex mutex;
+    qsizetype next = 0;
+    std::exception_ptr firstFailure;
+
+    auto work = [&] {
+        while (true) {
+            SegmentRenderCache::Lookup lookup;
+            {
+                std::lock_guard lock(mutex);
+                if (firstFailure || group.stop_requested() || next >= missing.size())
+                    return;
+                lookup = missing.at(next++);
+            }
+            try {
+                SegmentFile file
+                    = renderSegment(render, cache, folder, lookup, counter, group.get_token(), threadsEach);
+                std::lock_guard lock(mutex);
+                table.insert(lookup.key, std::move(file));
+            } catch (...) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (!firstFailure)
+                        firstFailure = std::current_exception();
+                }
+                group.request_stop();
+                return;
+            }
+        }
+    };
+    const int workers = std::max(1, std::min<int>(concurrency, int(missing.size())));
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(size_t(workers - 1));
+        for (int i = 1; i < workers; ++i)
+            threads.emplace_back(work);
+        work();
+    }
+    if (firstFailure) {
+        // A stop of the whole export ends it as cancelled whatever a segment threw.
+        exporting::throwIfCancelled(render.stop);
+        std::rethrow_exception(firstFailure);
+    }
+    exporting::throwIfCancelled(render.stop);
+    return table;
+}
+
+} // namespace
+
+int segmentRenderConcurrency(int processors, QSizeF outputSize)
+{
+    if (std::max(outputSize.width(), outputSize.height()) >= 3000)
+        return 2;
+    if (processors <= 1)
+        return 1;
+    if (processors <= 5)
+        return processors / 2;
+    return 3;
+}
+
+void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOptions &options)
+{
+    SegmentRenderCache &cache = options.cache ? *options.cache : SegmentRenderCache::shared();
+    auto report = [&render](const QString &message, double fraction) {
+        if (render.progress)
+            render.progress(message, fraction);
+    };
+    exporting::throwIfCancelled(render.stop);
+
+    const QList<SegmentRenderCache::Lookup> lookups
+        = cache.lookup(render.snapshot, render.kind, render.profile, render.frameCount, render.segmentFrames);
+    if (lookups.size() < 2)
+        throw ExportError(ExportError::Kind::writerSetup);
+
+    // Segments are joined only with segments of the coding this export's encoder has.
+    const std::optional<media::VideoCoding> reference
+        = render.encoderCoding ? render.encoderCoding() : std::optional<media::VideoCoding> {};
+
+    QHash<QString, SegmentFile> table;
+    qint64 cachedFrames = 0;
+    int found = 0;
+    for (const SegmentRenderCache::Lookup &lookup : lookups) {
+        exporting::throwIfCancelled(render.stop);
+        if (table.contains(lookup.key)) {
+            ++found;
+            cachedFrames += lookup.segment.frameCount();
+            continue;
+        }
+        const std::optional<QString> file = cache.cachedFile(lookup);
+        if (!file)
+            continue;
+        const std::optional<media::VideoCoding> coding = codingOf(*file);
+        if (!coding || (reference && *coding != *reference))
+            continue; // another encoder's segment: rendered again over it
+        table.insert(lookup.key, SegmentFile { *file, *coding });
+        ++found;
+        cachedFrames += lookup.segment.frameCount();
+    }
+    const qsizetype total = lookups.size();
+    if (cachedFrames >= 1)
+        report(QStringLiteral("Reusing %1/%2 rendered segments").arg(found).arg(total),
+            std::min(double(cachedFrames) / double(render.frameCount), 0.98));
+
+    QList<SegmentRenderCache::Lookup> missing;
+    QSet<QString> queued;
+    for (const SegmentRenderCache::Lookup &lookup : lookups)
+        if (!table.contains(lookup.key) && !queued.contains(lookup.key)) {
+            missing.append(lookup);
+            queued.insert(lookup.key);
+        }
+
+    if (!missing.isEmpty()) {
+        const int processors = options.processors > 0 ? options.processors : capture::availableCpuCores();
+        const int concurrency = std::min<int>(
+            segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(missing.size(), 1)));
+        const int threadsEach = std::max(1, processors / concurrency);
+        const QString folder
+            = options.temporaryFolder.isEmpty() ? Paths::renderTemporaryFolder() : options.temporaryFolder;
+        Paths::ensurePrivateFolder(folder);
+        SegmentRenderProgressCounter counter(cachedFrames, render.frameCount, render.frameCount - cachedFrames,
+            render.profile.fps, Clock::system().nowMs(), render.progress);
+        const QHash<QString, SegmentFile> rendered
+            = renderMissingSegments(render, cache, folder, missing, counter, concurrency, threadsEach);
+        for (auto it = rendered.constBegin(); it != rendered.constEnd(); ++it)
+            table.insert(it.key(), it.value());
+    }
+
+    std::vector<media::VideoSegmentFile> files;
+    std::optional<media::VideoCoding> coding = reference;
+    for (const SegmentRenderCache::Lookup &lookup : lookups) {
+        const auto it = table.constFind(lookup.key);
+        if (it == table.constEnd())
+            throw ExportError(ExportError::Kind::writerSetup);
+        // A segment of another coding (a software retry) cannot continue the track.
+        if (coding && it->coding != *coding)
+            throw ExportError(ExportError::Kind::writerSetup);
+        coding = it->coding;
+        files.push_back(media::VideoSegmentFile { it->path, lookup.segment.frameCount() });
+    }
+
+    report(QStringLiteral("Assembling rendered segments"), 0.98);
+    media::joinVideoSegments(files, media::Rational { render.profile.fps, 1 }, render.outputPath, render.stop);
+    exporting::throwIfCancelled(render.stop);
+    report(QStringLiteral("MP4 video assembled from %1 segments").arg(total), 1.0);
+}
+
+std::function<void(const SegmentedRender &)> segmentedRenderStage(SegmentedRenderOptions options)
+{
+    return [options](const SegmentedRender &render) { renderSegmentedVideo(render, options); };
+}
+
+} // namespace ombrix::render

@@ -1,0 +1,334 @@
+#include "render/pipeline/SegmentedRender.h"
+#include "export/ExportError.h"
+#include "export/SegmentRenderCache.h"
+#include "foundation/Paths.h"
+#include "media/Demuxer.h"
+#include "media/EncoderFactory.h"
+#include "media/MediaError.h"
+#include "media/RecordingJoiner.h"
+#include "media/SequentialVideoReader.h"
+#include "render/ExportTimeMap.h"
+#include "render/frames/FrameWriter.h"
+#include "render/pipeline/SceneVideoExporter.h"
+
+#include "MediaFixtures.h"
+#include "RenderTestSupport.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <mutex>
+#include <numeric>
+
+using namespace ombrix;
+using namespace ombrix::render;
+using exporting::ExportError;
+using exporting::ExportKind;
+using exporting::SegmentRenderCache;
+
+namespace {
+
+ombrix::test::CounterMovieFile &source()
+{
+    static ombrix::test::CounterMovieFile shared([] {
+        ombrix::test::MovieSpec spec;
+        spec.size = QSize(320, 240);
+        spec.frames = 330; // 11 s
+        spec.toneHz = 0;
+        spec.keyframeInterval = 30;
+        return spec;
+    }());
+    return shared;
+}
+
+exporting::ExportProfile profile()
+{
+    return { QSizeF(320, 240), 30, 600000, exporting::ExportQuality::standard };
+}
+
+struct Report {
+    QString message;
+    double fraction = 0;
+    friend bool operator==(const Report &, const Report &) = default;
+};
+
+std::vector<int> counters(const QString &path)
+{
+    std::vector<int> out;
+    media::SequentialVideoReader reader(path, 0, 1000);
+    while (const auto picture = reader.next())
+        out.push_back(ombrix::test::readCounter(picture->image).value_or(-1));
+    return out;
+}
+
+std::vector<double> presentationTimes(const QString &path)
+{
+    media::Demuxer demuxer(path);
+    const int stream = demuxer.bestStream(media::MediaKind::Video);
+    const double tb = demuxer.stream(stream).timeBase.toDouble();
+    std::vector<double> out;
+    media::Packet packet;
+    while (demuxer.read(packet))
+        out.push_back(double(packet.pts()) * tb);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class MediaSegmentedRenderTest : public ::testing::Test {
+protected:
+    ombrix::test::TempHome home;
+    QString work = home.path() + QStringLiteral("/work");
+    QString cacheFolder = home.path() + QStringLiteral("/segments");
+    SegmentRenderCache cache { cacheFolder };
+    media::EncoderFactory software = media::EncoderFactory().softwareOnly();
+    std::mutex mutex;
+    std::vector<FrameRange> rendered;
+    std::function<void(FrameRange, std::stop_token)> beforeRender;
+    QList<Report> reports;
+
+    void SetUp() override { QDir().mkpath(work); }
+
+    SceneRenderSnapshot take(double seconds) const
+    {
+        SceneRenderSnapshot s = render::test::movieTake(source().movie, source().dir.path(), QSizeF(320, 240), seconds);
+        s.background = model::BackgroundStyle::none; // the counter fills the frame
+        return s;
+    }
+
+    // The real frame writer, counting what it is asked for.
+    RangeRenderer renderer(const SceneRenderSnapshot &s)
+    {
+        return [this, s](const QString &path, FrameRange frames, const std::function<void(int)> &written,
+                   std::stop_token stop, int threads) {
+            {
+                std::lock_guard lock(mutex);
+                rendered.push_back(frames);
+            }
+            if (beforeRender)
+                beforeRender(frames, stop);
+            FrameWriterOptions options;
+            options.workers = threads;
+            options.encoders = software;
+            renderVideoFramesAttempt(
+                s, profile(), path, frames.start, frames.end, false, [&](qint64 i) { written(int(i)); }, stop, options);
+        };
+    }
+
+    void run(const SceneRenderSnapshot &s, const QString &output, std::stop_token stop = {})
+    {
+        const int frames = ExportTimeMap(s).frameCount(30);
+        const exporting::ExportProfile p = profile();
+        SegmentedRender request { s, ExportKind::web1080, p, output, frames, 60,
+            [this](const std::optional<QString> &message, double fraction) {
+                std::lock_guard lock(mutex);
+                reports.append({ message.value_or(QString()), fraction });
+            },
+            renderer(s), stop, [this] { return std::optional(exportEncoderCoding(profile(), software)); } };
+        renderSegmentedVideo(request, SegmentedRenderOptions { &cache, work, 4 });
+    }
+
+    QStringList workFiles() const { return QDir(work).entryList({ QStringLiteral("Ombrix-segment-*") }, QDir::Files); }
+};
+
+} // namespace
+
+TEST(SegmentRenderConcurrency, FollowsTheCoresAndTheOutputSize)
+{
+    const QSizeF hd(1920, 1080), uhd(3840, 2160);
+    const struct {
+        int processors;
+        QSizeF size;
+        int expected;
+    } cases[] = {
+        { 10, hd, 3 },
+        { 10, uhd, 2 },
+        { 6, hd, 3 },
+        { 5, hd, 2 },
+        { 4, hd, 2 },
+        { 4, uhd, 2 },
+        { 3, hd, 1 },
+        { 2, hd, 1 },
+        { 2, uhd, 2 },
+        { 3, uhd, 2 },
+        { 1, hd, 1 },
+        { 1, uhd, 2 },
+        { 0, hd, 1 },
+        { 8, QSizeF(1080, 3000), 2 },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(segmentRenderConcurrency(c.processors, c.size), c.expected) << c.processors << " " << c.size.width();
+}
+
+TEST_F(MediaSegmentedRenderTest, SixtyOneFramesJoinIntoSixtyOneFramesInPlace)
+{
+    const QString output = work + "/joined.mp4";
+    run(take(61 / 30.0), output);
+    ASSERT_EQ(rendered.size(), 2u);
+    std::vector<int> expected(61);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(counters(output), expected);
+    const std::vector<double> pts = presentationTimes(output);
+    ASSERT_EQ(pts.size(), 61u);
+    for (int k = 0; k < 61; ++k)
+        EXPECT_NEAR(pts[size_t(k)], k / 30.0, 1e-6) << k;
+    EXPECT_TRUE(workFiles().isEmpty());
+    // The movie header comes first (the file streams).
+    EXPECT_LT(bytesOf(output).indexOf("moov"), bytesOf(output).indexOf("mdat"));
+
+    // One segment is copied as it is.
+    const QList<SegmentRenderCache::Lookup> lookups
+        = cache.lookup(take(61 / 30.0), ExportKind::web1080, profile(), 61, 60);
+    media::joinVideoSegments({ { lookups[0].outputPath, 60 } }, { 30, 1 }, work + "/one.mp4", {});
+    EXPECT_EQ(bytesOf(work + "/one.mp4"), bytesOf(lookups[0].outputPath));
+}
+
+TEST_F(MediaSegmentedRenderTest, ReportsReuseRenderAndAssembly)
+{
+    const SceneRenderSnapshot s = take(290 / 30.0);
+    const QString output = work + "/out.mp4";
+
+    // Nothing cached: the first report is the counter's, no reuse report.
+    run(s, output);
+    EXPECT_EQ(rendered.size(), 5u);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_TRUE(reports.first().message.endsWith(QStringLiteral("remaining"))
+        || reports.first().message == QStringLiteral("estimating time remaining"))
+        << reports.first().message.toStdString();
+    EXPECT_EQ(reports.at(reports.size() - 2), (Report { "Assembling rendered segments", 0.98 }));
+    EXPECT_EQ(reports.last(), (Report { "MP4 video assembled from 5 segments", 1.0 }));
+    const std::vector<int> first = counters(output);
+    EXPECT_EQ(first.size(), 290u);
+
+    // Everything cached: nothing renders.
+    rendered.clear();
+    reports.clear();
+    run(s, output);
+    EXPECT_TRUE(rendered.empty());
+    EXPECT_EQ(reports,
+        (QList<Report> { { "Reusing 5/5 rendered segments", 0.98 }, { "Assembling rendered segments", 0.98 },
+            { "MP4 video assembled from 5 segments", 1.0 } }));
+    EXPECT_EQ(counters(output), first);
+
+    // Two of five cached (120 of 290 frames).
+    const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 290, 60);
+    for (int i = 2; i < 5; ++i)
+        QFile::remove(lookups[i].outputPath);
+    rendered.clear();
+    reports.clear();
+    run(s, output);
+    EXPECT_EQ(rendered.size(), 3u);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.first(), (Report { "Reusing 2/5 rendered segments", 120.0 / 290.0 }));
+    EXPECT_EQ(counters(output), first);
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
+TEST_F(MediaSegmentedRenderTest, SegmentsOfAnotherCodingAreNeverJoined)
+{
+    const SceneRenderSnapshot s = take(150 / 30.0);
+    const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 150, 60);
+    ASSERT_EQ(lookups.size(), 3);
+    // An entry of another encoder (baseline profile, as a hardware encoder might write).
+    const QString foreign = work + "/foreign.mp4";
+    {
+        ombrix::test::MovieSpec spec;
+        spec.size = QSize(320, 240);
+        spec.frames = 60;
+        spec.toneHz = 0;
+        ombrix::test::writeCounterMovie(foreign, spec);
+    }
+    cache.store(foreign, lookups[1]);
+    ASSERT_TRUE(cache.cachedFile(lookups[1]));
+    ASSERT_NE(media::probeSingleVideoTrack(foreign)->coding, exportEncoderCoding(profile(), software));
+
+    const QString output = work + "/out.mp4";
+    run(s, output);
+    // The foreign entry is a miss: rendered again over it.
+    EXPECT_EQ(rendered.size(), 3u);
+    EXPECT_EQ(
+        media::probeSingleVideoTrack(*cache.cachedFile(lookups[1]))->coding, exportEncoderCoding(profile(), software));
+    std::vector<int> expected(150);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(counters(output), expected);
+
+    // Segments of two codings in one export (a software retry after hardware ones)
+    // are not joined: the render throws and the caller renders in one piece.
+    // Without the encoder's coding to compare with, the foreign entry is taken but the
+    // mixture is refused.
+    cache.store(foreign, lookups[1]);
+    rendered.clear();
+    SegmentedRender unknown { s, ExportKind::web1080, profile(), output, 150, 60, {}, renderer(s), {}, {} };
+    QFile::remove(output);
+    EXPECT_THROW(renderSegmentedVideo(unknown, SegmentedRenderOptions { &cache, work, 4 }), ExportError);
+    EXPECT_TRUE(rendered.empty());
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
+TEST_F(MediaSegmentedRenderTest, AFailedSegmentStopsTheOthersAndLeavesNoWorkFile)
+{
+    const SceneRenderSnapshot s = take(300 / 30.0);
+    beforeRender = [&](FrameRange frames, std::stop_token stop) {
+        if (frames.start == 60)
+            throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("encoder gave up"));
+        (void)stop;
+    };
+    EXPECT_THROW(run(s, work + "/out.mp4"), media::MediaError);
+    EXPECT_TRUE(workFiles().isEmpty());
+    EXPECT_LT(rendered.size(), 5u); // the remaining segments never started
+
+    // Cancelling while segments render ends with the cancelled kind.
+    std::stop_source stop;
+    beforeRender = [&](FrameRange frames, std::stop_token) {
+        if (frames.start == 120)
+            stop.request_stop();
+    };
+    rendered.clear();
+    try {
+        run(s, work + "/out.mp4", stop.get_token());
+        FAIL() << "not cancelled";
+    } catch (const ExportError &error) {
+        EXPECT_TRUE(error.isCancelled());
+    }
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
+TEST_F(MediaSegmentedRenderTest, TheExportFallsBackToOnePieceWhenTheSegmentCacheFails)
+{
+    // A cache whose every store fails (a full disk): the export still succeeds, in one
+    // piece, with the fall-back report and no segment work file left.
+    SegmentRenderCache failing(cacheFolder,
+        SegmentRenderCache::Options { SegmentRenderCache::kDefaultLimitBytes, [](const char *, const char *) {
+                                         errno = ENOSPC;
+                                         return -1;
+                                     } });
+    SceneVideoExporter::Options options;
+    options.stages = ExportStages::standard();
+    options.stages.segmentedRender = segmentedRenderStage(SegmentedRenderOptions { &failing, work, 4 });
+    options.stages.soundtrack = ExportStages::standIns().soundtrack;
+    options.encoders = software;
+    options.cache = nullptr;
+    options.temporaryFolder = work;
+    SceneVideoExporter exporter(std::move(options));
+    QList<Report> seen;
+    exporting::ExportSettings settings;
+    settings.fps = exporting::ExportFPSOption::fps30;
+    const QString file = exporter.exportFile(take(100 / 30.0), ExportKind::web1080, settings,
+        [&](const std::optional<QString> &message, double fraction) {
+            std::lock_guard lock(mutex);
+            seen.append({ message.value_or(QString()), fraction });
+        },
+        {});
+    EXPECT_TRUE(seen.contains(Report { "Segment cache unavailable; rendering full video", 0.0 }));
+    EXPECT_TRUE(workFiles().isEmpty());
+    EXPECT_EQ(counters(file).size(), 100u);
+}
