@@ -8,6 +8,8 @@
 #include "app/ui/OnboardingSheet.h"
 #include "app/ui/UpdateAlerts.h"
 #include "app/UpdateCheck.h"
+#include "capture/ScreenshotService.h"
+#include "capture/ui/ScreenshotCropperWindow.h"
 #include "foundation/Detached.h"
 #include "foundation/UserDefaults.h"
 #include "platform/BundleInfo.h"
@@ -125,7 +127,16 @@ AppServices AppServices::standard()
     };
     s.isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     s.hotkeyManager = [] { return &GlobalHotkeyManager::shared(); };
-    s.takeScreenshot = [](AppStores &) { qCInfo(lcApp) << "screenshot shortcut: no screenshot service in this build"; };
+    s.takeScreenshot = [](AppStores &stores) {
+        std::optional<QString> project;
+        if (stores.library)
+            project = stores.library->screenshotsProject().name;
+        capture::ScreenshotService::Environment environment;
+        environment.openCropper
+            = [](const QString &path) { capture::ui::ScreenshotCropperWindow::shared().show(path); };
+        startDetached(capture::ScreenshotService::capture(std::move(project), std::move(environment)), lcApp(),
+            QStringLiteral("screenshot"));
+    };
     s.presentOnboarding = [](QWidget *window) {
         if (UserDefaults::standard().boolValue(OnboardingSheet::kCompletedKey))
             return;
