@@ -2,8 +2,9 @@
 // atomic write, for a 1920 × 1080 and a 3840 × 2160 display of screen-like content,
 // with the longest stall of the GUI thread meanwhile (a 1 ms timer's largest gap).
 // The reference, timed in the same run, is a plain PNG save of the same picture on
-// the calling thread: the ratio says what the capture adds around the encode, the
-// stall that none of it runs on the GUI thread. Under scripts/test-session the real
+// the calling thread: the ratio says what the capture adds around the encode. The
+// stall's reference is the same probe over an idle event loop: the difference is what
+// the capture holds the GUI thread for. Under scripts/test-session the real
 // X display (1920 × 1080) is measured too.
 #include "app/AppAnalytics.h"
 #include "app/RecordingAnalyticsSink.h"
@@ -17,6 +18,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -154,6 +156,21 @@ void BM_ReferencePlainPNGSave(benchmark::State &state)
     }
 }
 
+// The stall reference: the same probe over an idle event loop for 100 ms, which shows
+// what the machine's scheduling alone gives.
+void BM_ReferenceIdleEventLoop(benchmark::State &state)
+{
+    qint64 longest = 0;
+    for (auto _ : state) {
+        StallProbe probe;
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+        longest = std::max(longest, probe.longestMs());
+    }
+    state.counters["gui_stall_ms"] = double(longest);
+}
+
 void BM_ScreenshotToFile(benchmark::State &state)
 {
     PictureCapture capture(desktop(QSize(int(state.range(0)), int(state.range(1)))));
@@ -178,6 +195,7 @@ BENCHMARK(BM_ReferencePlainPNGSave)
     ->Args({ 3840, 2160 })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ReferenceIdleEventLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_ScreenshotToFile)
     ->Args({ 1920, 1080 })
     ->Args({ 3840, 2160 })

@@ -380,3 +380,29 @@ TEST_F(CropperWindow, UiASecondShowReusesTheWindowAndARecordingStartReleasesIt)
     EXPECT_EQ(cropper.window()->size(), QSize(900, 620));
     EXPECT_NE(cropper.window()->geometry(), placed);
 }
+
+TEST_F(CropperWindow, UiAnUnreadableFileKeepsTheProgressIndicatorAndDoesNothing)
+{
+    const QString broken = QFileInfo(path).path() + QStringLiteral("/broken.png");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    cropper.show(broken);
+    ScreenshotCropperView *view = cropper.view();
+    QSignalSpy loaded(view, &ScreenshotCropperView::imageLoaded);
+    // The read ends on a worker without a picture and announces nothing.
+    EXPECT_FALSE(test::waitUntil([&] { return !loaded.isEmpty(); }, 300));
+    EXPECT_FALSE(view->sourceImage());
+    dragOn(view->stage(), QPointF(50, 50), QPointF(300, 300));
+    EXPECT_FALSE(view->state().cropRectPixels);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(view->isWriting());
+    test::saveScreenshot(cropper.window(), QStringLiteral("cropper-loading"));
+    cropper.window()->close();
+    EXPECT_FALSE(view->isWriting());
+    EXPECT_EQ(notifications, 0);
+    QFile again(broken);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("not a picture"));
+}
