@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -405,4 +407,31 @@ TEST_F(CropperWindow, UiAnUnreadableFileKeepsTheProgressIndicatorAndDoesNothing)
     QFile again(broken);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray("not a picture"));
+}
+
+TEST_F(CropperWindow, UiAPinchZoomsAboutThePointerWithinItsLimits)
+{
+    ScreenshotCropperView *view = open(path);
+    CropperStage *stage = view->stage();
+    const QPointF at = stagePoint(stage, QPointF(700, 300));
+    sendMouse(stage, QEvent::MouseMove, at, Qt::NoButton);
+    auto gesture = [&](Qt::NativeGestureType type, qreal value) {
+        QNativeGestureEvent event(
+            type, QPointingDevice::primaryPointingDevice(), 2, at, at, stage->mapToGlobal(at), value, QPointF());
+        QApplication::sendEvent(stage, &event);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.5);
+    gesture(Qt::ZoomNativeGesture, 0.2); // 1.5 x 1.2
+    EXPECT_NEAR(view->state().zoom, 1.8, 1e-9);
+    EXPECT_NEAR(stagePoint(stage, QPointF(700, 300)).x(), at.x(), 1e-6);
+    gesture(Qt::ZoomNativeGesture, 9);
+    EXPECT_EQ(view->state().zoom, 6.0);
+    gesture(Qt::EndNativeGesture, 0);
+    EXPECT_EQ(view->state().zoomGestureBase, 6.0);
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, -0.95);
+    EXPECT_EQ(view->state().zoom, 1.0);
+    EXPECT_EQ(view->state().zoomAnchor, QPointF(0.5, 0.5));
+    gesture(Qt::EndNativeGesture, 0);
 }
