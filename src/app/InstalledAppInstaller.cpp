@@ -2,6 +2,7 @@
 
 #include "app/AppLog.h"
 #include "platform/Elevator.h"
+#include "platform/UpdatePackage.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -17,20 +18,6 @@
 
 namespace ombrix::app {
 
-namespace {
-
-QString readLinkText(const QString &path)
-{
-    QByteArray buffer(4096, '\0');
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
-    if (n < 0)
-        return {};
-    buffer.truncate(n);
-    return QFile::decodeName(buffer);
-}
-
-} // namespace
-
 QString InstalledAppInstaller::installProgramOf(const QString &installFolder)
 {
     return QDir(installFolder).filePath(QStringLiteral("lib/ombrix/ombrix-install"));
@@ -38,35 +25,7 @@ QString InstalledAppInstaller::installProgramOf(const QString &installFolder)
 
 std::optional<QString> InstalledAppInstaller::copyTree(const QString &from, const QString &to)
 {
-    struct stat st { };
-    if (::lstat(QFile::encodeName(from).constData(), &st) != 0)
-        return QStringLiteral("Could not read %1.").arg(from);
-    if (S_ISLNK(st.st_mode)) {
-        const QString target = readLinkText(from);
-        if (target.isEmpty()
-            || ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(to).constData()) != 0)
-            return QStringLiteral("Could not copy the link %1.").arg(from);
-        return std::nullopt;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0)
-            return QStringLiteral("Could not create %1.").arg(to);
-        const QDir dir(from);
-        const auto entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        for (const QString &name : entries) {
-            if (auto error = copyTree(dir.filePath(name), QDir(to).filePath(name)))
-                return error;
-        }
-        ::chmod(QFile::encodeName(to).constData(), st.st_mode & 07777);
-        return std::nullopt;
-    }
-    if (S_ISREG(st.st_mode)) {
-        QFile file(from);
-        if (!file.copy(to))
-            return QStringLiteral("Could not copy %1: %2").arg(from, file.errorString());
-        return std::nullopt;
-    }
-    return QStringLiteral("%1 is not a file, a folder or a link.").arg(from);
+    return platform::copyInstallTree(from, to);
 }
 
 std::optional<QString> InstalledAppInstaller::installAsUser(const QString &current, const QString &target)
