@@ -1,6 +1,7 @@
 #include "app/KovaAppDelegate.h"
 #include "app/SingleInstance.h"
 #include "app/ui/KovaApp.h"
+#include "app/ui/UpdateInstallFlow.h"
 #include "capture/ScreenCapturePermission.h"
 #include "foundation/Logging.h"
 #include "foundation/QuitOnSignals.h"
@@ -54,5 +55,7 @@ int main(int argc, char *argv[])
     app::KovaApp kova(std::move(claim.server), message.urls);
     running = &kova;
     kova.start();
+    // Started by a failed update's installer: its alert, with the log.
+    app::showUpdateFailureFromArguments(QApplication::arguments());
     return qtApp.exec();
 }

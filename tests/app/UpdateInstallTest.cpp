@@ -1,6 +1,8 @@
 // The update install against packages signed in the test with a throw-away key and
 // served on 127.0.0.1: the download address, the package checks, the preparation into
 // a staging folder, the install scripts in sandboxes and the fixed install program.
+#include "app/ui/AlertPresenter.h"
+#include "app/ui/UpdateInstallFlow.h"
 #include "app/UpdateInstaller.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
@@ -758,4 +760,121 @@ TEST_F(UpdateInstall, TheInstallProgramCopiesOnlyThisApplicationIntoItsOwnName)
     EXPECT_EQ(run(program, { QStringLiteral("install-copy"), current, foreign }, &output), 1);
     EXPECT_EQ(readAll(foreign + QStringLiteral("/data")), QByteArray("keep"));
     EXPECT_EQ(run(program, { QStringLiteral("install-copy"), QDir(root).filePath(QStringLiteral("srv")), target }), 1);
+}
+
+namespace {
+
+struct FlowRecord {
+    QList<app::UpdateInstallPlan> launched;
+    int quits = 0;
+    int forcedExits = 0;
+};
+
+} // namespace
+
+TEST_F(UpdateInstall, InstallAndRelaunchHandsOverThenQuitsAndExitsTwoSecondsLater)
+{
+    app::ScriptedAlertPresenter alerts;
+    FlowRecord record;
+    app::UpdateInstallFlow flow;
+    app::UpdateInstallFlow::Host host;
+    host.environment = [this] { return environment(); };
+    host.launch = [&](const app::UpdateInstallPlan &plan) -> std::optional<QString> {
+        record.launched.append(plan);
+        return std::nullopt;
+    };
+    host.quit = [&] { ++record.quits; };
+    host.forcedExit = [&] { ++record.forcedExits; };
+    host.clock = &clock;
+    host.alerts = &alerts;
+    flow.setHost(host);
+
+    const AppVersion latest = AppVersion::fromRelease(QStringLiteral("1.5"), QStringLiteral("1"));
+    auto installing = flow.install(release(), latest);
+    ASSERT_TRUE(flow.progressWindow());
+    EXPECT_EQ(flow.progressWindow()->windowTitle(), QStringLiteral("Updating Ombrix"));
+    EXPECT_EQ(flow.progressWindow()->message(), QStringLiteral("Downloading Ombrix v1.5 (1)..."));
+    EXPECT_TRUE(flow.progressWindow()->isVisible());
+    test::saveScreenshot(flow.progressWindow(), QStringLiteral("update-progress-window"));
+    // One install at a time: a second one while this runs does nothing.
+    ombrix::waitFor(flow.install(release(), latest));
+    ombrix::waitFor(std::move(installing));
+    EXPECT_EQ(server.requests.count(QStringLiteral("/downloads/Ombrix.tar.gz")), 1);
+    ASSERT_EQ(record.launched.size(), 1);
+    EXPECT_TRUE(QFileInfo(record.launched[0].launcherScript).isExecutable());
+    EXPECT_EQ(record.quits, 1);
+    ASSERT_TRUE(flow.progressWindow());
+    EXPECT_EQ(flow.progressWindow()->message(), QStringLiteral("Relaunching Ombrix to finish the update..."));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+    clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(record.forcedExits, 0);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(record.forcedExits, 1);
+    flow.progressWindow()->close();
+}
+
+TEST_F(UpdateInstall, NoHandOverWhileACaptureRunsAndFailuresOfferTheDownload)
+{
+    app::ScriptedAlertPresenter alerts;
+    FlowRecord record;
+    app::UpdateInstallFlow flow;
+    app::UpdateInstallFlow::Host host;
+    int captureChecks = 0;
+    bool capturing = true;
+    host.isCaptureRunning = [&] {
+        ++captureChecks;
+        return capturing;
+    };
+    host.environment = [this] { return environment(); };
+    host.launch = [&](const app::UpdateInstallPlan &plan) -> std::optional<QString> {
+        record.launched.append(plan);
+        return std::nullopt;
+    };
+    host.quit = [&] { ++record.quits; };
+    host.clock = &clock;
+    host.alerts = &alerts;
+    flow.setHost(host);
+    const AppVersion latest = AppVersion::fromRelease(QStringLiteral("1.5"), QStringLiteral("1"));
+    const QString manual = QStringLiteral("\n\nYou can still download the signed installer manually.");
+
+    // A capture runs: nothing is downloaded, the alert asks to stop it first.
+    ombrix::waitFor(flow.install(release(), latest));
+    EXPECT_TRUE(server.requests.isEmpty());
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Could not install the update"));
+    EXPECT_EQ(alerts.shown[0].informativeText, app::UpdateInstallFlow::kCaptureRunning + manual);
+    EXPECT_EQ(alerts.shown[0].buttons, (QStringList { QStringLiteral("Download Installer"), QStringLiteral("OK") }));
+
+    // A capture that starts during the download: the prepared update is dropped.
+    captureChecks = 0;
+    capturing = false;
+    host.isCaptureRunning = [&] { return ++captureChecks > 1; };
+    flow.setHost(host);
+    ombrix::waitFor(flow.install(release(), latest));
+    EXPECT_TRUE(record.launched.isEmpty());
+    EXPECT_EQ(record.quits, 0);
+    ASSERT_EQ(alerts.shown.size(), 2);
+    EXPECT_EQ(alerts.shown[1].informativeText, app::UpdateInstallFlow::kCaptureRunning + manual);
+    EXPECT_TRUE(entriesOf(updatesFolder()).isEmpty());
+    EXPECT_TRUE(!flow.progressWindow() || !flow.progressWindow()->isVisible());
+
+    // A failed download: the panel closes and the alert carries the failure.
+    host.isCaptureRunning = {};
+    flow.setHost(host);
+    serve(QStringLiteral("Ombrix-1.5.tar.gz"), 404);
+    ombrix::waitFor(flow.install(release(), latest));
+    ASSERT_EQ(alerts.shown.size(), 3);
+    EXPECT_EQ(alerts.shown[2].informativeText, QStringLiteral("The update download failed with HTTP 404.") + manual);
+    EXPECT_FALSE(flow.isRunning());
+    EXPECT_TRUE(record.launched.isEmpty());
+
+    // The relaunched copy of a failed install shows the system alert with the log.
+    app::showUpdateFailureFromArguments(
+        { QStringLiteral("ombrix"), QStringLiteral("--update-failed"), QStringLiteral("/tmp/x/install.log") }, &alerts);
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.shown.size() == 4; }));
+    EXPECT_EQ(alerts.shown[3].message, QStringLiteral("Ombrix could not install the update"));
+    EXPECT_TRUE(alerts.shown[3].informativeText.startsWith(QStringLiteral("The updater could not replace /opt/")));
+    EXPECT_TRUE(alerts.shown[3].informativeText.endsWith(QStringLiteral("/tmp/x/install.log")));
+    app::showUpdateFailureFromArguments({ QStringLiteral("ombrix") }, &alerts);
+    EXPECT_EQ(alerts.shown.size(), 4);
 }

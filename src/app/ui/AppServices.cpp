@@ -4,9 +4,12 @@
 #include "api/LegacyShareSettings.h"
 #include "app/AppAnalytics.h"
 #include "app/AppLog.h"
+#include "app/CLIInstaller.h"
+#include "app/ui/AlertPresenter.h"
 #include "app/ui/InstalledAppGate.h"
 #include "app/ui/OnboardingSheet.h"
 #include "app/ui/UpdateAlerts.h"
+#include "app/ui/UpdateInstallFlow.h"
 #include "app/UpdateCheck.h"
 #include "capture/ScreenshotService.h"
 #include "capture/ui/ScreenshotCropperWindow.h"
@@ -26,19 +29,6 @@ namespace ombrix::app {
 
 namespace {
 
-QString shellQuoted(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-// The installed copy's command-line tool.
-QString installedTool()
-{
-    return QDir(api::installedAppURL().toLocalFile()).filePath(QStringLiteral("bin/ombrix-cli"));
-}
-
 QUrl cliDocumentationURL()
 {
     return QUrl(api::infoPlistString(QStringLiteral("OmbrixShareHost"), QString::fromLatin1(api::defaults::kShareHost))
@@ -46,19 +36,30 @@ QUrl cliDocumentationURL()
         QUrl::StrictMode);
 }
 
-void showCLIOutcome(QWidget *parent, const QString &title, const QString &text)
+// The menu items' install and remove: the outcome in a modal alert.
+QCoro::Task<void> runCLIInstallerWithAlert(bool install, QPointer<QWidget> parent)
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
+    const CLIInstaller installer;
+    auto running = install ? installer.install() : installer.remove();
+    const CLIInstallerOutcome outcome = co_await std::move(running);
+    Alert alert;
+    alert.style = outcome.succeeded ? Alert::Style::information : Alert::Style::warning;
+    if (install)
+        alert.message = outcome.succeeded ? QStringLiteral("Ombrix CLI installed")
+                                          : QStringLiteral("Could not install Ombrix CLI");
+    else
+        alert.message
+            = outcome.succeeded ? QStringLiteral("Ombrix CLI removed") : QStringLiteral("Could not remove Ombrix CLI");
+    alert.informativeText = outcome.message;
+    auto showing = AlertPresenter::standard().present(alert, parent.data());
+    co_await std::move(showing);
 }
 
 } // namespace
 
 // The shell's neighbours. The update check asks the manifest and offers a newer
-// release; until the updater's install and the command-line tool's installer land, the
-// offer ends in the download page and the link items say that this build cannot make
-// the link; the two commands for pasting and the documentation work.
+// release, which "Install and Relaunch" installs from its signed package; the
+// command-line tool's items make, remove and explain its link.
 AppServices AppServices::standard()
 {
     AppServices s;
@@ -68,29 +69,20 @@ AppServices AppServices::standard()
         static auto *network = new QNetworkAccessManager; // GUI thread, until the process ends
         UpdateCheckEnvironment environment;
         environment.network = network;
-        UpdateAlerts {}.bind(environment);
+        UpdateAlerts alerts;
+        alerts.install = [](UpdateRelease release, AppVersion latest) {
+            return UpdateInstallFlow::shared().install(std::move(release), std::move(latest));
+        };
+        alerts.bind(environment);
         co_await ombrix::app::checkForUpdates(userInitiated, std::move(environment));
     };
-    s.cliInstallCommand = [] {
-        const QString tool = shellQuoted(installedTool());
-        const QString link = shellQuoted(api::cliInstallPath());
-        return QStringLiteral("/bin/test -x %1 && { ! /bin/test -e %2 || /bin/test -L %2; } && "
-                              "/usr/bin/sudo /bin/mkdir -p %3 && /usr/bin/sudo /bin/ln -sfn %1 %2")
-            .arg(tool, link, shellQuoted(QFileInfo(api::cliInstallPath()).path()));
-    };
-    s.cliRemoveCommand = [] {
-        const QString link = shellQuoted(api::cliInstallPath());
-        return QStringLiteral("if /bin/test -L %1; then /usr/bin/sudo /bin/rm -f %1; fi").arg(link);
-    };
+    s.cliInstallCommand = [] { return CLIInstaller {}.installCommand(); };
+    s.cliRemoveCommand = [] { return CLIInstaller {}.removeCommand(); };
     s.installCLIWithAlert = [](QWidget *parent) {
-        showCLIOutcome(parent, QStringLiteral("Could not install Ombrix CLI"),
-            QStringLiteral("This build cannot link the command-line tool yet. Use \"Copy CLI Install Command\" "
-                           "and run the command in a terminal."));
+        startDetached(runCLIInstallerWithAlert(true, parent), lcApp(), QStringLiteral("installing the CLI link"));
     };
     s.removeCLIWithAlert = [](QWidget *parent) {
-        showCLIOutcome(parent, QStringLiteral("Could not remove Ombrix CLI"),
-            QStringLiteral("This build cannot remove the command-line tool's link yet. Use \"Copy CLI Remove "
-                           "Command\" and run the command in a terminal."));
+        startDetached(runCLIInstallerWithAlert(false, parent), lcApp(), QStringLiteral("removing the CLI link"));
     };
     s.openCLIDocumentation = [] {
         const QUrl url = cliDocumentationURL();

@@ -14,6 +14,7 @@
 #include "app/ui/InstalledAppGate.h"
 #include "app/ui/KovaMenuBarExtra.h"
 #include "app/ui/KovaMenuBarMenu.h"
+#include "app/ui/UpdateInstallFlow.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
@@ -82,6 +83,19 @@ KovaApp::KovaApp(std::unique_ptr<SingleInstanceServer> channel, QList<QUrl> laun
     connect(m_delegate.get(), &KovaAppDelegate::activationRequested, this,
         [this](const QByteArray &) { openMainWindow(); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_delegate->closeChannel(); });
+
+    // The updater hands over only when no capture runs, and quits through the quit path.
+    UpdateInstallFlow::Host updateHost = UpdateInstallFlow::shared().host();
+    const QPointer<KovaApp> self(this);
+    updateHost.isCaptureRunning
+        = [self] { return self && self->m_stores.recorder && captureRuns(*self->m_stores.recorder); };
+    updateHost.quit = [self] {
+        if (self)
+            self->requestQuit();
+        else
+            QCoreApplication::quit();
+    };
+    UpdateInstallFlow::shared().setHost(std::move(updateHost));
 }
 
 KovaApp::~KovaApp()
