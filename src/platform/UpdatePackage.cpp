@@ -252,19 +252,11 @@ std::optional<QList<ArchiveMember>> parseArchiveListing(const QByteArray &listin
         member.type = line[0];
         member.path = QString::fromUtf8(*name);
         const QByteArray rest = line.mid(end);
-        if (member.type == 'l') {
-            if (!rest.startsWith(" -> "))
-                return std::nullopt;
+        if (member.type == 'l' || member.type == 'h') {
+            // "name" -> "target" for a symbolic link, "name" link to "target" for a hard one.
+            const QByteArray joint = member.type == 'l' ? QByteArray(" -> ") : QByteArray(" link to ");
             qsizetype targetEnd = 0;
-            const auto target = readQuoted(rest, 4, targetEnd);
-            if (!target || targetEnd != rest.size())
-                return std::nullopt;
-            member.linkTarget = QString::fromUtf8(*target);
-        } else if (member.type == 'h') {
-            if (!rest.startsWith(" link to "))
-                return std::nullopt;
-            qsizetype targetEnd = 0;
-            const auto target = readQuoted(rest, 9, targetEnd);
+            const auto target = rest.startsWith(joint) ? readQuoted(rest, joint.size(), targetEnd) : std::nullopt;
             if (!target || targetEnd != rest.size())
                 return std::nullopt;
             member.linkTarget = QString::fromUtf8(*target);

@@ -13,9 +13,8 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QNetworkAccessManager>
-#include <QTcpServer>
-#include <QTcpSocket>
 
+#include "SilentServer.h"
 #include "TempHome.h"
 
 using namespace ombrix;
@@ -166,15 +165,10 @@ TEST_F(UpdateCheck, ANewerReleasePromptsAnAutomaticCheckOnce)
 
 TEST_F(UpdateCheck, AStalledServerEndsAUserCheck)
 {
-    QTcpServer silent;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            sockets.emplace_back(socket);
-    });
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
     const Outcome user = check(true, [&](auto &env) {
-        env.manifestURL = QUrl(QStringLiteral("http://127.0.0.1:%1/downloads/manifest.json").arg(silent.serverPort()));
+        env.manifestURL = QUrl(QStringLiteral("http://127.0.0.1:%1/downloads/manifest.json").arg(silent.port()));
         env.timeout = std::chrono::milliseconds(300);
     });
     ASSERT_EQ(user.failures.size(), 1);

@@ -19,8 +19,6 @@
 #include <QHttpServerResponder>
 #include <QNetworkAccessManager>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -29,6 +27,7 @@
 #include <map>
 #include <variant>
 
+#include "SilentServer.h"
 #include "TempHome.h"
 
 using namespace ombrix;
@@ -502,15 +501,10 @@ TEST_F(UpdateInstall, EachBadPackageFailsWithItsMessageAndLeavesNothingBehind)
 
 TEST_F(UpdateInstall, ADownloadWithoutProgressEndsAfterTheStallLimit)
 {
-    QTcpServer silent;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            sockets.emplace_back(socket);
-    });
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
     const UpdateRelease stalled { QStringLiteral("1.5"), {},
-        QStringLiteral("http://127.0.0.1:%1/Ombrix.tar.gz").arg(silent.serverPort()), {} };
+        QStringLiteral("http://127.0.0.1:%1/Ombrix.tar.gz").arg(silent.port()), {} };
     std::optional<UpdateInstallError> failure;
     bool done = false;
     auto task = [&]() -> QCoro::Task<void> {
@@ -522,7 +516,7 @@ TEST_F(UpdateInstall, ADownloadWithoutProgressEndsAfterTheStallLimit)
         }
         done = true;
     }();
-    ASSERT_TRUE(test::waitUntil([&] { return !sockets.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return silent.connections() > 0; }));
     clock.advance(std::chrono::seconds(59));
     test::waitUntil([&] { return done; }, 200);
     EXPECT_FALSE(done);
