@@ -687,7 +687,8 @@ TEST_F(UpdateInstall, AFailingElevatedStepEndsInFailAndTheOldCopyShowsTheLog)
     EXPECT_TRUE(log.contains(" plain replacement failed; requesting administrator privileges\n")) << log.toStdString();
     EXPECT_TRUE(log.contains(" install failed with status 1\n")) << log.toStdString();
     const QString ran = QFileInfo(target).path() + QStringLiteral("/ran-1.4");
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(ran); }));
+    // The marker is written by a process of its own: wait for its whole line.
+    ASSERT_TRUE(test::waitUntil([&] { return readAll(ran).endsWith('\n'); }));
     EXPECT_EQ(readAll(ran).trimmed(), (QStringLiteral("--update-failed ") + v.log).toUtf8());
     EXPECT_TRUE(QFileInfo::exists(v.launcherScript)) << "a failed launcher keeps its files for the log";
 }
