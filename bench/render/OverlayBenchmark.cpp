@@ -1,8 +1,8 @@
 // What one picture-in-picture video overlay adds to a 1080p export frame on one core:
 // a 640x480 30 fps camera movie, drawn as a circle with its shadow and a thick
 // border over a framed recording; read, searched for faces when auto-framing is on,
-// and drawn. Reported as milliseconds per frame (the frame with the overlay less the
-// same frame without it), and against `ffmpeg -threads 1 -i camera.mp4 -pix_fmt bgra
+// and drawn. Reported as milliseconds per frame (reading and drawing timed apart),
+// and against `ffmpeg -threads 1 -i camera.mp4 -pix_fmt bgra
 // -f null -` decoding the same movie in the same run ("ours_over_ffmpeg_decode").
 //
 // Run on all cores and pinned: `taskset -c 0,1 build/bench/bench_render_overlays`.
@@ -121,14 +121,13 @@ void BM_VideoOverlay1080p(benchmark::State &state)
 {
     const bool autoFrame = state.range(0) != 0;
     const render::SceneRenderSnapshot s = take(autoFrame);
-    render::SceneRenderSnapshot bare = s;
-    bare.videoOverlays.clear();
-    const render::FrameCompositor with(s, kCanvas, kFps, 0, kFrames, render::exportLayers(s, kCanvas));
-    const render::FrameCompositor without(bare, kCanvas, kFps, 0, kFrames, render::exportLayers(bare, kCanvas));
+    const render::CompositorLayers layers = render::exportLayers(s, kCanvas);
+    const render::FrameCompositor compositor(s, kCanvas, kFps, 0, kFrames, layers);
     const auto recording = std::make_shared<const render::DecodedFrameImage>(
         render::DecodedFrameImage { 0, bench::screenFrame(0, false) });
     const render::ExportTimeMap map(s);
     const auto times = [&](std::int64_t i) { return map.frameTime(i, kFps); };
+    const QRectF canvasRect(QPointF(0, 0), QSizeF(kCanvas));
     QImage canvas(kCanvas, QImage::Format_RGB32);
 
     for (auto _ : state) {
@@ -136,28 +135,34 @@ void BM_VideoOverlay1080p(benchmark::State &state)
         options.maxSize = kCanvas;
         options.decoderThreads = 1;
         render::OverlayFrameSources sources(s, kCanvas, kFps, 0, kFrames, times, options);
-        qint64 withNs = 0;
-        qint64 withoutNs = 0;
+        qint64 readNs = 0;
+        qint64 drawNs = 0;
+        qint64 borderNs = 0;
         QElapsedTimer timer;
         for (int i = 0; i < kFrames; ++i) {
             const double t = times(i);
             timer.start();
             const render::OverlayFrames overlays = sources.frames(i, t);
-            with.render(canvas, recording.get(), t, &overlays);
-            withNs += timer.nsecsElapsed();
+            readNs += timer.nsecsElapsed();
+            // The frame under the overlay, untimed; then the overlay's two layers.
+            compositor.render(canvas, recording.get(), t);
+            QPainter p(&canvas);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
             timer.start();
-            without.render(canvas, recording.get(), t);
-            withoutNs += timer.nsecsElapsed();
+            layers.overlays(p, overlays, canvasRect, 1);
+            const qint64 pictureNs = timer.nsecsElapsed();
+            layers.overlayBorders(p, overlays, canvasRect, 1);
+            drawNs += timer.nsecsElapsed();
+            borderNs += timer.nsecsElapsed() - pictureNs;
         }
-        if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            const render::OverlayFrames overlays = sources.frames(kFrames - 1, times(kFrames - 1));
-            with.render(canvas, recording.get(), times(kFrames - 1), &overlays);
+        if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty())
             canvas.save(QStringLiteral("%1/export-1080p-camera-overlay-%2.png").arg(dir).arg(autoFrame));
-        }
-        const double overlayMs = double(withNs - withoutNs) / 1e6 / kFrames;
-        state.SetIterationTime(double(withNs - withoutNs) / 1e9);
+        const double overlayMs = double(readNs + drawNs) / 1e6 / kFrames;
+        state.SetIterationTime(double(readNs + drawNs) / 1e9);
         state.counters["overlay_ms_per_frame"] = overlayMs;
-        state.counters["frame_ms_without_overlay"] = double(withoutNs) / 1e6 / kFrames;
+        state.counters["read_ms_per_frame"] = double(readNs) / 1e6 / kFrames;
+        state.counters["draw_ms_per_frame"] = double(drawNs) / 1e6 / kFrames;
+        state.counters["border_ms_per_frame"] = double(borderNs) / 1e6 / kFrames;
         state.counters["target_ms"] = autoFrame ? 8 : 3;
         state.counters["face_searches"] = sources.faceSearches();
         if (const auto ffmpeg = bench::ffmpegSeconds({ QStringLiteral("-threads"), QStringLiteral("1"),

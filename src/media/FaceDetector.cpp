@@ -21,6 +21,11 @@ namespace {
 
 // The long side the picture is searched at.
 constexpr int kSearchLongSide = 320;
+// The search's scale step and its smallest face, in pixels of the searched copy (about
+// a tenth of a camera picture's height): finer steps and smaller faces cost several
+// times the time for faces a face camera does not show.
+constexpr double kScaleStep = 1.25;
+constexpr int kSmallestFace = 28;
 
 class CascadeFaceDetector final : public FaceDetector {
 public:
@@ -46,7 +51,7 @@ public:
                 small = view.clone();
             cv::equalizeHist(small, small);
             std::vector<cv::Rect> found;
-            m_cascade.detectMultiScale(small, found, 1.1, 3, 0, cv::Size(20, 20));
+            m_cascade.detectMultiScale(small, found, kScaleStep, 3, 0, cv::Size(kSmallestFace, kSmallestFace));
             const double w = small.cols;
             const double h = small.rows;
             for (const cv::Rect &r : found) {

@@ -15,6 +15,75 @@ namespace ombrix::render {
 
 using model::VideoOverlayClip;
 
+namespace {
+
+// The painter's image, when writing its pixels directly gives what drawing through
+// the painter would: a 32-bit raster image without transform, clip, opacity or
+// another composition mode. The raster engine draws at once, so direct writes and
+// painter calls may follow each other.
+QImage *directTarget(QPainter &painter)
+{
+    QPaintDevice *device = painter.device();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    if (!painter.deviceTransform().isIdentity() || painter.hasClipping() || painter.opacity() != 1
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    return image;
+}
+
+// Each channel of a premultiplied pixel times a / 255, rounded.
+inline quint32 byteMul(quint32 x, quint32 a)
+{
+    quint32 t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+
+inline quint32 over(quint32 source, quint32 target)
+{
+    const quint32 a = source >> 24;
+    if (a == 255)
+        return source;
+    if (a == 0)
+        return target;
+    return source + byteMul(target, 255 - a);
+}
+
+// `source` (premultiplied) over `target` with its top-left at `at`; `coverage`, when
+// given, is an image of the same size whose alpha scales the source.
+void blendInto(QImage &target, QPoint at, const QImage &source, const QImage *coverage = nullptr)
+{
+    const QRect area = QRect(at, source.size()).intersected(target.rect());
+    if (area.isEmpty())
+        return;
+    const bool opaqueSource = source.format() == QImage::Format_RGB32;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
+        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(y - at.y())) - at.x();
+        const auto *cover
+            = coverage ? reinterpret_cast<const quint32 *>(coverage->constScanLine(y - at.y())) - at.x() : nullptr;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            quint32 px = opaqueSource ? (in[x] | 0xff000000u) : in[x];
+            if (cover) {
+                const quint32 m = cover[x] >> 24;
+                if (m == 0)
+                    continue;
+                if (m != 255)
+                    px = byteMul(px, m);
+            }
+            out[x] = over(px, out[x]);
+        }
+    }
+}
+
+} // namespace
+
 QRectF overlayRect(const VideoOverlayClip &clip, const QRectF &canvas, double faceCamScale)
 {
     const double k
@@ -80,6 +149,7 @@ struct OverlayRenderer::Decor {
     QImage mask; // the rounded shape's coverage over `area`
     QPoint underOrigin;
     QImage under; // shadow and plate
+    QImage underFringe; // the same without what an opaque picture filling the shape hides
 };
 
 OverlayRenderer::OverlayRenderer(std::shared_ptr<PersonSegmenter> segmenter)
@@ -125,6 +195,19 @@ std::shared_ptr<const OverlayRenderer::Decor> OverlayRenderer::decor(const QRect
         drawDropShadow(p, rounded.rect, rounded.radius, kOverlayShadowOpacity, kOverlayShadowBlur, drop);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(kOverlayPlateAlpha)));
+        p.end();
+        made->underFringe = made->under.copy();
+        if (!made->mask.isNull()) {
+            const QPoint offset = made->area.topLeft() - under.topLeft();
+            for (int y = 0; y < made->mask.height(); ++y) {
+                const auto *m = reinterpret_cast<const quint32 *>(made->mask.constScanLine(y));
+                auto *u = reinterpret_cast<quint32 *>(made->underFringe.scanLine(y + offset.y())) + offset.x();
+                for (int x = 0; x < made->mask.width(); ++x) {
+                    if ((m[x] >> 24) == 255)
+                        u[x] = 0;
+                }
+            }
+        }
     }
     std::lock_guard lock(m_mutex);
     if (m_decor.size() >= 16)
@@ -153,10 +236,50 @@ void OverlayRenderer::drawOne(QPainter &painter, const OverlayFrame &frame, cons
     if (picture.isNull() || !(rect.width() > 0) || !(rect.height() > 0))
         return;
     const std::shared_ptr<const Decor> d = decor(rect, clip.cornerRadius);
+    if (d->mask.isNull()) {
+        if (!d->under.isNull())
+            painter.drawImage(d->underOrigin, d->under);
+        return;
+    }
+
+    // About one to one and upright (pictures are decoded and fitted at the size they
+    // are shown): the picture is copied onto whole pixels through the shape's mask,
+    // several times faster than resampling it.
+    const QRectF fitted = aspectRect(clip.mediaKind, source.size(), QRectF(QPointF(0, 0), rect.size()));
+    const bool turned = clip.rotationRadians != 0 && std::isfinite(clip.rotationRadians);
+    const QRect whole = source.toAlignedRect();
+    QImage *direct = directTarget(painter);
+    if (direct && !turned && whole == source && std::abs(fitted.width() - source.width()) <= 1.5
+        && std::abs(fitted.height() - source.height()) <= 1.5
+        && (picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32_Premultiplied)) {
+        QImage part = whole == picture.rect() ? picture : picture.copy(whole);
+        if (clip.mirrored)
+            part = part.mirrored(true, false);
+        const QPoint at(int(std::lround(rect.center().x() - part.width() / 2.0)),
+            int(std::lround(rect.center().y() - part.height() / 2.0)));
+        // An opaque picture that covers the shape hides the plate under it.
+        const bool covers = part.format() == QImage::Format_RGB32 && QRect(at, part.size()).contains(d->area);
+        const QImage &under = covers ? d->underFringe : d->under;
+        if (!under.isNull())
+            blendInto(*direct, d->underOrigin, under);
+        // The mask over the picture's own pixels.
+        thread_local QImage coverage;
+        if (coverage.size() != part.size())
+            coverage = QImage(part.size(), QImage::Format_ARGB32_Premultiplied);
+        if (coverage.isNull())
+            return;
+        coverage.fill(Qt::transparent);
+        {
+            QPainter m(&coverage);
+            m.setCompositionMode(QPainter::CompositionMode_Source);
+            m.drawImage(d->area.topLeft() - at, d->mask);
+        }
+        blendInto(*direct, at, part, &coverage);
+        return;
+    }
+
     if (!d->under.isNull())
         painter.drawImage(d->underOrigin, d->under);
-    if (d->mask.isNull())
-        return;
 
     // The picture on a scratch layer of the rectangle's pixels, then cut to the shape.
     thread_local QImage scratch;
@@ -190,13 +313,59 @@ void OverlayRenderer::drawOverlays(
         drawOne(painter, frame, overlayRect(frame.clip, canvas, faceCamScale));
 }
 
+std::shared_ptr<const OverlayRenderer::Border> OverlayRenderer::border(
+    const VideoOverlayClip::BorderStyle &style, const QRectF &rect, double radius) const
+{
+    const auto eighth = [](double v) { return std::isfinite(v) ? qint64(std::llround(v * 8)) : 0; };
+    const auto level
+        = [](double v) { return std::isfinite(v) ? qint64(std::llround(std::clamp(v, 0.0, 1.0) * 255)) : 0; };
+    const qint64 colour = style.kind == VideoOverlayClip::BorderStyle::Kind::colored
+        ? (level(style.color.red) << 24 | level(style.color.green) << 16 | level(style.color.blue) << 8
+            | level(style.color.alpha))
+        : 0;
+    const BorderKey key { eighth(rect.x()), eighth(rect.y()), eighth(rect.width()), eighth(rect.height()),
+        radius >= 999 ? 999 * 8 : eighth(std::max(radius, 0.0)), qint64(style.kind), colour };
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_borders.find(key); found != m_borders.end())
+            return found->second;
+    }
+    const QRectF r(std::get<0>(key) / 8.0, std::get<1>(key) / 8.0, std::get<2>(key) / 8.0, std::get<3>(key) / 8.0);
+    const double corner = radius >= 999 ? radius : std::get<4>(key) / 8.0;
+    auto made = std::make_shared<Border>();
+    const QRect bounds = blurBounds(r.adjusted(-4, -4, 4, 4), 12).toAlignedRect();
+    if (!bounds.isEmpty() && qint64(bounds.width()) * bounds.height() <= 64ll * 1024 * 1024) {
+        made->origin = bounds.topLeft();
+        made->image = QImage(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+        made->image.fill(Qt::transparent);
+        QPainter p(&made->image);
+        p.translate(-QPointF(bounds.topLeft()));
+        drawOverlayBorder(p, style, r, corner);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_borders.size() >= 16)
+        m_borders.clear();
+    return m_borders.emplace(key, std::move(made)).first->second;
+}
+
 void OverlayRenderer::drawBorders(
     QPainter &painter, const OverlayFrames &frames, const QRectF &canvas, double faceCamScale) const
 {
+    using Kind = VideoOverlayClip::BorderStyle::Kind;
     for (const OverlayFrame &frame : frames) {
-        if (frame.picture && !frame.picture->image.isNull())
-            drawOverlayBorder(painter, frame.clip.borderStyle, overlayRect(frame.clip, canvas, faceCamScale),
-                frame.clip.cornerRadius);
+        const VideoOverlayClip::BorderStyle &style = frame.clip.borderStyle;
+        if (!frame.picture || frame.picture->image.isNull() || style.kind == Kind::none
+            || style.kind == Kind::softShadow)
+            continue;
+        // Stroked once per rectangle and style, then copied.
+        const std::shared_ptr<const Border> b
+            = border(style, overlayRect(frame.clip, canvas, faceCamScale), frame.clip.cornerRadius);
+        if (b->image.isNull())
+            continue;
+        if (QImage *direct = directTarget(painter))
+            blendInto(*direct, b->origin, b->image);
+        else
+            painter.drawImage(b->origin, b->image);
     }
 }
 

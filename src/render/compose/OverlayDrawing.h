@@ -44,8 +44,9 @@ void drawOverlayBorder(
 // roundedClipPath, so a circle stays a circle at every aspect. Borders are drawn in
 // a pass of their own, above the chrome and pointer.
 //
-// Thread safe: several compositing workers draw at once. The shadow with the plate
-// and the shape's mask are made once per (rectangle, radius), in eighths of a pixel.
+// Thread safe: several compositing workers draw at once. The shadow with the plate,
+// the shape's mask and each border are made once per (rectangle, radius), in eighths
+// of a pixel, and copied frame after frame.
 class OverlayRenderer {
 public:
     // `segmenter` finds the person for background blur; none: pictures stay sharp.
@@ -61,12 +62,20 @@ public:
 
 private:
     struct Decor;
+    struct Border {
+        QPoint origin;
+        QImage image;
+    };
+    using BorderKey = std::tuple<qint64, qint64, qint64, qint64, qint64, qint64, qint64>;
     std::shared_ptr<const Decor> decor(const QRectF &rect, double radius) const;
+    std::shared_ptr<const Border> border(
+        const model::VideoOverlayClip::BorderStyle &style, const QRectF &rect, double radius) const;
     void drawOne(QPainter &painter, const OverlayFrame &frame, const QRectF &rect) const;
 
     std::shared_ptr<PersonSegmenter> m_segmenter;
     mutable std::mutex m_mutex;
     mutable std::map<std::tuple<qint64, qint64, qint64, qint64, qint64>, std::shared_ptr<const Decor>> m_decor;
+    mutable std::map<BorderKey, std::shared_ptr<const Border>> m_borders;
 };
 
 } // namespace ombrix::render

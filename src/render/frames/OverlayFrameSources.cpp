@@ -3,6 +3,7 @@
 #include "media/FaceDetector.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaError.h"
+#include "media/MediaProbe.h"
 #include "render/compose/OverlayDrawing.h"
 #include "render/frames/AnimatedOverlayFrames.h"
 #include "render/frames/FaceAutoFraming.h"
@@ -29,6 +30,7 @@ struct OverlayFrameSources::Source {
     int animationIndex = -1;
     // Videos.
     bool isVideo = false;
+    QSize fit; // of the decoded pictures
     std::unique_ptr<SequentialSourceFrameDecoder> decoder;
     double decodeStart = 0;
     double decodeEnd = -1;
@@ -72,6 +74,29 @@ QImage fittedStill(QImage image, QSize fit)
     return image;
 }
 
+// The size a video's pictures are decoded at: just covering its rectangle at scale 1
+// when the whole picture is shown (no crop, no auto-framing), so that drawing copies
+// it about one to one; otherwise `limit` (a crop enlarges part of the picture).
+QSize videoFit(const VideoOverlayClip &clip, const QString &path, QSize canvas, QSize limit)
+{
+    const bool cropped = clip.autoFrameFaceCam
+        || (clip.sourceCropRect && clip.sourceCropRect->width() > 0 && clip.sourceCropRect->height() > 0);
+    if (cropped)
+        return limit;
+    const std::optional<media::MediaInfo> info = media::MediaProbe::probe(path);
+    if (!info || info->naturalSize.isEmpty())
+        return limit;
+    const QSizeF natural(info->naturalSize);
+    const QRectF r = overlayRect(clip, QRectF(QPointF(0, 0), QSizeF(canvas)), 1);
+    const double k = std::max(r.width() / natural.width(), r.height() / natural.height());
+    if (!std::isfinite(k) || !(k > 0))
+        return limit;
+    QSize fit(int(std::ceil(natural.width() * k)), int(std::ceil(natural.height() * k)));
+    if (!limit.isEmpty())
+        fit = fit.boundedTo(limit);
+    return fit.expandedTo(QSize(1, 1));
+}
+
 bool isVisible(double local, const VideoOverlayClip &clip)
 {
     return local >= 0 && local <= clip.duration;
@@ -109,7 +134,8 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
                 source->decodeStart = std::max(lo + clip.sourceStart - margin, 0.0);
                 source->decodeEnd = hi + clip.sourceStart + margin + frameDuration;
                 SequentialSourceFrameDecoder::Options decoderOptions;
-                decoderOptions.maxSize = m_options.maxSize;
+                decoderOptions.maxSize = videoFit(clip, source->path, canvas, m_options.maxSize);
+                source->fit = decoderOptions.maxSize;
                 decoderOptions.livePictures = m_options.livePictures;
                 decoderOptions.threads = m_options.decoderThreads;
                 decoderOptions.stop = m_options.stop;
@@ -166,7 +192,7 @@ DecodedFramePtr OverlayFrameSources::picture(Source &source, double local)
     if (!source.extractor && !source.extractorFailed) {
         try {
             media::FrameExtractor::Options extractorOptions;
-            extractorOptions.maxSize = m_options.maxSize;
+            extractorOptions.maxSize = source.fit.isEmpty() ? m_options.maxSize : source.fit;
             extractorOptions.threads = m_options.decoderThreads;
             source.extractor = std::make_unique<media::FrameExtractor>(source.path, extractorOptions);
         } catch (const media::MediaError &) {
