@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cmath>
@@ -186,6 +187,9 @@ int main(int argc, char **argv)
         const QString line = controller.log();
         if (line == QStringLiteral("Using cached export"))
             served = QStringLiteral("export-cache");
+        static const QRegularExpression reusing(QStringLiteral("^Reusing (\\d+/\\d+) rendered segments$"));
+        if (const QRegularExpressionMatch match = reusing.match(line); match.hasMatch())
+            served = QStringLiteral("segments ") + match.captured(1);
         std::printf("progress %.3f %s\n", controller.progress(), qPrintable(line));
         std::fflush(stdout);
     });

@@ -165,23 +165,9 @@ QJsonObject snapshotRecord(const SceneRenderSnapshot &s, ExportKind kind)
     return r;
 }
 
-struct Candidate {
-    QString role;
-    QString path;
-};
-
-void appendExistingFile(QList<Candidate> &list, const QString &role, const std::optional<QUrl> &url)
+QList<FileCandidate> fileCandidates(const SceneRenderSnapshot &s)
 {
-    if (!url || !url->isLocalFile())
-        return;
-    const QString path = url->toLocalFile();
-    if (QFileInfo(path).isFile())
-        list.append(Candidate { role, path });
-}
-
-QList<Candidate> fileCandidates(const SceneRenderSnapshot &s)
-{
-    QList<Candidate> list;
+    QList<FileCandidate> list;
     appendExistingFile(list, QStringLiteral("source"), s.videoURL);
     const QString base = s.clipBaseDirectory.toLocalFile();
     for (const auto &clip : s.clips) {
@@ -292,23 +278,8 @@ QJsonObject ExportRenderCache::keyRecord(const render::SceneRenderSnapshot &snap
     if (settings.targetBytes)
         settingsRecord.insert(QStringLiteral("targetBytes"), qint64(*settings.targetBytes));
 
-    QList<QJsonObject> references;
-    for (const Candidate &candidate : fileCandidates(snapshot)) {
-        const FileHashRecord record = m_hashes.fileHash(candidate.path);
-        QJsonObject reference = record.toJson();
-        reference.insert(QStringLiteral("role"), candidate.role);
-        references.append(reference);
-    }
-    std::stable_sort(references.begin(), references.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        const QString roleA = a.value(QStringLiteral("role")).toString();
-        const QString roleB = b.value(QStringLiteral("role")).toString();
-        if (roleA != roleB)
-            return roleA < roleB;
-        return a.value(QStringLiteral("path")).toString() < b.value(QStringLiteral("path")).toString();
-    });
-    QJsonArray files;
-    for (const QJsonObject &reference : references)
-        files.append(reference);
+    const QJsonArray files = fileReferenceRecords(
+        fileCandidates(snapshot), [this](const QString &path) { return m_hashes.fileHash(path); });
 
     return QJsonObject {
         { QStringLiteral("schema"), kSchema },

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <map>
 #include <sys/stat.h>
 #include <tuple>
@@ -97,6 +98,37 @@ std::optional<QHash<QString, FileHashRecord>> decodeFileHashIndex(const QByteArr
 QString standardizedPath(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+void appendExistingFile(QList<FileCandidate> &list, const QString &role, const std::optional<QUrl> &url)
+{
+    if (!url || !url->isLocalFile())
+        return;
+    const QString path = url->toLocalFile();
+    if (QFileInfo(path).isFile())
+        list.append(FileCandidate { role, path });
+}
+
+QJsonArray fileReferenceRecords(
+    const QList<FileCandidate> &candidates, const std::function<FileHashRecord(const QString &path)> &fingerprint)
+{
+    QList<QJsonObject> references;
+    for (const FileCandidate &candidate : candidates) {
+        QJsonObject reference = fingerprint(candidate.path).toJson();
+        reference.insert(QStringLiteral("role"), candidate.role);
+        references.append(reference);
+    }
+    std::stable_sort(references.begin(), references.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        const QString roleA = a.value(QStringLiteral("role")).toString();
+        const QString roleB = b.value(QStringLiteral("role")).toString();
+        if (roleA != roleB)
+            return roleA < roleB;
+        return a.value(QStringLiteral("path")).toString() < b.value(QStringLiteral("path")).toString();
+    });
+    QJsonArray files;
+    for (const QJsonObject &reference : std::as_const(references))
+        files.append(reference);
+    return files;
 }
 
 FileHashIndex::FileHashIndex(QString indexPath)

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ombrix::exporting {
@@ -30,6 +34,19 @@ std::optional<QHash<QString, FileHashRecord>> decodeFileHashIndex(const QByteArr
 
 // A path with "." and ".." resolved (symbolic links are not followed).
 QString standardizedPath(const QString &path);
+
+// A file a render reads, under the role that says why (both render caches list them).
+struct FileCandidate {
+    QString role;
+    QString path;
+};
+// Appends the URL's file under `role` when the URL is present, is a local file URL and
+// a file exists there; leaves the list as it is otherwise.
+void appendExistingFile(QList<FileCandidate> &list, const QString &role, const std::optional<QUrl> &url);
+// The key records of the candidates: {role, path, size, modifiedAt, sha256} from
+// `fingerprint`, sorted by role, then path (stable). Throws what `fingerprint` throws.
+QJsonArray fileReferenceRecords(
+    const QList<FileCandidate> &candidates, const std::function<FileHashRecord(const QString &path)> &fingerprint);
 
 // The "file-hashes.json" of one render cache's folder: the latest fingerprint of
 // every path the cache has hashed. A file's contents are hashed only when it is new

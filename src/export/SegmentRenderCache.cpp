@@ -109,20 +109,6 @@ QJsonObject overlayPayload(const model::VideoOverlayClip &o)
     return r;
 }
 
-struct Candidate {
-    QString role;
-    QString path;
-};
-
-void appendExistingFile(QList<Candidate> &list, const QString &role, const std::optional<QUrl> &url)
-{
-    if (!url || !url->isLocalFile())
-        return;
-    const QString path = url->toLocalFile();
-    if (QFileInfo(path).isFile())
-        list.append(Candidate { role, path });
-}
-
 void touch(const QString &path)
 {
     ::utime(QFile::encodeName(path).constData(), nullptr);
@@ -361,7 +347,7 @@ QJsonArray SegmentRenderCache::fileReferences(
 QJsonArray SegmentRenderCache::fileReferencesWith(
     const SceneRenderSnapshot &s, const QList<model::VideoOverlayClip> &overlays, QHash<QString, FileHashRecord> &seen)
 {
-    QList<Candidate> candidates;
+    QList<FileCandidate> candidates;
     appendExistingFile(candidates, QStringLiteral("source"), s.videoURL);
     const QDir base(s.clipBaseDirectory.toLocalFile());
     for (const model::Clip &clip : s.clips) {
@@ -378,27 +364,14 @@ QJsonArray SegmentRenderCache::fileReferencesWith(
         appendExistingFile(candidates, role, overlay.url);
     }
 
-    QList<QJsonObject> references;
-    for (const Candidate &candidate : std::as_const(candidates)) {
-        const QString path = standardizedPath(candidate.path);
-        auto it = seen.constFind(path);
+    // Each file is fingerprinted once per lookup, whichever roles name it.
+    return fileReferenceRecords(candidates, [this, &seen](const QString &path) {
+        const QString key = standardizedPath(path);
+        auto it = seen.constFind(key);
         if (it == seen.constEnd())
-            it = seen.insert(path, m_hashes.fileHash(path));
-        QJsonObject reference = it->toJson();
-        reference.insert(QStringLiteral("role"), candidate.role);
-        references.append(reference);
-    }
-    std::stable_sort(references.begin(), references.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        const QString roleA = a.value(QStringLiteral("role")).toString();
-        const QString roleB = b.value(QStringLiteral("role")).toString();
-        if (roleA != roleB)
-            return roleA < roleB;
-        return a.value(QStringLiteral("path")).toString() < b.value(QStringLiteral("path")).toString();
+            it = seen.insert(key, m_hashes.fileHash(key));
+        return *it;
     });
-    QJsonArray files;
-    for (const QJsonObject &reference : std::as_const(references))
-        files.append(reference);
-    return files;
 }
 
 QJsonObject SegmentRenderCache::payload(

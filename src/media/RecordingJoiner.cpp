@@ -170,6 +170,16 @@ QList<QByteArray> parameterSetsOf(const uint8_t *data, int size)
     return sps + pps;
 }
 
+// Renames the finished join over `outputPath`; removes it when that fails.
+void moveJoinedFile(const QString &temporary, const QString &outputPath, const char *caller)
+{
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(outputPath).constData()) != 0) {
+        QFile::remove(temporary);
+        throw MediaError(MediaError::Kind::Io,
+            QStringLiteral("%1: cannot move the joined file to %2").arg(QLatin1String(caller), outputPath));
+    }
+}
+
 VideoCoding codingOf(const AVCodecParameters *p)
 {
     const AVCodecDescriptor *descriptor = avcodec_descriptor_get(p->codec_id);
@@ -307,11 +317,7 @@ void joinVideoSegments(
         QFile::remove(temporary);
         throw;
     }
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(outputPath).constData()) != 0) {
-        QFile::remove(temporary);
-        throw MediaError(MediaError::Kind::Io,
-            QStringLiteral("joinVideoSegments: cannot move the joined file to %1").arg(outputPath));
-    }
+    moveJoinedFile(temporary, outputPath, "joinVideoSegments");
 }
 
 void joinRecordingParts(const std::vector<RecordingPart> &parts, const QString &outputPath)
@@ -452,11 +458,7 @@ void joinRecordingParts(const std::vector<RecordingPart> &parts, const QString &
         QFile::remove(temporary);
         throw;
     }
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(outputPath).constData()) != 0) {
-        QFile::remove(temporary);
-        throw MediaError(MediaError::Kind::Io,
-            QStringLiteral("joinRecordingParts: cannot move the joined file to %1").arg(outputPath));
-    }
+    moveJoinedFile(temporary, outputPath, "joinRecordingParts");
 }
 
 } // namespace ombrix::media
