@@ -196,4 +196,9 @@ void Packet::rescale(Rational from, Rational to)
     av_packet_rescale_ts(m_packet.get(), av::toAv(from), av::toAv(to));
 }
 
+void Frame::setKeyframeRequested(bool requested)
+{
+    m_frame->pict_type = requested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+}
+
 } // namespace ombrix::media

@@ -57,6 +57,9 @@ public:
     void setTimeBase(Rational timeBase);
     // The presentation time in seconds, when the frame has one.
     std::optional<double> seconds() const;
+    // Asks the encoder to make this picture a keyframe that starts a closed group
+    // (an IDR picture for H.264), so that a file can be cut before it by packet copy.
+    void setKeyframeRequested(bool requested);
 
     AVFrame *av() const { return m_frame.get(); }
 

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace ombrix::media {
@@ -318,6 +319,69 @@ void joinVideoSegments(
         throw;
     }
     moveJoinedFile(temporary, outputPath, "joinVideoSegments");
+}
+
+void splitVideoAtKeyframes(const QString &path, Rational frameRate, const std::vector<VideoSegmentFile> &segments)
+{
+    if (segments.empty() || frameRate.num <= 0 || frameRate.den <= 0)
+        throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("splitVideoAtKeyframes: nothing to cut"));
+    Demuxer demuxer(path);
+    const int video = demuxer.bestStream(MediaKind::Video);
+    if (video < 0)
+        throw MediaError(
+            MediaError::Kind::Unsupported, QStringLiteral("splitVideoAtKeyframes: %1 has no video").arg(path));
+    demuxer.selectOnly({ video });
+    const AVRational tb = demuxer.av()->streams[video]->time_base;
+    const AVRational frameTb { frameRate.den, frameRate.num };
+    auto unsupported = [&](const QString &why) {
+        return MediaError(
+            MediaError::Kind::Unsupported, QStringLiteral("splitVideoAtKeyframes: %1: %2").arg(path, why));
+    };
+
+    size_t current = 0;
+    qint64 start = 0; // first frame of the current segment
+    qint64 written = 0; // packets in the current segment
+    std::unique_ptr<Muxer> muxer;
+    int out = -1;
+    auto open = [&] {
+        muxer = std::make_unique<Muxer>(segments[current].path, Muxer::Options {});
+        out = muxer->addStream(demuxer, video);
+        muxer->writeHeader();
+        written = 0;
+    };
+    auto close = [&] {
+        if (written != segments[current].frames)
+            throw unsupported(QStringLiteral("segment %1 holds %2 of %3 frames")
+                                  .arg(current)
+                                  .arg(written)
+                                  .arg(segments[current].frames));
+        muxer->finish();
+        muxer.reset();
+    };
+    open();
+    Packet packet;
+    while (demuxer.read(packet)) {
+        if (packet.pts() == Packet::kNoTimestamp)
+            throw unsupported(QStringLiteral("a packet without a presentation time"));
+        const qint64 frame = av_rescale_q_rnd(packet.pts(), tb, frameTb, AV_ROUND_NEAR_INF);
+        while (current + 1 < segments.size() && frame >= start + segments[current].frames) {
+            // The next segment must begin with its own keyframe, in decode order.
+            if (frame != start + segments[current].frames || !packet.isKeyframe())
+                throw unsupported(QStringLiteral("no keyframe at frame %1").arg(start + segments[current].frames));
+            close();
+            start += segments[current].frames;
+            ++current;
+            open();
+        }
+        if (frame < start || frame >= start + segments[current].frames)
+            throw unsupported(QStringLiteral("frame %1 lies outside its segment").arg(frame));
+        packet.shiftTimestamps(-av_rescale_q(start, frameTb, tb));
+        muxer->write(packet, out, av::fromAv(tb));
+        ++written;
+    }
+    close();
+    if (current + 1 != segments.size())
+        throw unsupported(QStringLiteral("the file ends before its last segment"));
 }
 
 void joinRecordingParts(const std::vector<RecordingPart> &parts, const QString &outputPath)

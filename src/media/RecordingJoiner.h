@@ -87,4 +87,12 @@ struct VideoSegmentFile {
 void joinVideoSegments(
     const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath, std::stop_token stop);
 
+// The reverse: cuts the first video track of `path` (frames at `frameRate` from
+// presentation time 0) into the files of `segments`, in order, each holding its
+// frame count and starting its own presentation times at 0, by copying packets.
+// Every cut must fall on a keyframe after which no packet refers back (a forced IDR
+// picture); otherwise, or when the frames do not add up, throws
+// MediaError(Unsupported). Files already written are left to the caller.
+void splitVideoAtKeyframes(const QString &path, Rational frameRate, const std::vector<VideoSegmentFile> &segments);
+
 } // namespace ombrix::media

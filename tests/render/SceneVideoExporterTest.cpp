@@ -93,7 +93,7 @@ public:
             exporting::throwIfCancelled(r.stop);
             if (segmentedFails)
                 throw ExportError(ExportError::Kind::writerSetup);
-            r.renderRange(r.outputPath, FrameRange { 0, r.frameCount }, {}, r.stop, 0);
+            r.renderRange(r.outputPath, FrameRange { 0, r.frameCount }, {}, RangeOptions { r.stop });
         };
         s.soundtrack = [this](const SoundtrackRequest &r) {
             ++soundtrackCalls;

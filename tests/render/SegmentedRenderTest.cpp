@@ -20,6 +20,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+#include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <numeric>
 
@@ -108,18 +111,21 @@ protected:
     RangeRenderer renderer(const SceneRenderSnapshot &s)
     {
         return [this, s](const QString &path, FrameRange frames, const std::function<void(int)> &written,
-                   std::stop_token stop, int threads) {
+                   const RangeOptions &range) {
             {
                 std::lock_guard lock(mutex);
                 rendered.push_back(frames);
             }
             if (beforeRender)
-                beforeRender(frames, stop);
+                beforeRender(frames, range.stop);
             FrameWriterOptions options;
-            options.workers = threads;
+            options.workers = range.threads;
+            options.encoderThreads = range.threads;
+            options.keyframeEvery = range.keyframeEvery;
             options.encoders = software;
             renderVideoFramesAttempt(
-                s, profile(), path, frames.start, frames.end, false, [&](qint64 i) { written(int(i)); }, stop, options);
+                s, profile(), path, frames.start, frames.end, false, [&](qint64 i) { written(int(i)); }, range.stop,
+                options);
         };
     }
 
@@ -172,7 +178,8 @@ TEST_F(MediaSegmentedRenderTest, SixtyOneFramesJoinIntoSixtyOneFramesInPlace)
 {
     const QString output = work + "/joined.mp4";
     run(take(61 / 30.0), output);
-    ASSERT_EQ(rendered.size(), 2u);
+    // Both segments render in one piece, cut apart at a forced keyframe.
+    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 0, 61 } }));
     std::vector<int> expected(61);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(counters(output), expected);
@@ -189,6 +196,17 @@ TEST_F(MediaSegmentedRenderTest, SixtyOneFramesJoinIntoSixtyOneFramesInPlace)
         = cache.lookup(take(61 / 30.0), ExportKind::web1080, profile(), 61, 60);
     media::joinVideoSegments({ { lookups[0].outputPath, 60 } }, { 30, 1 }, work + "/one.mp4", {});
     EXPECT_EQ(bytesOf(work + "/one.mp4"), bytesOf(lookups[0].outputPath));
+
+    // A cut that does not fall on a keyframe is refused.
+    ombrix::test::MovieSpec spec;
+    spec.size = QSize(320, 240);
+    spec.frames = 90;
+    spec.toneHz = 0;
+    spec.keyframeInterval = 45;
+    ombrix::test::writeCounterMovie(work + "/gop45.mp4", spec);
+    EXPECT_THROW(media::splitVideoAtKeyframes(
+                     work + "/gop45.mp4", { 30, 1 }, { { work + "/a.mp4", 60 }, { work + "/b.mp4", 30 } }),
+        media::MediaError);
 }
 
 TEST_F(MediaSegmentedRenderTest, ReportsReuseRenderAndAssembly)
@@ -198,7 +216,7 @@ TEST_F(MediaSegmentedRenderTest, ReportsReuseRenderAndAssembly)
 
     // Nothing cached: the first report is the counter's, no reuse report.
     run(s, output);
-    EXPECT_EQ(rendered.size(), 5u);
+    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 0, 290 } }));
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_TRUE(reports.first().message.endsWith(QStringLiteral("remaining"))
         || reports.first().message == QStringLiteral("estimating time remaining"))
@@ -225,7 +243,7 @@ TEST_F(MediaSegmentedRenderTest, ReportsReuseRenderAndAssembly)
     rendered.clear();
     reports.clear();
     run(s, output);
-    EXPECT_EQ(rendered.size(), 3u);
+    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 120, 290 } }));
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.first(), (Report { "Reusing 2/5 rendered segments", 120.0 / 290.0 }));
     EXPECT_EQ(counters(output), first);
@@ -253,7 +271,7 @@ TEST_F(MediaSegmentedRenderTest, SegmentsOfAnotherCodingAreNeverJoined)
     const QString output = work + "/out.mp4";
     run(s, output);
     // The foreign entry is a miss: rendered again over it.
-    EXPECT_EQ(rendered.size(), 3u);
+    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 0, 150 } }));
     EXPECT_EQ(
         media::probeSingleVideoTrack(*cache.cachedFile(lookups[1]))->coding, exportEncoderCoding(profile(), software));
     std::vector<int> expected(150);
@@ -277,21 +295,32 @@ TEST_F(MediaSegmentedRenderTest, SegmentsOfAnotherCodingAreNeverJoined)
 TEST_F(MediaSegmentedRenderTest, AFailedSegmentStopsTheOthersAndLeavesNoWorkFile)
 {
     const SceneRenderSnapshot s = take(300 / 30.0);
+    run(s, work + "/out.mp4");
+    const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 300, 60);
+    for (int i : { 1, 3 })
+        QFile::remove(lookups[i].outputPath);
+    // Segment 1 fails on its encoders while segment 3 renders beside it until stopped.
+    std::latch bothStarted(2);
     beforeRender = [&](FrameRange frames, std::stop_token stop) {
+        bothStarted.arrive_and_wait();
         if (frames.start == 60)
             throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("encoder gave up"));
-        (void)stop;
+        std::mutex m;
+        std::unique_lock lock(m);
+        std::condition_variable_any().wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
     };
+    rendered.clear();
     EXPECT_THROW(run(s, work + "/out.mp4"), media::MediaError);
+    EXPECT_EQ(rendered.size(), 2u);
     EXPECT_TRUE(workFiles().isEmpty());
-    EXPECT_LT(rendered.size(), 5u); // the remaining segments never started
+    for (int i : { 0, 2, 4 })
+        EXPECT_TRUE(cache.cachedFile(lookups[i])) << i; // stored before: kept
+    for (int i : { 1, 3 })
+        EXPECT_FALSE(cache.cachedFile(lookups[i])) << i;
 
     // Cancelling while segments render ends with the cancelled kind.
     std::stop_source stop;
-    beforeRender = [&](FrameRange frames, std::stop_token) {
-        if (frames.start == 120)
-            stop.request_stop();
-    };
+    beforeRender = [&](FrameRange, std::stop_token) { stop.request_stop(); };
     rendered.clear();
     try {
         run(s, work + "/out.mp4", stop.get_token());

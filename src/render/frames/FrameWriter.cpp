@@ -244,6 +244,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             }
             slot->yuv.setPts(i - lower);
             slot->yuv.setTimeBase({ 1, fps });
+            slot->yuv.setKeyframeRequested(options.keyframeEvery > 0 && i % options.keyframeEvery == 0);
             sink->write(slot->yuv);
             {
                 std::lock_guard lock(pipeline.mutex);
@@ -306,6 +307,7 @@ void renderFramesAttempt(const FramesAttempt &attempt)
     options.encoders = attempt.encoders;
     options.workers = attempt.threads;
     options.encoderThreads = attempt.threads;
+    options.keyframeEvery = attempt.keyframeEvery;
     const QSizeF canvas = exporting::ExportProfile::evenPixelSize(attempt.profile.size);
     options.layers = exportLayers(attempt.snapshot, QSize(int(canvas.width()), int(canvas.height())));
     renderVideoFramesAttempt(

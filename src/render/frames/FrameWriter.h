@@ -28,6 +28,9 @@ struct FrameWriterOptions {
     int workers = 0;
     // Encoder threads; 0: the encoder's choice from the cores.
     int encoderThreads = 0;
+    // A closed-group keyframe (IDR) at every frame whose index is a multiple of this,
+    // so the file can be cut there by packet copy; 0: the encoder's own choice.
+    int keyframeEvery = 0;
     // The encoders to try; unset: the machine's.
     std::optional<media::EncoderFactory> encoders;
     // Replaces the encoder and muxer (tests); gets the temporary path and the settings.

@@ -48,13 +48,23 @@ struct FramesAttempt {
     // Threads for compositing and for the encoder; 0: as many as the cores (a
     // segmented render shares the cores between the segments it renders at once).
     int threads = 0;
+    // A closed-group keyframe at every frame whose index is a multiple of this (a
+    // render of several segments at once, cut apart afterwards); 0: none forced.
+    int keyframeEvery = 0;
+};
+
+// How a segmented render asks for one range: its own stop token, its share of the
+// threads (0: all) and the forced keyframe spacing (0: none).
+struct RangeOptions {
+    std::stop_token stop;
+    int threads = 0;
+    int keyframeEvery = 0;
 };
 
 // Renders frames under the hardware-first rule (one hardware attempt, one logged
-// software retry): what a segmented render calls for each missing segment, with the
-// segment's own stop token and its share of the threads (0: all).
+// software retry): what a segmented render calls for each run of missing segments.
 using RangeRenderer = std::function<void(const QString &outputPath, FrameRange frames,
-    const std::function<void(int frameIndex)> &frameWritten, std::stop_token stop, int threads)>;
+    const std::function<void(int frameIndex)> &frameWritten, const RangeOptions &options)>;
 
 // The segmented render: the whole output in runs of `segmentFrames`, reusing
 // unchanged segments, written to `outputPath`. Throws on any failure; the caller

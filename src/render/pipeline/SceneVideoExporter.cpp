@@ -257,11 +257,11 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
 
     if (segmentFrames < frameCount) {
         try {
-            RangeRenderer renderRange
-                = [&](const QString &path, FrameRange frames, const std::function<void(int)> &frameWritten,
-                      std::stop_token segmentStop, int threads) {
-                      renderFramesHardwareFirst(snapshot, profile, path, frames, frameWritten, segmentStop, threads);
-                  };
+            RangeRenderer renderRange = [&](const QString &path, FrameRange frames,
+                                            const std::function<void(int)> &frameWritten, const RangeOptions &range) {
+                renderFramesHardwareFirst(
+                    snapshot, profile, path, frames, frameWritten, range.stop, range.threads, range.keyframeEvery);
+            };
             auto encoderCoding = [&]() -> std::optional<media::VideoCoding> {
                 if (!m_options.stages.encoderCoding)
                     return std::nullopt;
@@ -308,14 +308,14 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
 
 void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const ExportProfile &profile,
     const QString &outputPath, FrameRange frames, const std::function<void(int)> &frameWritten, std::stop_token stop,
-    int threads)
+    int threads, int keyframeEvery)
 {
     const media::EncoderFactory software = m_options.encoders.softwareOnly();
     const media::EncoderFactory hardware = m_options.encoders.hardwareOnly();
     if (!hardware.candidates(media::VideoCodec::H264).empty()) {
         try {
-            m_options.stages.framesAttempt(
-                FramesAttempt { snapshot, profile, outputPath, frames, hardware, frameWritten, stop, threads });
+            m_options.stages.framesAttempt(FramesAttempt {
+                snapshot, profile, outputPath, frames, hardware, frameWritten, stop, threads, keyframeEvery });
             return;
         } catch (...) {
             if (stop.stop_requested() || exporting::isCancellation(std::current_exception()))
@@ -326,8 +326,8 @@ void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &sn
     }
     throwIfCancelled(stop);
     try {
-        m_options.stages.framesAttempt(
-            FramesAttempt { snapshot, profile, outputPath, frames, software, frameWritten, stop, threads });
+        m_options.stages.framesAttempt(FramesAttempt {
+            snapshot, profile, outputPath, frames, software, frameWritten, stop, threads, keyframeEvery });
     } catch (...) {
         if (stop.stop_requested())
             throw ExportError(ExportError::Kind::cancelled);

@@ -41,24 +41,26 @@ std::optional<media::VideoCoding> codingOf(const QString &path)
     return track->coding;
 }
 
-// Renders, stores and hands back one missing segment; the work file never outlives it.
-SegmentFile renderSegment(const SegmentedRender &render, SegmentRenderCache &cache, const QString &folder,
-    const SegmentRenderCache::Lookup &lookup, SegmentRenderProgressCounter &counter, std::stop_token stop, int threads)
+QString workPath(const QString &folder, int index)
 {
-    const QString work = QStringLiteral("%1/Ombrix-segment-%2-%3.mp4")
-                             .arg(folder)
-                             .arg(lookup.segment.index)
-                             .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    QFile::remove(work);
-    struct RemoveWork {
-        QString path;
-        ~RemoveWork() { QFile::remove(path); }
-    } removeWork { work };
+    return QStringLiteral("%1/Ombrix-segment-%2-%3.mp4")
+        .arg(folder)
+        .arg(index)
+        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
 
-    render.renderRange(
-        work, FrameRange { lookup.segment.startFrame, lookup.segment.endFrame },
-        [&counter](int) { counter.recordRenderedFrame(); }, stop, threads);
-    exporting::throwIfCancelled(stop);
+struct RemoveFiles {
+    QStringList paths;
+    ~RemoveFiles()
+    {
+        for (const QString &path : std::as_const(paths))
+            QFile::remove(path);
+    }
+};
+
+// Stores one rendered segment and hands back the cache's own file.
+SegmentFile storeSegment(SegmentRenderCache &cache, const QString &work, const SegmentRenderCache::Lookup &lookup)
+{
     cache.store(work, lookup);
     const std::optional<QString> stored = cache.cachedFile(lookup);
     if (!stored)
@@ -69,14 +71,53 @@ SegmentFile renderSegment(const SegmentedRender &render, SegmentRenderCache &cac
     return SegmentFile { *stored, *coding };
 }
 
-// The missing segments, at most `concurrency` at a time. The first failure stops the
-// others (through their shared stop source) and is thrown once all have ended.
+// Renders a run of consecutive missing segments in one piece (keyframes forced at
+// their starts), cuts it into the segments, stores them and hands back the cache's
+// files. No work file outlives the call.
+QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, SegmentRenderCache &cache,
+    const QString &folder, const QList<SegmentRenderCache::Lookup> &run, SegmentRenderProgressCounter &counter,
+    std::stop_token stop, int threads)
+{
+    RemoveFiles work;
+    const FrameRange frames { run.first().segment.startFrame, run.last().segment.endFrame };
+    const QString whole = workPath(folder, run.first().segment.index);
+    QFile::remove(whole);
+    work.paths.append(whole);
+    render.renderRange(
+        whole, frames, [&counter](int) { counter.recordRenderedFrame(); },
+        RangeOptions { stop, threads, run.size() > 1 ? render.segmentFrames : 0 });
+    exporting::throwIfCancelled(stop);
+
+    QList<std::pair<QString, SegmentFile>> stored;
+    if (run.size() == 1) {
+        stored.append({ run.first().key, storeSegment(cache, whole, run.first()) });
+        return stored;
+    }
+    std::vector<media::VideoSegmentFile> parts;
+    for (const SegmentRenderCache::Lookup &lookup : run) {
+        parts.push_back(
+            media::VideoSegmentFile { workPath(folder, lookup.segment.index), lookup.segment.frameCount() });
+        work.paths.append(parts.back().path);
+    }
+    media::splitVideoAtKeyframes(whole, media::Rational { render.profile.fps, 1 }, parts);
+    QFile::remove(whole);
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        exporting::throwIfCancelled(stop);
+        stored.append({ run.at(i).key, storeSegment(cache, parts[size_t(i)].path, run.at(i)) });
+        QFile::remove(parts[size_t(i)].path);
+    }
+    return stored;
+}
+
+// The runs of consecutive missing segments, at most `concurrency` at a time. The first
+// failure stops the others (through their shared stop source) and is thrown once all
+// have ended.
 QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render, SegmentRenderCache &cache,
-    const QString &folder, const QList<SegmentRenderCache::Lookup> &missing, SegmentRenderProgressCounter &counter,
+    const QString &folder, const QList<QList<SegmentRenderCache::Lookup>> &runs, SegmentRenderProgressCounter &counter,
     int concurrency, int threadsEach)
 {
     QHash<QString, SegmentFile> table;
-    if (missing.isEmpty())
+    if (runs.isEmpty())
         return table;
     std::stop_source group;
     std::stop_callback forward(render.stop, [&group] { group.request_stop(); });
@@ -86,18 +127,18 @@ QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render,
 
     auto work = [&] {
         while (true) {
-            SegmentRenderCache::Lookup lookup;
+            QList<SegmentRenderCache::Lookup> run;
             {
                 std::lock_guard lock(mutex);
-                if (firstFailure || group.stop_requested() || next >= missing.size())
+                if (firstFailure || group.stop_requested() || next >= runs.size())
                     return;
-                lookup = missing.at(next++);
+                run = runs.at(next++);
             }
             try {
-                SegmentFile file
-                    = renderSegment(render, cache, folder, lookup, counter, group.get_token(), threadsEach);
+                const auto files = renderRun(render, cache, folder, run, counter, group.get_token(), threadsEach);
                 std::lock_guard lock(mutex);
-                table.insert(lookup.key, std::move(file));
+                for (const auto &[key, file] : files)
+                    table.insert(key, file);
             } catch (...) {
                 {
                     std::lock_guard lock(mutex);
@@ -109,7 +150,7 @@ QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render,
             }
         }
     };
-    const int workers = std::max(1, std::min<int>(concurrency, int(missing.size())));
+    const int workers = std::max(1, std::min<int>(concurrency, int(runs.size())));
     {
         std::vector<std::jthread> threads;
         threads.reserve(size_t(workers - 1));
@@ -182,18 +223,25 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
         report(QStringLiteral("Reusing %1/%2 rendered segments").arg(found).arg(total),
             std::min(double(cachedFrames) / double(render.frameCount), 0.98));
 
-    QList<SegmentRenderCache::Lookup> missing;
+    // Missing segments in runs of neighbours: a run renders in one piece and is cut
+    // apart, so a first export costs what a render in one piece costs.
+    QList<QList<SegmentRenderCache::Lookup>> runs;
     QSet<QString> queued;
-    for (const SegmentRenderCache::Lookup &lookup : lookups)
-        if (!table.contains(lookup.key) && !queued.contains(lookup.key)) {
-            missing.append(lookup);
-            queued.insert(lookup.key);
-        }
+    int previousIndex = -2;
+    for (const SegmentRenderCache::Lookup &lookup : lookups) {
+        if (table.contains(lookup.key) || queued.contains(lookup.key))
+            continue;
+        queued.insert(lookup.key);
+        if (runs.isEmpty() || lookup.segment.index != previousIndex + 1)
+            runs.append(QList<SegmentRenderCache::Lookup> {});
+        runs.last().append(lookup);
+        previousIndex = lookup.segment.index;
+    }
 
-    if (!missing.isEmpty()) {
+    if (!runs.isEmpty()) {
         const int processors = options.processors > 0 ? options.processors : capture::availableCpuCores();
         const int concurrency = std::min<int>(
-            segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(missing.size(), 1)));
+            segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(runs.size(), 1)));
         const int threadsEach = std::max(1, processors / concurrency);
         const QString folder
             = options.temporaryFolder.isEmpty() ? Paths::renderTemporaryFolder() : options.temporaryFolder;
@@ -201,7 +249,7 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
         SegmentRenderProgressCounter counter(cachedFrames, render.frameCount, render.frameCount - cachedFrames,
             render.profile.fps, Clock::system().nowMs(), render.progress);
         const QHash<QString, SegmentFile> rendered
-            = renderMissingSegments(render, cache, folder, missing, counter, concurrency, threadsEach);
+            = renderMissingSegments(render, cache, folder, runs, counter, concurrency, threadsEach);
         for (auto it = rendered.constBegin(); it != rendered.constEnd(); ++it)
             table.insert(it.key(), it.value());
     }

@@ -95,7 +95,7 @@ ExportStages ExportStages::standIns()
     stages.framesAttempt = renderCounterFrames;
     stages.encoderCoding = counterFramesCoding;
     stages.segmentedRender = [](const SegmentedRender &render) {
-        render.renderRange(render.outputPath, FrameRange { 0, render.frameCount }, {}, render.stop, 0);
+        render.renderRange(render.outputPath, FrameRange { 0, render.frameCount }, {}, RangeOptions { render.stop });
     };
     stages.soundtrack = [](const SoundtrackRequest &request) {
         exporting::throwIfCancelled(request.stop);
