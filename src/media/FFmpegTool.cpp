@@ -92,4 +92,50 @@ QString FFmpegTool::run(const QString &program, const QStringList &arguments, st
     return text;
 }
 
+namespace {
+
+QString located(const QStringList &folders)
+{
+    const std::optional<QString> ffmpeg = FFmpegTool::locate(QStringLiteral("ffmpeg"), folders);
+    if (!ffmpeg)
+        throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("FFmpeg is not installed."));
+    return *ffmpeg;
+}
+
+QString absolute(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
+
+QStringList FFmpegTool::transcodeArguments(const QString &input, const QString &output)
+{
+    return { QStringLiteral("-y"), QStringLiteral("-i"), absolute(input), QStringLiteral("-map"),
+        QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("0:a:0?"), QStringLiteral("-c:v"),
+        QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
+        QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+        QStringLiteral("192k"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), absolute(output) };
+}
+
+QStringList FFmpegTool::extractAudioArguments(const QString &input, const QString &output)
+{
+    const bool mp3 = QFileInfo(output).suffix().compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0;
+    return { QStringLiteral("-y"), QStringLiteral("-i"), absolute(input), QStringLiteral("-vn"), QStringLiteral("-c:a"),
+        mp3 ? QStringLiteral("libmp3lame") : QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k"),
+        absolute(output) };
+}
+
+void FFmpegTool::transcodeToH264(
+    const QString &input, const QString &output, std::stop_token stop, const QStringList &folders)
+{
+    run(located(folders), transcodeArguments(input, output), std::move(stop));
+}
+
+void FFmpegTool::extractAudio(
+    const QString &input, const QString &output, std::stop_token stop, const QStringList &folders)
+{
+    run(located(folders), extractAudioArguments(input, output), std::move(stop));
+}
+
 } // namespace ombrix::media

@@ -32,6 +32,22 @@ public:
     // Blocking: call it on a worker thread.
     static QString run(const QString &program, const QStringList &arguments, std::stop_token stop = {});
 
+    // Converts `input` for a take: its first video stream to H.264 4:2:0 (libx264,
+    // "veryfast") and its first audio stream, when there is one, to AAC at
+    // 192 kbit/s, in an MP4 with the movie box first, at `output`. Throws
+    // MediaError(Unsupported) when no ffmpeg is found in `folders`, and run()'s
+    // errors otherwise.
+    static void transcodeToH264(const QString &input, const QString &output, std::stop_token stop = {},
+        const QStringList &folders = defaultFolders());
+    // The audio of `input` alone at `output`: MP3 (libmp3lame) for a ".mp3" output,
+    // AAC otherwise, at 192 kbit/s. Fails like transcodeToH264().
+    static void extractAudio(const QString &input, const QString &output, std::stop_token stop = {},
+        const QStringList &folders = defaultFolders());
+
+    // The argument lists of the two conversions (files made absolute).
+    static QStringList transcodeArguments(const QString &input, const QString &output);
+    static QStringList extractAudioArguments(const QString &input, const QString &output);
+
     // The most of a failed run's output that its error carries.
     static constexpr int kErrorTextLimit = 4000;
 };

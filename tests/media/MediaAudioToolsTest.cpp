@@ -1,7 +1,9 @@
-// The level probes and the ffmpeg runner of the export's soundtrack step.
+// The level probes, the ffmpeg runner and the in-process conversions of dropped media.
 #include "media/AudioProbes.h"
 #include "media/FFmpegTool.h"
 #include "media/MediaError.h"
+#include "media/MediaProbe.h"
+#include "media/TakeMediaConversion.h"
 
 #include "MediaFixtures.h"
 
@@ -213,4 +215,134 @@ TEST(MediaFFmpegTool, AStopRequestKillsTheChild)
     const QByteArray pid = file.readAll().trimmed();
     // run() waited for the child's exit: it is gone (not even a zombie).
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
+}
+
+TEST(MediaFFmpegTool, ConversionsGiveH264WithAacAndAacAlone)
+{
+    if (!FFmpegTool::locate(QStringLiteral("ffmpeg")))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    test::MovieSpec withSound;
+    withSound.codec = VideoCodec::Hevc;
+    withSound.frames = 20;
+    const QString sound = dir.filePath(QStringLiteral("with sound.mov"));
+    withSound.container = ContainerFormat::Mov;
+    test::writeCounterMovie(sound, withSound);
+    test::MovieSpec silentSpec = withSound;
+    silentSpec.toneHz = 0;
+    const QString silent = dir.filePath(QStringLiteral("-silent.mov"));
+    test::writeCounterMovie(silent, silentSpec);
+
+    struct Case {
+        QString input;
+        bool audio;
+    };
+    for (const Case &c : { Case { sound, true }, Case { silent, false } }) {
+        SCOPED_TRACE(c.input.toStdString());
+        const QString out = dir.filePath(QStringLiteral("out.mp4"));
+        FFmpegTool::transcodeToH264(c.input, out);
+        const auto info = MediaProbe::probe(out);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->videoCodec, QStringLiteral("h264"));
+        EXPECT_EQ(info->hasAudio, c.audio);
+        if (c.audio) {
+            EXPECT_EQ(info->audioCodec, QStringLiteral("aac"));
+        }
+    }
+    const QString m4a = dir.filePath(QStringLiteral("sound.m4a"));
+    FFmpegTool::extractAudio(sound, m4a);
+    const auto audio = MediaProbe::probe(m4a);
+    ASSERT_TRUE(audio);
+    EXPECT_FALSE(audio->hasVideo);
+    EXPECT_EQ(audio->audioCodec, QStringLiteral("aac"));
+
+    // A failing run passes ffmpeg's own error on; no ffmpeg at all is its own error.
+    const QString garbage = dir.filePath(QStringLiteral("garbage.mov"));
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, 'z'));
+    file.close();
+    try {
+        FFmpegTool::transcodeToH264(garbage, dir.filePath(QStringLiteral("never.mp4")));
+        ADD_FAILURE() << "no error";
+    } catch (const MediaError &error) {
+        EXPECT_EQ(error.kind(), MediaError::Kind::Other);
+        EXPECT_TRUE(error.userMessage().contains(QStringLiteral("garbage.mov"))) << error.what();
+    }
+    try {
+        FFmpegTool::extractAudio(sound, dir.filePath(QStringLiteral("never.m4a")), {}, { dir.path() });
+        ADD_FAILURE() << "no error";
+    } catch (const MediaError &error) {
+        EXPECT_EQ(error.kind(), MediaError::Kind::Unsupported);
+    }
+    EXPECT_EQ(FFmpegTool::extractAudioArguments(QStringLiteral("/a b.mov"), QStringLiteral("/o.mp3")),
+        (QStringList { "-y", "-i", "/a b.mov", "-vn", "-c:a", "libmp3lame", "-b:a", "192k", "/o.mp3" }));
+}
+
+TEST(MediaTakeConversion, DroppedMediaBecomeH264WithAacOrAacAlone)
+{
+    QTemporaryDir dir;
+    test::MovieSpec h264;
+    h264.frames = 15;
+    const QString ready = dir.filePath(QStringLiteral("ready.mp4"));
+    test::writeCounterMovie(ready, h264);
+    test::MovieSpec hevc = h264;
+    hevc.codec = VideoCodec::Hevc;
+    hevc.container = ContainerFormat::Mov;
+    hevc.size = QSize(322, 242);
+    const QString other = dir.filePath(QStringLiteral("other.mov"));
+    test::writeCounterMovie(other, hevc);
+    test::MovieSpec silentSpec = hevc;
+    silentSpec.toneHz = 0;
+    silentSpec.sound = nullptr;
+    const QString silent = dir.filePath(QStringLiteral("silent.mov"));
+    test::writeCounterMovie(silent, silentSpec);
+    const QString wav = dir.filePath(QStringLiteral("talk.wav"));
+    test::writeTone(wav, 1.0, 440, 0.25, 44100, 2, ContainerFormat::Wav);
+    const QString m4a = dir.filePath(QStringLiteral("talk.m4a"));
+    test::writeTone(m4a, 1.0);
+
+    struct Case {
+        QString input;
+        bool video;
+        bool audio;
+    };
+    for (const Case &c : { Case { ready, true, true }, Case { other, true, true }, Case { silent, true, false },
+             Case { wav, false, true }, Case { m4a, false, true } }) {
+        SCOPED_TRACE(c.input.toStdString());
+        const QString out = dir.filePath(c.video ? QStringLiteral("out.mp4") : QStringLiteral("out.m4a"));
+        if (c.video)
+            convertVideoForTake(c.input, out);
+        else
+            convertAudioForTake(c.input, out);
+        const auto info = MediaProbe::probe(out);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->hasVideo, c.video);
+        EXPECT_EQ(info->hasAudio, c.audio);
+        if (c.video) {
+            EXPECT_EQ(info->videoCodec, QStringLiteral("h264"));
+            EXPECT_EQ(info->naturalSize.width() % 2, 0);
+        }
+        if (c.audio) {
+            EXPECT_EQ(info->audioCodec, QStringLiteral("aac"));
+        }
+        ASSERT_TRUE(info->durationSeconds);
+        EXPECT_NEAR(*info->durationSeconds, c.video ? 0.5 : 1.0, 0.1);
+        QFile::remove(out);
+    }
+
+    // No picture, unreadable or stopped: an error and no file.
+    const QString garbage = dir.filePath(QStringLiteral("garbage.mp4"));
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, 'z'));
+    file.close();
+    std::stop_source stop;
+    stop.request_stop();
+    const QString out = dir.filePath(QStringLiteral("never.mp4"));
+    EXPECT_THROW(convertVideoForTake(wav, out), MediaError);
+    EXPECT_THROW(convertVideoForTake(garbage, out), MediaError);
+    EXPECT_THROW(convertAudioForTake(silent, out), MediaError);
+    EXPECT_THROW(convertVideoForTake(other, out, stop.get_token()), MediaError);
+    EXPECT_FALSE(QFileInfo::exists(out));
 }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -180,6 +181,29 @@ void writeTone(const QString &path, double seconds, double hz, double amplitude,
     writeSound(
         path, seconds, [&](double t) { return amplitude * std::sin(2 * std::numbers::pi * hz * t); }, sampleRate,
         channels, container);
+}
+
+bool writePackagedSpeech(const QString &path, double gain, double lead, media::ContainerFormat container)
+{
+    QFile raw(QStringLiteral("/usr/share/pocketsphinx/test/data/goforward.raw"));
+    if (!raw.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = raw.readAll();
+    const auto *samples = reinterpret_cast<const qint16 *>(bytes.constData());
+    const qsizetype count = bytes.size() / 2;
+    if (count == 0)
+        return false;
+    constexpr int kRate = 16000;
+    writeSound(
+        path, lead + double(count) / kRate,
+        [&](double t) {
+            const qsizetype i = qsizetype(std::llround((t - lead) * kRate));
+            if (i < 0 || i >= count)
+                return 0.0;
+            return std::clamp(gain * samples[i] / 32768.0, -1.0, 1.0);
+        },
+        kRate, 1, container);
+    return true;
 }
 
 void writeSound(const QString &path, double seconds, const std::function<double(double t)> &value, int sampleRate,

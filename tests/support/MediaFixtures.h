@@ -75,6 +75,13 @@ void writeTone(const QString &path, double seconds, double hz = 440, double ampl
 void writeSound(const QString &path, double seconds, const std::function<double(double t)> &value,
     int sampleRate = 48000, int channels = 1, media::ContainerFormat container = media::ContainerFormat::M4a);
 
+// The packaged speech recording "go forward ten meters" (16 kHz 16-bit mono raw) of
+// the recogniser's test data, written as a sound file (container as writeTone),
+// scaled by `gain` and clipped at full scale; `lead` seconds of silence go before
+// it. False when the test data is not installed.
+bool writePackagedSpeech(const QString &path, double gain = 1, double lead = 0,
+    media::ContainerFormat container = media::ContainerFormat::Wav);
+
 // Writes an animated GIF of counter frames.
 void writeCounterGif(const QString &path, QSize size, int frames, media::Rational frameRate = { 10, 1 });
 
