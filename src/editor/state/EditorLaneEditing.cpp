@@ -379,11 +379,7 @@ QCoro::Task<std::optional<QUrl>> EditorState::appendClip(QUrl url)
     if (!copied || !self)
         co_return std::nullopt;
 
-    pushUndo();
-    QList<model::Clip> clips = m_clips;
-    clips.append({ QUuid::createUuid(), QFileInfo(*copied).fileName(), 0, *length, 0 });
-    setClips(clips);
-    extendTrimEnd(timelineDuration());
+    appendImportedClip(QFileInfo(*copied).fileName(), *length);
     co_return QUrl::fromLocalFile(*copied);
 }
 

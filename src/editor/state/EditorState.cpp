@@ -39,7 +39,10 @@ EditorState::EditorState(
 {
 }
 
-EditorState::~EditorState() = default;
+EditorState::~EditorState()
+{
+    m_backgroundStop.request_stop();
+}
 
 // --- Derived values and normalizations ---------------------------------------------
 

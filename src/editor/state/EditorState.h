@@ -34,6 +34,7 @@
 #include "model/VideoOverlayClip.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Error.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -50,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 // One setting of the take's document as a published property whose setter also
@@ -60,9 +62,27 @@
         Type, name, setter, OMBRIX_SETTING_IF(watch, Q_EMIT watchedSettingChanged();))                                 \
         = initial;
 
+namespace ombrix::api {
+struct VideoEditsOut;
+}
+
 namespace ombrix::editor {
 
 class PreRenderTask;
+
+enum class MediaImportErrorKind { conversionFailed, unsupported, unreadable };
+
+// Why a dropped file did not join the take; userMessage() is the sentence the import
+// toast shows.
+class MediaImportError : public KindedError<MediaImportErrorKind> {
+public:
+    using Kind = MediaImportErrorKind;
+    explicit MediaImportError(Kind kind, const QString &message = {});
+    QString errorDomain() const override { return QStringLiteral("EditorState.MediaImportError"); }
+};
+
+// What an import added.
+enum class ImportedMediaKind { video, audio, logo };
 
 // The observable state of one take open in the editor: what plays, the edited
 // timeline, the selection, the look of the canvas and the cursor, audio levels,
@@ -148,6 +168,8 @@ public:
     EditorState(const QUuid &recordingID, const QUrl &videoURL, const std::optional<QUrl> &cursorURL,
         const std::optional<library::RecordingMeta> &meta, EditorServices services = {}, QObject *parent = nullptr);
     ~EditorState() override;
+    // Replaces the collaborators of a bare state (tests and tools).
+    void setServices(EditorServices services) { m_services = std::move(services); }
 
     // Announced after the <name>Changed signal of every assignment to a setting the
     // table marks as watched: one signal that covers every edit the sidecar saves.
@@ -526,6 +548,58 @@ public:
     // becomes the new timeline length (the out-point held within it).
     void rippleDelete(double start, double end);
 
+    // --- Media import ------------------------------------------------------------------------
+    // A dropped file joins the take: an image (a type Qt decodes, by extension) as a
+    // logo overlay from the placement time to the end of the timeline (at least 1 s),
+    // selected; an audio file as a voice clip at the placement time (addVoiceClip); a
+    // video as a screen clip after the last one. A file whose extension says nothing
+    // is probed: video tracks make it a video, else audio tracks audio, else
+    // `unsupported`. The file enters the take's folder as "logo-", "audio-" or
+    // "clip-" + 8 hex digits + extension, written under a hidden partial name and
+    // renamed, so the name only ever holds a whole file: video and audio converted in
+    // process (MP4 with H.264/AAC, M4A), else by ffmpeg when it is installed (its
+    // error passes on unchanged), else copied unchanged when the extension allows it
+    // ("mp4"; "m4a", "aac", "mp3", "wav", "aiff", "aif"), else `conversionFailed`. A
+    // prepared file without a positive finite length is removed and `unreadable`
+    // thrown; a failed copy throws library::LibraryError. All file work runs on
+    // workers; the item, its undo step and the selection are made on the GUI thread
+    // once the file is in place, from the state as it is then (nothing when the take
+    // closed or changed meanwhile).
+    QCoro::Task<ImportedMediaKind> importMedia(QUrl url, double time, bool atPlayhead, std::stop_token stop = {});
+    // `currentTime` (atPlayhead) or `time`, within 0 and the longest of the timeline,
+    // `duration` and the out-point.
+    double importPlacementTime(double time, bool atPlayhead) const;
+    // An undo step, a screen clip of the file (already in the take's folder) at the end
+    // of the lane, the out-point extended to the timeline's end; nothing for a length
+    // of 0 or less.
+    void appendImportedClip(const QString &sourceFile, double duration);
+
+    // --- Voice polish ------------------------------------------------------------------------
+    // Polishes the voice clips not polished yet, one after another on a worker, and
+    // returns at once: each result is written beside its clip's file (the name with
+    // ".enhanced." before the extension, "m4a" without one, replacing an older one)
+    // and, when the pass ends, the clips (found by id) play it, keeping the recorded
+    // file as `originalURL`. A clip that fails stays as it was. Ignored while busy;
+    // without clips to process it only turns the polish on. No undo step.
+    void enhanceVoiceClips(const model::AudioEnhancerSettings &settings);
+    // Every polished clip plays its recorded file again; ignored while busy.
+    void removeAudioEnhancement();
+    static QString polishedFilePath(const QString &path);
+
+    // --- Captions ------------------------------------------------------------------------------
+    // Recognises the take's speech in the background (the timeline mix, else the
+    // recording's own audio), writes "captions.json", then records an undo step and
+    // replaces the captions, showing them when there are any, and posts the outcome.
+    // Ignored while a run is going on.
+    void generateCaptions();
+
+    // --- Remote edits ----------------------------------------------------------------------------
+    // Copies a hosted project's edit document into the take, field by field; absent,
+    // malformed and unknown values change nothing. Values a peer sends are held to the
+    // editor's ranges. Records no undo step, does not save, leaves
+    // lastAppliedRemoteUpdatedAt alone (RemoteEditsFollower does the rest).
+    void applyRemoteEdits(const api::VideoEditsOut &edits);
+
 private:
     enum class SelectionSlot { zoom, mute, clip, screenClip, videoOverlay };
     void select(SelectionSlot slot, const QUuid &id);
@@ -544,6 +618,7 @@ private:
     // pool), unless this state is gone or has opened another take meanwhile.
     template <typename Work, typename Apply> void inBackground(Work work, Apply apply);
     void applyCursorTrackZooms(const QList<model::ClickAnnotation> &clicks);
+    QCoro::Task<void> runVoicePolish(QList<std::pair<QUuid, QUrl>> jobs, model::AudioEnhancerSettings settings);
 
     EditorServices m_services;
     quint64 m_takeGeneration = 0;
@@ -572,6 +647,8 @@ private:
     // Undecodable side files that could not be moved aside yet: no save may replace
     // them before they are.
     QStringList m_unreadableFilesToKeep;
+    // Asked to stop when the state goes: background work that it started ends early.
+    std::stop_source m_backgroundStop;
 };
 
 } // namespace ombrix::editor

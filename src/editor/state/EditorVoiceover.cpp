@@ -1,5 +1,6 @@
 #include "editor/state/EditorState.h"
 #include "library/TakeFileReference.h"
+#include "render/AutoCaptioner.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,20 +36,6 @@ std::optional<QString> firstScriptInFolder(const QStringList &names, const QStri
             return text;
     }
     return std::nullopt;
-}
-
-// Captions by start, texts trimmed, blank ones dropped, joined with single spaces.
-QString captionTranscript(QList<model::CaptionSegment> captions)
-{
-    std::stable_sort(captions.begin(), captions.end(),
-        [](const model::CaptionSegment &a, const model::CaptionSegment &b) { return a.start < b.start; });
-    QStringList texts;
-    for (const model::CaptionSegment &caption : captions) {
-        const QString text = caption.text.trimmed();
-        if (!text.isEmpty())
-            texts.append(text);
-    }
-    return texts.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -107,7 +94,7 @@ std::optional<QString> EditorState::existingVoiceoverScript() const
         return scripts.first();
     if (const QStringList scripts = trimmedScripts(ordered); !scripts.isEmpty())
         return scripts.first();
-    const QString transcript = captionTranscript(m_captions).trimmed();
+    const QString transcript = render::AutoCaptioner::transcript(m_captions).trimmed();
     if (transcript.isEmpty())
         return std::nullopt;
     return transcript;

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ombrix::api {
+
+// A generic JSON value of an edit document.
+using JSONValue = QJsonValue;
+
+// The edit document of a hosted project, as the hosted API returns it: every editor
+// setting and timeline list under its snake_case key, every field optional but
+// `videoId`. A member of the wrong JSON type (or null) reads as absent, so that one
+// odd value never costs the rest of the document; list items stay generic JSON for
+// the editor to read one by one.
+struct VideoEditsOut {
+    QString videoId;
+    std::optional<QString> updatedAt; // ISO 8601
+    std::optional<double> trimStart;
+    std::optional<double> trimEnd;
+    std::optional<QList<JSONValue>> zoomRegions;
+    std::optional<QList<JSONValue>> muteRegions;
+    std::optional<JSONValue> cropRect;
+    std::optional<QList<JSONValue>> clips;
+    std::optional<QList<JSONValue>> voiceClips;
+    std::optional<QList<JSONValue>> videoOverlays;
+    std::optional<bool> showWindowChrome;
+    std::optional<QString> windowChromeTitle;
+    std::optional<bool> showCursorRing;
+    std::optional<QString> cursorRingStyle;
+    std::optional<double> originalAudioVolume;
+    std::optional<double> voiceTrackVolume;
+    std::optional<double> backgroundMusicVolume;
+    std::optional<QString> background;
+    std::optional<QString> backgroundImageFile;
+    std::optional<QString> chromeStyle;
+    std::optional<double> inset;
+    std::optional<double> cornerRadius;
+    std::optional<JSONValue> recordingFrame;
+    std::optional<QString> exportAspect;
+    std::optional<QString> cursorVisualStyle;
+    std::optional<QString> cursorClickAnimationStyle;
+    std::optional<QString> cursorIconSymbol;
+    std::optional<bool> drawsSyntheticCursor;
+    std::optional<QList<JSONValue>> annotations;
+    std::optional<QList<JSONValue>> cursorInteractions;
+    std::optional<bool> automaticZoomsSuppressed;
+    std::optional<double> cameraSmoothing;
+    std::optional<bool> showAnnotations;
+    std::optional<bool> showCaptions;
+    std::optional<bool> zoomReactiveFaceCam;
+    std::optional<double> zoomReactiveFaceCamScale;
+    std::optional<bool> cursorMotionBlur;
+    std::optional<bool> cursorClickSounds;
+    std::optional<double> cursorClickSoundVolume;
+    std::optional<QList<JSONValue>> cursorStyleOverrides;
+    std::optional<QList<JSONValue>> speedRamps;
+    // "set_fields": the snake_case keys the editing client set explicitly.
+    std::optional<QStringList> setFields;
+
+    // Reads the document. Throws RemoteAPIError (decoding) when it is not a JSON
+    // object or has no string "video_id".
+    static VideoEditsOut fromJson(const QByteArray &json);
+    static VideoEditsOut fromJson(const QJsonObject &object);
+
+    // `updatedAt` as an internet date-time, with fractional seconds or without;
+    // nothing when absent or unreadable.
+    std::optional<QDateTime> updateTime() const;
+};
+
+// Where the edit document of a hosted project comes from (the hosted API client);
+// awaited on the GUI thread, it never blocks it.
+class VideoEditsSource {
+public:
+    virtual ~VideoEditsSource() = default;
+    // Throws RemoteAPIError.
+    virtual QCoro::Task<VideoEditsOut> videoEdits(QString videoId) = 0;
+};
+
+} // namespace ombrix::api

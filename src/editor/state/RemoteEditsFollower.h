@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+namespace ombrix::api {
+class VideoEditsSource;
+struct VideoEditsOut;
+} // namespace ombrix::api
+
+namespace ombrix::editor {
+
+class EditorState;
+
+// The side of remote edits that the callers of EditorState::applyRemoteEdits keep:
+// the update time of the last document they know, documents applied only when they
+// are newer, and each applied one recorded in the take and saved. Each caller (the
+// editor screen, the poller) keeps a follower of its own. GUI thread only.
+class RemoteEditsFollower {
+public:
+    // The poller starts from the take's lastAppliedRemoteUpdatedAt; nothing stands for
+    // the distant past.
+    explicit RemoteEditsFollower(std::optional<QDateTime> lastKnown = std::nullopt);
+
+    const std::optional<QDateTime> &lastKnown() const { return m_lastKnown; }
+
+    // A document without a readable update time, or one not later than the last known,
+    // is skipped (false). Otherwise it is applied (unless `applyContent` is false: the
+    // echo of the application's own upload), its time becomes the last known and the
+    // take's lastAppliedRemoteUpdatedAt, and the take is saved (true).
+    bool offer(EditorState &state, const api::VideoEditsOut &edits, bool applyContent = true);
+    // Fetches the document of `videoId` and offers it, unless the take has closed
+    // meanwhile. Throws the source's RemoteAPIError.
+    QCoro::Task<bool> pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId);
+
+private:
+    std::optional<QDateTime> m_lastKnown;
+};
+
+} // namespace ombrix::editor
