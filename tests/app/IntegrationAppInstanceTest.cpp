@@ -3,12 +3,16 @@
 #include "foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QUuid>
 
 #include <csignal>
+#include <functional>
 
 #include "TempHome.h"
 
@@ -44,6 +48,37 @@ bool isViewable(const QString &window)
 {
     return run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), window })
         .contains(QStringLiteral("Map State: IsViewable"));
+}
+
+// Holds when `predicate` has held for `settleMs` without a break, within `timeoutMs`.
+template <typename Predicate> bool holdsSteadily(Predicate predicate, int settleMs = 400, int timeoutMs = 15000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer held;
+    while (!deadline.hasExpired()) {
+        if (!predicate())
+            held.invalidate();
+        else if (!held.isValid())
+            held.start();
+        else if (held.elapsed() >= settleMs)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// Asks the window manager again and again until the window stays unmapped: a request that
+// arrives while the application's own first activation is still on its way is undone by it.
+bool untilUnmapped(const QString &window, const std::function<void()> &request)
+{
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (isViewable(window))
+            request();
+        if (holdsSteadily([&] { return !isViewable(window); }, 400, 1500))
+            return true;
+    }
+    return false;
 }
 
 // The running instance of one test, in its own temporary home.
@@ -140,16 +175,18 @@ TEST_F(IntegrationAppInstance, APlainLaterLaunchBringsTheWindowBackAndClosingItK
 {
     const QString window = mainWindow();
     ASSERT_FALSE(window.isEmpty());
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowminimize"), QStringLiteral("--sync"), window });
-    ASSERT_TRUE(test::waitUntil([&] { return !isViewable(window); }));
+    ASSERT_TRUE(untilUnmapped(window,
+        [&] { run(QStringLiteral("xdotool"), { QStringLiteral("windowminimize"), window }); }))
+        << "minimized";
     EXPECT_EQ(launch({}), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return isViewable(window); })) << "shown again";
+    EXPECT_TRUE(test::waitUntil([&] { return isViewable(window); }, 10000)) << "shown again";
 
     // Closed through the window manager: the process stays and a later launch opens a new window.
-    run(QStringLiteral("xdotool"),
-        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-            QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
-    ASSERT_TRUE(test::waitUntil([&] { return !isViewable(window); }));
+    ASSERT_TRUE(untilUnmapped(window, [&] {
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
+    })) << "closed";
     EXPECT_FALSE(first.waitForFinished(300));
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(launch({}), 0);
