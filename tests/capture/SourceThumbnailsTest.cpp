@@ -129,12 +129,21 @@ TEST(SourceThumbnailLoader, TwoGrabsAtATimeAndOnePerSource)
         QMutexLocker lock(&mutex);
         return running == 2;
     }));
+    // One grab ends: the newest queued ask takes its place.
+    release.release(1);
+    ASSERT_TRUE(test::waitUntil([&] {
+        QMutexLocker lock(&mutex);
+        return grabbed.size() == 3;
+    }));
+    {
+        QMutexLocker lock(&mutex);
+        EXPECT_EQ(grabbed.last(), QStringLiteral("display:4"));
+    }
     release.release(10);
     ASSERT_TRUE(test::waitUntil([&] { return ready.size() + failed.size() == 4; }));
     EXPECT_EQ(mostAtOnce, 2);
     EXPECT_EQ(grabbed.count(QStringLiteral("display:1")), 1);
     EXPECT_EQ(failed, QList<QString> { QStringLiteral("display:4") });
-    // The newest queued ask went first.
     EXPECT_EQ(grabbed.mid(2), (QList<QString> { QStringLiteral("display:4"), QStringLiteral("display:3") }));
     // Cached now: answered at once, no grab.
     EXPECT_TRUE(loader.request(displaySource(2), 360));

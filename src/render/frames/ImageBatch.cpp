@@ -137,7 +137,9 @@ std::map<int, QImage> generateImages(const ImageGenerator &generator, const QLis
         for (const auto &[key, seconds] : timeOfKey) {
             if (collector.isFinished())
                 return;
-            if (token.stop_requested()) {
+            // The caller's own token too: a stop asked before the wait below is listening
+            // must still end the batch as cancelled.
+            if (token.stop_requested() || stop.stop_requested()) {
                 collector.handle({ seconds, GeneratedImage::Result::cancelled, {}, nullptr });
                 return;
             }
