@@ -175,9 +175,9 @@ TEST_F(IntegrationAppInstance, APlainLaterLaunchBringsTheWindowBackAndClosingItK
 {
     const QString window = mainWindow();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(untilUnmapped(window,
-        [&] { run(QStringLiteral("xdotool"), { QStringLiteral("windowminimize"), window }); }))
-        << "minimized";
+    ASSERT_TRUE(untilUnmapped(window, [&] {
+        run(QStringLiteral("xdotool"), { QStringLiteral("windowminimize"), window });
+    })) << "minimized";
     EXPECT_EQ(launch({}), 0);
     EXPECT_TRUE(test::waitUntil([&] { return isViewable(window); }, 10000)) << "shown again";
 
