@@ -49,17 +49,9 @@ private:
     std::function<std::vector<QRectF>(int)> m_script;
 };
 
-ombrix::test::CounterMovieFile &camera()
+const ombrix::test::CounterMovieFile &camera()
 {
-    static ombrix::test::CounterMovieFile shared([] {
-        ombrix::test::MovieSpec spec;
-        spec.size = QSize(160, 96);
-        spec.frames = 300;
-        spec.toneHz = 0;
-        spec.keyframeInterval = 30;
-        return spec;
-    }());
-    return shared;
+    return ombrix::test::sharedSilentCounterMovie(QSize(160, 96), 300, 30);
 }
 
 SceneRenderSnapshot cameraTake(

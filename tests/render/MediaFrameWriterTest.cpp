@@ -26,17 +26,9 @@ using exporting::ExportError;
 
 namespace {
 
-ombrix::test::CounterMovieFile &source()
+const ombrix::test::CounterMovieFile &source()
 {
-    static ombrix::test::CounterMovieFile shared([] {
-        ombrix::test::MovieSpec spec;
-        spec.size = QSize(320, 240);
-        spec.frames = 540; // 18 s
-        spec.toneHz = 0;
-        spec.keyframeInterval = 30;
-        return spec;
-    }());
-    return shared;
+    return ombrix::test::sharedSilentCounterMovie(QSize(320, 240), 540, 30); // 18 s
 }
 
 SceneRenderSnapshot counterTake()

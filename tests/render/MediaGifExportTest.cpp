@@ -25,16 +25,9 @@ namespace {
 
 const QString kProgram = QStringLiteral("/usr/bin/ffmpeg");
 
-ombrix::test::CounterMovieFile &source()
+const ombrix::test::CounterMovieFile &source()
 {
-    static ombrix::test::CounterMovieFile shared([] {
-        ombrix::test::MovieSpec spec;
-        spec.size = QSize(320, 240);
-        spec.frames = 60;
-        spec.toneHz = 0;
-        return spec;
-    }());
-    return shared;
+    return ombrix::test::sharedSilentCounterMovie(QSize(320, 240), 60);
 }
 
 SceneRenderSnapshot counterTake(double trimEnd)

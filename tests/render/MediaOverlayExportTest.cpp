@@ -20,17 +20,9 @@ using model::VideoOverlayClip;
 
 namespace {
 
-ombrix::test::CounterMovieFile &movie()
+const ombrix::test::CounterMovieFile &movie()
 {
-    static ombrix::test::CounterMovieFile shared([] {
-        ombrix::test::MovieSpec spec;
-        spec.size = QSize(320, 240);
-        spec.frames = 600; // 20 s
-        spec.toneHz = 0;
-        spec.keyframeInterval = 30;
-        return spec;
-    }());
-    return shared;
+    return ombrix::test::sharedSilentCounterMovie(QSize(320, 240), 600, 30); // 20 s
 }
 
 VideoOverlayClip videoOverlay(const QRectF &frame, double sourceStart)

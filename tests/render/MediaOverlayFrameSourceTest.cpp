@@ -131,17 +131,9 @@ OverlayFrameSources::FrameTime timesOf(const SceneRenderSnapshot &s, int fps)
     return [map, fps](std::int64_t frame) { return map.frameTime(frame, fps); };
 }
 
-ombrix::test::CounterMovieFile &counterMovie()
+const ombrix::test::CounterMovieFile &counterMovie()
 {
-    static ombrix::test::CounterMovieFile shared([] {
-        ombrix::test::MovieSpec spec;
-        spec.size = QSize(160, 96);
-        spec.frames = 300; // 10 s at 30 fps
-        spec.toneHz = 0;
-        spec.keyframeInterval = 30;
-        return spec;
-    }());
-    return shared;
+    return ombrix::test::sharedSilentCounterMovie(QSize(160, 96), 300, 30); // 10 s at 30 fps
 }
 
 } // namespace

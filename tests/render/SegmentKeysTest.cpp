@@ -20,16 +20,9 @@ using exporting::SegmentRenderCache;
 
 namespace {
 
-ombrix::test::CounterMovieFile &source()
+const ombrix::test::CounterMovieFile &source()
 {
-    static ombrix::test::CounterMovieFile shared([] {
-        ombrix::test::MovieSpec spec;
-        spec.size = QSize(160, 90);
-        spec.frames = 240; // 8 s
-        spec.toneHz = 0;
-        return spec;
-    }());
-    return shared;
+    return ombrix::test::sharedSilentCounterMovie(QSize(160, 90), 240); // 8 s
 }
 
 exporting::ExportProfile profile()

@@ -34,17 +34,9 @@ using exporting::SegmentRenderCache;
 
 namespace {
 
-ombrix::test::CounterMovieFile &source()
+const ombrix::test::CounterMovieFile &source()
 {
-    static ombrix::test::CounterMovieFile shared([] {
-        ombrix::test::MovieSpec spec;
-        spec.size = QSize(320, 240);
-        spec.frames = 330; // 11 s
-        spec.toneHz = 0;
-        spec.keyframeInterval = 30;
-        return spec;
-    }());
-    return shared;
+    return ombrix::test::sharedSilentCounterMovie(QSize(320, 240), 330, 30); // 11 s
 }
 
 exporting::ExportProfile profile()

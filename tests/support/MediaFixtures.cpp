@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <tuple>
 
 namespace ombrix::test {
 
@@ -307,6 +311,23 @@ ToneMeasure measureTone(const std::vector<float> &interleaved, int channels, int
     m.rms = std::sqrt(sum / double(frames));
     m.frequency = crossings / 2.0 / (double(frames) / sampleRate);
     return m;
+}
+
+const CounterMovieFile &sharedSilentCounterMovie(QSize size, int frames, int keyframeInterval)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int, int>, std::unique_ptr<CounterMovieFile>> movies;
+    const std::lock_guard lock(mutex);
+    auto &movie = movies[{ size.width(), size.height(), frames, keyframeInterval }];
+    if (!movie) {
+        MovieSpec spec;
+        spec.size = size;
+        spec.frames = frames;
+        spec.toneHz = 0;
+        spec.keyframeInterval = keyframeInterval;
+        movie = std::make_unique<CounterMovieFile>(spec);
+    }
+    return *movie;
 }
 
 } // namespace ombrix::test

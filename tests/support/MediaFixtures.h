@@ -67,6 +67,10 @@ struct CounterMovieFile {
     }
 };
 
+// A silent counter movie shared by the tests of one program: written on first use for each
+// size, length and keyframe interval (0 = the encoder's default), kept until the program ends.
+const CounterMovieFile &sharedSilentCounterMovie(QSize size, int frames, int keyframeInterval = 0);
+
 // Writes a sine tone: M4A (AAC) or WAV (16-bit PCM) after `container`.
 void writeTone(const QString &path, double seconds, double hz = 440, double amplitude = 0.25, int sampleRate = 48000,
     int channels = 1, media::ContainerFormat container = media::ContainerFormat::M4a);
