@@ -507,7 +507,8 @@ TEST_F(UpdateInstall, ADownloadWithoutProgressEndsAfterTheStallLimit)
         QStringLiteral("http://127.0.0.1:%1/Ombrix.tar.gz").arg(silent.port()), {} };
     std::optional<UpdateInstallError> failure;
     bool done = false;
-    auto task = [&]() -> QCoro::Task<void> {
+    // A named lambda: its captures must outlive the coroutine that uses them.
+    const auto body = [&]() -> QCoro::Task<void> {
         try {
             auto preparing = app::prepareUpdateInstall(stalled, AppVersion {}, environment());
             co_await std::move(preparing);
@@ -515,7 +516,8 @@ TEST_F(UpdateInstall, ADownloadWithoutProgressEndsAfterTheStallLimit)
             failure = error;
         }
         done = true;
-    }();
+    };
+    auto task = body();
     ASSERT_TRUE(test::waitUntil([&] { return silent.connections() > 0; }));
     clock.advance(std::chrono::seconds(59));
     test::waitUntil([&] { return done; }, 200);
