@@ -68,10 +68,17 @@ inline QString ffmpegProgram()
     return path;
 }
 
-// Runs the program with -benchmark and returns its real time in seconds (its own
-// measure, without its start-up and the opening of its input); nothing when it is
-// not installed or fails.
-inline std::optional<double> ffmpegSeconds(const QStringList &arguments)
+// The program's own real and processor times (user + system, all its threads), in
+// seconds, from its -benchmark line.
+struct FfmpegTimes {
+    double real = 0;
+    double cpu = 0;
+};
+
+// Runs the program with -benchmark and returns its times (its own measures, without
+// its start-up and the opening of its input); nothing when it is not installed or
+// fails.
+inline std::optional<FfmpegTimes> ffmpegTimes(const QStringList &arguments)
 {
     if (ffmpegProgram().isEmpty())
         return std::nullopt;
@@ -86,10 +93,18 @@ inline std::optional<double> ffmpegSeconds(const QStringList &arguments)
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(process.readAll());
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(text);
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s")).match(text);
     if (!m.hasMatch())
         return std::nullopt;
-    return m.captured(1).toDouble();
+    return FfmpegTimes { m.captured(3).toDouble(), m.captured(1).toDouble() + m.captured(2).toDouble() };
+}
+
+// Its real time alone.
+inline std::optional<double> ffmpegSeconds(const QStringList &arguments)
+{
+    const std::optional<FfmpegTimes> times = ffmpegTimes(arguments);
+    return times ? std::optional<double>(times->real) : std::nullopt;
 }
 
 } // namespace ombrix::bench

@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <optional>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace ombrix;
@@ -148,6 +149,15 @@ double peakRssMb()
     return 0;
 }
 
+// User and system time of every thread of this process so far, in seconds.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void resetPeakRss()
 {
     // What earlier benchmarks freed goes back to the system first, so that the peak
@@ -204,13 +214,14 @@ void BM_Export1080p30(benchmark::State &state)
     const exporting::ExportProfile profile { QSizeF(kSize), kFps, kExportBitrate, exporting::ExportQuality::automatic };
     const QString out = take().dir.filePath(QStringLiteral("export.mp4"));
     const auto reencode = [](const QString &input, const QString &output) {
-        return bench::ffmpegSeconds(
+        return bench::ffmpegTimes(
             { QStringLiteral("-i"), input, QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                 QStringLiteral("-preset"), QString::fromLatin1(render::kExportX264Preset), QStringLiteral("-b:v"),
                 QString::number(kExportBitrate), QStringLiteral("-g"), QString::number(2 * kFps), output });
     };
     for (auto _ : state) {
         resetPeakRss();
+        const double cpuBefore = processCpuSeconds();
         double firstProgress = -1;
         double longestGap = 0;
         QElapsedTimer timer;
@@ -230,15 +241,26 @@ void BM_Export1080p30(benchmark::State &state)
             },
             {}, options);
         const double ours = double(timer.nsecsElapsed()) / 1e9;
+        const double oursCpu = processCpuSeconds() - cpuBefore;
         state.counters["peak_rss_mb"] = peakRssMb();
         state.counters["first_progress_s"] = firstProgress;
         state.counters["longest_progress_gap_s"] = longestGap;
         state.counters["frames_per_s"] = kFrames / ours;
-        report(state, ours, reencode(take().screen, take().dir.filePath(QStringLiteral("ffmpeg.mp4"))));
-        if (const std::optional<double> same
+        // Processor time, all threads: on a shared machine it moves far less from run
+        // to run than the wall time does.
+        state.counters["ours_cpu_s"] = oursCpu;
+        const std::optional<bench::FfmpegTimes> reference
+            = reencode(take().screen, take().dir.filePath(QStringLiteral("ffmpeg.mp4")));
+        report(state, ours, reference ? std::optional<double>(reference->real) : std::nullopt);
+        if (reference) {
+            state.counters["ffmpeg_cpu_s"] = reference->cpu;
+            state.counters["cpu_ours_over_ffmpeg"] = oursCpu / reference->cpu;
+        }
+        if (const std::optional<bench::FfmpegTimes> same
             = reencode(out, take().dir.filePath(QStringLiteral("ffmpeg-export.mp4")))) {
-            state.counters["ffmpeg_same_content_s"] = *same;
-            state.counters["ours_over_ffmpeg_same_content"] = ours / *same;
+            state.counters["ffmpeg_same_content_s"] = same->real;
+            state.counters["ours_over_ffmpeg_same_content"] = ours / same->real;
+            state.counters["cpu_ours_over_ffmpeg_same_content"] = oursCpu / same->cpu;
         }
     }
 }

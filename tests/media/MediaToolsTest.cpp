@@ -5,13 +5,17 @@
 #include "media/MediaError.h"
 #include "media/Resampler.h"
 #include "media/Scaler.h"
+#include "media/Yuv420Conversion.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <vector>
 
 using namespace ombrix;
 using namespace ombrix::media;
@@ -37,6 +41,110 @@ TEST(MediaTools, RgbToYuvUsesBt709LimitedRangeAndComesBack)
         EXPECT_NEAR(got.red(), colour.red(), 3) << colour.name().toStdString();
         EXPECT_NEAR(got.green(), colour.green(), 3) << colour.name().toStdString();
         EXPECT_NEAR(got.blue(), colour.blue(), 3) << colour.name().toStdString();
+    }
+}
+
+// The vector converter against the library scaler's bilinear conversion, sample by
+// sample, on pictures that catch swapped channels, lost columns at the vector tails,
+// wrong edge rows and overflows: gradients, noise, one-pixel lines and checkers, the
+// extremes, odd and tiny sizes, and a row stride wider than the picture.
+TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
+{
+    struct Case {
+        const char *name;
+        QSize size;
+        std::function<QRgb(int, int)> pixel;
+    };
+    const auto noise = [](int x, int y) {
+        quint32 h = quint32(x) * 73856093u ^ quint32(y) * 19349663u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return qRgb(int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255));
+    };
+    const Case cases[] = {
+        { "colour gradients", QSize(1920, 1080),
+            [](int x, int y) { return qRgb(x * 255 / 1919, y * 255 / 1079, (x + y) * 255 / 2998); } },
+        { "noise", QSize(640, 360), noise },
+        { "noise, odd size", QSize(333, 201), noise },
+        { "one-pixel lines", QSize(96, 64),
+            [](int x, int y) { return (x % 7 == 3 || y % 5 == 2) ? qRgb(20, 90, 250) : qRgb(250, 250, 240); } },
+        { "checkers", QSize(48, 34), [](int x, int y) { return (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); } },
+        { "saturated", QSize(40, 22),
+            [](int x, int y) {
+                const QRgb colours[] = { qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0),
+                    qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(0, 0, 0), qRgb(255, 255, 255) };
+                return colours[(x / 5 + y / 3) % 8];
+            } },
+        { "edge rows and columns differ", QSize(35, 19),
+            [](int x, int y) {
+                return (x == 0 || y == 0 || x == 34 || y == 18) ? qRgb(255, 30, 0) : qRgb(10, 40, 60);
+            } },
+        // (Below 8 rows the scaler narrows its vertical filter, so none lower.)
+        { "tiny", QSize(3, 9), noise },
+        { "narrower than a vector", QSize(15, 8), noise },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = c.size.width();
+        const int height = c.size.height();
+        // A stride wider than the rows: the converter must follow bytesPerLine.
+        const int stride = width * 4 + 32;
+        std::vector<uchar> memory(size_t(stride) * size_t(height), 0x5a);
+        QImage image(memory.data(), width, height, stride, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, c.pixel(x, y));
+        Frame got = Frame::video(c.size, PixelFormat::Yuv420p);
+        convertBgraToYuv420p(image.constBits(), stride, c.size, got);
+
+        // An odd size converts as the picture with its last column and row repeated
+        // (the scaler shifts its chroma filter there instead).
+        const QSize even((width + 1) / 2 * 2, (height + 1) / 2 * 2);
+        QImage padded(even, QImage::Format_RGB32);
+        for (int y = 0; y < even.height(); ++y)
+            for (int x = 0; x < even.width(); ++x)
+                padded.setPixel(x, y, image.pixel(std::min(x, width - 1), std::min(y, height - 1)));
+        Frame expected = Frame::video(even, PixelFormat::Yuv420p);
+        Scaler scaler(Scaler::Options { Scaler::Quality::Fast, 1 });
+        scaler.convert(padded.constBits(), int(padded.bytesPerLine()), even, PixelFormat::Bgra, expected);
+
+        const QSize chroma(even.width() / 2, even.height() / 2);
+        for (int plane = 0; plane < 3; ++plane) {
+            const QSize planeSize = plane == 0 ? c.size : chroma;
+            int worst = 0;
+            QPoint at;
+            for (int y = 0; y < planeSize.height(); ++y) {
+                for (int x = 0; x < planeSize.width(); ++x) {
+                    const int a = got.data(plane)[y * got.bytesPerLine(plane) + x];
+                    const int b = expected.data(plane)[y * expected.bytesPerLine(plane) + x];
+                    if (std::abs(a - b) > worst) {
+                        worst = std::abs(a - b);
+                        at = QPoint(x, y);
+                    }
+                }
+            }
+            EXPECT_LE(worst, 1) << "plane " << plane << " at " << at.x() << "," << at.y();
+        }
+
+        // Tagged as the scaler tags: read back through the scaler (which follows the
+        // tags; an untagged picture below 720 lines would read as BT.601), both give
+        // the same colours.
+        if (c.size == even) {
+            Frame backGot = Frame::video(c.size, PixelFormat::Bgra);
+            Frame backExpected = Frame::video(c.size, PixelFormat::Bgra);
+            Scaler reader(Scaler::Options { Scaler::Quality::Good, 1 });
+            reader.convert(got, backGot);
+            reader.convert(expected, backExpected);
+            int worstBack = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < 4 * width; ++x)
+                    if (x % 4 != 3)
+                        worstBack = std::max(worstBack,
+                            std::abs(backGot.data()[y * backGot.bytesPerLine() + x]
+                                - backExpected.data()[y * backExpected.bytesPerLine() + x]));
+            EXPECT_LE(worstBack, 6);
+        }
     }
 }
 

@@ -254,3 +254,26 @@ TEST(MediaFrameWriter, CancellingOrAFailingEncoderEndsPromptlyWithNothingLeft)
         EXPECT_TRUE(leftovers(out.path()).isEmpty()) << leftovers(out.path()).join(u',').toStdString();
     }
 }
+
+TEST(MediaFrameWriter, EncoderThreadsStayWithinThePictureBudget)
+{
+    struct Case {
+        QSize size;
+        int cores;
+        int threads; // 0: libx264's own choice
+    };
+    const Case cases[] = {
+        { QSize(1920, 1080), 8, kExportEncoderThreadPictures }, // 12 would hold twice the pictures
+        { QSize(1920, 1080), 32, kExportEncoderThreadPictures },
+        { QSize(1920, 1080), 2, 0 }, // 3 threads: within the budget
+        { QSize(1920, 1080), 4, 0 },
+        { QSize(1280, 720), 8, 0 }, // 13 pictures of 720p fit, libx264 asks for 12
+        { QSize(1280, 720), 16, 13 },
+        { QSize(3840, 2160), 8, 2 }, // never fewer than two
+        { QSize(3840, 2160), 1, 0 }, // nor more than libx264 would take
+        { QSize(0, 0), 8, 0 },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(exportEncoderThreads(c.size, c.cores), c.threads)
+            << c.size.width() << "x" << c.size.height() << " on " << c.cores;
+}

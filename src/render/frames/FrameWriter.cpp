@@ -5,6 +5,7 @@
 #include "media/Encoder.h"
 #include "media/MediaError.h"
 #include "media/Scaler.h"
+#include "media/Yuv420Conversion.h"
 #include "render/compose/ExportLayers.h"
 #include "render/ExportTimeMap.h"
 #include "render/SceneRenderSnapshot.h"
@@ -37,11 +38,14 @@ struct Slot {
     media::Frame yuv;
 };
 
-// What the stages share. One lock and one condition cover every queue: a handful of
-// hand-overs per frame.
+// What the stages share. One lock covers every queue (a handful of hand-overs per
+// frame); each queue's waiters have their own condition, so a hand-over wakes the one
+// stage that waits for it instead of every thread of the pipeline.
 struct Pipeline {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable freed; // the decode stage waits for a free slot
+    std::condition_variable queued; // compositing workers wait for work
+    std::condition_variable finished; // the encoding thread waits for its next frame
     std::vector<Slot *> free;
     std::deque<Slot *> work;
     std::map<qint64, Slot *> done;
@@ -58,8 +62,20 @@ struct Pipeline {
             if (!failure)
                 failure = std::move(error);
         }
+        wakeAll();
+    }
+
+    void wakeAll()
+    {
         halt.request_stop();
-        changed.notify_all();
+        // Taking the lock once orders the stop before any waiter's next look at it: a
+        // waiter that saw no stop is asleep by now and gets the notification.
+        {
+            std::lock_guard lock(mutex);
+        }
+        freed.notify_all();
+        queued.notify_all();
+        finished.notify_all();
     }
 };
 
@@ -84,7 +100,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         throw ExportError(ExportError::Kind::cancelled);
     const int fps = profile.fps;
     media::VideoEncoderSettings settings = exportEncoderSettings(profile);
-    settings.threads = std::max(options.encoderThreads, 0);
+    settings.threads = options.encoderThreads > 0 ? options.encoderThreads
+                                                  : exportEncoderThreads(settings.size, capture::availableCpuCores());
     const QSize size = settings.size;
 
     QFile::remove(outputPath);
@@ -92,10 +109,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     const auto removePartial = [&] { QFile::remove(partial); };
 
     Pipeline pipeline;
-    std::stop_callback onStop(stop, [&] {
-        pipeline.halt.request_stop();
-        pipeline.changed.notify_all();
-    });
+    std::stop_callback onStop(stop, [&] { pipeline.wakeAll(); });
 
     const int workers = std::max(1, options.workers > 0 ? options.workers : capture::availableCpuCores());
     // A frame for each worker and two waiting: enough to keep every stage busy, few
@@ -167,7 +181,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                 Slot *slot = nullptr;
                 {
                     std::unique_lock lock(pipeline.mutex);
-                    pipeline.changed.wait(lock, [&] { return !pipeline.free.empty() || pipeline.halted(); });
+                    pipeline.freed.wait(lock, [&] { return !pipeline.free.empty() || pipeline.halted(); });
                     if (pipeline.halted())
                         return;
                     slot = pipeline.free.back();
@@ -178,13 +192,13 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     slot->overlays = std::move(overlays);
                     pipeline.work.push_back(slot);
                 }
-                pipeline.changed.notify_all();
+                pipeline.queued.notify_one();
             }
             {
                 std::lock_guard lock(pipeline.mutex);
                 pipeline.decodingFinished = true;
             }
-            pipeline.changed.notify_all();
+            pipeline.queued.notify_all();
         } catch (...) {
             pipeline.fail(std::current_exception());
         }
@@ -200,7 +214,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     Slot *slot = nullptr;
                     {
                         std::unique_lock lock(pipeline.mutex);
-                        pipeline.changed.wait(lock,
+                        pipeline.queued.wait(lock,
                             [&] { return !pipeline.work.empty() || pipeline.decodingFinished || pipeline.halted(); });
                         if (pipeline.halted() || pipeline.work.empty())
                             return;
@@ -211,13 +225,17 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     slot->source.reset();
                     slot->overlays.clear();
                     slot->yuv.makeWritable();
-                    scaler.convert(slot->canvas.constBits(), int(slot->canvas.bytesPerLine()), size,
-                        media::PixelFormat::Bgra, slot->yuv);
+                    if (encoderFormat == media::PixelFormat::Yuv420p)
+                        media::convertBgraToYuv420p(
+                            slot->canvas.constBits(), int(slot->canvas.bytesPerLine()), size, slot->yuv);
+                    else
+                        scaler.convert(slot->canvas.constBits(), int(slot->canvas.bytesPerLine()), size,
+                            media::PixelFormat::Bgra, slot->yuv);
                     {
                         std::lock_guard lock(pipeline.mutex);
                         pipeline.done.emplace(slot->index, slot);
                     }
-                    pipeline.changed.notify_all();
+                    pipeline.finished.notify_one();
                 }
             } catch (...) {
                 pipeline.fail(std::current_exception());
@@ -226,8 +244,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     }
 
     const auto stopAll = [&] {
-        pipeline.halt.request_stop();
-        pipeline.changed.notify_all();
+        pipeline.wakeAll();
         decodeStage = {};
         compositors.clear();
     };
@@ -237,7 +254,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             Slot *slot = nullptr;
             {
                 std::unique_lock lock(pipeline.mutex);
-                pipeline.changed.wait(lock, [&] { return pipeline.done.count(i) != 0 || pipeline.halted(); });
+                pipeline.finished.wait(lock, [&] { return pipeline.done.count(i) != 0 || pipeline.halted(); });
                 if (pipeline.halted())
                     break;
                 slot = pipeline.done.extract(i).mapped();
@@ -250,7 +267,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                 std::lock_guard lock(pipeline.mutex);
                 pipeline.free.push_back(slot);
             }
-            pipeline.changed.notify_all();
+            pipeline.freed.notify_one();
             if (progress)
                 progress(i);
         }
@@ -294,6 +311,16 @@ media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile
     settings.preset = QString::fromLatin1(kExportX264Preset);
     settings.profile = QStringLiteral("high");
     return settings;
+}
+
+int exportEncoderThreads(QSize size, int cores)
+{
+    const qint64 pixels = qint64(std::max(size.width(), 1)) * std::max(size.height(), 1);
+    const int own = std::max(1, cores) * 3 / 2;
+    const qint64 budget = qint64(kExportEncoderThreadPictures) * 1920 * 1080 / pixels;
+    if (budget >= own)
+        return 0;
+    return int(std::min<qint64>(own, std::max<qint64>(2, budget)));
 }
 
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders)

@@ -9,6 +9,7 @@
 #include "render/frames/VideoSink.h"
 #include "render/pipeline/ExportStages.h"
 
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -67,6 +68,15 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
 // The encoder settings of an export's frames: H.264 High at the profile's even size,
 // rate and average bit rate, keyframes at most 2 x fps apart, time base 1/fps.
 media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile &profile);
+
+// The encoder threads an export asks for when its options leave them open, for
+// pictures of `size` on `cores` cores: libx264 keeps a few pictures per frame thread
+// (about 15 MB at 1080p), so the threads together get at most
+// `kExportEncoderThreadPictures` 1080p pictures' worth of pixels, at least two
+// threads, never more than libx264's own choice (1.5 per core). 0 (the encoder's own
+// choice) where that budget does not bind.
+inline constexpr int kExportEncoderThreadPictures = 6;
+int exportEncoderThreads(QSize size, int cores);
 // The coding that encoder has once opened through `encoders` (nothing is encoded).
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders);
 

@@ -1,0 +1,222 @@
+#include "media/Yuv420Conversion.h"
+
+#include "media/Libav_p.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ombrix::media {
+
+namespace {
+
+// BT.709 limited range in 15-bit fixed point: Y = 16 + 219/255 (Kr R + Kg G + Kb B),
+// Cb and Cr = 128 + 224/255 times their differences.
+constexpr double kKr = 0.2126;
+constexpr double kKb = 0.0722;
+constexpr double kKg = 1.0 - kKr - kKb;
+constexpr double kLuma = 219.0 / 255.0;
+constexpr double kChroma = 224.0 / 255.0;
+constexpr int kShift = 15;
+
+constexpr int fixed(double value)
+{
+    const double scaled = value * (1 << kShift);
+    return int(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+}
+
+constexpr int kYR = fixed(kLuma * kKr);
+constexpr int kYG = fixed(kLuma * kKg);
+constexpr int kYB = fixed(kLuma * kKb);
+constexpr int kUR = fixed(-kChroma * kKr / (2 * (1 - kKb)));
+constexpr int kUB = fixed(kChroma * 0.5);
+constexpr int kUG = -kUR - kUB; // grey has no colour
+constexpr int kVB = fixed(-kChroma * kKb / (2 * (1 - kKr)));
+constexpr int kVR = fixed(kChroma * 0.5);
+constexpr int kVG = -kVR - kVB;
+
+// Luma: pixel values straight; chroma: sums of 2 columns × rows weighed 1, 3, 3, 1
+// (16 times the value), hence four more bits to drop.
+constexpr int kChromaShift = kShift + 4;
+constexpr int kLumaBias = (16 << kShift) + (1 << (kShift - 1));
+constexpr int kChromaBias = (128 << kChromaShift) + (1 << (kChromaShift - 1));
+
+inline uchar clampByte(int v)
+{
+    return uchar(std::clamp(v, 0, 255));
+}
+
+// The rows a chroma row is filtered from, edge rows repeated.
+struct ChromaRows {
+    const uchar *rows[4];
+};
+
+ChromaRows chromaRows(const uchar *bgra, int bytesPerLine, int height, int chromaRow)
+{
+    ChromaRows r {};
+    for (int k = 0; k < 4; ++k) {
+        const int y = std::clamp(2 * chromaRow - 1 + k, 0, height - 1);
+        r.rows[k] = bgra + qsizetype(y) * bytesPerLine;
+    }
+    return r;
+}
+
+void lumaRowPlain(const uchar *src, uchar *dst, int from, int width)
+{
+    for (int x = from; x < width; ++x) {
+        const uchar *p = src + 4 * x;
+        dst[x] = clampByte((kYB * p[0] + kYG * p[1] + kYR * p[2] + kLumaBias) >> kShift);
+    }
+}
+
+void chromaRowPlain(const ChromaRows &r, uchar *u, uchar *v, int from, int width)
+{
+    const int chromaWidth = (width + 1) / 2;
+    for (int cx = from; cx < chromaWidth; ++cx) {
+        const int x0 = 4 * (2 * cx);
+        const int x1 = 4 * std::min(2 * cx + 1, width - 1);
+        int sum[3];
+        for (int c = 0; c < 3; ++c) {
+            const auto column = [&](int x) {
+                return r.rows[0][x + c] + 3 * (r.rows[1][x + c] + r.rows[2][x + c]) + r.rows[3][x + c];
+            };
+            sum[c] = column(x0) + column(x1);
+        }
+        u[cx] = clampByte((kUB * sum[0] + kUG * sum[1] + kUR * sum[2] + kChromaBias) >> kChromaShift);
+        v[cx] = clampByte((kVB * sum[0] + kVG * sum[1] + kVR * sum[2] + kChromaBias) >> kChromaShift);
+    }
+}
+
+#if defined(__SSE2__)
+
+// The sums of the pairs of 32-bit lanes of two madd results, in pixel order.
+inline __m128i pairSums(__m128i a, __m128i b)
+{
+    const __m128 fa = _mm_castsi128_ps(a);
+    const __m128 fb = _mm_castsi128_ps(b);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_epi32(even, odd);
+}
+
+// Y of four pixels as 32-bit lanes.
+inline __m128i luma4(__m128i pixels, __m128i coefficients, __m128i bias)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), coefficients);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), coefficients);
+    return _mm_srai_epi32(_mm_add_epi32(pairSums(lo, hi), bias), kShift);
+}
+
+// Returns the number of pixels written (a multiple of 16).
+int lumaRowSse2(const uchar *src, uchar *dst, int width)
+{
+    const __m128i k = _mm_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
+    const __m128i bias = _mm_set1_epi32(kLumaBias);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uchar *p = src + 4 * x;
+        const __m128i y0 = luma4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), k, bias);
+        const __m128i y1 = luma4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), k, bias);
+        const __m128i y2 = luma4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)), k, bias);
+        const __m128i y3 = luma4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48)), k, bias);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(y0, y1), _mm_packs_epi32(y2, y3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), packed);
+    }
+    return x;
+}
+
+// The weighed column sums (1, 3, 3, 1 over the four rows) of four pixels, per channel,
+// then each pair of pixels added: [B G R x] of two chroma samples as 16-bit lanes.
+inline __m128i chromaBlocks(const ChromaRows &r, int byteOffset)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo[4];
+    __m128i hi[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.rows[k] + byteOffset));
+        lo[k] = _mm_unpacklo_epi8(v, zero);
+        hi[k] = _mm_unpackhi_epi8(v, zero);
+    }
+    const __m128i midLo = _mm_add_epi16(lo[1], lo[2]);
+    const __m128i midHi = _mm_add_epi16(hi[1], hi[2]);
+    const __m128i wLo = _mm_add_epi16(_mm_add_epi16(lo[0], lo[3]), _mm_add_epi16(midLo, _mm_slli_epi16(midLo, 1)));
+    const __m128i wHi = _mm_add_epi16(_mm_add_epi16(hi[0], hi[3]), _mm_add_epi16(midHi, _mm_slli_epi16(midHi, 1)));
+    const __m128i pairLo = _mm_add_epi16(wLo, _mm_srli_si128(wLo, 8));
+    const __m128i pairHi = _mm_add_epi16(wHi, _mm_srli_si128(wHi, 8));
+    return _mm_unpacklo_epi64(pairLo, pairHi);
+}
+
+// Returns the number of chroma samples written (a multiple of 8).
+int chromaRowSse2(const ChromaRows &r, uchar *u, uchar *v, int width)
+{
+    const __m128i ku = _mm_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+    const __m128i kv = _mm_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+    const __m128i bias = _mm_set1_epi32(kChromaBias);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const int offset = 4 * x;
+        const __m128i b0 = chromaBlocks(r, offset);
+        const __m128i b1 = chromaBlocks(r, offset + 16);
+        const __m128i b2 = chromaBlocks(r, offset + 32);
+        const __m128i b3 = chromaBlocks(r, offset + 48);
+        const auto samples = [&](__m128i k) {
+            const __m128i s0 = _mm_srai_epi32(
+                _mm_add_epi32(pairSums(_mm_madd_epi16(b0, k), _mm_madd_epi16(b1, k)), bias), kChromaShift);
+            const __m128i s1 = _mm_srai_epi32(
+                _mm_add_epi32(pairSums(_mm_madd_epi16(b2, k), _mm_madd_epi16(b3, k)), bias), kChromaShift);
+            const __m128i words = _mm_packs_epi32(s0, s1);
+            return _mm_packus_epi16(words, words);
+        };
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), samples(ku));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), samples(kv));
+    }
+    return x / 2;
+}
+
+#endif
+
+} // namespace
+
+void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame &destination)
+{
+    const int width = size.width();
+    const int height = size.height();
+    if (width <= 0 || height <= 0 || !bgra)
+        throw MediaError(MediaError::Kind::Other, QStringLiteral("convertBgraToYuv420p: empty picture"));
+    AVFrame *f = destination.av();
+    if (f->width != width || f->height != height || f->format != AV_PIX_FMT_YUV420P)
+        throw MediaError(
+            MediaError::Kind::Other, QStringLiteral("convertBgraToYuv420p: destination is not a 4:2:0 picture"));
+    if (!f->buf[0])
+        av::check(av_frame_get_buffer(f, 0), MediaError::Kind::Other, "av_frame_get_buffer");
+
+    for (int cy = 0; cy < (height + 1) / 2; ++cy) {
+        for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y) {
+            const uchar *src = bgra + qsizetype(y) * bytesPerLine;
+            uchar *dst = f->data[0] + qsizetype(y) * f->linesize[0];
+            int done = 0;
+#if defined(__SSE2__)
+            done = lumaRowSse2(src, dst, width);
+#endif
+            lumaRowPlain(src, dst, done, width);
+        }
+        const ChromaRows rows = chromaRows(bgra, bytesPerLine, height, cy);
+        uchar *u = f->data[1] + qsizetype(cy) * f->linesize[1];
+        uchar *v = f->data[2] + qsizetype(cy) * f->linesize[2];
+        int done = 0;
+#if defined(__SSE2__)
+        done = chromaRowSse2(rows, u, v, width);
+#endif
+        chromaRowPlain(rows, u, v, done, width);
+    }
+    f->colorspace = AVCOL_SPC_BT709;
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->color_primaries = AVCOL_PRI_BT709;
+    f->color_trc = AVCOL_TRC_BT709;
+}
+
+} // namespace ombrix::media
