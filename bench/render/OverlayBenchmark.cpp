@@ -4,6 +4,11 @@
 // and drawn. Reported as milliseconds per frame (reading and drawing timed apart),
 // and against `ffmpeg -threads 1 -i camera.mp4 -pix_fmt bgra
 // -f null -` decoding the same movie in the same run ("ours_over_ffmpeg_decode").
+// An auto-framed camera is read and searched on a thread of its own a few frames
+// ahead, so the frame loop's own time (read + draw) hides the search behind the rest
+// of the frame; "overlay_cpu_ms_per_frame" is what the overlay costs all threads
+// together (the process's CPU time over the loop minus that of the same loop without
+// the overlay), and "cpu_over_ffmpeg_decode" its ratio.
 //
 // Run on all cores and pinned: `taskset -c 0,1 build/bench/bench_render_overlays`.
 
@@ -24,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 
 using namespace ombrix;
 
@@ -117,6 +123,14 @@ render::SceneRenderSnapshot take(bool autoFrame)
     return s;
 }
 
+// CPU time of every thread of this process so far, in nanoseconds.
+qint64 processCpuNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void BM_VideoOverlay1080p(benchmark::State &state)
 {
     const bool autoFrame = state.range(0) != 0;
@@ -130,6 +144,15 @@ void BM_VideoOverlay1080p(benchmark::State &state)
     const QRectF canvasRect(QPointF(0, 0), QSizeF(kCanvas));
     QImage canvas(kCanvas, QImage::Format_RGB32);
 
+    // The same loop without the overlay: its CPU time is the frame's own.
+    const qint64 baseCpuStart = processCpuNs();
+    for (int i = 0; i < kFrames; ++i) {
+        compositor.render(canvas, recording.get(), times(i));
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    }
+    const qint64 baseCpuNs = processCpuNs() - baseCpuStart;
+
     for (auto _ : state) {
         render::OverlayFrameSources::Options options;
         options.maxSize = kCanvas;
@@ -139,6 +162,7 @@ void BM_VideoOverlay1080p(benchmark::State &state)
         qint64 drawNs = 0;
         qint64 borderNs = 0;
         QElapsedTimer timer;
+        const qint64 cpuStart = processCpuNs();
         for (int i = 0; i < kFrames; ++i) {
             const double t = times(i);
             timer.start();
@@ -155,6 +179,7 @@ void BM_VideoOverlay1080p(benchmark::State &state)
             drawNs += timer.nsecsElapsed();
             borderNs += timer.nsecsElapsed() - pictureNs;
         }
+        const double cpuMs = double(processCpuNs() - cpuStart - baseCpuNs) / 1e6 / kFrames;
         if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty())
             canvas.save(QStringLiteral("%1/export-1080p-camera-overlay-%2.png").arg(dir).arg(autoFrame));
         const double overlayMs = double(readNs + drawNs) / 1e6 / kFrames;
@@ -163,6 +188,7 @@ void BM_VideoOverlay1080p(benchmark::State &state)
         state.counters["read_ms_per_frame"] = double(readNs) / 1e6 / kFrames;
         state.counters["draw_ms_per_frame"] = double(drawNs) / 1e6 / kFrames;
         state.counters["border_ms_per_frame"] = double(borderNs) / 1e6 / kFrames;
+        state.counters["overlay_cpu_ms_per_frame"] = cpuMs;
         state.counters["target_ms"] = autoFrame ? 8 : 3;
         state.counters["face_searches"] = sources.faceSearches();
         if (const auto ffmpeg = bench::ffmpegSeconds({ QStringLiteral("-threads"), QStringLiteral("1"),
@@ -171,6 +197,7 @@ void BM_VideoOverlay1080p(benchmark::State &state)
             const double ffmpegMs = *ffmpeg * 1000 / kFrames;
             state.counters["ffmpeg_decode_ms_per_frame"] = ffmpegMs;
             state.counters["ours_over_ffmpeg_decode"] = overlayMs / ffmpegMs;
+            state.counters["cpu_over_ffmpeg_decode"] = cpuMs / ffmpegMs;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -37,18 +38,25 @@ public:
         if (picture.isNull())
             return boxes;
         try {
-            const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-            const cv::Mat view(grey.height(), grey.width(), CV_8UC1, const_cast<uchar *>(grey.constBits()),
-                size_t(grey.bytesPerLine()));
-            const double scale = std::min(1.0, double(kSearchLongSide) / std::max(grey.width(), grey.height()));
+            // Grey by OpenCV's own weights, as the cascade was trained (and several
+            // times faster than the colour-managed conversion of a QImage).
+            const QImage colour = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                    || picture.format() == QImage::Format_ARGB32_Premultiplied
+                ? picture
+                : picture.convertToFormat(QImage::Format_RGB32);
+            const cv::Mat bgra(colour.height(), colour.width(), CV_8UC4, const_cast<uchar *>(colour.constBits()),
+                size_t(colour.bytesPerLine()));
+            cv::Mat view;
+            cv::cvtColor(bgra, view, cv::COLOR_BGRA2GRAY);
+            const double scale = std::min(1.0, double(kSearchLongSide) / std::max(view.cols, view.rows));
             cv::Mat small;
             if (scale < 1)
                 cv::resize(view, small,
-                    cv::Size(std::max(1, int(std::lround(grey.width() * scale))),
-                        std::max(1, int(std::lround(grey.height() * scale)))),
+                    cv::Size(std::max(1, int(std::lround(view.cols * scale))),
+                        std::max(1, int(std::lround(view.rows * scale)))),
                     0, 0, cv::INTER_AREA);
             else
-                small = view.clone();
+                small = view;
             cv::equalizeHist(small, small);
             std::vector<cv::Rect> found;
             m_cascade.detectMultiScale(small, found, kScaleStep, 3, 0, cv::Size(kSmallestFace, kSmallestFace));
@@ -72,6 +80,14 @@ private:
 
 std::unique_ptr<FaceDetector> makeCascadeFaceDetector()
 {
+    // Each search runs on a thread of its own beside the export's workers: OpenCV's
+    // own thread pool (this process's only user of OpenCV) would only add its
+    // spinning to busy cores.
+    static const bool sequential = [] {
+        cv::setNumThreads(1);
+        return true;
+    }();
+    (void)sequential;
     auto detector = std::make_unique<CascadeFaceDetector>();
     try {
         if (!QFile::exists(frontalFaceCascadePath()) || !detector->load(frontalFaceCascadePath()))

@@ -1,3 +1,4 @@
+#include "export/ExportError.h"
 #include "media/FaceDetector.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FaceAutoFraming.h"
@@ -12,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 using namespace ombrix;
 using namespace ombrix::render;
@@ -92,6 +97,47 @@ Rendered renderCrops(const SceneRenderSnapshot &s, int fps, std::int64_t lower, 
     out.searches = sources.faceSearches();
     return out;
 }
+
+// Notes each counter it is asked about, in order, and the thread that asked.
+struct SearchLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> counters;
+    std::vector<std::thread::id> threads;
+
+    // Waits (generously) until `count` pictures were searched.
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(2), [&] { return counters.size() >= count; });
+    }
+    size_t size()
+    {
+        std::lock_guard lock(mutex);
+        return counters.size();
+    }
+};
+
+class LoggingDetector final : public media::FaceDetector {
+public:
+    explicit LoggingDetector(std::shared_ptr<SearchLog> log)
+        : m_log(std::move(log))
+    {
+    }
+    std::vector<QRectF> detectFaces(const QImage &picture) override
+    {
+        {
+            std::lock_guard lock(m_log->mutex);
+            m_log->counters.push_back(ombrix::test::readCounter(picture).value_or(-1));
+            m_log->threads.push_back(std::this_thread::get_id());
+        }
+        m_log->changed.notify_all();
+        return {};
+    }
+
+private:
+    std::shared_ptr<SearchLog> m_log;
+};
 
 const QRectF kFaceA(0.4, 0.4, 0.2, 0.2); // crop (0.24, 0.22, 0.52, 0.52)
 const QRectF kFaceB(0.1, 0.5, 0.1, 0.1);
@@ -207,6 +253,67 @@ TEST(MediaFaceAutoFraming, EachDistinctPictureIsSearchedOnceAndOnlyVideosAreFram
     const Rendered image = renderCrops(s, 30, 0, 10, script);
     EXPECT_EQ(image.searches, 0);
     expectRect(image.crops.at(3), QRectF(0.2, 0.2, 0.5, 0.5), "image");
+}
+
+TEST(MediaFaceAutoFraming, TheSearchRunsABoundedWayAheadInFrameOrderOffTheCallersThread)
+{
+    const SceneRenderSnapshot s = cameraTake();
+    const ExportTimeMap map(s);
+    const auto times = [map](std::int64_t i) { return map.frameTime(i, 30); };
+    const auto log = std::make_shared<SearchLog>();
+    OverlayFrameSources::Options options;
+    options.faceDetector = [log] { return std::make_unique<LoggingDetector>(log); };
+    {
+        OverlayFrameSources sources(s, QSize(640, 360), 30, 0, 300, times, options);
+        const OverlayFrames first = sources.frames(0, times(0));
+        ASSERT_EQ(first.size(), 1u);
+        // Frame 0 and the frames after it, up to the look-ahead; then the thread waits.
+        const size_t ahead = 1 + OverlayFrameSources::kSearchAhead;
+        ASSERT_TRUE(log->waitFor(ahead));
+        for (std::int64_t n = 1; n < 40; ++n)
+            ASSERT_EQ(sources.frames(n, times(n)).size(), 1u) << n;
+        ASSERT_TRUE(log->waitFor(40 + OverlayFrameSources::kSearchAhead));
+    } // joined here
+    const std::lock_guard lock(log->mutex);
+    ASSERT_EQ(log->counters.size(), 40u + OverlayFrameSources::kSearchAhead);
+    for (size_t i = 0; i < log->counters.size(); ++i) {
+        EXPECT_EQ(log->counters[i], int(i)) << "searched in frame order";
+        EXPECT_NE(log->threads[i], std::this_thread::get_id());
+    }
+}
+
+TEST(MediaFaceAutoFraming, AStopWhileTheSearchWaitsForPicturesEndsTheRenderAsCancelled)
+{
+    // The caller keeps every frame's pictures, so the search thread soon waits for
+    // the decoder's pictures to be let go; the stop ends that wait, whenever it comes.
+    const SceneRenderSnapshot s = cameraTake();
+    const ExportTimeMap map(s);
+    const auto times = [map](std::int64_t i) { return map.frameTime(i, 30); };
+    const auto log = std::make_shared<SearchLog>();
+    std::stop_source stop;
+    OverlayFrameSources::Options options;
+    options.livePictures = 2;
+    options.stop = stop.get_token();
+    options.faceDetector = [log] { return std::make_unique<LoggingDetector>(log); };
+    bool cancelled = false;
+    std::int64_t reached = -1;
+    std::thread caller([&] {
+        OverlayFrameSources sources(s, QSize(640, 360), 30, 0, 300, times, options);
+        std::vector<OverlayFrames> kept;
+        try {
+            for (std::int64_t n = 0; n < 300; ++n) {
+                kept.push_back(sources.frames(n, times(n)));
+                reached = n;
+            }
+        } catch (const exporting::ExportError &error) {
+            cancelled = error.isCancelled();
+        }
+    });
+    EXPECT_TRUE(log->waitFor(3));
+    stop.request_stop();
+    caller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(reached, 299);
 }
 
 TEST(MediaFaceDetector, TheCascadeLoadsFindsNoFaceInAFlatFrameAndRunsAt720p)

@@ -161,6 +161,72 @@ TEST(OverlayDrawing, ACircleOverlayIsCutAndBorderedAlongTheSameCircle)
     EXPECT_LT(brightness(canvas.pixel(80, 45)), 30);
 }
 
+TEST(OverlayDrawing, DrawingStraightIntoTheFrameGivesWhatThePainterDraws)
+{
+    // A clip on the painter sends every overlay through QPainter; without one the
+    // shadow, picture, mask and border are copied into the frame's pixels.
+    QImage logo(QSize(40, 30), QImage::Format_ARGB32_Premultiplied);
+    logo.fill(Qt::transparent);
+    {
+        QPainter p(&logo);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(30, 200, 90, 160));
+        p.drawEllipse(QRectF(2, 2, 36, 26));
+    }
+    const auto clip = [](QRectF pixels, double radius, VideoOverlayClip::BorderStyle border) {
+        VideoOverlayClip c = clipAt(pixels);
+        c.cornerRadius = radius;
+        c.borderStyle = border;
+        return c;
+    };
+    using Border = VideoOverlayClip::BorderStyle;
+    VideoOverlayClip mirrored = clip(QRectF(40, 10, 64, 48), 12, Border::thinWhite());
+    mirrored.mirrored = true;
+    VideoOverlayClip turned = clip(QRectF(40, 10, 60, 60), 999, Border::glowRing());
+    turned.rotationRadians = 0.3;
+    VideoOverlayClip logoClip = clipAt(QRectF(100, 50, 40, 30), VideoOverlayClip::MediaKind::logo);
+    logoClip.cornerRadius = 6;
+    struct Case {
+        const char *what;
+        OverlayFrame frame;
+    };
+    const QImage picture = quadrants(QSize(64, 48));
+    for (const Case &c : {
+             Case { "one to one, circle, thick border",
+                 frameWith(clip(QRectF(40, 10, 64, 48), 999, Border::thickWhite()), picture) },
+             Case { "one to one, mirrored", frameWith(mirrored, picture) },
+             Case { "cropped",
+                 frameWith(clip(QRectF(30.5, 8.25, 70, 50), 999, Border::thickWhite()), picture,
+                     QRectF(0.2, 0.1, 0.5, 0.5)) },
+             Case { "rotated", frameWith(turned, picture) },
+             Case { "off the canvas", frameWith(clip(QRectF(130, 60, 64, 48), 20, Border::thickWhite()), picture) },
+             Case { "a translucent logo", frameWith(logoClip, logo) },
+         }) {
+        const QImage direct = draw({ c.frame }, QColor(70, 90, 160));
+        QImage painted(kCanvas, QImage::Format_RGB32);
+        painted.fill(QColor(70, 90, 160));
+        {
+            QPainter p(&painted);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setClipRect(QRect(QPoint(0, 0), kCanvas));
+            const OverlayRenderer renderer;
+            renderer.drawOverlays(p, { c.frame }, kCanvasRect, 1);
+            renderer.drawBorders(p, { c.frame }, kCanvasRect, 1);
+        }
+        int worst = 0;
+        for (int y = 0; y < kCanvas.height(); ++y) {
+            for (int x = 0; x < kCanvas.width(); ++x) {
+                const QRgb a = direct.pixel(x, y);
+                const QRgb b = painted.pixel(x, y);
+                worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                    std::abs(qBlue(a) - qBlue(b)) });
+            }
+        }
+        // The painter samples even an upright picture through its transform: rounding.
+        EXPECT_LE(worst, 2) << c.what;
+    }
+}
+
 TEST(OverlayDrawing, TheCropShowsItsPartAndAZeroCropIsIgnored)
 {
     const VideoOverlayClip clip = clipAt(QRectF(0, 0, 160, 90));

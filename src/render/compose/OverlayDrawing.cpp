@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <vector>
 
 namespace ombrix::render {
 
@@ -55,29 +57,98 @@ inline quint32 over(quint32 source, quint32 target)
     return source + byteMul(target, 255 - a);
 }
 
-// `source` (premultiplied) over `target` with its top-left at `at`; `coverage`, when
-// given, is an image of the same size whose alpha scales the source.
-void blendInto(QImage &target, QPoint at, const QImage &source, const QImage *coverage = nullptr)
+// A run of one row's pixels that are not transparent: [x0, x1), opaque throughout or
+// nowhere.
+struct Run {
+    int y = 0;
+    int x0 = 0;
+    int x1 = 0;
+    bool opaque = false;
+};
+using Runs = std::vector<Run>;
+
+// The runs of a premultiplied image's pixels that show: drawing only them gives what
+// drawing the whole image gives, and the shadows, masks and borders drawn over and
+// over are mostly transparent.
+Runs runsOf(const QImage &image)
 {
-    const QRect area = QRect(at, source.size()).intersected(target.rect());
-    if (area.isEmpty())
-        return;
-    const bool opaqueSource = source.format() == QImage::Format_RGB32;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
-        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(y - at.y())) - at.x();
-        const auto *cover
-            = coverage ? reinterpret_cast<const quint32 *>(coverage->constScanLine(y - at.y())) - at.x() : nullptr;
-        for (int x = area.left(); x <= area.right(); ++x) {
-            quint32 px = opaqueSource ? (in[x] | 0xff000000u) : in[x];
-            if (cover) {
-                const quint32 m = cover[x] >> 24;
-                if (m == 0)
-                    continue;
-                if (m != 255)
-                    px = byteMul(px, m);
+    Runs runs;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        return runs;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < image.width();) {
+            const quint32 a = row[x] >> 24;
+            if (a == 0) {
+                ++x;
+                continue;
             }
-            out[x] = over(px, out[x]);
+            const bool opaque = a == 255;
+            const int x0 = x;
+            while (x < image.width() && (row[x] >> 24) != 0 && ((row[x] >> 24) == 255) == opaque)
+                ++x;
+            runs.push_back(Run { y, x0, x, opaque });
+        }
+    }
+    return runs;
+}
+
+// `source` (premultiplied, its runs `runs`) over `target` with its top-left at `at`.
+void blendRuns(QImage &target, QPoint at, const QImage &source, const Runs &runs)
+{
+    for (const Run &run : runs) {
+        const int y = run.y + at.y();
+        if (y < 0 || y >= target.height())
+            continue;
+        const int x0 = std::max(run.x0 + at.x(), 0);
+        const int x1 = std::min(run.x1 + at.x(), target.width());
+        if (x0 >= x1)
+            continue;
+        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
+        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(run.y)) - at.x();
+        if (run.opaque) {
+            std::memcpy(out + x0, in + x0, size_t(x1 - x0) * sizeof(quint32));
+            continue;
+        }
+        for (int x = x0; x < x1; ++x)
+            out[x] = over(in[x], out[x]);
+    }
+}
+
+// `picture` (32-bit, premultiplied or opaque) over `target` with its top-left at
+// `at`, its alpha scaled by the coverage `mask` (its runs `runs`) whose top-left is
+// at `maskAt`; nothing outside the picture.
+void blendMasked(QImage &target, QPoint at, const QImage &picture, QPoint maskAt, const QImage &mask, const Runs &runs)
+{
+    const bool opaqueSource = picture.format() == QImage::Format_RGB32;
+    const int left = std::max(at.x(), 0);
+    const int right = std::min(at.x() + picture.width(), target.width());
+    const int top = std::max(at.y(), 0);
+    const int bottom = std::min(at.y() + picture.height(), target.height());
+    for (const Run &run : runs) {
+        const int y = run.y + maskAt.y();
+        if (y < top || y >= bottom)
+            continue;
+        const int x0 = std::max(run.x0 + maskAt.x(), left);
+        const int x1 = std::min(run.x1 + maskAt.x(), right);
+        if (x0 >= x1)
+            continue;
+        auto *out = reinterpret_cast<quint32 *>(target.scanLine(y));
+        const auto *in = reinterpret_cast<const quint32 *>(picture.constScanLine(y - at.y())) - at.x();
+        if (run.opaque) {
+            if (opaqueSource) {
+                for (int x = x0; x < x1; ++x)
+                    out[x] = in[x] | 0xff000000u;
+            } else {
+                for (int x = x0; x < x1; ++x)
+                    out[x] = over(in[x], out[x]);
+            }
+            continue;
+        }
+        const auto *cover = reinterpret_cast<const quint32 *>(mask.constScanLine(run.y)) - maskAt.x();
+        for (int x = x0; x < x1; ++x) {
+            const quint32 px = opaqueSource ? (in[x] | 0xff000000u) : in[x];
+            out[x] = over(byteMul(px, cover[x] >> 24), out[x]);
         }
     }
 }
@@ -150,6 +221,16 @@ struct OverlayRenderer::Decor {
     QPoint underOrigin;
     QImage under; // shadow and plate
     QImage underFringe; // the same without what an opaque picture filling the shape hides
+    // The pixels of each that show.
+    Runs maskRuns;
+    Runs underRuns;
+    Runs fringeRuns;
+};
+
+struct OverlayRenderer::Border {
+    QPoint origin;
+    QImage image;
+    Runs runs; // its pixels that show
 };
 
 OverlayRenderer::OverlayRenderer(std::shared_ptr<PersonSegmenter> segmenter)
@@ -209,6 +290,9 @@ std::shared_ptr<const OverlayRenderer::Decor> OverlayRenderer::decor(const QRect
             }
         }
     }
+    made->maskRuns = runsOf(made->mask);
+    made->underRuns = runsOf(made->under);
+    made->fringeRuns = runsOf(made->underFringe);
     std::lock_guard lock(m_mutex);
     if (m_decor.size() >= 16)
         m_decor.clear();
@@ -259,27 +343,20 @@ void OverlayRenderer::drawOne(QPainter &painter, const OverlayFrame &frame, cons
             int(std::lround(rect.center().y() - part.height() / 2.0)));
         // An opaque picture that covers the shape hides the plate under it.
         const bool covers = part.format() == QImage::Format_RGB32 && QRect(at, part.size()).contains(d->area);
-        const QImage &under = covers ? d->underFringe : d->under;
-        if (!under.isNull())
-            blendInto(*direct, d->underOrigin, under);
-        // The mask over the picture's own pixels.
-        thread_local QImage coverage;
-        if (coverage.size() != part.size())
-            coverage = QImage(part.size(), QImage::Format_ARGB32_Premultiplied);
-        if (coverage.isNull())
-            return;
-        coverage.fill(Qt::transparent);
-        {
-            QPainter m(&coverage);
-            m.setCompositionMode(QPainter::CompositionMode_Source);
-            m.drawImage(d->area.topLeft() - at, d->mask);
-        }
-        blendInto(*direct, at, part, &coverage);
+        if (covers)
+            blendRuns(*direct, d->underOrigin, d->underFringe, d->fringeRuns);
+        else
+            blendRuns(*direct, d->underOrigin, d->under, d->underRuns);
+        blendMasked(*direct, at, part, d->area.topLeft(), d->mask, d->maskRuns);
         return;
     }
 
-    if (!d->under.isNull())
-        painter.drawImage(d->underOrigin, d->under);
+    if (!d->under.isNull()) {
+        if (direct)
+            blendRuns(*direct, d->underOrigin, d->under, d->underRuns);
+        else
+            painter.drawImage(d->underOrigin, d->under);
+    }
 
     // The picture on a scratch layer of the rectangle's pixels, then cut to the shape.
     thread_local QImage scratch;
@@ -299,6 +376,12 @@ void OverlayRenderer::drawOne(QPainter &painter, const OverlayFrame &frame, cons
             p.scale(-1, 1);
         const QRectF local(-rect.width() / 2, -rect.height() / 2, rect.width(), rect.height());
         p.drawImage(aspectRect(clip.mediaKind, source.size(), local), picture, source);
+        if (direct) {
+            // Cut to the shape while copying: the same pixels, one pass fewer.
+            p.end();
+            blendMasked(*direct, d->area.topLeft(), scratch, d->area.topLeft(), d->mask, d->maskRuns);
+            return;
+        }
         p.setTransform(QTransform());
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         p.drawImage(QPoint(0, 0), d->mask);
@@ -341,6 +424,8 @@ std::shared_ptr<const OverlayRenderer::Border> OverlayRenderer::border(
         QPainter p(&made->image);
         p.translate(-QPointF(bounds.topLeft()));
         drawOverlayBorder(p, style, r, corner);
+        p.end();
+        made->runs = runsOf(made->image);
     }
     std::lock_guard lock(m_mutex);
     if (m_borders.size() >= 16)
@@ -363,7 +448,7 @@ void OverlayRenderer::drawBorders(
         if (b->image.isNull())
             continue;
         if (QImage *direct = directTarget(painter))
-            blendInto(*direct, b->origin, b->image);
+            blendRuns(*direct, b->origin, b->image, b->runs);
         else
             painter.drawImage(b->origin, b->image);
     }

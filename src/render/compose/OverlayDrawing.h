@@ -62,10 +62,7 @@ public:
 
 private:
     struct Decor;
-    struct Border {
-        QPoint origin;
-        QImage image;
-    };
+    struct Border;
     using BorderKey = std::tuple<qint64, qint64, qint64, qint64, qint64, qint64, qint64>;
     std::shared_ptr<const Decor> decor(const QRectF &rect, double radius) const;
     std::shared_ptr<const Border> border(

@@ -14,11 +14,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace ombrix::render {
 
 using model::VideoOverlayClip;
+
+// One auto-framed frame as the search thread hands it over.
+struct OverlayFrameSources::Searched {
+    std::int64_t frame = 0;
+    DecodedFramePtr picture; // none when the overlay is not shown
+    std::optional<QRectF> desired; // the crop its faces ask for
+};
 
 struct OverlayFrameSources::Source {
     VideoOverlayClip clip;
@@ -28,7 +40,7 @@ struct OverlayFrameSources::Source {
     std::unique_ptr<AnimatedOverlayFrames> animation;
     DecodedFramePtr animationPicture; // the frame shown last, kept while it repeats
     int animationIndex = -1;
-    // Videos.
+    // Videos (read by the search thread when auto-framed, by the caller otherwise).
     bool isVideo = false;
     QSize fit; // of the decoded pictures
     std::unique_ptr<SequentialSourceFrameDecoder> decoder;
@@ -37,16 +49,28 @@ struct OverlayFrameSources::Source {
     std::unique_ptr<media::FrameExtractor> extractor;
     bool extractorFailed = false;
     DecodedFramePtr extracted; // the extractor's last answer
-    // Auto-framing.
+    // Auto-framing, on the search thread.
     bool autoFrames = false;
+    std::int64_t searchFirst = 0;
+    std::int64_t searchUpper = 0;
     std::unique_ptr<media::FaceDetector> detector;
     bool detectorTried = false;
     DecodedFramePtr lastSearched; // held so that its address names it
     std::optional<QRectF> lastFace;
-    // The desired crop of each frame that showed the overlay, by frame index, from
-    // the current easing run's first frame on.
+    // Auto-framing, on the caller's thread: the desired crop of each frame that
+    // showed the overlay, by frame index, from the current easing run's first frame on.
     std::map<std::int64_t, std::optional<QRectF>> desired;
-    std::int64_t nextUnseen = 0;
+    DecodedFramePtr takenPicture; // of the latest frame handed over
+    // Handed over between the two, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::deque<Searched> ready;
+    std::int64_t wanted = -1; // the latest frame asked for
+    std::int64_t taken = -1; // the latest frame handed over
+    bool searchEnded = false;
+    std::exception_ptr failure;
+    // Last: joined before the rest goes.
+    std::jthread searcher;
 };
 
 namespace {
@@ -117,6 +141,8 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
     , m_frameTime(std::move(frameTime))
     , m_options(std::move(options))
 {
+    if (m_options.stop.stop_possible())
+        m_stopLink.emplace(m_options.stop, [this] { m_stop.request_stop(); });
     const double frameDuration = 1.0 / m_fps;
     for (const VideoOverlayClip &clip : snapshot.videoOverlays) {
         auto source = std::make_unique<Source>();
@@ -136,14 +162,16 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
                 SequentialSourceFrameDecoder::Options decoderOptions;
                 decoderOptions.maxSize = videoFit(clip, source->path, canvas, m_options.maxSize);
                 source->fit = decoderOptions.maxSize;
-                decoderOptions.livePictures = m_options.livePictures;
+                // The search thread holds the pictures it runs ahead with, and one more.
+                decoderOptions.livePictures = m_options.livePictures + (source->autoFrames ? kSearchAhead + 3 : 0);
                 decoderOptions.threads = m_options.decoderThreads;
-                decoderOptions.stop = m_options.stop;
+                decoderOptions.stop = m_stop.get_token();
                 decoderOptions.hardware = m_options.hardware;
                 source->decoder = SequentialSourceFrameDecoder::make(
                     source->path, source->decodeStart, source->decodeEnd, frameDuration, decoderOptions);
             }
-            source->nextUnseen = first;
+            source->searchFirst = first;
+            source->searchUpper = upper;
             m_sources.push_back(std::move(source));
             continue;
         }
@@ -159,9 +187,20 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
         }
         m_sources.push_back(std::move(source));
     }
+    // Last, once nothing more can throw.
+    for (const auto &holder : m_sources) {
+        if (Source &source = *holder; source.autoFrames)
+            source.searcher = std::jthread([this, &source](std::stop_token stop) {
+                searchAhead(source, source.searchFirst, source.searchUpper, std::move(stop));
+            });
+    }
 }
 
-OverlayFrameSources::~OverlayFrameSources() = default;
+OverlayFrameSources::~OverlayFrameSources()
+{
+    // Ends the decoders' waits; the search threads are then joined as their sources go.
+    m_stop.request_stop();
+}
 
 DecodedFramePtr OverlayFrameSources::picture(Source &source, double local)
 {
@@ -229,18 +268,76 @@ std::optional<QRectF> OverlayFrameSources::desiredCrop(Source &source, const Dec
     return autoFrameCropRect(source.lastFace, source.clip.sourceCropRect);
 }
 
-std::optional<QRectF> OverlayFrameSources::autoFramedCrop(
-    Source &source, std::int64_t index, double t, const DecodedFramePtr &shown)
+void OverlayFrameSources::searchAhead(Source &source, std::int64_t first, std::int64_t upper, std::stop_token stop)
 {
-    (void)t;
+    try {
+        for (std::int64_t k = first;; ++k) {
+            {
+                std::unique_lock lock(source.mutex);
+                // Up to the range's end, and past it only for frames asked for.
+                if (!source.changed.wait(lock, stop,
+                        [&] { return int(source.ready.size()) < kSearchAhead && (k < upper || k <= source.wanted); }))
+                    break;
+            }
+            Searched searched;
+            searched.frame = k;
+            const double local = m_frameTime(k) - source.clip.startTime;
+            if (isVisible(local, source.clip)) {
+                searched.picture = picture(source, local);
+                if (searched.picture)
+                    searched.desired = desiredCrop(source, searched.picture);
+            }
+            {
+                std::lock_guard lock(source.mutex);
+                source.ready.push_back(std::move(searched));
+            }
+            source.changed.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard lock(source.mutex);
+        source.failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(source.mutex);
+        source.searchEnded = true;
+    }
+    source.changed.notify_all();
+}
+
+DecodedFramePtr OverlayFrameSources::autoFramed(Source &source, std::int64_t index, std::optional<QRectF> &crop)
+{
+    // The frames the search thread has finished up to this one (the run's earlier
+    // frames included, at a render's start), each let go of as it is taken.
     const std::int64_t start = autoFrameEasingStart(index, m_fps);
     source.desired.erase(source.desired.begin(), source.desired.lower_bound(start));
-    if (shown)
-        source.desired[index] = desiredCrop(source, shown);
-    std::optional<QRectF> crop;
+    {
+        std::unique_lock lock(source.mutex);
+        source.wanted = std::max(source.wanted, index);
+        for (;;) {
+            while (!source.ready.empty() && source.ready.front().frame <= index) {
+                Searched &searched = source.ready.front();
+                source.taken = searched.frame;
+                if (searched.frame == index) {
+                    if (searched.picture && !searched.picture->image.isNull())
+                        source.desired[index] = searched.desired;
+                } else if (searched.frame >= start && searched.picture) {
+                    source.desired[searched.frame] = searched.desired;
+                }
+                source.takenPicture = std::move(searched.picture);
+                source.ready.pop_front();
+            }
+            source.changed.notify_all();
+            if (source.taken >= index || source.searchEnded)
+                break;
+            source.changed.wait(lock);
+        }
+        if (source.taken < index && source.failure)
+            std::rethrow_exception(source.failure);
+    }
+    crop.reset();
     for (const auto &[frame, wanted] : source.desired)
         crop = easedCrop(crop, wanted);
-    return crop;
+    return source.takenPicture;
 }
 
 OverlayFrames OverlayFrameSources::frames(std::int64_t index, double t)
@@ -248,28 +345,20 @@ OverlayFrames OverlayFrameSources::frames(std::int64_t index, double t)
     OverlayFrames out;
     for (const auto &holder : m_sources) {
         Source &source = *holder;
-        if (source.autoFrames) {
-            // The run's earlier frames this render has not seen (at its start).
-            const std::int64_t start = std::max(autoFrameEasingStart(index, m_fps), source.nextUnseen);
-            for (std::int64_t k = start; k < index; ++k) {
-                const double local = m_frameTime(k) - source.clip.startTime;
-                if (isVisible(local, source.clip)) {
-                    if (const DecodedFramePtr earlier = picture(source, local))
-                        source.desired[k] = desiredCrop(source, earlier);
-                }
-            }
-            source.nextUnseen = std::max(source.nextUnseen, index + 1);
-        }
         const double local = t - source.clip.startTime;
+        if (source.autoFrames) {
+            std::optional<QRectF> crop;
+            DecodedFramePtr shown = autoFramed(source, index, crop);
+            if (isVisible(local, source.clip) && shown && !shown->image.isNull())
+                out.push_back(OverlayFrame { source.clip, std::move(shown), crop });
+            continue;
+        }
         if (!isVisible(local, source.clip))
             continue;
         DecodedFramePtr shown = picture(source, local);
         if (!shown || shown->image.isNull())
             continue;
-        std::optional<QRectF> crop = source.clip.sourceCropRect;
-        if (source.autoFrames)
-            crop = autoFramedCrop(source, index, t, shown);
-        out.push_back(OverlayFrame { source.clip, std::move(shown), crop });
+        out.push_back(OverlayFrame { source.clip, std::move(shown), source.clip.sourceCropRect });
     }
     return out;
 }

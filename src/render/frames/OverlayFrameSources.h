@@ -5,9 +5,11 @@
 
 #include <QSize>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -36,10 +38,14 @@ struct SceneRenderSnapshot;
 // faces once; the crop of frame n eases over the detections of the frames from
 // autoFrameEasingStart(n) to n, so a frame's crop never depends on what else a
 // render covers. A render that starts past such a run's first frame reads and
-// searches the run's earlier pictures itself.
+// searches the run's earlier pictures itself. An auto-framed overlay's pictures are
+// read and searched, in frame order, on a thread of its own that runs a few frames
+// ahead of the asked frame; the easing stays with the caller, in frame order. The
+// thread is stopped and joined when the sources go, and ends its waits for pictures
+// when the options' stop token is set.
 //
-// Used by one thread (the decode stage) with ascending frame indices; the pictures
-// it answers may be read by any number of threads.
+// Used by one thread (the decode stage) with ascending frame indices, each shown at
+// `frameTime(index)`; the pictures it answers may be read by any number of threads.
 class OverlayFrameSources {
 public:
     using FrameTime = std::function<double(std::int64_t frame)>;
@@ -76,20 +82,29 @@ public:
 
     int sourceCount() const { return int(m_sources.size()); }
     // Pictures searched for faces so far (tests: each distinct picture once).
-    int faceSearches() const { return m_faceSearches; }
+    int faceSearches() const { return m_faceSearches.load(); }
+
+    // Frames an auto-framed overlay is read and searched ahead of the asked one.
+    static constexpr int kSearchAhead = 6;
 
 private:
     struct Source;
+    struct Searched;
     DecodedFramePtr picture(Source &source, double local);
-    std::optional<QRectF> autoFramedCrop(Source &source, std::int64_t index, double t, const DecodedFramePtr &shown);
     std::optional<QRectF> desiredCrop(Source &source, const DecodedFramePtr &picture);
+    void searchAhead(Source &source, std::int64_t first, std::int64_t upper, std::stop_token stop);
+    DecodedFramePtr autoFramed(Source &source, std::int64_t index, std::optional<QRectF> &crop);
 
-    std::vector<std::unique_ptr<Source>> m_sources;
     int m_fps = 30;
     std::int64_t m_lower = 0;
     FrameTime m_frameTime;
     Options m_options;
-    int m_faceSearches = 0;
+    std::atomic<int> m_faceSearches = 0;
+    // Set by the options' token or when the sources go: ends the decoders' waits.
+    std::stop_source m_stop;
+    std::optional<std::stop_callback<std::function<void()>>> m_stopLink;
+    // Last: the search threads are joined before anything they use goes.
+    std::vector<std::unique_ptr<Source>> m_sources;
 };
 
 } // namespace ombrix::render
