@@ -25,8 +25,8 @@ namespace ombrix::render {
 
 using model::VideoOverlayClip;
 
-// One auto-framed frame as the search thread hands it over.
-struct OverlayFrameSources::Searched {
+// One frame of a video as its reading thread hands it over.
+struct OverlayFrameSources::AheadFrame {
     std::int64_t frame = 0;
     DecodedFramePtr picture; // none when the overlay is not shown
     std::optional<QRectF> desired; // the crop its faces ask for
@@ -40,8 +40,11 @@ struct OverlayFrameSources::Source {
     std::unique_ptr<AnimatedOverlayFrames> animation;
     DecodedFramePtr animationPicture; // the frame shown last, kept while it repeats
     int animationIndex = -1;
-    // Videos (read by the search thread when auto-framed, by the caller otherwise).
+    // Videos, read on their own thread.
     bool isVideo = false;
+    std::int64_t readFirst = 0;
+    std::int64_t readUpper = 0;
+    int ahead = 0; // frames read ahead at most
     QSize fit; // of the decoded pictures
     std::unique_ptr<SequentialSourceFrameDecoder> decoder;
     double decodeStart = 0;
@@ -49,10 +52,8 @@ struct OverlayFrameSources::Source {
     std::unique_ptr<media::FrameExtractor> extractor;
     bool extractorFailed = false;
     DecodedFramePtr extracted; // the extractor's last answer
-    // Auto-framing, on the search thread.
+    // Auto-framing, on the reading thread.
     bool autoFrames = false;
-    std::int64_t searchFirst = 0;
-    std::int64_t searchUpper = 0;
     std::unique_ptr<media::FaceDetector> detector;
     bool detectorTried = false;
     DecodedFramePtr lastSearched; // held so that its address names it
@@ -64,13 +65,13 @@ struct OverlayFrameSources::Source {
     // Handed over between the two, under `mutex`.
     std::mutex mutex;
     std::condition_variable_any changed;
-    std::deque<Searched> ready;
+    std::deque<AheadFrame> ready;
     std::int64_t wanted = -1; // the latest frame asked for
     std::int64_t taken = -1; // the latest frame handed over
-    bool searchEnded = false;
+    bool readEnded = false;
     std::exception_ptr failure;
     // Last: joined before the rest goes.
-    std::jthread searcher;
+    std::jthread reader;
 };
 
 namespace {
@@ -151,6 +152,7 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
         if (clip.mediaKind == VideoOverlayClip::MediaKind::video) {
             source->isVideo = true;
             source->autoFrames = clip.autoFrameFaceCam;
+            source->ahead = source->autoFrames ? kSearchAhead : kReadAhead;
             // The source times the range's frames show (frame times never go down).
             const std::int64_t first = source->autoFrames ? std::min(lower, autoFrameEasingStart(lower, m_fps)) : lower;
             const double lo = std::max(m_frameTime(first) - clip.startTime, 0.0);
@@ -162,16 +164,16 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
                 SequentialSourceFrameDecoder::Options decoderOptions;
                 decoderOptions.maxSize = videoFit(clip, source->path, canvas, m_options.maxSize);
                 source->fit = decoderOptions.maxSize;
-                // The search thread holds the pictures it runs ahead with, and one more.
-                decoderOptions.livePictures = m_options.livePictures + (source->autoFrames ? kSearchAhead + 3 : 0);
+                // The reading thread holds the pictures it runs ahead with, and one more.
+                decoderOptions.livePictures = m_options.livePictures + source->ahead + 3;
                 decoderOptions.threads = m_options.decoderThreads;
                 decoderOptions.stop = m_stop.get_token();
                 decoderOptions.hardware = m_options.hardware;
                 source->decoder = SequentialSourceFrameDecoder::make(
                     source->path, source->decodeStart, source->decodeEnd, frameDuration, decoderOptions);
             }
-            source->searchFirst = first;
-            source->searchUpper = upper;
+            source->readFirst = first;
+            source->readUpper = upper;
             m_sources.push_back(std::move(source));
             continue;
         }
@@ -189,16 +191,14 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
     }
     // Last, once nothing more can throw.
     for (const auto &holder : m_sources) {
-        if (Source &source = *holder; source.autoFrames)
-            source.searcher = std::jthread([this, &source](std::stop_token stop) {
-                searchAhead(source, source.searchFirst, source.searchUpper, std::move(stop));
-            });
+        if (Source &source = *holder; source.isVideo)
+            source.reader = std::jthread([this, &source](std::stop_token stop) { readAhead(source, std::move(stop)); });
     }
 }
 
 OverlayFrameSources::~OverlayFrameSources()
 {
-    // Ends the decoders' waits; the search threads are then joined as their sources go.
+    // Ends the decoders' waits; the reading threads are then joined as their sources go.
     m_stop.request_stop();
 }
 
@@ -268,28 +268,29 @@ std::optional<QRectF> OverlayFrameSources::desiredCrop(Source &source, const Dec
     return autoFrameCropRect(source.lastFace, source.clip.sourceCropRect);
 }
 
-void OverlayFrameSources::searchAhead(Source &source, std::int64_t first, std::int64_t upper, std::stop_token stop)
+void OverlayFrameSources::readAhead(Source &source, std::stop_token stop)
 {
+    const std::int64_t upper = source.readUpper;
     try {
-        for (std::int64_t k = first;; ++k) {
+        for (std::int64_t k = source.readFirst;; ++k) {
             {
                 std::unique_lock lock(source.mutex);
                 // Up to the range's end, and past it only for frames asked for.
                 if (!source.changed.wait(lock, stop,
-                        [&] { return int(source.ready.size()) < kSearchAhead && (k < upper || k <= source.wanted); }))
+                        [&] { return int(source.ready.size()) < source.ahead && (k < upper || k <= source.wanted); }))
                     break;
             }
-            Searched searched;
-            searched.frame = k;
+            AheadFrame ahead;
+            ahead.frame = k;
             const double local = m_frameTime(k) - source.clip.startTime;
             if (isVisible(local, source.clip)) {
-                searched.picture = picture(source, local);
-                if (searched.picture)
-                    searched.desired = desiredCrop(source, searched.picture);
+                ahead.picture = picture(source, local);
+                if (ahead.picture && source.autoFrames)
+                    ahead.desired = desiredCrop(source, ahead.picture);
             }
             {
                 std::lock_guard lock(source.mutex);
-                source.ready.push_back(std::move(searched));
+                source.ready.push_back(std::move(ahead));
             }
             source.changed.notify_all();
         }
@@ -299,15 +300,15 @@ void OverlayFrameSources::searchAhead(Source &source, std::int64_t first, std::i
     }
     {
         std::lock_guard lock(source.mutex);
-        source.searchEnded = true;
+        source.readEnded = true;
     }
     source.changed.notify_all();
 }
 
-DecodedFramePtr OverlayFrameSources::autoFramed(Source &source, std::int64_t index, std::optional<QRectF> &crop)
+DecodedFramePtr OverlayFrameSources::handedOver(Source &source, std::int64_t index, std::optional<QRectF> &crop)
 {
-    // The frames the search thread has finished up to this one (the run's earlier
-    // frames included, at a render's start), each let go of as it is taken.
+    // The frames the reading thread has finished up to this one (an auto-framing run's
+    // earlier frames included, at a render's start), each let go of as it is taken.
     const std::int64_t start = autoFrameEasingStart(index, m_fps);
     source.desired.erase(source.desired.begin(), source.desired.lower_bound(start));
     {
@@ -315,28 +316,29 @@ DecodedFramePtr OverlayFrameSources::autoFramed(Source &source, std::int64_t ind
         source.wanted = std::max(source.wanted, index);
         for (;;) {
             while (!source.ready.empty() && source.ready.front().frame <= index) {
-                Searched &searched = source.ready.front();
-                source.taken = searched.frame;
-                if (searched.frame == index) {
-                    if (searched.picture && !searched.picture->image.isNull())
-                        source.desired[index] = searched.desired;
-                } else if (searched.frame >= start && searched.picture) {
-                    source.desired[searched.frame] = searched.desired;
-                }
-                source.takenPicture = std::move(searched.picture);
+                AheadFrame &ahead = source.ready.front();
+                source.taken = ahead.frame;
+                const bool shows
+                    = ahead.picture && (ahead.frame == index ? !ahead.picture->image.isNull() : ahead.frame >= start);
+                if (source.autoFrames && shows)
+                    source.desired[ahead.frame] = ahead.desired;
+                source.takenPicture = std::move(ahead.picture);
                 source.ready.pop_front();
             }
             source.changed.notify_all();
-            if (source.taken >= index || source.searchEnded)
+            if (source.taken >= index || source.readEnded)
                 break;
             source.changed.wait(lock);
         }
         if (source.taken < index && source.failure)
             std::rethrow_exception(source.failure);
     }
-    crop.reset();
-    for (const auto &[frame, wanted] : source.desired)
-        crop = easedCrop(crop, wanted);
+    crop = source.clip.sourceCropRect;
+    if (source.autoFrames) {
+        crop.reset();
+        for (const auto &[frame, wanted] : source.desired)
+            crop = easedCrop(crop, wanted);
+    }
     return source.takenPicture;
 }
 
@@ -346,9 +348,9 @@ OverlayFrames OverlayFrameSources::frames(std::int64_t index, double t)
     for (const auto &holder : m_sources) {
         Source &source = *holder;
         const double local = t - source.clip.startTime;
-        if (source.autoFrames) {
+        if (source.isVideo) {
             std::optional<QRectF> crop;
-            DecodedFramePtr shown = autoFramed(source, index, crop);
+            DecodedFramePtr shown = handedOver(source, index, crop);
             if (isVisible(local, source.clip) && shown && !shown->image.isNull())
                 out.push_back(OverlayFrame { source.clip, std::move(shown), crop });
             continue;

@@ -38,11 +38,12 @@ struct SceneRenderSnapshot;
 // faces once; the crop of frame n eases over the detections of the frames from
 // autoFrameEasingStart(n) to n, so a frame's crop never depends on what else a
 // render covers. A render that starts past such a run's first frame reads and
-// searches the run's earlier pictures itself. An auto-framed overlay's pictures are
-// read and searched, in frame order, on a thread of its own that runs a few frames
-// ahead of the asked frame; the easing stays with the caller, in frame order. The
-// thread is stopped and joined when the sources go, and ends its waits for pictures
-// when the options' stop token is set.
+// searches the run's earlier pictures itself.
+//
+// Each video's pictures are read (and searched, when auto-framed), in frame order, on
+// a thread of its own that runs a few frames ahead of the asked frame; the easing
+// stays with the caller, in frame order. The thread is stopped and joined when the
+// sources go, and ends its waits for pictures when the options' stop token is set.
 //
 // Used by one thread (the decode stage) with ascending frame indices, each shown at
 // `frameTime(index)`; the pictures it answers may be read by any number of threads.
@@ -84,16 +85,18 @@ public:
     // Pictures searched for faces so far (tests: each distinct picture once).
     int faceSearches() const { return m_faceSearches.load(); }
 
-    // Frames an auto-framed overlay is read and searched ahead of the asked one.
+    // Frames an auto-framed video is read and searched ahead of the asked one, and
+    // frames another video is read ahead.
     static constexpr int kSearchAhead = 6;
+    static constexpr int kReadAhead = 3;
 
 private:
     struct Source;
-    struct Searched;
+    struct AheadFrame;
     DecodedFramePtr picture(Source &source, double local);
     std::optional<QRectF> desiredCrop(Source &source, const DecodedFramePtr &picture);
-    void searchAhead(Source &source, std::int64_t first, std::int64_t upper, std::stop_token stop);
-    DecodedFramePtr autoFramed(Source &source, std::int64_t index, std::optional<QRectF> &crop);
+    void readAhead(Source &source, std::stop_token stop);
+    DecodedFramePtr handedOver(Source &source, std::int64_t index, std::optional<QRectF> &crop);
 
     int m_fps = 30;
     std::int64_t m_lower = 0;
