@@ -274,12 +274,19 @@ TEST(MediaFaceAutoFraming, TheSearchRunsABoundedWayAheadInFrameOrderOffTheCaller
             ASSERT_EQ(sources.frames(n, times(n)).size(), 1u) << n;
         ASSERT_TRUE(log->waitFor(40 + OverlayFrameSources::kSearchAhead));
     } // joined here
-    const std::lock_guard lock(log->mutex);
-    ASSERT_EQ(log->counters.size(), 40u + OverlayFrameSources::kSearchAhead);
-    for (size_t i = 0; i < log->counters.size(); ++i) {
-        EXPECT_EQ(log->counters[i], int(i)) << "searched in frame order";
-        EXPECT_NE(log->threads[i], std::this_thread::get_id());
+    {
+        const std::lock_guard lock(log->mutex);
+        ASSERT_EQ(log->counters.size(), 40u + OverlayFrameSources::kSearchAhead);
+        for (size_t i = 0; i < log->counters.size(); ++i) {
+            EXPECT_EQ(log->counters[i], int(i)) << "searched in frame order";
+            EXPECT_NE(log->threads[i], std::this_thread::get_id());
+        }
     }
+
+    // A frame before the range (and its run's) shows no video and does not wait for one.
+    OverlayFrameSources later(s, QSize(640, 360), 30, 120, 180, times, options);
+    EXPECT_TRUE(later.frames(10, times(10)).empty());
+    EXPECT_EQ(later.frames(120, times(120)).size(), 1u);
 }
 
 TEST(MediaFaceAutoFraming, AStopWhileTheSearchWaitsForPicturesEndsTheRenderAsCancelled)

@@ -326,7 +326,8 @@ DecodedFramePtr OverlayFrameSources::handedOver(Source &source, std::int64_t ind
                 source.ready.pop_front();
             }
             source.changed.notify_all();
-            if (source.taken >= index || source.readEnded)
+            // Done, or past it already (a frame before the range).
+            if (source.taken >= index || source.readEnded || !source.ready.empty())
                 break;
             source.changed.wait(lock);
         }

@@ -67,8 +67,9 @@ public:
         qint64 animationMemoryBudget = 256ll * 1024 * 1024;
     };
 
-    // `frameTime` gives the timeline time of an output frame; `canvas` is the output
-    // size in pixels (it decides the size images are fitted to).
+    // `frameTime` gives the timeline time of an output frame (it is called from the
+    // reading threads too); `canvas` is the output size in pixels (it decides the size
+    // images are fitted to).
     OverlayFrameSources(const SceneRenderSnapshot &snapshot, QSize canvas, int fps, std::int64_t lower,
         std::int64_t upper, FrameTime frameTime, Options options);
     OverlayFrameSources(const SceneRenderSnapshot &snapshot, QSize canvas, int fps, std::int64_t lower,
@@ -77,7 +78,8 @@ public:
     OverlayFrameSources(const OverlayFrameSources &) = delete;
     OverlayFrameSources &operator=(const OverlayFrameSources &) = delete;
 
-    // The visible overlays of output frame `index`, shown at timeline time `t`.
+    // The visible overlays of output frame `index`, shown at timeline time `t` (a
+    // frame before the range shows no video).
     // Throws ExportError(cancelled) when the stop token ends a wait for pictures.
     OverlayFrames frames(std::int64_t index, double t);
 
