@@ -108,7 +108,7 @@ private:
     // Set by the options' token or when the sources go: ends the decoders' waits.
     std::stop_source m_stop;
     std::optional<std::stop_callback<std::function<void()>>> m_stopLink;
-    // Last: the search threads are joined before anything they use goes.
+    // Last: the reading threads are joined before anything they use goes.
     std::vector<std::unique_ptr<Source>> m_sources;
 };
 
