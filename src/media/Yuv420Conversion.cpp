@@ -6,7 +6,8 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+#define OMBRIX_X86_VECTORS 1
 #endif
 
 namespace ombrix::media {
@@ -90,7 +91,7 @@ void chromaRowPlain(const ChromaRows &r, uchar *u, uchar *v, int from, int width
     }
 }
 
-#if defined(__SSE2__)
+#if defined(OMBRIX_X86_VECTORS)
 
 // The sums of the pairs of 32-bit lanes of two madd results, in pixel order.
 inline __m128i pairSums(__m128i a, __m128i b)
@@ -111,12 +112,11 @@ inline __m128i luma4(__m128i pixels, __m128i coefficients, __m128i bias)
     return _mm_srai_epi32(_mm_add_epi32(pairSums(lo, hi), bias), kShift);
 }
 
-// Returns the number of pixels written (a multiple of 16).
-int lumaRowSse2(const uchar *src, uchar *dst, int width)
+// From pixel `x` on, 16 at a time; returns where it stopped.
+int lumaRowSse2(const uchar *src, uchar *dst, int x, int width)
 {
     const __m128i k = _mm_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
     const __m128i bias = _mm_set1_epi32(kLumaBias);
-    int x = 0;
     for (; x + 16 <= width; x += 16) {
         const uchar *p = src + 4 * x;
         const __m128i y0 = luma4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), k, bias);
@@ -150,13 +150,13 @@ inline __m128i chromaBlocks(const ChromaRows &r, int byteOffset)
     return _mm_unpacklo_epi64(pairLo, pairHi);
 }
 
-// Returns the number of chroma samples written (a multiple of 8).
-int chromaRowSse2(const ChromaRows &r, uchar *u, uchar *v, int width)
+// From pixel `x` (even) on, 16 pixels (8 chroma samples) at a time; returns where it
+// stopped, in pixels.
+int chromaRowSse2(const ChromaRows &r, uchar *u, uchar *v, int x, int width)
 {
     const __m128i ku = _mm_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
     const __m128i kv = _mm_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
     const __m128i bias = _mm_set1_epi32(kChromaBias);
-    int x = 0;
     for (; x + 16 <= width; x += 16) {
         const int offset = 4 * x;
         const __m128i b0 = chromaBlocks(r, offset);
@@ -174,15 +174,128 @@ int chromaRowSse2(const ChromaRows &r, uchar *u, uchar *v, int width)
         _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), samples(ku));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), samples(kv));
     }
-    return x / 2;
+    return x;
+}
+
+// The same with 256-bit vectors, 32 pixels at a time. Unpacking and packing work
+// within each 128-bit half, so results are put back in pixel order with permutes.
+
+#define OMBRIX_AVX2 __attribute__((target("avx2")))
+
+OMBRIX_AVX2 inline __m256i pairSums(__m256i a, __m256i b)
+{
+    const __m256 fa = _mm256_castsi256_ps(a);
+    const __m256 fb = _mm256_castsi256_ps(b);
+    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_add_epi32(even, odd);
+}
+
+// Y of eight pixels as 32-bit lanes, in pixel order.
+OMBRIX_AVX2 inline __m256i luma8(__m256i pixels, __m256i coefficients, __m256i bias)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), coefficients);
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), coefficients);
+    return _mm256_srai_epi32(_mm256_add_epi32(pairSums(lo, hi), bias), kShift);
+}
+
+OMBRIX_AVX2 int lumaRowAvx2(const uchar *src, uchar *dst, int x, int width)
+{
+    const __m256i k = _mm256_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
+    const __m256i bias = _mm256_set1_epi32(kLumaBias);
+    // packs and packus leave the 4-pixel groups as 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; x + 32 <= width; x += 32) {
+        const uchar *p = src + 4 * x;
+        const __m256i y0 = luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), k, bias);
+        const __m256i y1 = luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)), k, bias);
+        const __m256i y2 = luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 64)), k, bias);
+        const __m256i y3 = luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 96)), k, bias);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(y0, y1), _mm256_packs_epi32(y2, y3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), _mm256_permutevar8x32_epi32(packed, order));
+    }
+    return x;
+}
+
+// [B G R x] of four chroma samples (eight pixels), in order.
+OMBRIX_AVX2 inline __m256i chromaBlocks8(const ChromaRows &r, int byteOffset)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo[4];
+    __m256i hi[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.rows[k] + byteOffset));
+        lo[k] = _mm256_unpacklo_epi8(v, zero);
+        hi[k] = _mm256_unpackhi_epi8(v, zero);
+    }
+    const __m256i midLo = _mm256_add_epi16(lo[1], lo[2]);
+    const __m256i midHi = _mm256_add_epi16(hi[1], hi[2]);
+    const __m256i wLo
+        = _mm256_add_epi16(_mm256_add_epi16(lo[0], lo[3]), _mm256_add_epi16(midLo, _mm256_slli_epi16(midLo, 1)));
+    const __m256i wHi
+        = _mm256_add_epi16(_mm256_add_epi16(hi[0], hi[3]), _mm256_add_epi16(midHi, _mm256_slli_epi16(midHi, 1)));
+    const __m256i pairLo = _mm256_add_epi16(wLo, _mm256_srli_si256(wLo, 8));
+    const __m256i pairHi = _mm256_add_epi16(wHi, _mm256_srli_si256(wHi, 8));
+    return _mm256_unpacklo_epi64(pairLo, pairHi);
+}
+
+// Eight chroma samples of one plane as 32-bit lanes, in order.
+OMBRIX_AVX2 inline __m256i chroma8(__m256i b0, __m256i b1, __m256i k, __m256i bias)
+{
+    // The pair sums come out as samples 0, 1, 4, 5, 2, 3, 6, 7.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i sums = pairSums(_mm256_madd_epi16(b0, k), _mm256_madd_epi16(b1, k));
+    return _mm256_permutevar8x32_epi32(_mm256_srai_epi32(_mm256_add_epi32(sums, bias), kChromaShift), order);
+}
+
+// Sixteen samples as bytes.
+OMBRIX_AVX2 inline __m128i chromaBytes(__m256i s0, __m256i s1)
+{
+    const __m256i words = _mm256_packs_epi32(s0, s1);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+OMBRIX_AVX2 int chromaRowAvx2(const ChromaRows &r, uchar *u, uchar *v, int x, int width)
+{
+    const __m256i ku = _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+    const __m256i kv = _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+    const __m256i bias = _mm256_set1_epi32(kChromaBias);
+    for (; x + 32 <= width; x += 32) {
+        const int offset = 4 * x;
+        const __m256i b0 = chromaBlocks8(r, offset);
+        const __m256i b1 = chromaBlocks8(r, offset + 32);
+        const __m256i b2 = chromaBlocks8(r, offset + 64);
+        const __m256i b3 = chromaBlocks8(r, offset + 96);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(u + x / 2), chromaBytes(chroma8(b0, b1, ku, bias), chroma8(b2, b3, ku, bias)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(v + x / 2), chromaBytes(chroma8(b0, b1, kv, bias), chroma8(b2, b3, kv, bias)));
+    }
+    return x;
+}
+
+#undef OMBRIX_AVX2
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
 
 #endif
 
 } // namespace
 
-void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame &destination)
+void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame &destination, VectorCode code)
 {
+#if defined(OMBRIX_X86_VECTORS)
+    const bool avx2 = code == VectorCode::best && hasAvx2();
+    const bool sse2 = code != VectorCode::plain;
+#else
+    Q_UNUSED(code);
+#endif
     const int width = size.width();
     const int height = size.height();
     if (width <= 0 || height <= 0 || !bgra)
@@ -199,8 +312,11 @@ void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame
             const uchar *src = bgra + qsizetype(y) * bytesPerLine;
             uchar *dst = f->data[0] + qsizetype(y) * f->linesize[0];
             int done = 0;
-#if defined(__SSE2__)
-            done = lumaRowSse2(src, dst, width);
+#if defined(OMBRIX_X86_VECTORS)
+            if (avx2)
+                done = lumaRowAvx2(src, dst, done, width);
+            if (sse2)
+                done = lumaRowSse2(src, dst, done, width);
 #endif
             lumaRowPlain(src, dst, done, width);
         }
@@ -208,10 +324,13 @@ void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame
         uchar *u = f->data[1] + qsizetype(cy) * f->linesize[1];
         uchar *v = f->data[2] + qsizetype(cy) * f->linesize[2];
         int done = 0;
-#if defined(__SSE2__)
-        done = chromaRowSse2(rows, u, v, width);
+#if defined(OMBRIX_X86_VECTORS)
+        if (avx2)
+            done = chromaRowAvx2(rows, u, v, done, width);
+        if (sse2)
+            done = chromaRowSse2(rows, u, v, done, width);
 #endif
-        chromaRowPlain(rows, u, v, done, width);
+        chromaRowPlain(rows, u, v, done / 2, width);
     }
     f->colorspace = AVCOL_SPC_BT709;
     f->color_range = AVCOL_RANGE_MPEG;

@@ -44,8 +44,8 @@ TEST(MediaTools, RgbToYuvUsesBt709LimitedRangeAndComesBack)
     }
 }
 
-// The vector converter against the library scaler's bilinear conversion, sample by
-// sample, on pictures that catch swapped channels, lost columns at the vector tails,
+// The converter (each of its instruction choices) against the library scaler's
+// bilinear conversion, sample by sample, on pictures that catch swapped channels, lost columns at the vector tails,
 // wrong edge rows and overflows: gradients, noise, one-pixel lines and checkers, the
 // extremes, odd and tiny sizes, and a row stride wider than the picture.
 TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
@@ -67,6 +67,7 @@ TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
             [](int x, int y) { return qRgb(x * 255 / 1919, y * 255 / 1079, (x + y) * 255 / 2998); } },
         { "noise", QSize(640, 360), noise },
         { "noise, odd size", QSize(333, 201), noise },
+        { "a vector tail of every width", QSize(1920 + 16 + 8 + 3, 12), noise },
         { "one-pixel lines", QSize(96, 64),
             [](int x, int y) { return (x % 7 == 3 || y % 5 == 2) ? qRgb(20, 90, 250) : qRgb(250, 250, 240); } },
         { "checkers", QSize(48, 34), [](int x, int y) { return (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); } },
@@ -95,8 +96,6 @@ TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 image.setPixel(x, y, c.pixel(x, y));
-        Frame got = Frame::video(c.size, PixelFormat::Yuv420p);
-        convertBgraToYuv420p(image.constBits(), stride, c.size, got);
 
         // An odd size converts as the picture with its last column and row repeated
         // (the scaler shifts its chroma filter there instead).
@@ -110,21 +109,26 @@ TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
         scaler.convert(padded.constBits(), int(padded.bytesPerLine()), even, PixelFormat::Bgra, expected);
 
         const QSize chroma(even.width() / 2, even.height() / 2);
-        for (int plane = 0; plane < 3; ++plane) {
-            const QSize planeSize = plane == 0 ? c.size : chroma;
-            int worst = 0;
-            QPoint at;
-            for (int y = 0; y < planeSize.height(); ++y) {
-                for (int x = 0; x < planeSize.width(); ++x) {
-                    const int a = got.data(plane)[y * got.bytesPerLine(plane) + x];
-                    const int b = expected.data(plane)[y * expected.bytesPerLine(plane) + x];
-                    if (std::abs(a - b) > worst) {
-                        worst = std::abs(a - b);
-                        at = QPoint(x, y);
+        Frame got = Frame::video(c.size, PixelFormat::Yuv420p);
+        for (const VectorCode code : { VectorCode::plain, VectorCode::sse2, VectorCode::best }) {
+            SCOPED_TRACE(int(code));
+            convertBgraToYuv420p(image.constBits(), stride, c.size, got, code);
+            for (int plane = 0; plane < 3; ++plane) {
+                const QSize planeSize = plane == 0 ? c.size : chroma;
+                int worst = 0;
+                QPoint at;
+                for (int y = 0; y < planeSize.height(); ++y) {
+                    for (int x = 0; x < planeSize.width(); ++x) {
+                        const int a = got.data(plane)[y * got.bytesPerLine(plane) + x];
+                        const int b = expected.data(plane)[y * expected.bytesPerLine(plane) + x];
+                        if (std::abs(a - b) > worst) {
+                            worst = std::abs(a - b);
+                            at = QPoint(x, y);
+                        }
                     }
                 }
+                EXPECT_LE(worst, 1) << "plane " << plane << " at " << at.x() << "," << at.y();
             }
-            EXPECT_LE(worst, 1) << "plane " << plane << " at " << at.x() << "," << at.y();
         }
 
         // Tagged as the scaler tags: read back through the scaler (which follows the

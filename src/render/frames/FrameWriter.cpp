@@ -28,13 +28,14 @@ using exporting::ExportError;
 
 namespace {
 
-// One frame in flight: its canvas and its converted picture, reused frame after frame.
+// One frame in flight: its source pictures and its converted picture, reused frame
+// after frame. (The canvas it is composited on belongs to the worker: it is needed only
+// until the conversion, so the frames waiting for the encoder hold none.)
 struct Slot {
     qint64 index = 0;
     double t = 0;
     DecodedFramePtr source;
     OverlayFrames overlays;
-    QImage canvas;
     media::Frame yuv;
 };
 
@@ -147,6 +148,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     std::optional<OverlayFrameSources> overlaySources;
     std::optional<FrameCompositor> compositor;
     std::vector<Slot> slotStore(static_cast<std::size_t>(inFlight));
+    std::vector<QImage> canvases(static_cast<std::size_t>(workers));
     try {
         provider.emplace(snapshot, decodeSize, fps, lower, upper, options.frameTime, providerOptions);
         if (options.layers.overlays && !snapshot.videoOverlays.isEmpty()) {
@@ -160,9 +162,13 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         }
         compositor.emplace(snapshot, size, fps, lower, upper, options.layers);
         for (Slot &slot : slotStore) {
-            slot.canvas = QImage(size, QImage::Format_RGB32);
             slot.yuv = media::Frame::video(size, encoderFormat);
             pipeline.free.push_back(&slot);
+        }
+        for (QImage &canvas : canvases) {
+            canvas = QImage(size, QImage::Format_RGB32);
+            if (canvas.isNull())
+                throw ExportError(ExportError::Kind::writerSetup);
         }
     } catch (...) {
         sink.reset();
@@ -207,7 +213,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     std::vector<std::jthread> compositors;
     compositors.reserve(size_t(workers));
     for (int w = 0; w < workers; ++w) {
-        compositors.emplace_back([&] {
+        compositors.emplace_back([&, w] {
+            QImage &canvas = canvases[size_t(w)];
             try {
                 media::Scaler scaler(media::Scaler::Options { media::Scaler::Quality::Fast, 1 });
                 for (;;) {
@@ -221,16 +228,15 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                         slot = pipeline.work.front();
                         pipeline.work.pop_front();
                     }
-                    compositor->render(slot->canvas, slot->source.get(), slot->t, &slot->overlays);
+                    compositor->render(canvas, slot->source.get(), slot->t, &slot->overlays);
                     slot->source.reset();
                     slot->overlays.clear();
                     slot->yuv.makeWritable();
                     if (encoderFormat == media::PixelFormat::Yuv420p)
-                        media::convertBgraToYuv420p(
-                            slot->canvas.constBits(), int(slot->canvas.bytesPerLine()), size, slot->yuv);
+                        media::convertBgraToYuv420p(canvas.constBits(), int(canvas.bytesPerLine()), size, slot->yuv);
                     else
-                        scaler.convert(slot->canvas.constBits(), int(slot->canvas.bytesPerLine()), size,
-                            media::PixelFormat::Bgra, slot->yuv);
+                        scaler.convert(
+                            canvas.constBits(), int(canvas.bytesPerLine()), size, media::PixelFormat::Bgra, slot->yuv);
                     {
                         std::lock_guard lock(pipeline.mutex);
                         pipeline.done.emplace(slot->index, slot);
