@@ -81,6 +81,49 @@ void boxPass(const quint32 *source, quint32 *target, int count, int stride, int 
     }
 }
 
+// The same pass down every column of a `width` x `height` picture at once, row after
+// row (a column at a time would touch a new cache line for every pixel): the same sums
+// and means, so the same pixels.
+void boxPassDown(const quint32 *source, quint32 *target, int width, int height, int stride, int r)
+{
+    if (r <= 0) {
+        for (int y = 0; y < height; ++y)
+            std::copy_n(source + qsizetype(y) * stride, width, target + qsizetype(y) * stride);
+        return;
+    }
+    constexpr int kShift = 24;
+    const qint64 reciprocal = ((qint64(1) << kShift) + r) / (2 * r + 1);
+    constexpr qint64 kHalf = qint64(1) << (kShift - 1);
+    const auto mean = [reciprocal](qint64 total) {
+        return std::min<quint32>(quint32((total * reciprocal + kHalf) >> kShift), 255);
+    };
+    // Per column: alpha, red, green, blue.
+    std::vector<qint32> sums(size_t(width) * 4, 0);
+    const auto addRow = [&](int y, qint32 sign) {
+        const quint32 *row = source + qsizetype(y) * stride;
+        qint32 *sum = sums.data();
+        for (int x = 0; x < width; ++x, sum += 4) {
+            const quint32 pixel = row[x];
+            sum[0] += sign * qint32(pixel >> 24);
+            sum[1] += sign * qint32((pixel >> 16) & 0xff);
+            sum[2] += sign * qint32((pixel >> 8) & 0xff);
+            sum[3] += sign * qint32(pixel & 0xff);
+        }
+    };
+    for (int y = 0; y < std::min(r, height); ++y)
+        addRow(y, 1);
+    for (int y = 0; y < height; ++y) {
+        if (y + r < height)
+            addRow(y + r, 1);
+        if (y - r - 1 >= 0)
+            addRow(y - r - 1, -1);
+        quint32 *out = target + qsizetype(y) * stride;
+        const qint32 *sum = sums.data();
+        for (int x = 0; x < width; ++x, sum += 4)
+            out[x] = (mean(sum[0]) << 24) | (mean(sum[1]) << 16) | (mean(sum[2]) << 8) | mean(sum[3]);
+    }
+}
+
 } // namespace
 
 void blurImage(QImage &image, double sigma)
@@ -98,8 +141,7 @@ void blurImage(QImage &image, double sigma)
         const int r = (size - 1) / 2;
         for (int y = 0; y < h; ++y)
             boxPass(pixels + y * stride, scratch.data() + y * stride, w, 1, r);
-        for (int x = 0; x < w; ++x)
-            boxPass(scratch.data() + x, pixels + x, h, stride, r);
+        boxPassDown(scratch.data(), pixels, w, h, stride, r);
     }
 }
 
