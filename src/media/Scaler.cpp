@@ -2,6 +2,8 @@
 
 #include "media/Libav_p.h"
 
+#include <cstring>
+
 namespace ombrix::media {
 
 namespace {
@@ -34,11 +36,35 @@ Frame wrapPacked(const uchar *data, int bytesPerLine, QSize size, PixelFormat fo
     return frame;
 }
 
+// libswscale's vector code writes whole blocks of pixels, up to 15 past the end of a
+// row whose width is not a multiple of 16: past the last row that is past the caller's
+// memory. Such pictures are converted into a padded frame of our own and copied.
+bool writesPastRows(QSize size)
+{
+    return size.width() % 16 != 0;
+}
+
+void copyRows(const Frame &from, uchar *to, int bytesPerLine, QSize size, PixelFormat format)
+{
+    const int rowBytes = av_image_get_linesize(av::toAv(format), size.width(), 0);
+    for (int y = 0; y < size.height(); ++y)
+        std::memcpy(
+            to + qsizetype(y) * bytesPerLine, from.data() + qsizetype(y) * from.bytesPerLine(), size_t(rowBytes));
+}
+
 } // namespace
 
 struct Scaler::Private {
     Options options;
     av::SwsPtr context;
+    Frame padded; // kept for the next picture of its size
+
+    Frame &paddedFrame(QSize size, PixelFormat format)
+    {
+        if (padded.isEmpty() || padded.size() != size || padded.pixelFormat() != format)
+            padded = Frame::video(size, format);
+        return padded;
+    }
     // What the prepared context was built for.
     int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1;
     int srcSpace = -1, srcFull = -1;
@@ -69,7 +95,12 @@ struct Scaler::Private {
         av_opt_set_int(c, "dsth", dst->height, 0);
         av_opt_set_int(c, "dst_format", dst->format, 0);
         av_opt_set_int(c, "sws_flags", flags, 0);
-        av_opt_set_int(c, "threads", options.threads > 0 ? options.threads : av::defaultSliceThreads(), 0);
+        // Slices of a picture whose width is not a multiple of 16 spoil the first
+        // pixels of each other's first rows (libswscale's vector code writes past a
+        // row's end): such pictures are converted on one thread.
+        const bool sliceable = src->width % 16 == 0 && dst->width % 16 == 0;
+        const int threads = options.threads > 0 ? options.threads : av::defaultSliceThreads();
+        av_opt_set_int(c, "threads", sliceable ? threads : 1, 0);
         av::check(sws_init_context(c, nullptr, nullptr), MediaError::Kind::Other, "sws_init_context");
 
         const bool srcYuv = isYuv(src->format);
@@ -139,6 +170,12 @@ void Scaler::convert(const Frame &source, Frame &destination)
 void Scaler::convert(const Frame &source, uchar *data, int bytesPerLine, QSize size, PixelFormat format)
 {
     Frame target = wrapPacked(data, bytesPerLine, size, format);
+    if (writesPastRows(size)) {
+        Frame &padded = d->paddedFrame(size, format);
+        d->run(source.av(), padded.av());
+        copyRows(padded, data, bytesPerLine, size, format);
+        return;
+    }
     d->run(source.av(), target.av());
 }
 
@@ -153,6 +190,12 @@ void Scaler::convert(const uchar *source, int sourceBytesPerLine, QSize sourceSi
 {
     const Frame from = wrapPacked(source, sourceBytesPerLine, sourceSize, sourceFormat);
     Frame to = wrapPacked(destination, destinationBytesPerLine, destinationSize, destinationFormat);
+    if (writesPastRows(destinationSize)) {
+        Frame &padded = d->paddedFrame(destinationSize, destinationFormat);
+        d->run(from.av(), padded.av());
+        copyRows(padded, destination, destinationBytesPerLine, destinationSize, destinationFormat);
+        return;
+    }
     d->run(from.av(), to.av());
 }
 

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 using namespace ombrix;
@@ -149,6 +151,51 @@ TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
                                 - backExpected.data()[y * backExpected.bytesPerLine() + x]));
             EXPECT_LE(worstBack, 6);
         }
+    }
+}
+
+// libswscale's vector code writes whole blocks of pixels: into caller memory of a width
+// that is not a multiple of them nothing may land past the last row (a QImage's buffer
+// ends there), and no slice may spoil the start of the next one (1366 x 768 recordings
+// lost six pixels of every slice's first row); the picture must be the one a single
+// thread makes.
+TEST(MediaTools, ScalerWritesNothingPastCallerMemory)
+{
+    constexpr size_t kGuard = 256;
+    constexpr uchar kFill = 0xa5;
+    const QSize sizes[]
+        = { QSize(15, 4), QSize(17, 8), QSize(33, 2), QSize(100, 6), QSize(1366, 768), QSize(1912, 64), QSize(64, 4) };
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 7 % 256, y * 40 % 256, (x + y) * 3 % 256));
+        Frame yuv = Frame::video(size, PixelFormat::Yuv420p);
+        Scaler(Scaler::Options { Scaler::Quality::Fast, 1 })
+            .convert(picture.constBits(), int(picture.bytesPerLine()), size, PixelFormat::Bgra, yuv);
+        Frame reference = Frame::video(size, PixelFormat::Bgra);
+        Scaler(Scaler::Options { Scaler::Quality::Good, 1 }).convert(yuv, reference);
+
+        const int bytesPerLine = size.width() * 4;
+        const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+        std::vector<uchar> memory(bytes + kGuard, kFill);
+        Scaler().convert(yuv, memory.data(), bytesPerLine, size, PixelFormat::Bgra);
+        EXPECT_TRUE(std::all_of(memory.begin() + qsizetype(bytes), memory.end(), [](uchar b) { return b == kFill; }))
+            << "written past the picture";
+        for (int y = 0; y < size.height(); ++y)
+            EXPECT_EQ(std::memcmp(memory.data() + y * bytesPerLine, reference.data() + y * reference.bytesPerLine(),
+                          size_t(bytesPerLine)),
+                0)
+                << "row " << y;
+
+        // Caller memory to caller memory (a region of one picture scaled into another).
+        std::fill(memory.begin(), memory.end(), kFill);
+        const QImage larger = picture.scaled(size * 2);
+        Scaler().convert(larger.constBits(), int(larger.bytesPerLine()), larger.size(), PixelFormat::Bgra,
+            memory.data(), bytesPerLine, size, PixelFormat::Bgra);
+        EXPECT_TRUE(std::all_of(memory.begin() + qsizetype(bytes), memory.end(), [](uchar b) { return b == kFill; }))
+            << "written past the scaled picture";
     }
 }
 
