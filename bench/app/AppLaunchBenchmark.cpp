@@ -5,6 +5,8 @@
 //   - a later launch handing a URL to the running instance and exiting, against a
 //     plain Qt program that only starts and ends.
 // Each launch gets a fresh temporary home so the library starts empty every time.
+#include "../common/BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -140,9 +142,5 @@ BENCHMARK(BM_LaterLaunchHandOff)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -12,6 +12,8 @@
 #include "library/ProjectSidecar.h"
 #include "model/CaptionSegment.h"
 
+#include "../common/BenchMain.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -160,9 +162,5 @@ BENCHMARK(BM_SaveOnTheGuiThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QCoreApplication>(argc, argv);
 }

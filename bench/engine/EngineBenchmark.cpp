@@ -11,6 +11,8 @@
 #include "media/MediaProbe.h"
 #include "recording/SourceCatalog.h"
 
+#include "../common/BenchMain.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -172,9 +174,5 @@ BENCHMARK(BM_Take1080p60)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

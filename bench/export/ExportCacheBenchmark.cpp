@@ -3,6 +3,7 @@
 // cache), then again (copied from the cache). Reports both times and their ratio
 // ("hit_vs_render", the target is 0.02 or less). Run alone, on all cores and pinned
 // to two: `build/bench/bench_export_cache`, `taskset -c 0,1 build/bench/bench_export_cache`.
+#include "../common/BenchMain.h"
 #include "../common/BenchSupport.h"
 #include "export/ExportRenderCache.h"
 #include "foundation/Paths.h"
@@ -99,9 +100,5 @@ BENCHMARK(BM_CacheHitVersusFullRender)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -5,6 +5,7 @@
 // above 1 means we are faster). The program's time is its own "-benchmark" real time,
 // which leaves out its start-up and the opening of its input; ours includes opening
 // the file and the encoder. Run alone: `build/bench/bench_media`.
+#include "../common/BenchMain.h"
 #include "../common/BenchSupport.h"
 #include "media/Decoder.h"
 #include "media/Demuxer.h"
@@ -257,11 +258,5 @@ BENCHMARK(BM_Encode1080pScreen)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -12,6 +12,8 @@
 #include "media/TimelineAudioComposer.h"
 #include "media/TimelineAudioPlan.h"
 
+#include "../common/BenchMain.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -134,9 +136,5 @@ BENCHMARK(BM_NativeMixVersusFFmpeg)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

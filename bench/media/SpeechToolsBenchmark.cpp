@@ -14,6 +14,8 @@
 #include "media/RecordingWriter.h"
 #include "media/SpeechRecognizer.h"
 
+#include "../common/BenchMain.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -120,9 +122,5 @@ BENCHMARK(BM_Polish)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSe
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -11,6 +11,8 @@
 #include "render/compose/CursorRendering.h"
 #include "render/compose/OverlayMarkPainter.h"
 
+#include "../common/BenchMain.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -187,9 +189,5 @@ int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -12,6 +12,7 @@
 //
 // Run on all cores and pinned: `taskset -c 0,1 build/bench/bench_render_overlays`.
 
+#include "../common/BenchMain.h"
 #include "../common/BenchSupport.h"
 #include "media/RecordingWriter.h"
 #include "render/compose/ExportLayers.h"
@@ -209,11 +210,5 @@ BENCHMARK(BM_VideoOverlay1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -11,6 +11,7 @@
 // faster). The program's time is its own "-benchmark" real time. Run alone, once on
 // all cores and once pinned: `build/bench/bench_render`,
 // `taskset -c 0,1 build/bench/bench_render` (the program inherits the pinning).
+#include "../common/BenchMain.h"
 #include "../common/BenchSupport.h"
 #include "export/ExportError.h"
 #include "export/ExportPresets.h"
@@ -380,11 +381,5 @@ BENCHMARK(BM_SourcePictures1080p30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

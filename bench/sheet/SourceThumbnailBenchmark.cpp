@@ -5,6 +5,8 @@
 #include "capture/SourceThumbnails.h"
 #include "platform/ScreenCapture.h"
 
+#include "../common/BenchMain.h"
+
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
@@ -141,9 +143,5 @@ int main(int argc, char **argv)
         return 0;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include "recording/TeleprompterText.h"
 #include "recording/ui/TeleprompterOverlayView.h"
 
+#include "../common/BenchMain.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -70,9 +72,5 @@ int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ombrix::bench::runBenchmarks<QApplication>(argc, argv);
 }
