@@ -206,9 +206,12 @@ constexpr std::int64_t kExportBitrate = 8000000;
 // `ffmpeg -i screen.mp4 -an -c:v libx264 -preset P -b:v B -g G`. The export's frames
 // are zoomed and framed, which costs the encoder more than the plain recording does,
 // so the same command is also timed on the export's own output ("same_content"):
-// that ratio is what the pipeline adds around the encoder. The first progress call
-// comes after the decoder, the encoder and the first frames are set up; its latency
-// is reported apart from the longest gap between two calls.
+// that ratio is what the pipeline adds around the encoder, and that time over the
+// recording's re-encode is the floor no exporter of these frames goes below: the inset
+// and the zoom scale the recording, so its whole-pixel scrolling reaches the encoder as
+// motion by fractions of a pixel, and each zoom's ease moves every pixel. The first
+// progress call comes after the decoder, the encoder and the first frames are set up;
+// its latency is reported apart from the longest gap between two calls.
 void BM_Export1080p30(benchmark::State &state)
 {
     const render::SceneRenderSnapshot s = zoomingTake();
@@ -219,6 +222,10 @@ void BM_Export1080p30(benchmark::State &state)
             { QStringLiteral("-i"), input, QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                 QStringLiteral("-preset"), QString::fromLatin1(render::kExportX264Preset), QStringLiteral("-b:v"),
                 QString::number(kExportBitrate), QStringLiteral("-g"), QString::number(2 * kFps), output });
+    };
+    const auto decodeOnly = [](const QString &input) {
+        return bench::ffmpegTimes({ QStringLiteral("-i"), input, QStringLiteral("-an"), QStringLiteral("-f"),
+            QStringLiteral("null"), QStringLiteral("-") });
     };
     for (auto _ : state) {
         resetPeakRss();
@@ -257,11 +264,25 @@ void BM_Export1080p30(benchmark::State &state)
             state.counters["ffmpeg_cpu_s"] = reference->cpu;
             state.counters["cpu_ours_over_ffmpeg"] = oursCpu / reference->cpu;
         }
-        if (const std::optional<bench::FfmpegTimes> same
-            = reencode(out, take().dir.filePath(QStringLiteral("ffmpeg-export.mp4")))) {
+        const std::optional<bench::FfmpegTimes> same
+            = reencode(out, take().dir.filePath(QStringLiteral("ffmpeg-export.mp4")));
+        if (same) {
             state.counters["ffmpeg_same_content_s"] = same->real;
             state.counters["ours_over_ffmpeg_same_content"] = ours / same->real;
             state.counters["cpu_ours_over_ffmpeg_same_content"] = oursCpu / same->cpu;
+        }
+        // The least any exporter of these frames can reach with these encoder settings:
+        // the reference program encoding the export's finished frames, as a share of its
+        // re-encode of the recording. In processor time its decoding of the export (a
+        // fuller stream) is swapped for its decoding of the recording, which an exporter
+        // does too.
+        if (reference && same) {
+            state.counters["floor_over_ffmpeg"] = same->real / reference->real;
+            const std::optional<bench::FfmpegTimes> decodeRecording = decodeOnly(take().screen);
+            const std::optional<bench::FfmpegTimes> decodeExport = decodeOnly(out);
+            if (decodeRecording && decodeExport)
+                state.counters["cpu_floor_over_ffmpeg"]
+                    = (same->cpu - decodeExport->cpu + decodeRecording->cpu) / reference->cpu;
         }
     }
 }
