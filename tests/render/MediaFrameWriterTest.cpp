@@ -9,7 +9,6 @@
 #include "MediaFixtures.h"
 #include "RenderTestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -98,15 +97,8 @@ public:
             throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("encoder gave up"));
         if (written == 5 && at5)
             at5();
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 ? frame.size().height() : frame.size().height() / 2;
-            const int bytes = plane == 0 ? frame.size().width() : frame.size().width() / 2;
-            for (int y = 0; y < rows; ++y)
-                hash.addData(QByteArrayView(frame.data(plane) + y * frame.bytesPerLine(plane), bytes));
-        }
         if (hashes)
-            hashes->push_back(hash.result() + QByteArray::number(frame.pts()));
+            hashes->push_back(render::test::yuv420Hash(frame) + QByteArray::number(frame.pts()));
         ++written;
     }
     void finish() override { }

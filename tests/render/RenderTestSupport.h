@@ -1,11 +1,14 @@
 #pragma once
 
 #include "editor/state/ZoomRegion.h"
+#include "media/Frame.h"
 #include "model/ClickAnnotation.h"
 #include "model/Clip.h"
 #include "model/CursorInteraction.h"
 #include "model/CursorStyleOverride.h"
 #include "render/SceneRenderSnapshot.h"
+
+#include <QCryptographicHash>
 
 #include <QDir>
 #include <QImage>
@@ -24,6 +27,19 @@ inline void PrintTo(const QString &text, std::ostream *os)
 }
 
 namespace ombrix::render::test {
+
+// The SHA-1 of a 4:2:0 frame's visible pixels, row padding left out.
+inline QByteArray yuv420Hash(const media::Frame &frame)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame.size().height() : frame.size().height() / 2;
+        const int bytes = plane == 0 ? frame.size().width() : frame.size().width() / 2;
+        for (int y = 0; y < rows; ++y)
+            hash.addData(QByteArrayView(frame.data(plane) + y * frame.bytesPerLine(plane), bytes));
+    }
+    return hash.result();
+}
 
 // Saves a rendered picture under OMBRIX_SCREENSHOT_DIR (when set), for a look at it.
 inline void saveImage(const QImage &image, const QString &name)

@@ -8,7 +8,6 @@
 #include "TempHome.h"
 
 #include <gtest/gtest.h>
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <functional>
@@ -38,17 +37,7 @@ public:
     {
     }
     media::PixelFormat inputPixelFormat() const override { return media::PixelFormat::Yuv420p; }
-    void write(media::Frame &frame) override
-    {
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 ? frame.size().height() : frame.size().height() / 2;
-            const int bytes = plane == 0 ? frame.size().width() : frame.size().width() / 2;
-            for (int y = 0; y < rows; ++y)
-                hash.addData(QByteArrayView(frame.data(plane) + y * frame.bytesPerLine(plane), bytes));
-        }
-        m_hashes->push_back(hash.result());
-    }
+    void write(media::Frame &frame) override { m_hashes->push_back(render::test::yuv420Hash(frame)); }
     void finish() override { }
 
 private:
