@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/KovaDeepLink.h"
 #include "capture/ScreenRecorder.h"
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingOptions.h"
@@ -30,20 +31,9 @@ class RecordingControlPanel;
 
 namespace ombrix::mainwindow {
 
-// The URL router's typed record and agent requests fill these slots of the flow; until
-// they exist the flow carries stand-ins, so that its edits keep their final shape. The
-// record request's stand-in holds what the reply step reads of it.
-struct PendingRecordRequest {
-    // The share the take replies to, and the address of the service that holds it.
-    std::optional<QString> replyShareID;
-    std::optional<QUrl> replyAPIBaseURL;
-
-    bool operator==(const PendingRecordRequest &) const = default;
-};
-struct PendingAgentRequest {
-    bool operator==(const PendingAgentRequest &) const = default;
-};
-using RecordingFlow = recording::BasicRecordingFlow<PendingRecordRequest, PendingAgentRequest>;
+// The run records with the URL router's record and agent requests.
+using RecordingFlow
+    = recording::BasicRecordingFlow<agent::KovaDeepLink::RecordRequest, agent::KovaDeepLink::AgentRecordingRequest>;
 
 // The main window's side of every capture a person starts: it answers the command
 // router's requests with the new-recording sheet, keeps the run in progress as the

@@ -11,9 +11,11 @@
 // in seeds/.
 #include "InputMutator.h"
 
+#include "agent/KovaDeepLink.h"
 #include "app/SingleInstance.h"
 #include "app/UpdateCheck.h"
 #include "export/FileHashIndex.h"
+#include "foundation/Clock.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "library/CursorTelemetry.h"
@@ -27,6 +29,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
@@ -108,10 +111,33 @@ std::vector<Reader> readers()
                 if (const auto *error = std::get_if<QString>(&manifest))
                     throw Error(*error);
             } },
-        { "instanceMessage", Syntax::Json, { QStringLiteral("instance-message.json") },
+        { "instanceMessage", Syntax::Json,
+            { QStringLiteral("instance-message.json"), QStringLiteral("instance-message-tool.json") },
             [](const QByteArray &data) {
                 if (!app::decodeInstanceMessage(data))
                     throw Error(QStringLiteral("not an instance message"));
+            } },
+        // URLs of the application's scheme, one a line, from any caller; the router never throws.
+        { "deepLink", Syntax::Json, { QStringLiteral("deep-links.txt") },
+            [](const QByteArray &data) {
+                static VirtualClock clock;
+                static agent::KovaDeepLink router(&clock);
+                // The router notes every URL it gets; a million of them say nothing here.
+                static const bool quiet = [] {
+                    QLoggingCategory::setFilterRules(QStringLiteral("Ombrix.DeepLink.info=false"));
+                    return true;
+                }();
+                Q_UNUSED(quiet);
+                for (const QByteArray &line : data.split('\n')) {
+                    clock.advance(std::chrono::milliseconds(2500));
+                    router.handle(QUrl(QString::fromUtf8(line), QUrl::StrictMode),
+                        agent::RequestOrigin::tool(QStringLiteral("/tmp")));
+                }
+                router.consumeRecordRequest();
+                router.consumeImportRequest();
+                router.consumeAgentRecordingRequest();
+                router.replyURL({ { QStringLiteral("error"), QString::fromUtf8(data.left(64)) } }, {});
+                router.clearPendingRequests();
             } },
         { "fileHashes", Syntax::Json, { QStringLiteral("file-hashes.json") },
             [](const QByteArray &data) {

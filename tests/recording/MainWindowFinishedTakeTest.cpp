@@ -94,7 +94,7 @@ TEST_F(UiMainWindowFinishedTake, AReplyIsRecordedWithTheTakeAndSaved)
 {
     struct Case {
         const char *name;
-        std::optional<mainwindow::PendingRecordRequest> request;
+        std::optional<agent::KovaDeepLink::RecordRequest> request;
         QString title;
         std::optional<QString> token;
         std::optional<QString> apiBaseURL;
@@ -102,15 +102,15 @@ TEST_F(UiMainWindowFinishedTake, AReplyIsRecordedWithTheTakeAndSaved)
     };
     const Case cases[] = {
         { "a reply without a title",
-            mainwindow::PendingRecordRequest {
-                QStringLiteral("  aBcDeF123456\n"), QUrl(QStringLiteral("https://api.example.com/v1")) },
+            agent::KovaDeepLink::RecordRequest { .replyShareID = QStringLiteral("  aBcDeF123456\n"),
+                .replyAPIBaseURL = QUrl(QStringLiteral("https://api.example.com/v1")) },
             {}, QStringLiteral("aBcDeF123456"), QStringLiteral("https://api.example.com/v1"),
             QStringLiteral("Reply to aBcDeF12") },
-        { "a reply keeps a title", mainwindow::PendingRecordRequest { QStringLiteral("share-7"), std::nullopt },
+        { "a reply keeps a title", agent::KovaDeepLink::RecordRequest { .replyShareID = QStringLiteral("share-7") },
             QStringLiteral("Checkout"), QStringLiteral("share-7"), std::nullopt, QStringLiteral("Checkout") },
-        { "a blank share", mainwindow::PendingRecordRequest { QStringLiteral("  "), std::nullopt }, {}, std::nullopt,
-            std::nullopt, std::nullopt },
-        { "a request without a share", mainwindow::PendingRecordRequest {}, {}, std::nullopt, std::nullopt,
+        { "a blank share", agent::KovaDeepLink::RecordRequest { .replyShareID = QStringLiteral("  ") }, {},
+            std::nullopt, std::nullopt, std::nullopt },
+        { "a request without a share", agent::KovaDeepLink::RecordRequest {}, {}, std::nullopt, std::nullopt,
             std::nullopt },
         { "no request", std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt },
     };
