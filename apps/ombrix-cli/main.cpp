@@ -1,29 +1,31 @@
-#include "api/Configuration.h"
+#include "agent/CommandLineTool.h"
+#include "app/SingleInstance.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QTextStream>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    using namespace ombrix;
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(ombrix::api::cliCommandName());
+    QCoreApplication::setApplicationName(QStringLiteral("ombrix-cli"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Drive Ombrix from the command line: start recordings, "
-                                                    "import shared projects and edit hosted projects."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
-
-    if (parser.positionalArguments().isEmpty()) {
-        QTextStream(stdout) << parser.helpText();
-        return 0;
-    }
-    QTextStream(stderr) << "Unknown command: " << parser.positionalArguments().first() << "\n"
-                        << "Run '" << ombrix::api::cliCommandName() << " --help' for the commands.\n";
-    return 2;
+    // The tool speaks to the running instance over its single-instance socket.
+    auto send = [](const agent::ToolMessage &message, int timeoutMs, QString *error) {
+        app::InstanceMessage wire;
+        wire.urls = message.urls;
+        wire.callerToken = message.callerToken;
+        wire.callerFolder = message.callerFolder;
+        switch (app::deliverInstanceMessage(app::instanceSocketPath(), wire, timeoutMs, error)) {
+        case app::InstanceDelivery::delivered:
+            return agent::ToolHandOff::delivered;
+        case app::InstanceDelivery::noListener:
+            return agent::ToolHandOff::noListener;
+        case app::InstanceDelivery::noAnswer:
+            break;
+        }
+        return agent::ToolHandOff::noAnswer;
+    };
+    return agent::runCommandLineTool(QCoreApplication::arguments().mid(1), agent::ToolEnvironment::standard(send));
 }

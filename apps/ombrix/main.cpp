@@ -1,3 +1,4 @@
+#include "agent/ToolChannel.h"
 #include "app/KovaAppDelegate.h"
 #include "app/SingleInstance.h"
 #include "app/ui/KovaApp.h"
@@ -41,7 +42,15 @@ int main(int argc, char *argv[])
     app::InstanceMessage message;
     message.urls = app::KovaAppDelegate::urlsFromArguments(QApplication::arguments().mid(1));
     message.startupId = startupId;
-    app::InstanceClaim claim = app::claimInstance(app::instanceSocketPath(), message);
+    // The primary writes its tool token before it listens, so a tool that reaches the socket
+    // reads this instance's token, never one that a killed instance left behind.
+    std::unique_ptr<agent::ToolChannelToken> toolToken;
+    app::InstanceClaim claim = app::claimInstance(app::instanceSocketPath(), message, 5000, [&toolToken] {
+        QString error;
+        toolToken = agent::ToolChannelToken::create(agent::toolTokenPath(), &error);
+        if (!toolToken)
+            std::fprintf(stderr, "ombrix: the command-line tool's token could not be written: %s\n", qPrintable(error));
+    });
     switch (claim.outcome) {
     case app::InstanceClaim::Outcome::handedOff:
         return 0;
@@ -53,6 +62,7 @@ int main(int argc, char *argv[])
     }
 
     app::KovaApp kova(std::move(claim.server), message.urls);
+    kova.delegate().setToolToken(std::move(toolToken));
     running = &kova;
     kova.start();
     // Started by a failed update's installer: its alert, with the log.

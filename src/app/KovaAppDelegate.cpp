@@ -19,7 +19,7 @@ KovaAppDelegate::KovaAppDelegate(std::unique_ptr<SingleInstanceServer> server, Q
             QStringList texts;
             for (const QUrl &url : message.urls)
                 texts.append(url.toString(QUrl::FullyEncoded));
-            openURLs(urlsFromArguments(texts));
+            openURLs(urlsFromArguments(texts), originOf(message));
         });
     }
 }
@@ -38,35 +38,48 @@ QList<QUrl> KovaAppDelegate::urlsFromArguments(const QStringList &arguments)
     return urls;
 }
 
-void KovaAppDelegate::openURLs(const QList<QUrl> &urls)
+void KovaAppDelegate::setToolToken(std::unique_ptr<agent::ToolChannelToken> token)
+{
+    m_token = std::move(token);
+}
+
+agent::RequestOrigin KovaAppDelegate::originOf(const InstanceMessage &message) const
+{
+    if (!m_token || !message.callerToken || !m_token->matches(*message.callerToken))
+        return agent::RequestOrigin::outside();
+    return agent::RequestOrigin::tool(message.callerFolder.value_or(QString()));
+}
+
+void KovaAppDelegate::openURLs(const QList<QUrl> &urls, const agent::RequestOrigin &origin)
 {
     for (const QUrl &url : urls) {
         if (m_router)
-            queue(url);
+            queue(url, origin);
         else
-            m_held.append(url);
+            m_held.append({ url, origin });
     }
 }
 
 void KovaAppDelegate::attachRouter(Router router)
 {
     m_router = std::move(router);
-    const QList<QUrl> held = std::exchange(m_held, {});
-    for (const QUrl &url : held)
-        queue(url);
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[url, origin] : held)
+        queue(url, origin);
 }
 
-void KovaAppDelegate::queue(const QUrl &url)
+void KovaAppDelegate::queue(const QUrl &url, const agent::RequestOrigin &origin)
 {
     // A later turn of the event loop, one call per URL: queued calls run in the order
     // they were posted, so a burst of URLs reaches the router in order.
     QMetaObject::invokeMethod(
-        this, [this, url] { m_router(url); }, Qt::QueuedConnection);
+        this, [this, url, origin] { m_router(url, origin); }, Qt::QueuedConnection);
 }
 
 void KovaAppDelegate::closeChannel()
 {
     m_server.reset();
+    m_token.reset();
 }
 
 } // namespace ombrix::app

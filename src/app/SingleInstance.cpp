@@ -33,6 +33,10 @@ QByteArray encodeInstanceMessage(const InstanceMessage &message)
         urls.append(url.toString(QUrl::FullyEncoded));
     QJsonObject object { { QStringLiteral("urls"), urls },
         { QStringLiteral("startupId"), QString::fromUtf8(message.startupId) } };
+    if (message.callerToken)
+        object.insert(QStringLiteral("callerToken"), QString::fromLatin1(*message.callerToken));
+    if (message.callerFolder)
+        object.insert(QStringLiteral("callerFolder"), *message.callerFolder);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -47,7 +51,11 @@ std::optional<InstanceMessage> decodeInstanceMessage(const QByteArray &line)
     const QJsonObject object = document.object();
     const QJsonValue urls = object.value(QStringLiteral("urls"));
     const QJsonValue startupId = object.value(QStringLiteral("startupId"));
-    if (!urls.isArray() || !(startupId.isString() || startupId.isUndefined()))
+    const QJsonValue callerToken = object.value(QStringLiteral("callerToken"));
+    const QJsonValue callerFolder = object.value(QStringLiteral("callerFolder"));
+    if (!urls.isArray() || !(startupId.isString() || startupId.isUndefined())
+        || !(callerToken.isString() || callerToken.isUndefined())
+        || !(callerFolder.isString() || callerFolder.isUndefined()))
         return std::nullopt;
     InstanceMessage message;
     for (const QJsonValue &value : urls.toArray()) {
@@ -56,6 +64,10 @@ std::optional<InstanceMessage> decodeInstanceMessage(const QByteArray &line)
         message.urls.append(QUrl(value.toString(), QUrl::StrictMode));
     }
     message.startupId = startupId.toString().toUtf8();
+    if (callerToken.isString())
+        message.callerToken = callerToken.toString().toLatin1();
+    if (callerFolder.isString())
+        message.callerFolder = callerFolder.toString();
     return message;
 }
 
@@ -133,7 +145,7 @@ void SingleInstanceServer::read(QLocalSocket *socket)
 
 namespace {
 
-enum class Delivery { delivered, noListener, noAnswer };
+using Delivery = InstanceDelivery;
 
 Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, QString *error)
 {
@@ -166,7 +178,15 @@ Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, 
 
 } // namespace
 
-InstanceClaim claimInstance(const QString &path, const InstanceMessage &message, int timeoutMs)
+InstanceDelivery deliverInstanceMessage(
+    const QString &path, const InstanceMessage &message, int timeoutMs, QString *error)
+{
+    QString ignored;
+    return deliver(path, encodeInstanceMessage(message), timeoutMs, error ? error : &ignored);
+}
+
+InstanceClaim claimInstance(
+    const QString &path, const InstanceMessage &message, int timeoutMs, const std::function<void()> &beforeListening)
 {
     InstanceClaim claim;
     QLockFile lock(path + QStringLiteral(".lock"));
@@ -192,6 +212,8 @@ InstanceClaim claimInstance(const QString &path, const InstanceMessage &message,
         }
         // Nobody listens: the socket is stale (the instance was killed) or missing.
         QLocalServer::removeServer(path);
+        if (beforeListening && attempt == 0)
+            beforeListening();
         std::unique_ptr<SingleInstanceServer> server(new SingleInstanceServer(path));
         if (server->listen(&error)) {
             claim.outcome = InstanceClaim::Outcome::primary;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,16 +16,21 @@ class QLocalSocket;
 namespace ombrix::app {
 
 // What a second launch hands to the running instance: its URL arguments, or with none
-// an activation, carrying the launcher's startup-notification id.
+// an activation, carrying the launcher's startup-notification id. The command-line tool
+// also sends the channel's tool token (ToolChannel.h) and its working folder, beside the
+// URLs and never inside them.
 struct InstanceMessage {
     QList<QUrl> urls;
     QByteArray startupId;
+    std::optional<QByteArray> callerToken;
+    std::optional<QString> callerFolder;
 
     bool isActivation() const { return urls.isEmpty(); }
     bool operator==(const InstanceMessage &other) const = default;
 };
 
-// One line of compact JSON: {"urls":[...],"startupId":"..."} and a newline.
+// One line of compact JSON: {"urls":[...],"startupId":"..."} and a newline, with
+// "callerToken" and "callerFolder" when set.
 QByteArray encodeInstanceMessage(const InstanceMessage &message);
 // Nothing when the text is not such a line, or is longer than kMaxInstanceMessageBytes.
 std::optional<InstanceMessage> decodeInstanceMessage(const QByteArray &line);
@@ -53,7 +59,7 @@ Q_SIGNALS:
     void received(const ombrix::app::InstanceMessage &message);
 
 private:
-    friend InstanceClaim claimInstance(const QString &, const InstanceMessage &, int);
+    friend InstanceClaim claimInstance(const QString &, const InstanceMessage &, int, const std::function<void()> &);
     explicit SingleInstanceServer(QString path);
     bool listen(QString *error);
     void accept();
@@ -82,6 +88,18 @@ struct InstanceClaim {
 // removed and taken over; a socket that another launch made meanwhile is connected to
 // again. An instance that accepts but never answers gives `failed`, never a second
 // primary.
-InstanceClaim claimInstance(const QString &path, const InstanceMessage &message, int timeoutMs = 5000);
+// `beforeListening` runs once, under the lock, just before this launch starts listening
+// as the primary (the tool token is written there, so a tool that reaches the socket
+// finds the new instance's token).
+InstanceClaim claimInstance(const QString &path, const InstanceMessage &message, int timeoutMs = 5000,
+    const std::function<void()> &beforeListening = {});
+
+// A client's hand-over of one message to the instance listening at `path`: `delivered`
+// once it answered, `noListener` when nothing listens (no socket, or a stale one), and
+// `noAnswer` when the instance accepted but did not answer in time (`error` says more).
+// Blocks for up to `timeoutMs` per step; never on a GUI thread.
+enum class InstanceDelivery { delivered, noListener, noAnswer };
+InstanceDelivery deliverInstanceMessage(
+    const QString &path, const InstanceMessage &message, int timeoutMs, QString *error = nullptr);
 
 } // namespace ombrix::app

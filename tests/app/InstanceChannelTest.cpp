@@ -1,3 +1,4 @@
+#include "agent/ToolChannel.h"
 #include "app/KovaAppDelegate.h"
 #include "app/SingleInstance.h"
 
@@ -66,6 +67,11 @@ TEST(InstanceMessage, DecodesWhatItEncodesAndRefusesAnythingElse)
     EXPECT_TRUE(line.endsWith('\n'));
     EXPECT_EQ(line.count('\n'), 1);
     EXPECT_EQ(app::decodeInstanceMessage(line), message);
+    EXPECT_FALSE(line.contains("caller")) << "a launch sends no caller fields";
+    InstanceMessage fromTool = message;
+    fromTool.callerToken = QByteArray(64, 'a');
+    fromTool.callerFolder = QStringLiteral("/home/me/project \"x\"");
+    EXPECT_EQ(app::decodeInstanceMessage(app::encodeInstanceMessage(fromTool)), fromTool);
     EXPECT_TRUE(app::decodeInstanceMessage(app::encodeInstanceMessage({}))->isActivation());
 
     const struct {
@@ -76,6 +82,12 @@ TEST(InstanceMessage, DecodesWhatItEncodesAndRefusesAnythingElse)
         { "not an object", "[1,2]\n" },
         { "no url list",
             R"({"startupId":"x"})"
+            "\n" },
+        { "a token that is not text",
+            R"({"urls":[],"callerToken":5})"
+            "\n" },
+        { "a folder that is not text",
+            R"({"urls":[],"callerFolder":null})"
             "\n" },
         { "a url that is not text",
             R"({"urls":[1]})"
@@ -163,9 +175,101 @@ TEST(KovaAppDelegate, HoldsURLsUntilTheRouterExistsThenQueuesEachInOrder)
     QList<QUrl> routed;
     delegate.openURLs({ url("ombrix://record"), url("ombrix://import?v=a") });
     QCoreApplication::processEvents();
-    delegate.attachRouter([&](const QUrl &u) { routed.append(u); });
+    delegate.attachRouter([&](const QUrl &u, const agent::RequestOrigin &) { routed.append(u); });
     delegate.openURLs({ url("ombrix://settings") });
     EXPECT_TRUE(routed.isEmpty()) << "each URL is a call of its own on a later turn";
     ASSERT_TRUE(test::waitUntil([&] { return routed.size() == 3; }));
     EXPECT_EQ(routed, (QList<QUrl> { url("ombrix://record"), url("ombrix://import?v=a"), url("ombrix://settings") }));
+}
+
+TEST(KovaAppDelegate, OnlyAMessageWithThisInstancesTokenComesFromTheTool)
+{
+    test::TempHome home;
+    InstanceClaim first = claimInstance(app::instanceSocketPath(), {});
+    ASSERT_TRUE(first.server);
+    KovaAppDelegate delegate(std::move(first.server));
+    QString error;
+    std::unique_ptr<agent::ToolChannelToken> token = agent::ToolChannelToken::create(agent::toolTokenPath(), &error);
+    ASSERT_TRUE(token) << error.toStdString();
+    const std::optional<QByteArray> stored = agent::readToolToken();
+    ASSERT_TRUE(stored);
+    delegate.setToolToken(std::move(token));
+    QList<std::pair<QUrl, agent::RequestOrigin>> routed;
+    delegate.attachRouter([&](const QUrl &u, const agent::RequestOrigin &origin) { routed.append({ u, origin }); });
+
+    QByteArray wrong = *stored;
+    wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+    const struct {
+        const char *name;
+        std::optional<QByteArray> token;
+        agent::RequestOrigin expected;
+    } cases[] = {
+        { "the token", stored, agent::RequestOrigin::tool(QStringLiteral("/work/here")) },
+        { "a wrong token", wrong, agent::RequestOrigin::outside() },
+        { "a shorter token", stored->left(63), agent::RequestOrigin::outside() },
+        { "no token", std::nullopt, agent::RequestOrigin::outside() },
+    };
+    for (const auto &c : cases) {
+        routed.clear();
+        InstanceMessage message { { url("ombrix://permissions?step=camera") }, {} };
+        message.callerToken = c.token;
+        message.callerFolder = QStringLiteral("/work/here");
+        EXPECT_EQ(claimFromWorker(app::instanceSocketPath(), message), InstanceClaim::Outcome::handedOff) << c.name;
+        ASSERT_TRUE(test::waitUntil([&] { return routed.size() == 1; })) << c.name;
+        EXPECT_EQ(routed[0].first, url("ombrix://permissions?step=camera")) << c.name;
+        EXPECT_EQ(routed[0].second, c.expected) << c.name;
+    }
+
+    routed.clear();
+    delegate.openURLs({ url("ombrix://record") });
+    ASSERT_TRUE(test::waitUntil([&] { return routed.size() == 1; }));
+    EXPECT_EQ(routed[0].second, agent::RequestOrigin::outside()) << "a launch argument";
+
+    const QString tokenFile = agent::toolTokenPath();
+    EXPECT_TRUE(QFileInfo::exists(tokenFile));
+    delegate.closeChannel();
+    EXPECT_FALSE(QFileInfo::exists(tokenFile)) << "removed at quit";
+    EXPECT_FALSE(QFileInfo::exists(app::instanceSocketPath()));
+}
+
+TEST(ToolChannelToken, IsPrivateFreshEachTimeAndLeavesAnotherInstancesFileAlone)
+{
+    test::TempHome home;
+    const QString path = agent::toolTokenPath();
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("agent-production.token"));
+    auto first = agent::ToolChannelToken::create(path);
+    ASSERT_TRUE(first);
+    const QFileInfo file(path);
+    EXPECT_EQ(file.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser), 0);
+    EXPECT_TRUE(QFileInfo(agent::agentFolder()).isDir());
+    const std::optional<QByteArray> one = agent::readToolToken(path);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 64);
+    EXPECT_TRUE(first->matches(*one));
+
+    // A second instance (the first lost its socket) replaces the file; the first one's end leaves it.
+    auto second = agent::ToolChannelToken::create(path);
+    ASSERT_TRUE(second);
+    const std::optional<QByteArray> two = agent::readToolToken(path);
+    ASSERT_TRUE(two);
+    EXPECT_NE(*one, *two);
+    EXPECT_FALSE(first->matches(*two));
+    first.reset();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    second.reset();
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    // The tool reads no token that others could read or that is a link.
+    QFile loose(path);
+    ASSERT_TRUE(loose.open(QIODevice::WriteOnly));
+    loose.write(QByteArray(64, 'a'));
+    loose.close();
+    ASSERT_TRUE(loose.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    EXPECT_FALSE(agent::readToolToken(path)) << "readable by the group";
+    ASSERT_TRUE(loose.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_TRUE(agent::readToolToken(path));
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QFile::rename(path, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    EXPECT_FALSE(agent::readToolToken(path)) << "a symbolic link";
 }

@@ -108,9 +108,9 @@ KovaApp::~KovaApp()
 void KovaApp::start()
 {
     agent::KovaDeepLink *router = m_stores.deepLink;
-    m_delegate->attachRouter([router](const QUrl &url) {
+    m_delegate->attachRouter([router](const QUrl &url, const agent::RequestOrigin &origin) {
         if (router)
-            router->handle(url);
+            router->handle(url, origin);
     });
     // The menu-bar extra: its menu reaches the main window only through the routine
     // that opens it first.

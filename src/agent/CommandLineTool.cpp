@@ -1,0 +1,496 @@
+#include "agent/CommandLineTool.h"
+
+#include "agent/KovaDeepLink.h"
+#include "agent/ReplyListener.h"
+#include "agent/ToolChannel.h"
+#include "api/Configuration.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace ombrix::agent {
+
+namespace {
+
+constexpr int kHandOffStepMs = 5000;
+constexpr int kStartPollMs = 100;
+// An agent run is its recording plus the export (up to 600 s) and some margin.
+constexpr double kAgentReplyMarginSeconds = 720;
+// A person records at their own pace.
+constexpr double kRecordReplySeconds = 3600;
+constexpr double kMaxTimeoutSeconds = 7 * 24 * 3600;
+
+// How an option's value is checked and turned into its query value.
+enum class Value {
+    flag, // no value: the key gets "1"
+    text,
+    url,
+    file, // a local file: its absolute file URL
+    fileOrURL, // a local file, or a URL as written
+    sourceKind,
+    uint32,
+    number,
+    cropRect,
+};
+
+struct Option {
+    const char *name;
+    const char *key; // nullptr: an option of the tool itself
+    Value value;
+    const char *valueName;
+    const char *description;
+};
+
+struct Command {
+    const char *name;
+    const char *host; // nullptr: "open"
+    const char *positionalName; // nullptr: none
+    const char *positionalKey;
+    Value positionalValue;
+    const char *description;
+    QList<Option> options;
+};
+
+const Option kTimeout { "timeout", nullptr, Value::number, "seconds", "How long to wait for Ombrix's answer." };
+const Option kJson { "json", nullptr, Value::flag, nullptr, "Print the answer as one JSON object." };
+const Option kSource { "source", "source", Value::sourceKind, "kind", "display, window or app." };
+const Option kAPI { "api", "api", Value::url, "url", "The hosted API that holds the share." };
+const Option kTitle { "title", "title", Value::text, "title", "Title of the take." };
+
+const QList<Command> &commands()
+{
+    static const QList<Command> list {
+        { "open", nullptr, "url", nullptr, Value::url, "Hand an ombrix: URL to Ombrix as it stands.", {} },
+        { "record", "record", nullptr, nullptr, Value::text,
+            "Open the new-recording sheet; with --wait, print the share link of the take.",
+            { kSource, { "reply", "reply", Value::text, "share", "Answer this hosted share with the new take." },
+                { "append", "append", Value::text, "share", "Add the new take to this hosted share." }, kAPI,
+                { "wait", nullptr, Value::flag, nullptr, "Wait for the take's share link and print it." }, kTimeout,
+                kJson } },
+        { "import", "import", "video", "v", Value::fileOrURL, "Import a video file or web address as a new take.",
+            { { "edit", "edit", Value::flag, nullptr, "Open the new take in the editor." },
+                { "sidecar", "sidecar", Value::fileOrURL, "file", "Project sidecar to apply to the take." },
+                { "share", "share", Value::text, "token", "Token of the hosted share the video comes from." }, kAPI,
+                kTitle, { "permission", "permission", Value::text, "permission", "The share's permission." } } },
+        { "permissions", "permissions", nullptr, nullptr, Value::text, "Open the permissions walkthrough.",
+            { { "step", "step", Value::text, "step", "The walkthrough's step to open (screen, camera, ...)." } } },
+        { "agent-record", "agent-record", nullptr, nullptr, Value::text,
+            "Record a source for an agent, export the take and print the exported file.",
+            { kSource, { "target", "target", Value::text, "text", "Text naming the source to record." },
+                { "app-name", "appName", Value::text, "name", "Application name of the source." },
+                { "app-bundle", "appBundle", Value::text, "id", "Application identifier of the source." },
+                { "window-title", "windowTitle", Value::text, "title", "Title of the source window." },
+                { "window-id", "windowID", Value::uint32, "id", "X window id of the source." },
+                { "display-id", "displayID", Value::uint32, "id", "Display id of the source." },
+                { "scenario", "scenario", Value::text, "name", "Virtual recording scenario." },
+                { "duration", "duration", Value::number, "seconds", "Length of the recording (1 to 3600)." }, kTitle,
+                { "prompt", "prompt", Value::text, "text", "The agent's prompt." },
+                { "voiceover", "voiceover", Value::file, "file", "Voiceover to lay on the take." },
+                { "script", "script", Value::file, "file", "The voiceover's script." },
+                { "action-plan", "actionPlan", Value::file, "file", "The agent's action plan file." },
+                { "control-mode", "controlMode", Value::text, "mode", "How the agent drives the recording." },
+                { "system-audio", "includeSystemAudio", Value::flag, nullptr, "Record the system's sound." },
+                { "crop-rect", "cropRect", Value::cropRect, "x,y,w,h", "Crop of the frame, in 0...1." }, kTimeout,
+                kJson } },
+    };
+    return list;
+}
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString toolName()
+{
+    return QStringLiteral("ombrix-cli");
+}
+
+QString overviewText()
+{
+    QString text;
+    QTextStream stream(&text);
+    stream << "Usage: " << toolName() << " <command> [options]\n\n"
+           << "Drive Ombrix from the command line and from coding agents.\n\nCommands:\n";
+    for (const Command &command : commands())
+        stream << "  " << s(command.name).leftJustified(14) << s(command.description) << "\n";
+    stream << "\nRun '" << toolName() << " <command> --help' for a command's options.\n"
+           << "Exit status: 0 done, 1 Ombrix answered with an error, 2 bad arguments, 3 Ombrix unreachable or no "
+              "answer in time.\n";
+    return text;
+}
+
+// A file named on the command line, as the absolute file URL Ombrix reads.
+std::variant<QString, QString> fileValue(const QString &label, const QString &text, const QString &workingFolder)
+{
+    QString path = text;
+    if (text.startsWith(QLatin1String("file:"))) {
+        const QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid() || !url.isLocalFile())
+            return std::variant<QString, QString>(std::in_place_index<1>, label + QStringLiteral(": not a file URL"));
+        path = url.toLocalFile();
+    }
+    const QString absolute = QDir::cleanPath(QDir(workingFolder).absoluteFilePath(path));
+    if (!QFileInfo::exists(absolute))
+        return std::variant<QString, QString>(std::in_place_index<1>, label + QStringLiteral(": no such file"));
+    return std::variant<QString, QString>(
+        std::in_place_index<0>, QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded));
+}
+
+// The query value of one option's text, or the sentence that refuses it.
+std::variant<QString, QString> queryValue(
+    const QString &label, Value kind, const QString &text, const QString &workingFolder)
+{
+    const auto refuse = [&](const char *why) {
+        return std::variant<QString, QString>(std::in_place_index<1>, label + QStringLiteral(": ") + s(why));
+    };
+    const auto accept = [](QString value) { return std::variant<QString, QString>(std::in_place_index<0>, value); };
+    switch (kind) {
+    case Value::flag:
+        return accept(QStringLiteral("1"));
+    case Value::text:
+        return accept(text);
+    case Value::url: {
+        const std::optional<QUrl> url = KovaDeepLink::parseURL(text);
+        if (!url || url->scheme().isEmpty())
+            return refuse("not a URL");
+        return accept(url->toString(QUrl::FullyEncoded));
+    }
+    case Value::file:
+        return fileValue(label, text, workingFolder);
+    case Value::fileOrURL:
+        if (text.contains(QLatin1String("://")) && !text.startsWith(QLatin1String("file:"))) {
+            const std::optional<QUrl> url = KovaDeepLink::parseURL(text);
+            if (!url)
+                return refuse("not a URL");
+            return accept(url->toString(QUrl::FullyEncoded));
+        }
+        return fileValue(label, text, workingFolder);
+    case Value::sourceKind:
+        if (!KovaDeepLink::parseSourceKind(text))
+            return refuse("not a source kind (display, window or app)");
+        return accept(text);
+    case Value::uint32:
+        if (!KovaDeepLink::parseUInt32(text))
+            return refuse("not an id (a whole number from 0 to 4294967295)");
+        return accept(text);
+    case Value::number:
+        if (!KovaDeepLink::parseDouble(text))
+            return refuse("not a number");
+        return accept(text);
+    case Value::cropRect:
+        if (!KovaDeepLink::parseCropRect(text))
+            return refuse("not a crop rectangle (four numbers x,y,width,height, width and height above 0)");
+        return accept(text);
+    }
+    return accept(text);
+}
+
+QString encoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QUrl requestURL(const QString &host, const QList<std::pair<QString, QString>> &items)
+{
+    QUrl url;
+    url.setScheme(api::defaultURLScheme());
+    url.setHost(host);
+    QStringList pieces;
+    for (const auto &[key, value] : items)
+        pieces.append(encoded(key) + QLatin1Char('=') + encoded(value));
+    if (!pieces.isEmpty())
+        url.setQuery(pieces.join(QLatin1Char('&')), QUrl::StrictMode);
+    return url;
+}
+
+QUrl withReturnAddress(QUrl url, const QUrl &returnURL, const QString &session)
+{
+    QString query = url.query(QUrl::FullyEncoded);
+    if (!query.isEmpty())
+        query += QLatin1Char('&');
+    query += QStringLiteral("return=") + encoded(returnURL.toString(QUrl::FullyEncoded)) + QStringLiteral("&session=")
+        + encoded(session);
+    url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
+ToolHandOff handOff(ToolMessage &message, const ToolEnvironment &environment, QString *error)
+{
+    message.callerToken = environment.readToken ? environment.readToken() : std::nullopt;
+    ToolHandOff result = environment.send(message, kHandOffStepMs, error);
+    if (result != ToolHandOff::noListener)
+        return result;
+    if (!environment.startApplication || !environment.startApplication(error))
+        return ToolHandOff::noListener;
+    error->clear();
+    QDeadlineTimer deadline(environment.startTimeoutMs);
+    while (!deadline.hasExpired()) {
+        QThread::msleep(kStartPollMs);
+        // The new instance writes its token before it listens.
+        message.callerToken = environment.readToken ? environment.readToken() : std::nullopt;
+        result = environment.send(message, kHandOffStepMs, error);
+        if (result != ToolHandOff::noListener)
+            return result;
+    }
+    *error = QStringLiteral("Ombrix did not start within %1 s.").arg(environment.startTimeoutMs / 1000.0);
+    return ToolHandOff::noListener;
+}
+
+int printReply(const QList<KovaDeepLink::QueryItem> &items, bool json, QTextStream &out, QTextStream &err)
+{
+    QList<KovaDeepLink::QueryItem> shown;
+    for (const KovaDeepLink::QueryItem &item : items) {
+        if (item.name != QLatin1String("session"))
+            shown.append(item);
+    }
+    const std::optional<QString> error = KovaDeepLink::queryValue({ QStringLiteral("error") }, shown);
+    if (json) {
+        QJsonObject object;
+        for (const KovaDeepLink::QueryItem &item : shown) {
+            if (!object.contains(item.name))
+                object.insert(item.name, item.value.value_or(QString()));
+        }
+        out << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << "\n";
+    } else if (error) {
+        err << "Ombrix: " << *error << "\n";
+    } else {
+        const QStringList results { QStringLiteral("ombrixExportURL"), QStringLiteral("ombrixShareURL") };
+        const std::optional<QString> result = KovaDeepLink::queryValue(results, shown);
+        if (result)
+            out << *result << "\n";
+        for (const KovaDeepLink::QueryItem &item : shown) {
+            if (!results.contains(item.name))
+                out << item.name << ": " << item.value.value_or(QString()) << "\n";
+        }
+    }
+    out.flush();
+    err.flush();
+    return int(error ? ToolExit::errorReply : ToolExit::result);
+}
+
+} // namespace
+
+std::variant<ToolInvocation, QString> parseToolArguments(const QStringList &arguments, const QString &workingFolder)
+{
+    using Result = std::variant<ToolInvocation, QString>;
+    const auto refuse = [](QString why) { return Result(std::in_place_index<1>, std::move(why)); };
+    ToolInvocation invocation;
+    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")
+        || arguments.first() == QLatin1String("help")) {
+        invocation.text = overviewText();
+        return invocation;
+    }
+    if (arguments.first() == QLatin1String("--version")) {
+        invocation.text = toolName() + QLatin1Char(' ') + QStringLiteral(OMBRIX_VERSION) + QLatin1Char('\n');
+        return invocation;
+    }
+    const Command *command = nullptr;
+    for (const Command &candidate : commands()) {
+        if (arguments.first() == s(candidate.name))
+            command = &candidate;
+    }
+    if (!command)
+        return refuse(QStringLiteral("%1: not a command (open, record, import, permissions or agent-record)")
+                          .arg(arguments.first()));
+    invocation.command = s(command->name);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(s(command->description));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const QCommandLineOption help(
+        QStringList { QStringLiteral("help"), QStringLiteral("h") }, QStringLiteral("Show this help."));
+    parser.addOption(help);
+    for (const Option &option : command->options) {
+        if (option.valueName)
+            parser.addOption(QCommandLineOption(s(option.name), s(option.description), s(option.valueName)));
+        else
+            parser.addOption(QCommandLineOption(s(option.name), s(option.description)));
+    }
+    if (command->positionalName)
+        parser.addPositionalArgument(s(command->positionalName), s(command->description));
+    QStringList line = arguments;
+    line.first() = toolName() + QLatin1Char(' ') + s(command->name);
+    if (!parser.parse(line))
+        return refuse(parser.errorText());
+    if (parser.isSet(help)) {
+        invocation.text = parser.helpText();
+        return invocation;
+    }
+    const QStringList positional = parser.positionalArguments();
+    const int wanted = command->positionalName ? 1 : 0;
+    if (positional.size() < wanted)
+        return refuse(QStringLiteral("%1: needs a %2").arg(s(command->name), s(command->positionalName)));
+    if (positional.size() > wanted)
+        return refuse(QStringLiteral("%1: unexpected argument").arg(positional.at(wanted)));
+
+    if (!command->host) {
+        // "open": the URL as it stands, of this channel's schemes only.
+        const std::optional<QUrl> url = KovaDeepLink::parseURL(positional.first());
+        if (!url || !api::supportedURLSchemes().contains(url->scheme().toLower())) {
+            QStringList schemes = api::supportedURLSchemes().values();
+            schemes.sort();
+            return refuse(QStringLiteral("%1: not an Ombrix URL (%2:)")
+                              .arg(positional.first(), schemes.join(QStringLiteral(": or "))));
+        }
+        invocation.url = *url;
+        return invocation;
+    }
+
+    QList<std::pair<QString, QString>> items;
+    if (command->positionalName) {
+        auto value = queryValue(positional.first(), command->positionalValue, positional.first(), workingFolder);
+        if (value.index() == 1)
+            return refuse(std::get<1>(value));
+        items.append({ s(command->positionalKey), std::get<0>(value) });
+    }
+    for (const Option &option : command->options) {
+        if (!option.key || !parser.isSet(s(option.name)))
+            continue;
+        const QString text = option.valueName ? parser.value(s(option.name)) : QString();
+        const QString label
+            = QStringLiteral("--") + s(option.name) + (option.valueName ? QLatin1Char(' ') + text : QString());
+        auto value = queryValue(label, option.value, text, workingFolder);
+        if (value.index() == 1)
+            return refuse(std::get<1>(value));
+        items.append({ s(option.key), std::get<0>(value) });
+    }
+    invocation.url = requestURL(s(command->host), items);
+    // Whether an option of this command is on the command line (the parser warns about names it does not know).
+    const auto isSet = [&](const char *name) {
+        return std::any_of(command->options.begin(), command->options.end(), [name](const Option &option) {
+            return qstrcmp(option.name, name) == 0;
+        }) && parser.isSet(s(name));
+    };
+    invocation.json = isSet("json");
+
+    const bool agent = invocation.command == QLatin1String("agent-record");
+    const bool waits = isSet("wait");
+    if (waits && isSet("append"))
+        return refuse(QStringLiteral("--wait with --append: an append answers in Ombrix, not here"));
+    invocation.waitsForReply = agent || waits;
+    if (invocation.waitsForReply) {
+        invocation.timeoutSeconds = agent
+            ? KovaDeepLink::parseDuration(
+                  isSet("duration") ? std::optional(parser.value(QStringLiteral("duration"))) : std::nullopt)
+                + kAgentReplyMarginSeconds
+            : kRecordReplySeconds;
+    }
+    if (isSet("timeout")) {
+        const QString text = parser.value(QStringLiteral("timeout"));
+        const std::optional<double> seconds = KovaDeepLink::parseDouble(text);
+        if (!seconds || !std::isfinite(*seconds) || *seconds <= 0)
+            return refuse(QStringLiteral("--timeout %1: not a number of seconds above 0").arg(text));
+        invocation.timeoutSeconds = std::min(*seconds, kMaxTimeoutSeconds);
+    }
+    return invocation;
+}
+
+ToolEnvironment ToolEnvironment::standard(
+    std::function<ToolHandOff(const ToolMessage &message, int timeoutMs, QString *error)> send)
+{
+    ToolEnvironment environment;
+    environment.send = std::move(send);
+    environment.startApplication = [](QString *error) {
+        // The application beside this tool, detached, with nothing of the tool's: no
+        // arguments, no terminal output, the home folder as its working folder.
+        QProcess process;
+        process.setProgram(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ombrix")));
+        process.setWorkingDirectory(QDir::homePath());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        if (process.startDetached())
+            return true;
+        *error = QStringLiteral("%1 could not be started (%2).").arg(process.program(), process.errorString());
+        return false;
+    };
+    environment.readToken = [] { return readToolToken(); };
+    environment.workingFolder = QDir::currentPath();
+    static QTextStream out(stdout);
+    static QTextStream err(stderr);
+    environment.out = &out;
+    environment.err = &err;
+    return environment;
+}
+
+int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment)
+{
+    QTextStream &out = *environment.out;
+    QTextStream &err = *environment.err;
+    const auto finish = [&](ToolExit exit) {
+        out.flush();
+        err.flush();
+        return int(exit);
+    };
+    const std::variant<ToolInvocation, QString> parsed = parseToolArguments(arguments, environment.workingFolder);
+    if (const QString *error = std::get_if<QString>(&parsed)) {
+        err << toolName() << ": " << *error << "\n"
+            << "Run '" << toolName() << " --help' for the commands.\n";
+        return finish(ToolExit::badArguments);
+    }
+    const ToolInvocation &invocation = std::get<ToolInvocation>(parsed);
+    if (invocation.text) {
+        out << *invocation.text;
+        return finish(ToolExit::result);
+    }
+
+    ReplyListener listener;
+    ToolMessage message { { invocation.url }, std::nullopt, environment.workingFolder };
+    if (invocation.waitsForReply) {
+        QString error;
+        if (!listener.listen(&error)) {
+            err << toolName() << ": no loopback port for Ombrix's answer (" << error << ")\n";
+            return finish(ToolExit::unreachable);
+        }
+        message.urls = { withReturnAddress(invocation.url, listener.returnURL(), listener.session()) };
+    }
+
+    QString error;
+    switch (handOff(message, environment, &error)) {
+    case ToolHandOff::delivered:
+        break;
+    case ToolHandOff::noListener:
+        err << toolName() << ": Ombrix is not running and could not be reached. " << error << "\n";
+        return finish(ToolExit::unreachable);
+    case ToolHandOff::noAnswer:
+        err << toolName() << ": Ombrix does not answer (" << error << ").\n";
+        return finish(ToolExit::unreachable);
+    }
+    if (!message.callerToken)
+        err << toolName() << ": Ombrix published no tool token; it treats this request as one from another program.\n";
+    if (!invocation.waitsForReply)
+        return finish(ToolExit::result);
+
+    if (!listener.reply()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&listener, &ReplyListener::replied, &loop, &QEventLoop::quit);
+        timer.start(int(std::lround(invocation.timeoutSeconds * 1000)));
+        loop.exec();
+    }
+    if (!listener.reply()) {
+        err << toolName() << ": Ombrix sent no answer within " << invocation.timeoutSeconds << " s.\n";
+        return finish(ToolExit::unreachable);
+    }
+    return printReply(*listener.reply(), invocation.json, out, err);
+}
+
+} // namespace ombrix::agent

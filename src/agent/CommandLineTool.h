@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+class QTextStream;
+
+// The agents' command-line tool (`ombrix-cli`): it turns a command and its options into one
+// URL of the application's scheme, hands it to the running instance over the
+// single-instance socket with the channel's tool token and its working folder (starting the
+// application when none runs), and, for the commands that have an answer, waits for it on
+// a loopback listener of its own and prints it.
+//
+//   ombrix-cli open <url>
+//   ombrix-cli record [--source <kind>] [--reply <share>] [--append <share>] [--api <url>] [--wait]
+//   ombrix-cli import <file-or-url> [--edit] [--sidecar <file-or-url>] [--share <token>] [--api <url>] ...
+//   ombrix-cli permissions [--step <name>]
+//   ombrix-cli agent-record [--source <kind>] [--target <text>] [--window-id <n>] [--duration <s>] ...
+//
+// Each option is one query key, under the key's first accepted name. Exit status: 0 a result
+// (or a request delivered that has no answer), 1 an error answer, 2 bad arguments, 3 Ombrix
+// unreachable or no answer within --timeout.
+namespace ombrix::agent {
+
+enum class ToolExit { result = 0, errorReply = 1, badArguments = 2, unreachable = 3 };
+
+// What the tool sends over the socket: the URLs, and beside them its proof and its folder.
+struct ToolMessage {
+    QList<QUrl> urls;
+    std::optional<QByteArray> callerToken;
+    QString callerFolder;
+};
+
+enum class ToolHandOff { delivered, noListener, noAnswer };
+
+// The tool's surroundings, so that tests run it against fakes.
+struct ToolEnvironment {
+    // Hands `message` to the running instance (blocking, `timeoutMs` per step).
+    std::function<ToolHandOff(const ToolMessage &message, int timeoutMs, QString *error)> send;
+    // Starts the application detached, with no arguments; false (with `error`) when it cannot.
+    std::function<bool(QString *error)> startApplication;
+    // The channel's tool token, when the running instance published one.
+    std::function<std::optional<QByteArray>()> readToken;
+    QString workingFolder;
+    // How long a started application has to come up.
+    int startTimeoutMs = 15000;
+    QTextStream *out = nullptr;
+    QTextStream *err = nullptr;
+
+    // The real surroundings around `send` (which the program's main() wires to the
+    // instance socket): the sibling bin/ombrix, the token file, the current folder, stdout
+    // and stderr.
+    static ToolEnvironment standard(
+        std::function<ToolHandOff(const ToolMessage &message, int timeoutMs, QString *error)> send);
+};
+
+// One parsed command line.
+struct ToolInvocation {
+    QString command;
+    QUrl url; // without the return address and session, which the run adds
+    bool waitsForReply = false;
+    double timeoutSeconds = 0;
+    bool json = false;
+    // --help or --version: the text to print instead of a request.
+    std::optional<QString> text;
+};
+
+// The invocation, or the sentence that explains what is wrong with the arguments.
+// `arguments` excludes the program name; relative file paths are read from `workingFolder`.
+std::variant<ToolInvocation, QString> parseToolArguments(const QStringList &arguments, const QString &workingFolder);
+
+// The whole run; returns the process's exit status.
+int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment);
+
+} // namespace ombrix::agent
