@@ -115,20 +115,15 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-QString toolName()
-{
-    return QStringLiteral("ombrix-cli");
-}
-
-QString overviewText()
+QString overviewText(const QString &toolName)
 {
     QString text;
     QTextStream stream(&text);
-    stream << "Usage: " << toolName() << " <command> [options]\n\n"
+    stream << "Usage: " << toolName << " <command> [options]\n\n"
            << "Drive Ombrix from the command line and from coding agents.\n\nCommands:\n";
     for (const Command &command : commands())
         stream << "  " << s(command.name).leftJustified(14) << s(command.description) << "\n";
-    stream << "\nRun '" << toolName() << " <command> --help' for a command's options.\n"
+    stream << "\nRun '" << toolName << " <command> --help' for a command's options.\n"
            << "Exit status: 0 done, 1 Ombrix answered with an error, 2 bad arguments, 3 Ombrix unreachable or no "
               "answer in time.\n";
     return text;
@@ -285,18 +280,19 @@ int printReply(const QList<KovaDeepLink::QueryItem> &items, bool json, QTextStre
 
 } // namespace
 
-std::variant<ToolInvocation, QString> parseToolArguments(const QStringList &arguments, const QString &workingFolder)
+std::variant<ToolInvocation, QString> parseToolArguments(
+    const QStringList &arguments, const QString &workingFolder, const QString &toolName)
 {
     using Result = std::variant<ToolInvocation, QString>;
     const auto refuse = [](QString why) { return Result(std::in_place_index<1>, std::move(why)); };
     ToolInvocation invocation;
     if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")
         || arguments.first() == QLatin1String("help")) {
-        invocation.text = overviewText();
+        invocation.text = overviewText(toolName);
         return invocation;
     }
     if (arguments.first() == QLatin1String("--version")) {
-        invocation.text = toolName() + QLatin1Char(' ') + QStringLiteral(OMBRIX_VERSION) + QLatin1Char('\n');
+        invocation.text = toolName + QLatin1Char(' ') + QStringLiteral(OMBRIX_VERSION) + QLatin1Char('\n');
         return invocation;
     }
     const Command *command = nullptr;
@@ -325,7 +321,7 @@ std::variant<ToolInvocation, QString> parseToolArguments(const QStringList &argu
     if (command->positionalName)
         parser.addPositionalArgument(s(command->positionalName), s(command->description));
     QStringList line = arguments;
-    line.first() = toolName() + QLatin1Char(' ') + s(command->name);
+    line.first() = toolName + QLatin1Char(' ') + s(command->name);
     if (!parser.parse(line))
         return refuse(parser.errorText());
     if (parser.isSet(help)) {
@@ -422,6 +418,8 @@ ToolEnvironment ToolEnvironment::standard(
     };
     environment.readToken = [] { return readToolToken(); };
     environment.workingFolder = QDir::currentPath();
+    if (const QStringList arguments = QCoreApplication::arguments(); !arguments.isEmpty())
+        environment.programName = QFileInfo(arguments.first()).fileName();
     static QTextStream out(stdout);
     static QTextStream err(stderr);
     environment.out = &out;
@@ -438,10 +436,12 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
         err.flush();
         return int(exit);
     };
-    const std::variant<ToolInvocation, QString> parsed = parseToolArguments(arguments, environment.workingFolder);
+    const QString toolName = environment.programName;
+    const std::variant<ToolInvocation, QString> parsed
+        = parseToolArguments(arguments, environment.workingFolder, toolName);
     if (const QString *error = std::get_if<QString>(&parsed)) {
-        err << toolName() << ": " << *error << "\n"
-            << "Run '" << toolName() << " --help' for the commands.\n";
+        err << toolName << ": " << *error << "\n"
+            << "Run '" << toolName << " --help' for the commands.\n";
         return finish(ToolExit::badArguments);
     }
     const ToolInvocation &invocation = std::get<ToolInvocation>(parsed);
@@ -455,7 +455,7 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
     if (invocation.waitsForReply) {
         QString error;
         if (!listener.listen(&error)) {
-            err << toolName() << ": no loopback port for Ombrix's answer (" << error << ")\n";
+            err << toolName << ": no loopback port for Ombrix's answer (" << error << ")\n";
             return finish(ToolExit::unreachable);
         }
         message.urls = { withReturnAddress(invocation.url, listener.returnURL(), listener.session()) };
@@ -466,14 +466,14 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
     case ToolHandOff::delivered:
         break;
     case ToolHandOff::noListener:
-        err << toolName() << ": Ombrix is not running and could not be reached. " << error << "\n";
+        err << toolName << ": Ombrix is not running and could not be reached. " << error << "\n";
         return finish(ToolExit::unreachable);
     case ToolHandOff::noAnswer:
-        err << toolName() << ": Ombrix does not answer (" << error << ").\n";
+        err << toolName << ": Ombrix does not answer (" << error << ").\n";
         return finish(ToolExit::unreachable);
     }
     if (!message.callerToken)
-        err << toolName() << ": Ombrix published no tool token; it treats this request as one from another program.\n";
+        err << toolName << ": Ombrix published no tool token; it treats this request as one from another program.\n";
     if (!invocation.waitsForReply)
         return finish(ToolExit::result);
 
@@ -487,7 +487,7 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
         loop.exec();
     }
     if (!listener.reply()) {
-        err << toolName() << ": Ombrix sent no answer within " << invocation.timeoutSeconds << " s.\n";
+        err << toolName << ": Ombrix sent no answer within " << invocation.timeoutSeconds << " s.\n";
         return finish(ToolExit::unreachable);
     }
     return printReply(*listener.reply(), invocation.json, out, err);

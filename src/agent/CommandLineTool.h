@@ -49,6 +49,8 @@ struct ToolEnvironment {
     // The channel's tool token, when the running instance published one.
     std::function<std::optional<QByteArray>()> readToken;
     QString workingFolder;
+    // The name the tool was called by, as its messages use it ("ombrix", "ombrix-cli").
+    QString programName = QStringLiteral("ombrix-cli");
     // How long a started application has to come up.
     int startTimeoutMs = 15000;
     QTextStream *out = nullptr;
@@ -74,7 +76,8 @@ struct ToolInvocation {
 
 // The invocation, or the sentence that explains what is wrong with the arguments.
 // `arguments` excludes the program name; relative file paths are read from `workingFolder`.
-std::variant<ToolInvocation, QString> parseToolArguments(const QStringList &arguments, const QString &workingFolder);
+std::variant<ToolInvocation, QString> parseToolArguments(const QStringList &arguments, const QString &workingFolder,
+    const QString &programName = QStringLiteral("ombrix-cli"));
 
 // The whole run; returns the process's exit status.
 int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment);
