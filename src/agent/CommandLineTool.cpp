@@ -61,6 +61,7 @@ struct Command {
     const char *positionalName; // nullptr: none
     const char *positionalKey;
     Value positionalValue;
+    const char *positionalDescription;
     const char *description;
     QList<Option> options;
 };
@@ -74,21 +75,23 @@ const Option kTitle { "title", "title", Value::text, "title", "Title of the take
 const QList<Command> &commands()
 {
     static const QList<Command> list {
-        { "open", nullptr, "url", nullptr, Value::url, "Hand an ombrix: URL to Ombrix as it stands.", {} },
-        { "record", "record", nullptr, nullptr, Value::text,
+        { "open", nullptr, "url", nullptr, Value::url, "A URL of Ombrix's scheme.",
+            "Hand an ombrix: URL to Ombrix as it stands.", {} },
+        { "record", "record", nullptr, nullptr, Value::text, nullptr,
             "Open the new-recording sheet; with --wait, print the share link of the take.",
             { kSource, { "reply", "reply", Value::text, "share", "Answer this hosted share with the new take." },
                 { "append", "append", Value::text, "share", "Add the new take to this hosted share." }, kAPI,
                 { "wait", nullptr, Value::flag, nullptr, "Wait for the take's share link and print it." }, kTimeout,
                 kJson } },
-        { "import", "import", "video", "v", Value::fileOrURL, "Import a video file or web address as a new take.",
+        { "import", "import", "video", "v", Value::fileOrURL, "A video file or a web address.",
+            "Import a video file or web address as a new take.",
             { { "edit", "edit", Value::flag, nullptr, "Open the new take in the editor." },
                 { "sidecar", "sidecar", Value::fileOrURL, "file", "Project sidecar to apply to the take." },
                 { "share", "share", Value::text, "token", "Token of the hosted share the video comes from." }, kAPI,
                 kTitle, { "permission", "permission", Value::text, "permission", "The share's permission." } } },
-        { "permissions", "permissions", nullptr, nullptr, Value::text, "Open the permissions walkthrough.",
+        { "permissions", "permissions", nullptr, nullptr, Value::text, nullptr, "Open the permissions walkthrough.",
             { { "step", "step", Value::text, "step", "The walkthrough's step to open (screen, camera, ...)." } } },
-        { "agent-record", "agent-record", nullptr, nullptr, Value::text,
+        { "agent-record", "agent-record", nullptr, nullptr, Value::text, nullptr,
             "Record a source for an agent, export the take and print the exported file.",
             { kSource, { "target", "target", Value::text, "text", "Text naming the source to record." },
                 { "app-name", "appName", Value::text, "name", "Application name of the source." },
@@ -319,13 +322,18 @@ std::variant<ToolInvocation, QString> parseToolArguments(
             parser.addOption(QCommandLineOption(s(option.name), s(option.description)));
     }
     if (command->positionalName)
-        parser.addPositionalArgument(s(command->positionalName), s(command->description));
+        parser.addPositionalArgument(s(command->positionalName), s(command->positionalDescription));
     QStringList line = arguments;
     line.first() = toolName + QLatin1Char(' ') + s(command->name);
     if (!parser.parse(line))
         return refuse(parser.errorText());
     if (parser.isSet(help)) {
-        invocation.text = parser.helpText();
+        // The parser's usage line names the program's path; the tool's names the command.
+        QString text = parser.helpText();
+        const QString usage = QStringLiteral("Usage: %1 %2 [options]").arg(toolName, s(command->name))
+            + (command->positionalName ? QStringLiteral(" <%1>").arg(s(command->positionalName)) : QString());
+        text.replace(0, text.indexOf(QLatin1Char('\n')), usage);
+        invocation.text = text;
         return invocation;
     }
     const QStringList positional = parser.positionalArguments();
