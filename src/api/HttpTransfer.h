@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <utility>
+
+class QNetworkAccessManager;
+
+// The one HTTP helper of the application: every hosted, share, sign-in and speech
+// request goes through sendHttp(). It promises:
+// - a reply that carries an HTTP status (4xx and 5xx included) is returned as an
+//   HttpResponse for the caller to check; only a request that ends without one throws,
+//   always a TransportError (timed out, unreachable, TLS, cancelled, other);
+// - TLS is verified (certificate errors are never ignored);
+// - a credentialed request (an "Authorization" header, or `credentialed` set) goes
+//   only to https or a loopback address, else it is not sent (TransportError other),
+//   and follows redirects only within its origin;
+// - `transferTimeout` is an inactivity time-out: the transfer ends as timed out when
+//   no byte moves for that long, however long the whole transfer takes;
+// - a stop requested on the stop token aborts the reply and ends the call as
+//   cancelled (also when asked from another thread, and before anything is sent);
+// - progress callbacks run on the calling thread at most ten times a second, and the
+//   last step (all bytes sent) is always reported;
+// - no cookie is stored or sent and nothing is cached on disk.
+// Called and resumed on the thread that owns the network access manager.
+namespace ombrix::api {
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// What a request sends: nothing, bytes held in memory, or a file streamed from disk
+// (announced with its Content-Length, never buffered whole).
+class HttpBody {
+public:
+    enum class Kind { None, Bytes, File };
+
+    HttpBody() = default;
+    static HttpBody bytes(QByteArray data);
+    static HttpBody file(QString path);
+
+    Kind kind() const { return m_kind; }
+    const QByteArray &data() const { return m_data; }
+    const QString &filePath() const { return m_path; }
+
+private:
+    Kind m_kind = Kind::None;
+    QByteArray m_data;
+    QString m_path;
+};
+
+// Which redirects a request follows.
+enum class HttpRedirects {
+    Safe, // any, except from https to http (a credentialed request is held to SameOrigin)
+    SameOrigin, // only to the same scheme, host and port
+    None, // none: a 3xx reply is returned as it is
+};
+
+inline constexpr std::chrono::milliseconds kDefaultTransferTimeout { 60000 };
+inline constexpr qint64 kDefaultMaxReplyBytes = 64ll * 1024 * 1024;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    HttpBody body;
+    std::chrono::milliseconds transferTimeout = kDefaultTransferTimeout;
+    // Credentials other than "Authorization" (an "apikey", a signature header) set this.
+    bool credentialed = false;
+    HttpRedirects redirects = HttpRedirects::Safe;
+    // A reply body beyond this ends the call with TransportError (other).
+    qint64 maxReplyBytes = kDefaultMaxReplyBytes;
+    // When set, the reply body is written to this file (created or truncated) instead
+    // of memory, and maxReplyBytes does not apply. The caller picks a partial name and
+    // renames it when it accepts the reply.
+    QString saveBodyTo;
+    std::function<void(qint64 sent, qint64 total)> uploadProgress;
+    std::function<void(qint64 received, qint64 total)> downloadProgress; // total -1: unknown
+
+    // Sets a header, replacing any of the same name (names compare case-insensitively).
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    void removeHeader(const QByteArray &name);
+    // The first value of the header, empty when it is not set.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+    // Credentialed by flag or by an "Authorization" header.
+    bool carriesCredentials() const;
+};
+
+struct HttpResponse {
+    // The HTTP status; 0 when the reply was not an HTTP reply (a file: or data: URL).
+    int status = 0;
+    HttpHeaders headers; // as received, in order
+    QByteArray body; // empty when the body went to HttpRequest::saveBodyTo
+    qint64 bodyBytes = 0; // bytes received, in memory or on disk
+    QUrl url; // after the redirects followed
+
+    bool isHttp() const { return status != 0; }
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    QByteArray header(const QByteArray &name) const;
+};
+
+// Sends `request` through `network` and returns the reply; throws TransportError.
+QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest request, std::stop_token stop = {});
+
+// "localhost" or an address of 127.0.0.0/8 or ::1.
+bool isLoopbackURL(const QUrl &url);
+// https, or http to a loopback address: where credentials may go.
+bool isSecureOrLoopbackURL(const QUrl &url);
+
+} // namespace ombrix::api
