@@ -3,125 +3,151 @@
 #include "api/RemoteAPIError.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QRegularExpression>
 
 namespace ombrix::api {
 
 namespace {
 
-std::optional<double> number(const QJsonObject &object, const char *key)
+using json::DecodeError;
+using json::ObjectReader;
+
+// Every optional field with its key, in the document's order. `visit(key, field)` is
+// called for each; one list serves decoding and encoding.
+template <typename Edits, typename Visit> void eachField(Edits &e, Visit &&visit)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
+    visit("updated_at", e.updatedAt);
+    visit("trim_start", e.trimStart);
+    visit("trim_end", e.trimEnd);
+    visit("zoom_regions", e.zoomRegions);
+    visit("mute_regions", e.muteRegions);
+    visit("crop_rect", e.cropRect);
+    visit("clips", e.clips);
+    visit("voice_clips", e.voiceClips);
+    visit("video_overlays", e.videoOverlays);
+    visit("show_window_chrome", e.showWindowChrome);
+    visit("window_chrome_title", e.windowChromeTitle);
+    visit("show_cursor_ring", e.showCursorRing);
+    visit("cursor_ring_style", e.cursorRingStyle);
+    visit("original_audio_volume", e.originalAudioVolume);
+    visit("voice_track_volume", e.voiceTrackVolume);
+    visit("background_music_volume", e.backgroundMusicVolume);
+    visit("background", e.background);
+    visit("background_image_file", e.backgroundImageFile);
+    visit("chrome_style", e.chromeStyle);
+    visit("inset", e.inset);
+    visit("corner_radius", e.cornerRadius);
+    visit("recording_frame", e.recordingFrame);
+    visit("export_aspect", e.exportAspect);
+    visit("cursor_visual_style", e.cursorVisualStyle);
+    visit("cursor_click_animation_style", e.cursorClickAnimationStyle);
+    visit("cursor_icon_symbol", e.cursorIconSymbol);
+    visit("draws_synthetic_cursor", e.drawsSyntheticCursor);
+    visit("annotations", e.annotations);
+    visit("cursor_interactions", e.cursorInteractions);
+    visit("automatic_zooms_suppressed", e.automaticZoomsSuppressed);
+    visit("camera_smoothing", e.cameraSmoothing);
+    visit("show_annotations", e.showAnnotations);
+    visit("show_captions", e.showCaptions);
+    visit("zoom_reactive_face_cam", e.zoomReactiveFaceCam);
+    visit("zoom_reactive_face_cam_scale", e.zoomReactiveFaceCamScale);
+    visit("cursor_motion_blur", e.cursorMotionBlur);
+    visit("cursor_click_sounds", e.cursorClickSounds);
+    visit("cursor_click_sound_volume", e.cursorClickSoundVolume);
+    visit("cursor_style_overrides", e.cursorStyleOverrides);
+    visit("speed_ramps", e.speedRamps);
+    visit("set_fields", e.setFields);
 }
 
-std::optional<bool> boolean(const QJsonObject &object, const char *key)
+// A generic value: any JSON value, kept as it is.
+void read(const ObjectReader &reader, const QString &key, std::optional<JSONValue> &field)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+    if (reader.hasValue(key))
+        field = reader.object().value(key);
 }
 
-std::optional<QString> string(const QJsonObject &object, const char *key)
+void read(const ObjectReader &reader, const QString &key, std::optional<QList<JSONValue>> &field)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
-std::optional<QList<JSONValue>> list(const QJsonObject &object, const char *key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
+    if (!reader.hasValue(key))
+        return;
+    const QJsonValue value = reader.object().value(key);
     if (!value.isArray())
-        return std::nullopt;
-    QList<JSONValue> items;
+        throw DecodeError::typeMismatch(reader.pathOf(key), QStringLiteral("Array<JSONValue> but found a value"));
+    field.emplace();
     for (const QJsonValue &item : value.toArray())
-        items.append(item);
-    return items;
+        field->append(item); // nested nulls stay nulls
 }
 
-// Present (null included) as it is; a rectangle reader decides what it means.
-std::optional<JSONValue> value(const QJsonObject &object, const char *key)
+// A list of texts, each item a string.
+void read(const ObjectReader &reader, const QString &key, std::optional<QStringList> &field)
 {
-    const QJsonValue found = object.value(QLatin1String(key));
-    return found.isUndefined() ? std::nullopt : std::optional<JSONValue>(found);
+    if (!reader.hasValue(key))
+        return;
+    const QJsonValue value = reader.object().value(key);
+    if (!value.isArray())
+        throw DecodeError::typeMismatch(reader.pathOf(key), QStringLiteral("Array<String> but found a value"));
+    field.emplace();
+    const QJsonArray items = value.toArray();
+    for (qsizetype i = 0; i < items.size(); ++i)
+        field->append(json::decode<QString>(items.at(i), json::indexPath(reader.pathOf(key), i)));
 }
 
-std::optional<QStringList> strings(const QJsonObject &object, const char *key)
+template <typename T> void read(const ObjectReader &reader, const QString &key, std::optional<T> &field)
 {
-    const QJsonValue found = object.value(QLatin1String(key));
-    if (!found.isArray())
-        return std::nullopt;
-    QStringList names;
-    for (const QJsonValue &item : found.toArray()) {
-        if (item.isString())
-            names.append(item.toString());
-    }
-    return names;
+    field = reader.optional<T>(key);
+}
+
+QJsonValue write(const JSONValue &value)
+{
+    return value;
+}
+
+QJsonValue write(const QList<JSONValue> &values)
+{
+    QJsonArray array;
+    for (const JSONValue &value : values)
+        array.append(value);
+    return array;
+}
+
+QJsonValue write(const QStringList &values)
+{
+    return QJsonArray::fromStringList(values);
+}
+
+template <typename T> QJsonValue write(const T &value)
+{
+    return json::encodeValue(value);
 }
 
 } // namespace
 
-VideoEditsOut VideoEditsOut::fromJson(const QByteArray &json)
+VideoEditsOut VideoEditsOut::fromJson(const QByteArray &data)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw RemoteAPIError::decoding(error.errorString());
-    if (!document.isObject())
-        throw RemoteAPIError::decoding(QStringLiteral("The edit document is not an object."));
-    return fromJson(document.object());
+    try {
+        return json::decode<VideoEditsOut>(json::parse(data));
+    } catch (const DecodeError &error) {
+        throw RemoteAPIError::decoding(error.userMessage());
+    }
 }
 
-VideoEditsOut VideoEditsOut::fromJson(const QJsonObject &o)
+VideoEditsOut VideoEditsOut::fromJson(const QJsonObject &object)
 {
-    VideoEditsOut e;
-    const std::optional<QString> videoId = string(o, "video_id");
-    if (!videoId)
-        throw RemoteAPIError::decoding(QStringLiteral("The edit document has no video_id."));
-    e.videoId = *videoId;
-    e.updatedAt = string(o, "updated_at");
-    e.trimStart = number(o, "trim_start");
-    e.trimEnd = number(o, "trim_end");
-    e.zoomRegions = list(o, "zoom_regions");
-    e.muteRegions = list(o, "mute_regions");
-    e.cropRect = value(o, "crop_rect");
-    e.clips = list(o, "clips");
-    e.voiceClips = list(o, "voice_clips");
-    e.videoOverlays = list(o, "video_overlays");
-    e.showWindowChrome = boolean(o, "show_window_chrome");
-    e.windowChromeTitle = string(o, "window_chrome_title");
-    e.showCursorRing = boolean(o, "show_cursor_ring");
-    e.cursorRingStyle = string(o, "cursor_ring_style");
-    e.originalAudioVolume = number(o, "original_audio_volume");
-    e.voiceTrackVolume = number(o, "voice_track_volume");
-    e.backgroundMusicVolume = number(o, "background_music_volume");
-    e.background = string(o, "background");
-    e.backgroundImageFile = string(o, "background_image_file");
-    e.chromeStyle = string(o, "chrome_style");
-    e.inset = number(o, "inset");
-    e.cornerRadius = number(o, "corner_radius");
-    e.recordingFrame = value(o, "recording_frame");
-    e.exportAspect = string(o, "export_aspect");
-    e.cursorVisualStyle = string(o, "cursor_visual_style");
-    e.cursorClickAnimationStyle = string(o, "cursor_click_animation_style");
-    e.cursorIconSymbol = string(o, "cursor_icon_symbol");
-    e.drawsSyntheticCursor = boolean(o, "draws_synthetic_cursor");
-    e.annotations = list(o, "annotations");
-    e.cursorInteractions = list(o, "cursor_interactions");
-    e.automaticZoomsSuppressed = boolean(o, "automatic_zooms_suppressed");
-    e.cameraSmoothing = number(o, "camera_smoothing");
-    e.showAnnotations = boolean(o, "show_annotations");
-    e.showCaptions = boolean(o, "show_captions");
-    e.zoomReactiveFaceCam = boolean(o, "zoom_reactive_face_cam");
-    e.zoomReactiveFaceCamScale = number(o, "zoom_reactive_face_cam_scale");
-    e.cursorMotionBlur = boolean(o, "cursor_motion_blur");
-    e.cursorClickSounds = boolean(o, "cursor_click_sounds");
-    e.cursorClickSoundVolume = number(o, "cursor_click_sound_volume");
-    e.cursorStyleOverrides = list(o, "cursor_style_overrides");
-    e.speedRamps = list(o, "speed_ramps");
-    e.setFields = strings(o, "set_fields");
-    return e;
+    try {
+        return json::decode<VideoEditsOut>(object);
+    } catch (const DecodeError &error) {
+        throw RemoteAPIError::decoding(error.userMessage());
+    }
+}
+
+QJsonObject VideoEditsOut::toJson() const
+{
+    QJsonObject object { { QStringLiteral("video_id"), videoId } };
+    eachField(*this, [&](const char *key, const auto &field) {
+        if (field)
+            object.insert(QLatin1String(key), write(*field));
+    });
+    return object;
 }
 
 std::optional<QDateTime> VideoEditsOut::updateTime() const
@@ -142,3 +168,21 @@ std::optional<QDateTime> VideoEditsOut::updateTime() const
 }
 
 } // namespace ombrix::api
+
+ombrix::api::VideoEditsOut ombrix::json::JsonCodec<ombrix::api::VideoEditsOut>::decode(
+    const QJsonValue &value, const QString &path)
+{
+    const ObjectReader reader(value, path);
+    ombrix::api::VideoEditsOut edits;
+    edits.videoId = reader.required<QString>(QStringLiteral("video_id"));
+    ombrix::api::eachField(
+        edits, [&](const char *key, auto &field) { ombrix::api::read(reader, QLatin1String(key), field); });
+    return edits;
+}
+
+ombrix::api::SetEditResult ombrix::json::JsonCodec<ombrix::api::SetEditResult>::decode(
+    const QJsonValue &value, const QString &path)
+{
+    const ObjectReader reader(value, path);
+    return { reader.required<bool>(QStringLiteral("ok")), reader.required<QString>(QStringLiteral("command")) };
+}

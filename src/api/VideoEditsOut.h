@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Json.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
@@ -18,9 +20,10 @@ using JSONValue = QJsonValue;
 
 // The edit document of a hosted project, as the hosted API returns it: every editor
 // setting and timeline list under its snake_case key, every field optional but
-// `videoId`. A member of the wrong JSON type (or null) reads as absent, so that one
-// odd value never costs the rest of the document; list items stay generic JSON for
-// the editor to read one by one.
+// `videoId`. Decoding is strict: a top-level key that is absent or null leaves its
+// field absent, a present value of the wrong JSON type fails the whole document (a
+// number is never read as a Boolean or as text), unknown keys are ignored. Nested
+// values stay generic JSON, nulls inside them included, for the editor to read.
 struct VideoEditsOut {
     QString videoId;
     std::optional<QString> updatedAt; // ISO 8601
@@ -67,13 +70,25 @@ struct VideoEditsOut {
     std::optional<QStringList> setFields;
 
     // Reads the document. Throws RemoteAPIError (decoding) when it is not a JSON
-    // object or has no string "video_id".
+    // object, has no string "video_id" or holds a value of the wrong type.
     static VideoEditsOut fromJson(const QByteArray &json);
     static VideoEditsOut fromJson(const QJsonObject &object);
+    // "video_id" always, every other key only when its field holds a value.
+    QJsonObject toJson() const;
+
+    bool operator==(const VideoEditsOut &) const = default;
 
     // `updatedAt` as an internet date-time, with fractional seconds or without;
     // nothing when absent or unreadable.
     std::optional<QDateTime> updateTime() const;
+};
+
+// The reply of an edit command: whether the service applied it, and its name. Both
+// keys are required; "ok": false is a reply, not an error.
+struct SetEditResult {
+    bool ok = false;
+    QString command;
+    bool operator==(const SetEditResult &) const = default;
 };
 
 // Where the edit document of a hosted project comes from (the hosted API client);
@@ -81,8 +96,18 @@ struct VideoEditsOut {
 class VideoEditsSource {
 public:
     virtual ~VideoEditsSource() = default;
-    // Throws RemoteAPIError.
-    virtual QCoro::Task<VideoEditsOut> videoEdits(QString videoId) = 0;
+    // None when the service holds no document for the video. Throws RemoteAPIError
+    // and TransportError.
+    virtual QCoro::Task<std::optional<VideoEditsOut>> videoEdits(QString videoId) = 0;
 };
 
 } // namespace ombrix::api
+
+// Strict decoding as above; DecodeError carries the coding path.
+template <> struct ombrix::json::JsonCodec<ombrix::api::VideoEditsOut> {
+    static ombrix::api::VideoEditsOut decode(const QJsonValue &value, const QString &path);
+    static QJsonValue encode(const ombrix::api::VideoEditsOut &edits) { return edits.toJson(); }
+};
+template <> struct ombrix::json::JsonCodec<ombrix::api::SetEditResult> {
+    static ombrix::api::SetEditResult decode(const QJsonValue &value, const QString &path);
+};

@@ -204,9 +204,11 @@ TEST(RemoteEdits, PullingFromTheSourceOffersWhatItReturns)
 {
     class Source final : public api::VideoEditsSource {
     public:
-        QCoro::Task<api::VideoEditsOut> videoEdits(QString videoId) override
+        QCoro::Task<std::optional<api::VideoEditsOut>> videoEdits(QString videoId) override
         {
             asked.append(videoId);
+            if (videoId == QLatin1String("none"))
+                co_return std::nullopt;
             co_return document(R"("updated_at": "2026-03-01T10:00:00Z", "inset": 0.2)");
         }
         QStringList asked;
@@ -217,5 +219,8 @@ TEST(RemoteEdits, PullingFromTheSourceOffersWhatItReturns)
     EXPECT_TRUE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("v1"))));
     EXPECT_FALSE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("v1"))));
     EXPECT_EQ(source.asked, (QStringList { "v1", "v1" }));
+    EXPECT_DOUBLE_EQ(state->inset(), 0.2);
+    // A video without a document has nothing to apply.
+    EXPECT_FALSE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("none"))));
     EXPECT_DOUBLE_EQ(state->inset(), 0.2);
 }

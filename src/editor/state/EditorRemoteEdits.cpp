@@ -360,11 +360,11 @@ bool RemoteEditsFollower::offer(EditorState &state, const api::VideoEditsOut &ed
 
 QCoro::Task<bool> RemoteEditsFollower::pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId)
 {
-    QCoro::Task<api::VideoEditsOut> fetching = source.videoEdits(videoId);
-    const api::VideoEditsOut edits = co_await std::move(fetching);
-    if (!state)
+    QCoro::Task<std::optional<api::VideoEditsOut>> fetching = source.videoEdits(videoId);
+    const std::optional<api::VideoEditsOut> edits = co_await std::move(fetching);
+    if (!edits || !state) // no document: nothing to apply
         co_return false;
-    co_return offer(*state, edits);
+    co_return offer(*state, *edits);
 }
 
 } // namespace ombrix::editor

@@ -33,8 +33,8 @@ public:
     // echo of the application's own upload), its time becomes the last known and the
     // take's lastAppliedRemoteUpdatedAt, and the take is saved (true).
     bool offer(EditorState &state, const api::VideoEditsOut &edits, bool applyContent = true);
-    // Fetches the document of `videoId` and offers it, unless the take has closed
-    // meanwhile. Throws the source's RemoteAPIError.
+    // Fetches the document of `videoId` and offers it, unless there is none or the
+    // take has closed meanwhile (false). Throws the source's errors.
     QCoro::Task<bool> pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId);
 
 private:
