@@ -182,6 +182,19 @@ TEST_F(HttpTransfer, AStopEndsTheRequestAsCancelledFromAnyThread)
     EXPECT_EQ(peer.requestCount(), 0);
 }
 
+TEST_F(HttpTransfer, AnUntrustedCertificateIsRefused)
+{
+    HostedAPIPeer tls(HostedAPIPeer::Transport::SelfSignedTls);
+    ASSERT_TRUE(tls.isListening());
+    HttpRequest r;
+    r.url = tls.url(QStringLiteral("/teams"));
+    r.setHeader("Authorization", "Bearer secret");
+    const TransportError error = failure(r);
+    EXPECT_EQ(error.kind(), TransportErrorKind::Tls);
+    EXPECT_EQ(error.userMessage(), QStringLiteral("A secure connection to the server couldn't be made."));
+    EXPECT_EQ(tls.requestCount(), 0);
+}
+
 TEST_F(HttpTransfer, CredentialsGoOnlyToHttpsOrLoopback)
 {
     const struct {

@@ -319,6 +319,16 @@ TEST_F(RemoteAPI, A401WithoutANewTokenOrTwiceEndsInHttp401)
     }
 }
 
+TEST_F(RemoteAPI, CallsOverlapWhileTheyWait)
+{
+    peer.route("GET", "/slow", PeerReply::stalled());
+    QCoro::Task<QJsonObject> slow = getTask(QStringLiteral("/slow"));
+    EXPECT_EQ(get(QStringLiteral("/teams/t/usage")).value(QStringLiteral("team_id")), QJsonValue("team-1"));
+    EXPECT_FALSE(slow.isReady());
+    EXPECT_EQ(peer.requestCount(), 2);
+    EXPECT_EQ(failure<TransportError>(std::move(slow)).kind(), TransportErrorKind::TimedOut);
+}
+
 TEST_F(RemoteAPI, StatusOnlyCallsFollowTheSameRules)
 {
     peer.routeSequence("DELETE", "/shares/*", { PeerReply::empty(401), PeerReply::empty(204) });

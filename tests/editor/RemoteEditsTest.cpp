@@ -66,13 +66,15 @@ TEST(RemoteEdits, ListedKeysAndDefaultsDecideWhatApplies)
     state->applyRemoteEdits(document(R"("cursor_visual_style": "pointer")"));
     EXPECT_EQ(state->cursorVisualStyle(), model::CursorVisualStyle::ring);
 
-    // Untouched: lanes the document never sets, wrong types, a null crop.
+    // Untouched: lanes the document never sets, a null crop, an incomplete frame; a
+    // wrong type is no document at all.
     state->setCropRect(QRectF(0.1, 0.1, 0.5, 0.5));
-    state->applyRemoteEdits(document(
-        R"("clips": [], "voice_clips": [], "crop_rect": null, "recording_frame": {"x": 1}, "show_captions": "yes")"));
+    state->applyRemoteEdits(
+        document(R"("clips": [], "voice_clips": [], "crop_rect": null, "recording_frame": {"x": 1})"));
     EXPECT_EQ(state->clips().size(), 0);
     EXPECT_EQ(state->cropRect(), QRectF(0.1, 0.1, 0.5, 0.5));
     EXPECT_TRUE(state->showCaptions());
+    EXPECT_THROW(document(R"("show_captions": "yes")"), api::RemoteAPIError);
 }
 
 TEST(RemoteEdits, ElementReadersAndThePeersRanges)

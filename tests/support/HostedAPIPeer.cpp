@@ -5,6 +5,10 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -62,6 +66,24 @@ bool bodiless(int status)
 {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
+
+// A self-signed certificate for 127.0.0.1 and its key, made for these tests only.
+constexpr const char *kSelfSignedCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBkDCCATagAwIBAgIUK85/WWsmx922468bjMMhhsZVB94wCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNzE4NTExMloYDzIxMjYxMTIz
+MTg1MTEyWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAAT79s5O+WV4+lBH/p3aA14qT4UuTSNdiAilSRhhRTbj/DHp5k0gZSvL
+1gjKYcLwsQgLjUNhgGuu3tILG3tm6SHso2QwYjAdBgNVHQ4EFgQU4QOsp3SRWO0Q
+PiCHRGA8grHzbNQwHwYDVR0jBBgwFoAU4QOsp3SRWO0QPiCHRGA8grHzbNQwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
+IEFmAeDFCp7NDkr4eCYI7sIkCmM6Bom3pjUdnQi2ZNO2AiEA/VUDV5CSCa/yAiu/
+boQxwnhMYPJTM9TMpOA55VdQm/w=
+-----END CERTIFICATE-----)";
+constexpr const char *kSelfSignedKey = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgAX/D6fNsAd9ZawFn
+xYUTFn9xyOaXGFijFc4tz0XJ8dChRANCAAT79s5O+WV4+lBH/p3aA14qT4UuTSNd
+iAilSRhhRTbj/DHp5k0gZSvL1gjKYcLwsQgLjUNhgGuu3tILG3tm6SHs
+-----END PRIVATE KEY-----)";
 
 QList<QByteArray> segments(const QByteArray &path)
 {
@@ -311,16 +333,28 @@ private:
 
 // --- the peer -------------------------------------------------------------------
 
-HostedAPIPeer::HostedAPIPeer()
+HostedAPIPeer::HostedAPIPeer(Transport transport)
+    : m_transport(transport)
 {
-    QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
-    m_listening = m_server.listen(QHostAddress::LocalHost, 0);
+    if (transport == Transport::SelfSignedTls) {
+        auto server = std::make_unique<QSslServer>();
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(QByteArray(kSelfSignedCertificate)));
+        configuration.setPrivateKey(QSslKey(QByteArray(kSelfSignedKey), QSsl::Ec));
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server->setSslConfiguration(configuration);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+    }
+    QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
+    m_listening = m_server->listen(QHostAddress::LocalHost, 0);
     addContractRoutes();
 }
 
 HostedAPIPeer::~HostedAPIPeer()
 {
-    m_server.close();
+    m_server->close();
     m_connections.clear();
 }
 
@@ -331,12 +365,13 @@ bool HostedAPIPeer::isListening() const
 
 quint16 HostedAPIPeer::port() const
 {
-    return m_server.serverPort();
+    return m_server->serverPort();
 }
 
 QUrl HostedAPIPeer::baseURL() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    const QString scheme = m_transport == Transport::SelfSignedTls ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port()));
 }
 
 QUrl HostedAPIPeer::url(const QString &path) const
@@ -346,7 +381,7 @@ QUrl HostedAPIPeer::url(const QString &path) const
 
 void HostedAPIPeer::accept()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection())
+    while (QTcpSocket *socket = m_server->nextPendingConnection())
         m_connections.push_back(std::make_unique<Connection>(*this, socket));
 }
 

@@ -83,19 +83,23 @@ struct PeerReply {
 // the hosted API's contract, answering 200 with a valid sample body (the samples
 // below); anything else gets 404 {"detail": "Not found"}.
 //
+// With Transport::SelfSignedTls it speaks https with a certificate for 127.0.0.1 that
+// no one trusts: a peer every verifying client must refuse.
+//
 // Lives on the test's thread; the client under test runs on the same event loop.
 class HostedAPIPeer {
 public:
     using Handler = std::function<PeerReply(const PeerRequest &)>;
+    enum class Transport { Plain, SelfSignedTls };
 
-    HostedAPIPeer();
+    explicit HostedAPIPeer(Transport transport = Transport::Plain);
     ~HostedAPIPeer();
     HostedAPIPeer(const HostedAPIPeer &) = delete;
     HostedAPIPeer &operator=(const HostedAPIPeer &) = delete;
 
     bool isListening() const;
     quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://..." with TLS)
     QUrl baseURL() const;
     // baseURL() + path, e.g. url("/storage/v1/object/x").
     QUrl url(const QString &path) const;
@@ -147,7 +151,8 @@ private:
     void accept();
     PeerReply answer(const PeerRequest &request);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    Transport m_transport;
     bool m_listening = false;
     std::vector<Route> m_routes;
     std::vector<std::unique_ptr<Connection>> m_connections;
