@@ -138,8 +138,10 @@ TEST_F(HttpTransfer, AStalledServerTimesOutAndAClosedPortIsUnreachable)
     EXPECT_EQ(timedOut.errorDomain(), QStringLiteral("QNetworkReply"));
 
     // A reply that stops after its headers also times out, and is no success.
-    peer.route("GET", "/slow", PeerReply::stalled());
-    HttpRequest slow = request("GET", "/slow");
+    PeerReply partial;
+    partial.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ok\": tr";
+    peer.route("GET", "/partial", partial);
+    HttpRequest slow = request("GET", "/partial");
     slow.transferTimeout = 200ms;
     EXPECT_EQ(failure(slow).kind(), TransportErrorKind::TimedOut);
 

@@ -55,8 +55,6 @@ struct Tokens {
 
 class RemoteAPI : public ::testing::Test {
 protected:
-    RemoteAPI() { client.setTransferTimeout(300ms); }
-
     template <typename T> T run(QCoro::Task<T> task) { return ombrix::waitFor(std::move(task)); }
     // The error a call ends with, rethrown as E; fails the test when it ends otherwise.
     template <typename E, typename T> E failure(QCoro::Task<T> task)
@@ -319,14 +317,18 @@ TEST_F(RemoteAPI, A401WithoutANewTokenOrTwiceEndsInHttp401)
     }
 }
 
-TEST_F(RemoteAPI, CallsOverlapWhileTheyWait)
+TEST_F(RemoteAPI, CallsOverlapWhileTheyWaitOnAReplaceableSession)
 {
     peer.route("GET", "/slow", PeerReply::stalled());
+    auto spare = std::make_unique<QNetworkAccessManager>();
+    client.setSession(spare.get());
     QCoro::Task<QJsonObject> slow = getTask(QStringLiteral("/slow"));
+    client.setSession(&network);
     EXPECT_EQ(get(QStringLiteral("/teams/t/usage")).value(QStringLiteral("team_id")), QJsonValue("team-1"));
     EXPECT_FALSE(slow.isReady());
     EXPECT_EQ(peer.requestCount(), 2);
-    EXPECT_EQ(failure<TransportError>(std::move(slow)).kind(), TransportErrorKind::TimedOut);
+    spare.reset(); // the session of the waiting call goes away: it ends, cancelled
+    EXPECT_EQ(failure<TransportError>(std::move(slow)).kind(), TransportErrorKind::Cancelled);
 }
 
 TEST_F(RemoteAPI, StatusOnlyCallsFollowTheSameRules)
