@@ -11,6 +11,9 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +23,12 @@ using namespace std::chrono_literals;
 using test::HostedAPIPeer;
 using test::PeerReply;
 
-// Replies read as plain objects.
+// Replies read as plain objects, noting the thread that decoded the last one.
 template <> struct ombrix::json::JsonCodec<QJsonObject> {
+    static inline std::atomic<QThread *> lastThread = nullptr;
     static QJsonObject decode(const QJsonValue &value, const QString &path)
     {
+        lastThread = QThread::currentThread();
         if (!value.isObject())
             throw DecodeError::typeMismatch(path, QStringLiteral("Dictionary"));
         return value.toObject();
@@ -258,6 +263,9 @@ TEST_F(RemoteAPI, ALargeReplyDecodesOnAWorker)
     peer.route("GET", "/big", PeerReply::json(200, QJsonObject { { "items", big } }));
     const QJsonObject reply = get(QStringLiteral("/big"));
     EXPECT_EQ(reply.value(QStringLiteral("items")).toArray().size(), 40000);
+    EXPECT_NE(json::JsonCodec<QJsonObject>::lastThread.load(), QThread::currentThread());
+    get(QStringLiteral("/teams/t/usage"));
+    EXPECT_EQ(json::JsonCodec<QJsonObject>::lastThread.load(), QThread::currentThread());
 }
 
 // --- transport failures and the 401 rule --------------------------------------------
@@ -325,8 +333,8 @@ TEST_F(RemoteAPI, CallsOverlapWhileTheyWaitOnAReplaceableSession)
     QCoro::Task<QJsonObject> slow = getTask(QStringLiteral("/slow"));
     client.setSession(&network);
     EXPECT_EQ(get(QStringLiteral("/teams/t/usage")).value(QStringLiteral("team_id")), QJsonValue("team-1"));
+    EXPECT_TRUE(peer.waitForRequests(2)); // the slow one may arrive last
     EXPECT_FALSE(slow.isReady());
-    EXPECT_EQ(peer.requestCount(), 2);
     spare.reset(); // the session of the waiting call goes away: it ends, cancelled
     EXPECT_EQ(failure<TransportError>(std::move(slow)).kind(), TransportErrorKind::Cancelled);
 }
