@@ -1,7 +1,7 @@
 # Shared compile settings and the helpers that product, test and benchmark targets use.
 
 function(ombrix_set_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
     -Wnon-virtual-dtor -Wno-missing-field-initializers)
   if(OMBRIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

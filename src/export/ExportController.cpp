@@ -87,7 +87,8 @@ QUuid ExportController::enqueue(
 void ExportController::startWorker()
 {
     const quint64 generation = m_nextGeneration++;
-    m_queueWorker.emplace();
+    // Built apart: clang reads the nested type as not default-constructible here.
+    m_queueWorker.emplace(Worker {});
     m_queueWorker->generation = generation;
     // The first job starts on a later turn of the event loop, never inside the call
     // that queued it.
