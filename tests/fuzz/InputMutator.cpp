@@ -167,6 +167,16 @@ QByteArray InputMutator::next()
     return data;
 }
 
+QByteArray InputMutator::mutate(QByteArray input)
+{
+    const int pick = int(below(100));
+    if (m_syntax == Syntax::Json && pick < 50)
+        return mutateJsonValue(input);
+    if (pick < 85)
+        return mutateToken(std::move(input));
+    return nest(std::move(input));
+}
+
 QByteArray InputMutator::mutateBytes(QByteArray data)
 {
     const int edits = 1 + int(below(8));

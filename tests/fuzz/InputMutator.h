@@ -23,6 +23,11 @@ public:
     QByteArray next();
     qint64 produced() const { return m_produced; }
 
+    // One change of `input` that knows its syntax (a value of the parsed document, a
+    // token, a nesting), for a coverage-guided fuzzer that picks the inputs to change.
+    QByteArray mutate(QByteArray input);
+    void reseed(std::uint64_t seed) { m_random.seed(seed); }
+
     // The largest input produced, so that the sizes stay bounded.
     static constexpr qsizetype kMaxInputBytes = 256 * 1024;
 

@@ -1,157 +1,53 @@
-// Every reader of outside or stored documents is fed mutated and truncated copies of
-// valid documents, deeply nested ones and random bytes: it returns its value or throws
-// its own error (an ombrix::Error), and never crashes, hangs or throws anything else.
+// The readers of outside or stored documents (the table in Readers.cpp) on every run:
+// their seed documents and the inputs that once broke them (regressions/) are read
+// again, and each is fed mutated and truncated copies of its seeds, deeply nested
+// documents and random bytes. A reader returns its value or throws its own error (an
+// ombrix::Error), and never crashes, hangs or throws anything else.
 //
-// The run is seeded and reproducible. OMBRIX_FUZZ_INPUTS sets the number of inputs
-// per reader (a few thousand by default; scripts/fuzz runs a million under the
-// sanitizers), OMBRIX_FUZZ_SEED the seed. An input that breaks a reader is written to
-// OMBRIX_FUZZ_FAILURES (default: the temporary folder) and named in the failure.
-//
-// A new reader of a file or a URL joins the table in readers() with seed documents
-// in seeds/.
+// The mutated run is seeded and reproducible. OMBRIX_FUZZ_INPUTS sets the number of
+// inputs per reader (a few thousand by default), OMBRIX_FUZZ_SEED the seed. An input
+// that breaks a reader is written to OMBRIX_FUZZ_FAILURES (default: the temporary
+// folder) and named in the failure. The coverage-guided runs are scripts/fuzz's.
 #include "InputMutator.h"
-
-#include "agent/KovaDeepLink.h"
-#include "app/SingleInstance.h"
-#include "app/UpdateCheck.h"
-#include "export/FileHashIndex.h"
-#include "foundation/Clock.h"
-#include "foundation/Error.h"
-#include "foundation/Json.h"
-#include "library/CursorTelemetry.h"
-#include "library/LibraryJson.h"
-#include "library/Project.h"
-#include "library/ProjectSidecar.h"
-#include "library/RecordingMeta.h"
-#include "model/CaptionSegment.h"
-#include "model/CompositionDocument.h"
-#include "platform/BundleInfo.h"
+#include "Readers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <variant>
+#include <stdexcept>
 
 using namespace ombrix;
+using fuzz::Outcome;
+using fuzz::Reader;
 
 namespace {
 
-struct Reader {
-    const char *name;
-    test::InputMutator::Syntax syntax;
-    QStringList seedFiles;
-    // Reads one document the way the application does; throws the reader's error.
-    std::function<void(const QByteArray &)> read;
+QDir fuzzFolder(const char *name)
+{
+    return QDir(QStringLiteral(OMBRIX_FUZZ_DIR "/") + QLatin1String(name));
+}
+
+struct Document {
+    QString path;
+    QByteArray data;
 };
 
-QByteArray readSeed(const QString &name)
+// The files of seeds/<reader>/ or regressions/<reader>/, in name order.
+QList<Document> documents(const char *kind, const Reader &reader)
 {
-    const QString path = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral(OMBRIX_FUZZ_SEEDS "/") + name;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-// The track's reader has a fast path for the usual point; it must agree with the
-// general decoders on every input, value and error alike.
-void readCursorTrackBothWays(const QByteArray &data)
-{
-    std::optional<library::CursorTelemetry> fast;
-    QString fastError;
-    try {
-        fast = library::decodeCursorTelemetry(data);
-    } catch (const json::DecodeError &error) {
-        fastError = error.userMessage();
+    QList<Document> found;
+    const QDir folder(fuzzFolder(kind).filePath(QLatin1String(reader.name)));
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            found.append({ file.fileName(), file.readAll() });
+        else
+            ADD_FAILURE() << "cannot read " << file.fileName().toStdString();
     }
-    std::optional<library::CursorTelemetry> general;
-    QString generalError;
-    try {
-        const json::ObjectReader reader(json::parse(data));
-        library::CursorTelemetry track;
-        track.points = reader.required<QList<library::CursorTelemetryPoint>>(QStringLiteral("points"));
-        track.sampleHz = reader.required<int>(QStringLiteral("sampleHz"));
-        general = track;
-    } catch (const json::DecodeError &error) {
-        generalError = error.userMessage();
-    }
-    if (fast.has_value() != general.has_value() || fastError != generalError
-        || (fast && (fast->points != general->points || fast->sampleHz != general->sampleHz)))
-        throw std::logic_error("the fast and the general reading of a pointer track differ: " + fastError.toStdString()
-            + " / " + generalError.toStdString());
-    if (!fast)
-        throw json::DecodeError(json::DecodeError::Kind::DataCorrupted, {}, fastError);
-}
-
-std::vector<Reader> readers()
-{
-    using Syntax = test::InputMutator::Syntax;
-    return {
-        { "meta", Syntax::Json, { QStringLiteral("meta.json") },
-            [](const QByteArray &data) { library::LibraryJson::decode<library::RecordingMeta>(data); } },
-        { "projects", Syntax::Json, { QStringLiteral("projects.json") },
-            [](const QByteArray &data) { library::LibraryJson::decode<QList<library::Project>>(data); } },
-        { "cursor", Syntax::Json, { QStringLiteral("cursor.json") }, readCursorTrackBothWays },
-        // The export companion is a sidecar document too.
-        { "sidecar", Syntax::Json, { QStringLiteral("sidecar.json") },
-            [](const QByteArray &data) { library::decodeProjectSidecar(data); } },
-        { "composition", Syntax::Json, { QStringLiteral("composition.json") },
-            [](const QByteArray &data) { json::decode<model::CompositionDocument>(json::parse(data)); } },
-        { "captions", Syntax::Json, { QStringLiteral("captions.json") },
-            [](const QByteArray &data) { json::decode<QList<model::CaptionSegment>>(json::parse(data)); } },
-        // Answers of the update server and lines of the single-instance channel come from
-        // outside; the file-hash index is stored beside the render caches.
-        { "updateManifest", Syntax::Json, { QStringLiteral("manifest.json") },
-            [](const QByteArray &data) {
-                const auto manifest = app::decodeUpdateManifest(data);
-                if (const auto *error = std::get_if<QString>(&manifest))
-                    throw Error(*error);
-            } },
-        { "instanceMessage", Syntax::Json,
-            { QStringLiteral("instance-message.json"), QStringLiteral("instance-message-tool.json") },
-            [](const QByteArray &data) {
-                if (!app::decodeInstanceMessage(data))
-                    throw Error(QStringLiteral("not an instance message"));
-            } },
-        // URLs of the application's scheme, one a line, from any caller; the router never throws.
-        { "deepLink", Syntax::Json, { QStringLiteral("deep-links.txt") },
-            [](const QByteArray &data) {
-                static VirtualClock clock;
-                static agent::KovaDeepLink router(&clock);
-                // The router notes every URL it gets; a million of them say nothing here.
-                static const bool quiet = [] {
-                    QLoggingCategory::setFilterRules(QStringLiteral("Ombrix.DeepLink.info=false"));
-                    return true;
-                }();
-                Q_UNUSED(quiet);
-                for (const QByteArray &line : data.split('\n')) {
-                    clock.advance(std::chrono::milliseconds(2500));
-                    router.handle(QUrl(QString::fromUtf8(line), QUrl::StrictMode),
-                        agent::RequestOrigin::tool(QStringLiteral("/tmp")));
-                }
-                router.consumeRecordRequest();
-                router.consumeImportRequest();
-                router.consumeAgentRecordingRequest();
-                router.replyURL({ { QStringLiteral("error"), QString::fromUtf8(data.left(64)) } }, {});
-                router.clearPendingRequests();
-            } },
-        { "fileHashes", Syntax::Json, { QStringLiteral("file-hashes.json") },
-            [](const QByteArray &data) {
-                if (!exporting::decodeFileHashIndex(data))
-                    throw Error(QStringLiteral("not a file-hash index"));
-            } },
-        { "infoPlist", Syntax::Xml,
-            { QStringLiteral(OMBRIX_SOURCE_DIR "/data/Info.plist"), QStringLiteral("nested.plist") },
-            [](const QByteArray &data) {
-                if (platform::BundleInfo::parse(data))
-                    return;
-                throw Error(QStringLiteral("not a property list"));
-            } },
-    };
+    return found;
 }
 
 qint64 environmentNumber(const char *name, qint64 fallback)
@@ -160,13 +56,6 @@ qint64 environmentNumber(const char *name, qint64 fallback)
     const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
     return ok && value > 0 ? value : fallback;
 }
-
-void PrintTo(const Reader &reader, std::ostream *out)
-{
-    *out << reader.name;
-}
-
-class ReaderFuzz : public testing::TestWithParam<Reader> { };
 
 QString keepFailingInput(const char *reader, qint64 index, const QByteArray &input)
 {
@@ -181,40 +70,78 @@ QString keepFailingInput(const char *reader, qint64 index, const QByteArray &inp
     return path;
 }
 
+class ReaderFuzz : public testing::TestWithParam<Reader> { };
+
 } // namespace
+
+namespace ombrix::fuzz {
+void PrintTo(const Reader &reader, std::ostream *out)
+{
+    *out << reader.name;
+}
+} // namespace ombrix::fuzz
+
+TEST(ReaderTable, EveryReaderHasItsFuzzTargetAndSeedsAndEveryFolderItsReader)
+{
+    QStringList names;
+    for (const Reader &reader : fuzz::readers())
+        names.append(QLatin1String(reader.name));
+    // The build names the targets after the table's lines: a line of another shape
+    // would leave its reader without one.
+    EXPECT_EQ(names, QString::fromLatin1(OMBRIX_FUZZ_TARGETS).split(QLatin1Char(',')));
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "a name is used twice";
+    for (const Reader &reader : fuzz::readers())
+        EXPECT_FALSE(documents("seeds", reader).isEmpty()) << reader.name << " has no seeds";
+    for (const char *kind : { "seeds", "regressions" }) {
+        for (const QString &folder : fuzzFolder(kind).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            EXPECT_TRUE(names.contains(folder)) << kind << "/" << folder.toStdString() << " belongs to no reader";
+    }
+}
+
+TEST_P(ReaderFuzz, SeedsAndRegressionsGiveTheirValueOrTheirError)
+{
+    const Reader &reader = GetParam();
+    qint64 values = 0;
+    for (const char *kind : { "seeds", "regressions" }) {
+        for (const Document &document : documents(kind, reader)) {
+            try {
+                values += fuzz::readDocument(reader, document.data) == Outcome::Value;
+            } catch (const std::logic_error &fault) {
+                ADD_FAILURE() << document.path.toStdString() << ": " << fault.what();
+            }
+        }
+    }
+    // The written seeds are valid documents; the ones merged from fuzzing runs may not be.
+    EXPECT_GT(values, 0) << "no seed of " << reader.name << " reads";
+}
 
 TEST_P(ReaderFuzz, ReturnsItsValueOrItsErrorForAnyInput)
 {
     const Reader &reader = GetParam();
+    // Mutations start from the valid documents, so that they stay close to the format.
     QList<QByteArray> seeds;
-    for (const QString &name : reader.seedFiles) {
-        const QByteArray seed = readSeed(name);
-        ASSERT_FALSE(seed.isEmpty()) << "missing seed " << name.toStdString();
-        // A seed the reader refuses teaches the run nothing: the seeds follow the format.
+    for (const Document &document : documents("seeds", reader)) {
         try {
-            reader.read(seed);
-        } catch (const std::exception &error) {
-            FAIL() << "the seed " << name.toStdString() << " no longer reads: " << error.what();
+            if (fuzz::readDocument(reader, document.data) == Outcome::Value)
+                seeds.append(document.data);
+        } catch (const std::logic_error &) {
+            // Reported by the replay.
         }
-        seeds.append(seed);
     }
+    ASSERT_FALSE(seeds.isEmpty()) << "no seed of " << reader.name << " reads";
 
     const qint64 inputs = environmentNumber("OMBRIX_FUZZ_INPUTS", 3000);
     const auto seed = std::uint64_t(environmentNumber("OMBRIX_FUZZ_SEED", 20261217));
-    test::InputMutator mutator(seeds, reader.syntax, seed ^ std::hash<std::string>()(reader.name));
+    const auto syntax
+        = reader.syntax == fuzz::Syntax::Xml ? test::InputMutator::Syntax::Xml : test::InputMutator::Syntax::Json;
+    test::InputMutator mutator(seeds, syntax, seed ^ std::hash<std::string>()(reader.name));
     qint64 accepted = 0;
     for (qint64 i = 0; i < inputs; ++i) {
         const QByteArray input = mutator.next();
         try {
-            reader.read(input);
-            ++accepted;
-        } catch (const Error &) {
-            // The reader's own error: what a damaged file must give.
-        } catch (const std::exception &error) {
-            FAIL() << reader.name << " threw " << error.what() << " for input " << i << " (seed " << seed
-                   << "), kept at " << keepFailingInput(reader.name, i, input).toStdString();
-        } catch (...) {
-            FAIL() << reader.name << " threw a non-exception for input " << i << " (seed " << seed << "), kept at "
+            accepted += fuzz::readDocument(reader, input) == Outcome::Value;
+        } catch (const std::logic_error &fault) {
+            FAIL() << fault.what() << " for input " << i << " (seed " << seed << "), kept at "
                    << keepFailingInput(reader.name, i, input).toStdString();
         }
     }
@@ -223,5 +150,5 @@ TEST_P(ReaderFuzz, ReturnsItsValueOrItsErrorForAnyInput)
     RecordProperty("accepted", int(accepted));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz, testing::ValuesIn(readers()),
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz, testing::ValuesIn(fuzz::readers()),
     [](const testing::TestParamInfo<Reader> &param) { return std::string(param.param.name); });
