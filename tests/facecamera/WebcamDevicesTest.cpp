@@ -7,11 +7,15 @@
 #include "platform/fake/FakeAudioCapture.h"
 #include "platform/fake/FakeVideoDevices.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace ombrix;
@@ -22,6 +26,51 @@ namespace {
 CaptureDevice camera(const char *path, const char *name)
 {
     return { CaptureDevice::Kind::camera, QString::fromLatin1(path), QString::fromLatin1(name) };
+}
+
+// Runs the current test in a child of this executable as the account that
+// scripts/test-session names in OMBRIX_TEST_UNPRIVILEGED_USER, through setpriv, in
+// a home and runtime folder of its own; skips where there is no such account.
+void runAsUnprivilegedAccount(const testing::TestInfo *test)
+{
+    const QString account = qEnvironmentVariable("OMBRIX_TEST_UNPRIVILEGED_USER");
+    if (account.isEmpty())
+        GTEST_SKIP() << "the superuser opens every node, and no unprivileged account is named "
+                        "(OMBRIX_TEST_UNPRIVILEGED_USER, set by scripts/test-session)";
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    ASSERT_FALSE(setpriv.isEmpty()) << "no setpriv";
+    const passwd *entry = ::getpwnam(account.toLocal8Bit().constData());
+    ASSERT_NE(entry, nullptr) << "no account " << account.toStdString();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_EQ(::chown(home.path().toLocal8Bit().constData(), entry->pw_uid, entry->pw_gid), 0);
+    const QStringList asAccount { QStringLiteral("--reuid=%1").arg(entry->pw_uid),
+        QStringLiteral("--regid=%1").arg(entry->pw_gid), QStringLiteral("--clear-groups"), QStringLiteral("--") };
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+        { "HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
+        environment.insert(QLatin1String(name), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString self = QCoreApplication::applicationFilePath();
+    // A build folder that the account cannot reach is no fault of the code.
+    child.start(setpriv, asAccount + QStringList { QStringLiteral("test"), QStringLiteral("-x"), self });
+    ASSERT_TRUE(child.waitForFinished(10000));
+    if (child.exitCode() != 0)
+        GTEST_SKIP() << account.toStdString() << " cannot run " << self.toStdString();
+
+    child.start(setpriv,
+        asAccount
+            + QStringList { self,
+                QStringLiteral("--gtest_filter=%1.%2")
+                    .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name())) });
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
 }
 
 } // namespace
@@ -101,8 +150,12 @@ TEST(FaceCameraDevices, NodesThatRefuseTheAccountAreReportedApartFromCameras)
     EXPECT_TRUE(platform::scanAccessDeniedVideoNodes(dir.path()).isEmpty()) << "every node opens";
     EXPECT_TRUE(platform::scanAccessDeniedVideoNodes(dir.filePath(QStringLiteral("missing"))).isEmpty());
     ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("video1")), QFileDevice::Permissions()));
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser opens every node";
+    if (::geteuid() == 0) {
+        // The superuser opens every node: the check runs again as an account without
+        // its rights, the one the test desktop provides.
+        runAsUnprivilegedAccount(testing::UnitTest::GetInstance()->current_test_info());
+        return;
+    }
     EXPECT_EQ(platform::scanAccessDeniedVideoNodes(dir.path()), QStringList { dir.filePath(QStringLiteral("video1")) });
     EXPECT_TRUE(platform::scanVideoDevices(dir.path()).isEmpty());
 }
