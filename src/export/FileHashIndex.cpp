@@ -73,8 +73,10 @@ std::optional<FileHashRecord> FileHashRecord::fromJson(const QJsonObject &object
     const QJsonValue sha = object.value(QStringLiteral("sha256"));
     if (!path.isString() || !size.isDouble() || !modifiedAt.isDouble() || !sha.isString())
         return std::nullopt;
+    // A size no file can have (negative, or past 64 bits) makes the record unusable;
+    // converting it would be undefined.
     const double bytes = size.toDouble();
-    if (bytes < 0)
+    if (!(bytes >= 0) || bytes >= 18446744073709551616.0)
         return std::nullopt;
     return FileHashRecord { path.toString(), std::uint64_t(bytes), modifiedAt.toDouble(), sha.toString() };
 }

@@ -215,6 +215,26 @@ TEST_F(ExportCacheTest, FileHashIndexHashesOnlyWhatChanged)
     EXPECT_ANY_THROW(index.fileHash(take + QStringLiteral("/missing.mp4")));
 }
 
+TEST(ExportFileHashIndex, ARecordWithASizeNoFileCanHaveRefusesTheIndex)
+{
+    const struct {
+        const char *size;
+        bool read;
+    } cases[]
+        = { { "1048576", true }, { "0", true }, { "-1", false }, { "1e30", false }, { "18446744073709551616", false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const QByteArray index
+            = QByteArray(R"({"/tmp/b.png":{"modifiedAt":1.5,"path":"/tmp/b.png","sha256":"00","size":)") + c.size
+            + "}}";
+        const auto records = decodeFileHashIndex(index);
+        ASSERT_EQ(records.has_value(), c.read);
+        if (records) {
+            EXPECT_EQ(records->value(QStringLiteral("/tmp/b.png")).size, QByteArray(c.size).toULongLong());
+        }
+    }
+}
+
 TEST_F(ExportCacheTest, DamagedEntriesMissRenderAndAreReplaced)
 {
     ExportRenderCache cache(cacheFolder);
