@@ -11,6 +11,7 @@
 #include "InputMutator.h"
 #include "Readers.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <cstdint>
@@ -46,6 +47,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::abort();
     }
     qInstallMessageHandler(dropMessage);
+    // Readers that are objects (a router, say) find the application they expect.
+    static int argc = 1;
+    static char name[] = "ombrix-fuzz";
+    static char *argv[] = { name, nullptr };
+    static QCoreApplication application(argc, argv);
     g_mutator.emplace(QList<QByteArray>(),
         g_reader->syntax == ombrix::fuzz::Syntax::Xml ? ombrix::test::InputMutator::Syntax::Xml
                                                       : ombrix::test::InputMutator::Syntax::Json,
