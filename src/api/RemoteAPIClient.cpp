@@ -74,10 +74,9 @@ QNetworkAccessManager *RemoteAPIClient::session() const
 {
     if (m_session)
         return m_session;
-    if (!m_ownSession)
-        const_cast<RemoteAPIClient *>(this)->m_ownSession
-            = new QNetworkAccessManager(const_cast<RemoteAPIClient *>(this));
-    return m_ownSession;
+    if (!m_ownSession) // made on first use, on the thread the requests run on
+        m_ownSession = std::make_unique<QNetworkAccessManager>();
+    return m_ownSession.get();
 }
 
 void RemoteAPIClient::setSession(QNetworkAccessManager *session)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -165,7 +166,7 @@ private:
 
     QUrl m_baseURL;
     QPointer<QNetworkAccessManager> m_session;
-    QNetworkAccessManager *m_ownSession = nullptr;
+    mutable std::unique_ptr<QNetworkAccessManager> m_ownSession;
     TokenProvider m_tokenProvider;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
 };

@@ -164,7 +164,7 @@ TEST_F(RemoteAPI, BaseAndPathJoinWithOneSlash)
         { root + "/api/v1", QStringLiteral("teams"), "/api/v1/teams" },
     };
     for (const auto &c : cases) {
-        RemoteAPIClient other(QUrl(c.base), &network, tokens.provider());
+        RemoteAPIClient other(QUrl(c.base), nullptr, tokens.provider()); // a session of its own
         QCoro::Task<HttpRequest> building = other.makeRequest(c.path, "GET");
         HttpRequest request = run(std::move(building));
         run(other.send<QJsonObject>(request));
