@@ -1,0 +1,261 @@
+#include "editor/preview/FFmpegPreviewPlayer.h"
+
+#include "editor/preview/PlaybackClock.h"
+#include "editor/preview/PreviewSoundFeeder.h"
+#include "foundation/Logging.h"
+#include "media/MediaProbe.h"
+#include "platform/AudioOutput.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cmath>
+
+namespace ombrix::editor {
+
+OMBRIX_LOG_AREA(lcPreviewPlayer, "Ombrix.Preview")
+
+namespace {
+
+constexpr int kDisplayIntervalMs = 16;
+
+// What loading reveals of a bundle: the recording alone is its file; a built bundle
+// plays its own length with the first screen file's picture.
+PlayerItemStatus probeStatus(const PlaybackBundle &bundle)
+{
+    PlayerItemStatus status;
+    const bool alone
+        = bundle.endTime <= 0 && bundle.segments.size() == 1 && !std::isfinite(bundle.segments[0].duration);
+    std::optional<media::MediaInfo> info;
+    if (!bundle.segments.isEmpty())
+        info = media::MediaProbe::probe(bundle.segments[0].path);
+    if (alone && (!info || !info->hasVideo)) {
+        status.kind = PlayerItemStatus::Kind::failed;
+        return status;
+    }
+    status.kind = PlayerItemStatus::Kind::readyToPlay;
+    if (alone)
+        status.duration = info->durationSeconds;
+    else if (bundle.endTime > 0)
+        status.duration = bundle.endTime;
+    if (info) {
+        status.videoSize = QSizeF(info->naturalSize);
+        status.nominalFrameRate = info->nominalFrameRate;
+    }
+    return status;
+}
+
+} // namespace
+
+FFmpegPreviewPlayer::FFmpegPreviewPlayer(QObject *parent)
+    : FFmpegPreviewPlayer(Options {}, parent)
+{
+}
+
+FFmpegPreviewPlayer::FFmpegPreviewPlayer(Options options, QObject *parent)
+    : PreviewPlayer(parent)
+    , m_options(options)
+{
+    if (!options.silent) {
+        try {
+            platform::AudioOutput &output = options.output ? *options.output : platform::AudioOutput::system();
+            m_stream = output.open(platform::AudioOutputRequest {});
+        } catch (const platform::AudioOutputError &error) {
+            static std::atomic<bool> logged { false };
+            if (!logged.exchange(true))
+                qCWarning(lcPreviewPlayer).noquote()
+                    << "no sound server: the preview plays silent on the monotonic clock:" << error.userMessage();
+        }
+    }
+    m_clock = std::make_unique<PlaybackClock>(m_stream.get());
+    if (m_stream)
+        m_feeder = std::make_unique<PreviewSoundFeeder>(*m_stream, *m_clock);
+    QPointer<FFmpegPreviewPlayer> self(this);
+    m_decoder = std::make_unique<PreviewVideoDecoder>(
+        *m_clock, options.video,
+        // The decoder's thread ends before this object does, so `this` is valid as the
+        // receiver of what it posts.
+        [this, self](std::uint64_t id, bool finished) {
+            QMetaObject::invokeMethod(
+                this,
+                [self, id, finished] {
+                    if (self)
+                        self->finishSeek(id, finished);
+                },
+                Qt::QueuedConnection);
+        },
+        PreviewVideoDecoder::FrameDecoded {});
+    m_displayTick.setInterval(kDisplayIntervalMs);
+    m_displayTick.setTimerType(Qt::PreciseTimer);
+    connect(&m_displayTick, &QTimer::timeout, this, &FFmpegPreviewPlayer::onDisplayTick);
+}
+
+FFmpegPreviewPlayer::~FFmpegPreviewPlayer()
+{
+    m_displayTick.stop();
+    m_decoder.reset();
+    m_feeder.reset();
+    m_clock.reset();
+    m_stream.reset();
+}
+
+void FFmpegPreviewPlayer::install(std::shared_ptr<const PlaybackBundle> bundle)
+{
+    const std::uint64_t generation = ++m_installGeneration;
+    if (m_pendingSeek) {
+        PendingSeek dropped = std::move(*m_pendingSeek);
+        m_pendingSeek.reset();
+        if (dropped.completion)
+            dropped.completion(false);
+    }
+    m_playing = false;
+    m_displayTick.stop();
+    m_clock->setPlaying(false);
+    m_bundle = std::move(bundle);
+    m_status = {};
+    m_decoder->setBundle(m_bundle);
+    if (m_feeder)
+        m_feeder->setBundle(m_bundle);
+    m_clock->reposition(0);
+    if (!m_bundle)
+        return;
+    QPointer<FFmpegPreviewPlayer> self(this);
+    std::shared_ptr<const PlaybackBundle> probed = m_bundle;
+    QThreadPool::globalInstance()->start([self, probed, generation] {
+        const PlayerItemStatus status = probeStatus(*probed);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, status, generation] {
+                if (!self || generation != self->m_installGeneration)
+                    return;
+                self->m_status = status;
+                Q_EMIT self->statusChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FFmpegPreviewPlayer::play()
+{
+    if (!m_bundle || m_playing)
+        return;
+    if (m_bundle->endTime > 0 && m_clock->now() >= m_bundle->endTime)
+        return;
+    m_playing = true;
+    m_clock->setPlaying(true);
+    if (m_feeder)
+        m_feeder->wake();
+    m_decoder->wake();
+    m_displayTick.start();
+}
+
+void FFmpegPreviewPlayer::pause()
+{
+    if (!m_playing)
+        return;
+    m_playing = false;
+    m_displayTick.stop();
+    m_clock->setPlaying(false);
+    if (m_feeder)
+        m_feeder->wake();
+    m_decoder->wake();
+}
+
+void FFmpegPreviewPlayer::seek(double t, double toleranceBefore, double toleranceAfter, SeekCompletion completion)
+{
+    if (!m_bundle || !std::isfinite(t)) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    if (m_pendingSeek) {
+        PendingSeek dropped = std::move(*m_pendingSeek);
+        m_pendingSeek.reset();
+        if (dropped.completion)
+            dropped.completion(false);
+    }
+    if (m_bundle->endTime > 0)
+        t = std::min(t, m_bundle->endTime);
+    t = std::max(0.0, t);
+    const std::uint64_t id = ++m_nextSeekID;
+    m_pendingSeek = PendingSeek { id, t, std::move(completion) };
+    m_clock->reposition(t);
+    if (m_feeder)
+        m_feeder->wake();
+    m_decoder->seek(id, t, toleranceBefore == 0 && toleranceAfter == 0);
+}
+
+void FFmpegPreviewPlayer::cancelPendingSeeks()
+{
+    if (!m_pendingSeek)
+        return;
+    m_decoder->cancelSeek();
+    PendingSeek dropped = std::move(*m_pendingSeek);
+    m_pendingSeek.reset();
+    if (dropped.completion)
+        dropped.completion(false);
+}
+
+void FFmpegPreviewPlayer::finishSeek(std::uint64_t id, bool finished)
+{
+    if (!m_pendingSeek || m_pendingSeek->id != id)
+        return;
+    PendingSeek done = std::move(*m_pendingSeek);
+    m_pendingSeek.reset();
+    if (done.completion)
+        done.completion(finished);
+    if (finished)
+        Q_EMIT frameReady(done.time);
+}
+
+std::optional<double> FFmpegPreviewPlayer::currentTime() const
+{
+    if (!m_bundle)
+        return std::nullopt;
+    double t = m_clock->now();
+    if (m_bundle->endTime > 0)
+        t = std::min(t, m_bundle->endTime);
+    return std::isfinite(t) ? std::optional<double>(t) : std::nullopt;
+}
+
+void FFmpegPreviewPlayer::setLevels(const PlaybackLevels &levels)
+{
+    m_levels = levels;
+    if (m_feeder)
+        m_feeder->setLevels(levels);
+}
+
+render::DecodedFramePtr FFmpegPreviewPlayer::picture(double t) const
+{
+    return m_decoder->picture(t);
+}
+
+std::int64_t FFmpegPreviewPlayer::cachedPictureBytes() const
+{
+    return m_decoder->cachedBytes();
+}
+
+void FFmpegPreviewPlayer::onDisplayTick()
+{
+    const std::optional<double> t = currentTime();
+    if (!t)
+        return;
+    if (m_bundle->endTime > 0 && *t >= m_bundle->endTime)
+        stopAtEnd();
+    const render::DecodedFramePtr shown = m_decoder->picture(*t);
+    if (shown.get() != m_lastShown) {
+        m_lastShown = shown.get();
+        Q_EMIT frameReady(*t);
+    }
+}
+
+void FFmpegPreviewPlayer::stopAtEnd()
+{
+    // Play ends on the last instant, paused there, as an item that reached its end.
+    pause();
+    m_clock->reposition(m_bundle->endTime);
+}
+
+} // namespace ombrix::editor

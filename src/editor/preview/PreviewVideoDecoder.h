@@ -1,0 +1,107 @@
+#pragma once
+
+#include "editor/preview/PlaybackBundle.h"
+#include "render/frames/DecodedFrameImage.h"
+
+#include <QSize>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace ombrix::editor {
+
+class PlaybackClock;
+
+// Decodes the preview's pictures on a thread of its own into a byte-bounded cache
+// around the playhead.
+// - While playing it reads forward with a sequential reader from the playhead, skips
+//   ahead when it fell behind, and opens the next clip's reader before the current
+//   clip ends, so a cut costs no wait.
+// - A seek decodes the picture at its time first: an exact one through a frame
+//   extractor (which decodes on without seeking for small forward moves, as a paused
+//   scrub makes), a tolerant one through the sequential reader.
+// Pictures are keyed by timeline time; picture(t) answers the latest one at or before
+// t inside the clip that shows t, without waiting.
+class PreviewVideoDecoder {
+public:
+    struct Options {
+        // Pictures are fitted into this size.
+        QSize maxSize { 1920, 1080 };
+        // Decoded pictures held at once, in bytes.
+        std::int64_t cacheBytes = 160LL * 1024 * 1024;
+        // Decoder threads per reader; 0 picks from the cores.
+        int threads = 0;
+    };
+    // Called on the decoder's thread when a seek's picture is ready (or the seek
+    // found a gap): its id and whether it finished (false: a newer seek took over).
+    using SeekDone = std::function<void(std::uint64_t id, bool finished)>;
+    // Called on the decoder's thread after each picture decoded for play.
+    using FrameDecoded = std::function<void(double timelineTime)>;
+
+    PreviewVideoDecoder(const PlaybackClock &clock, Options options, SeekDone seekDone, FrameDecoded decoded);
+    ~PreviewVideoDecoder();
+    PreviewVideoDecoder(const PreviewVideoDecoder &) = delete;
+    PreviewVideoDecoder &operator=(const PreviewVideoDecoder &) = delete;
+
+    // Replaces the bundle: the cache and readers start over.
+    void setBundle(std::shared_ptr<const PlaybackBundle> bundle);
+    // Starts a seek; an earlier one not yet served ends unfinished.
+    void seek(std::uint64_t id, double t, bool exact);
+    void cancelSeek();
+    // The clock's play state changed.
+    void wake();
+
+    render::DecodedFramePtr picture(double t) const;
+    std::int64_t cachedBytes() const;
+
+private:
+    struct Reader;
+    struct Job {
+        std::uint64_t id = 0;
+        double t = 0;
+        bool exact = true;
+    };
+    struct Cached {
+        render::DecodedFramePtr frame;
+        int segment = -1;
+    };
+    void run();
+    void serve(const Job &job);
+    bool decodeAhead();
+    void insert(double timelineTime, int segment, render::DecodedFramePtr frame);
+    void evictBefore(double t);
+    std::unique_ptr<Reader> openReader(int segment, double timelineTime);
+
+    const PlaybackClock &m_clock;
+    Options m_options;
+    SeekDone m_seekDone;
+    FrameDecoded m_decoded;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::shared_ptr<const PlaybackBundle> m_pendingBundle;
+    bool m_bundleChanged = false;
+    std::optional<Job> m_job;
+    std::map<double, Cached> m_cache; // timeline time -> picture
+    std::int64_t m_bytes = 0;
+    std::shared_ptr<const PlaybackBundle> m_shown; // what the cache belongs to
+
+    // Decoder thread only.
+    std::shared_ptr<const PlaybackBundle> m_bundle;
+    std::unique_ptr<Reader> m_reader;
+    std::unique_ptr<Reader> m_nextReader;
+    struct Extractor;
+    std::unique_ptr<Extractor> m_extractor;
+    std::set<int> m_broken; // segments whose file cannot be decoded
+    std::thread m_thread;
+};
+
+} // namespace ombrix::editor

@@ -1,0 +1,181 @@
+#include "PreviewTestSupport.h"
+
+#include "editor/preview/FFmpegPreviewPlayer.h"
+#include "editor/preview/PreviewCoordinator.h"
+#include "editor/state/SeekRequest.h"
+#include "MediaFixtures.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ombrix::editor {
+namespace {
+
+using namespace ombrix::editor::test;
+
+constexpr int kFrames = 90; // 3 s at 30 fps
+
+const ombrix::test::CounterMovieFile &movie()
+{
+    static const ombrix::test::CounterMovieFile file([] {
+        ombrix::test::MovieSpec spec;
+        spec.size = QSize(320, 240);
+        spec.frames = kFrames;
+        spec.keyframeInterval = 30;
+        return spec;
+    }());
+    return file;
+}
+
+// 0..1 s of the movie, a gap to 1.5 s, then its 2..3 s.
+std::shared_ptr<const PlaybackBundle> cutBundle()
+{
+    auto bundle = std::make_shared<PlaybackBundle>();
+    bundle->segments = { { movie().movie, 0, 0, 1 }, { movie().movie, 1.5, 2, 1 } };
+    bundle->filledRanges = { { 0, 1 }, { 1.5, 2.5 } };
+    bundle->endTime = 2.5;
+    return bundle;
+}
+
+bool waitReady(PreviewPlayer &player)
+{
+    return QTest::qWaitFor([&] { return player.status().kind != PlayerItemStatus::Kind::unknown; }, 5000);
+}
+
+// Seeks and waits for the completion; the completion's flag.
+bool seekAndWait(PreviewPlayer &player, double t, double tolerance = 0)
+{
+    std::optional<bool> done;
+    player.seek(t, tolerance, tolerance, [&](bool finished) { done = finished; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 5000));
+    return done.value_or(false);
+}
+
+std::optional<int> counterAt(const PreviewPlayer &player, double t)
+{
+    const render::DecodedFramePtr frame = player.picture(t);
+    if (!frame)
+        return std::nullopt;
+    return ombrix::test::readCounter(frame->image);
+}
+
+FFmpegPreviewPlayer::Options silent()
+{
+    FFmpegPreviewPlayer::Options options;
+    options.silent = true;
+    return options;
+}
+
+TEST(MediaPreviewPlayer, seeksShowTheFrameOfTheirTime)
+{
+    FFmpegPreviewPlayer player(silent());
+    player.install(cutBundle());
+    ASSERT_TRUE(waitReady(player));
+    EXPECT_EQ(player.status().kind, PlayerItemStatus::Kind::readyToPlay);
+    EXPECT_DOUBLE_EQ(player.status().duration.value_or(0), 2.5);
+
+    struct Case {
+        double t;
+        double tolerance;
+        std::optional<int> counter; // none: a gap
+    };
+    const Case cases[] = {
+        { 0.5, 0, 15 },
+        { 1.7, 0, 66 }, // 2.2 s into the file
+        { 0.1, 0, 3 }, // backwards
+        { 1.2, 0, std::nullopt },
+        { 0.8, 1.0 / 30, 24 },
+        { 2.3, 1.0 / 30, 84 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_TRUE(seekAndWait(player, c.t, c.tolerance));
+        const std::optional<int> counter = counterAt(player, c.t);
+        if (!c.counter) {
+            EXPECT_FALSE(player.picture(c.t));
+            continue;
+        }
+        ASSERT_TRUE(counter);
+        if (c.tolerance == 0)
+            EXPECT_EQ(*counter, *c.counter);
+        else
+            EXPECT_LE(std::abs(*counter - *c.counter), 1);
+    }
+}
+
+TEST(MediaPreviewPlayer, aMissingRecordingFailsToLoad)
+{
+    FFmpegPreviewPlayer player(silent());
+    player.install(std::make_shared<const PlaybackBundle>(
+        PlaybackBundle::recordingAlone(QStringLiteral("/nonexistent/screen.mp4"))));
+    ASSERT_TRUE(waitReady(player));
+    EXPECT_EQ(player.status().kind, PlayerItemStatus::Kind::failed);
+}
+
+TEST(MediaPreviewPlayer, playingHandsOutTheFramesOfTheClock)
+{
+    FFmpegPreviewPlayer player(silent());
+    player.install(cutBundle());
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_TRUE(seekAndWait(player, 0));
+    player.play();
+    // The picture answered for the clock's time is never one of a later time, and it
+    // moves forward with play. (How closely it follows is the benchmark's business.)
+    int last = -1;
+    int checked = 0;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            const std::optional<double> t = player.currentTime();
+            if (t && *t < 0.95) {
+                if (const std::optional<int> counter = counterAt(player, *t)) {
+                    EXPECT_LE(*counter, int(std::floor(*t * 30 + 1e-6)));
+                    EXPECT_GE(*counter, last);
+                    last = *counter;
+                    ++checked;
+                }
+            }
+            return !player.isPlaying();
+        },
+        6000);
+    EXPECT_TRUE(ended) << "play ends at the bundle's end";
+    EXPECT_NEAR(player.currentTime().value_or(0), 2.5, 1e-9);
+    EXPECT_GT(checked, 5);
+    EXPECT_GT(last, 15);
+}
+
+// The coordinator over the real player: play stops at the out-point, and a rebuild
+// during play carries on from where it was.
+TEST(MediaPreviewCoordinator, playsARealTakeToItsOutPointAndThroughARebuild)
+{
+    QTemporaryDir dir;
+    const QString screen = dir.filePath(QStringLiteral("screen.mp4"));
+    ASSERT_TRUE(QFile::copy(movie().movie, screen));
+    EditorState state(QUuid::createUuid(), QUrl::fromLocalFile(screen), std::nullopt);
+    state.setClips({ screenClip(0, 3) });
+    FFmpegPreviewPlayer player(silent());
+    PreviewCoordinator::Options options;
+    options.unifiedLayerModel = false;
+    PreviewCoordinator coordinator(state, player, options);
+    QSignalSpy installed(&coordinator, &PreviewCoordinator::bundleInstalled);
+    coordinator.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return installed.count() >= 1 && state.duration() > 0; }, 5000));
+    EXPECT_NEAR(state.duration(), 3.0, 0.05);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.picture(0) != nullptr; }, 5000));
+
+    state.setTrimEnd(1.2);
+    state.setPlaying(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.currentTime() > 0.5; }, 5000));
+    const double before = *player.currentTime();
+    state.setVoiceClips({ voice(0, 1) }); // a media change: rebuilds while playing
+    const int installs = installed.count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return installed.count() > installs; }, 5000));
+    EXPECT_GE(player.currentTime().value_or(0), before - 0.05) << "the rebuilt item plays on from its time";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isPlaying(); }, 5000));
+    EXPECT_DOUBLE_EQ(state.currentTime(), 0) << "back to the in-point";
+    EXPECT_FALSE(player.isPlaying());
+}
+
+} // namespace
+} // namespace ombrix::editor
