@@ -25,17 +25,19 @@ namespace ombrix::test {
 // One window in its own process, painted by the server in one colour.
 class TestWindowProcess {
 public:
-    TestWindowProcess(
-        const QString &instance, const QString &wmClass, const QString &title, QRgb colour, QRect geometry)
+    // `extra`: further arguments of the helper ("--log-input", "1").
+    TestWindowProcess(const QString &instance, const QString &wmClass, const QString &title, QRgb colour,
+        QRect geometry, const QStringList &extra = {})
     {
         m_process.setProgram(QStringLiteral(OMBRIX_TEST_WINDOW));
-        m_process.setArguments({ "--instance", instance, "--class", wmClass, "--title", title, "--colour",
-            QString::number(colour & 0xffffff, 16).rightJustified(6, '0'), "--geometry",
-            QStringLiteral("%1x%2+%3+%4")
-                .arg(geometry.width())
-                .arg(geometry.height())
-                .arg(geometry.x())
-                .arg(geometry.y()) });
+        m_process.setArguments(QStringList { "--instance", instance, "--class", wmClass, "--title", title, "--colour",
+                                   QString::number(colour & 0xffffff, 16).rightJustified(6, '0'), "--geometry",
+                                   QStringLiteral("%1x%2+%3+%4")
+                                       .arg(geometry.width())
+                                       .arg(geometry.height())
+                                       .arg(geometry.x())
+                                       .arg(geometry.y()) }
+            + extra);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(5000))
@@ -43,7 +45,9 @@ public:
         QByteArray line;
         while (!line.contains('\n') && m_process.waitForReadyRead(5000))
             line += m_process.readAllStandardOutput();
-        m_window = line.trimmed().toUInt();
+        const qsizetype end = line.indexOf('\n');
+        m_window = line.left(end).trimmed().toUInt();
+        m_output = line.mid(end + 1);
     }
     ~TestWindowProcess() { quit(); }
     TestWindowProcess(const TestWindowProcess &) = delete;
@@ -56,6 +60,13 @@ public:
     {
         m_process.write(command + '\n');
         m_process.waitForBytesWritten(1000);
+    }
+    // The lines the helper printed after the window id (its input log), so far.
+    QStringList output()
+    {
+        m_process.waitForReadyRead(0);
+        m_output += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     void quit()
     {
@@ -71,6 +82,7 @@ public:
 private:
     QProcess m_process;
     quint32 m_window = 0;
+    QByteArray m_output;
 };
 
 // A window of this process filled with one colour (a panel, or our own window).

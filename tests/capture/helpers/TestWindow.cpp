@@ -2,11 +2,15 @@
 // colour, in its own process so that it is an application of its own. The server
 // paints the window's background colour itself, so its content is known without the
 // client drawing anything. Prints the window id once the window is mapped, then obeys
-// lines on stdin ("raise", "quit") and exits when stdin closes.
+// lines on stdin ("raise", "quit") and exits when stdin closes. With "--log-input 1" it
+// also prints the input it gets, one line each, positions relative to the window:
+// "press <button> <x> <y>", "release <button> <x> <y>", "motion <x> <y>" and
+// "key <keysym in hex>" (the keysym the key press gives with its shift state).
 //
 //   ombrix_test_window --instance alpha --class Alpha --title "Alpha notes"
-//                      --colour ff0000 --geometry 400x300+100+120
+//                      --colour ff0000 --geometry 400x300+100+120 [--log-input 1]
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -38,6 +42,7 @@ int main(int argc, char **argv)
     std::string instance = "ombrix-test", wmClass = "OmbrixTest", title = "Ombrix test window";
     uint32_t colour = 0x808080;
     int x = 100, y = 100, width = 320, height = 240;
+    bool logInput = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char *value = argv[i + 1];
@@ -51,6 +56,8 @@ int main(int argc, char **argv)
             colour = uint32_t(strtoul(value, nullptr, 16));
         else if (key == "--geometry")
             sscanf(value, "%dx%d+%d+%d", &width, &height, &x, &y);
+        else if (key == "--log-input")
+            logInput = std::string(value) == "1";
     }
 
     int screenNumber = 0;
@@ -66,7 +73,11 @@ int main(int argc, char **argv)
     for (int i = int(getpid() % 97); i > 0; --i)
         xcb_generate_id(c);
     const xcb_window_t w = xcb_generate_id(c);
-    const uint32_t values[] = { colour, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY };
+    uint32_t mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    if (logInput)
+        mask |= XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION
+            | XCB_EVENT_MASK_KEY_PRESS;
+    const uint32_t values[] = { colour, mask };
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(x), int16_t(y), uint16_t(width),
         uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
         values);
@@ -91,6 +102,7 @@ int main(int argc, char **argv)
     xcb_map_window(c, w);
     xcb_flush(c);
 
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
     bool announced = false;
     pollfd fds[2] = { { xcb_get_file_descriptor(c), POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
     std::string line;
@@ -101,6 +113,26 @@ int main(int argc, char **argv)
                 printf("%u\n", unsigned(w));
                 fflush(stdout);
                 announced = true;
+            }
+            if (type == XCB_MAPPING_NOTIFY)
+                xcb_refresh_keyboard_mapping(symbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event));
+            if (logInput && (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE)) {
+                auto *b = reinterpret_cast<xcb_button_press_event_t *>(event);
+                printf("%s %u %d %d\n", type == XCB_BUTTON_PRESS ? "press" : "release", unsigned(b->detail),
+                    int(b->event_x), int(b->event_y));
+                fflush(stdout);
+            } else if (logInput && type == XCB_MOTION_NOTIFY) {
+                auto *m = reinterpret_cast<xcb_motion_notify_event_t *>(event);
+                printf("motion %d %d\n", int(m->event_x), int(m->event_y));
+                fflush(stdout);
+            } else if (logInput && type == XCB_KEY_PRESS) {
+                auto *k = reinterpret_cast<xcb_key_press_event_t *>(event);
+                const int column = (k->state & XCB_MOD_MASK_SHIFT) ? 1 : 0;
+                xcb_keysym_t keysym = xcb_key_symbols_get_keysym(symbols, k->detail, column);
+                if (keysym == 0 && column == 1)
+                    keysym = xcb_key_symbols_get_keysym(symbols, k->detail, 0);
+                printf("key %x\n", unsigned(keysym));
+                fflush(stdout);
             }
             free(event);
         }
@@ -118,8 +150,11 @@ int main(int argc, char **argv)
             while ((end = line.find('\n')) != std::string::npos) {
                 const std::string command = line.substr(0, end);
                 line.erase(0, end + 1);
-                if (command == "quit")
+                if (command == "quit") {
+                    xcb_key_symbols_free(symbols);
+                    xcb_disconnect(c);
                     return 0;
+                }
                 if (command == "raise") {
                     const uint32_t above[] = { XCB_STACK_MODE_ABOVE };
                     xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, above);
@@ -128,6 +163,7 @@ int main(int argc, char **argv)
             }
         }
     }
+    xcb_key_symbols_free(symbols);
     xcb_disconnect(c);
     return 0;
 }

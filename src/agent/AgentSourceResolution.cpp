@@ -1,0 +1,206 @@
+#include "agent/AgentSourceResolution.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+namespace ombrix::agent {
+
+using recording::ApplicationSource;
+using recording::DisplaySource;
+using recording::RecordingSource;
+using recording::RecordingSourceKind;
+using recording::WindowSource;
+
+namespace {
+
+std::optional<QString> normalized(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QString value = text->trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    return value.toLower();
+}
+
+bool namesOwnApp(const std::optional<QString> &query, const std::optional<QString> &ownBundle)
+{
+    if (!query)
+        return false;
+    return query->contains(QLatin1String("ombrix")) || query->contains(QLatin1String("kova"))
+        || (ownBundle && *query == ownBundle->toLower());
+}
+
+} // namespace
+
+AgentSourceQueries agentSourceQueries(
+    const KovaDeepLink::AgentRecordingRequest &request, const std::optional<QString> &ownBundleIdentifier)
+{
+    AgentSourceQueries q;
+    q.target = normalized(request.target);
+    q.appName = normalized(request.appName);
+    q.bundle = normalized(request.appBundleID);
+    q.title = normalized(request.windowTitle);
+    q.scenario = normalized(request.scenario);
+    q.specific = q.target || q.appName || q.bundle || q.title || request.windowID || request.displayID;
+    const bool named = namesOwnApp(q.target, ownBundleIdentifier) || namesOwnApp(q.appName, ownBundleIdentifier)
+        || namesOwnApp(q.bundle, ownBundleIdentifier) || namesOwnApp(q.title, ownBundleIdentifier)
+        || namesOwnApp(q.scenario, ownBundleIdentifier);
+    q.includeOwnApp = named || request.windowID.has_value();
+    return q;
+}
+
+int agentSourceMatchScore(
+    const std::optional<QString> &field, const std::optional<QString> &query, int exactWeight, int partialWeight)
+{
+    if (!query || !field)
+        return 0;
+    const QString value = field->trimmed();
+    if (value.isEmpty())
+        return 0;
+    const QString lower = value.toLower();
+    if (lower == *query)
+        return exactWeight;
+    if (lower.contains(*query))
+        return partialWeight;
+    return 0;
+}
+
+int agentSourceScore(
+    const WindowSource &window, const KovaDeepLink::AgentRecordingRequest &request, const AgentSourceQueries &q)
+{
+    if (!q.specific)
+        return 1;
+    if (request.windowID && window.id == *request.windowID)
+        return 1200;
+    const std::optional<QString> appName = window.appName;
+    const std::optional<QString> title = window.title;
+    const int best = std::max({ agentSourceMatchScore(window.bundleIdentifier, q.bundle, 1060, 680),
+        agentSourceMatchScore(appName, q.appName, 1020, 640), agentSourceMatchScore(title, q.title, 960, 600),
+        agentSourceMatchScore(appName, q.target, 900, 540),
+        agentSourceMatchScore(window.bundleIdentifier, q.target, 880, 520),
+        agentSourceMatchScore(title, q.target, 700, 440) });
+    return std::max(best, 0);
+}
+
+std::optional<WindowSource> bestAgentWindowMatch(
+    const QList<WindowSource> &windows, const KovaDeepLink::AgentRecordingRequest &request, const AgentSourceQueries &q)
+{
+    QList<std::pair<int, WindowSource>> scored;
+    for (const WindowSource &window : windows) {
+        const int score = agentSourceScore(window, request, q);
+        if (score > 0)
+            scored.append({ score, window });
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        const qint64 areaA = qint64(a.second.width) * a.second.height;
+        const qint64 areaB = qint64(b.second.width) * b.second.height;
+        if (areaA != areaB)
+            return areaA > areaB;
+        if (a.second.appName != b.second.appName)
+            return a.second.appName < b.second.appName;
+        return a.second.title < b.second.title;
+    });
+    if (scored.isEmpty())
+        return std::nullopt;
+    return scored.first().second;
+}
+
+std::optional<ApplicationSource> bestAgentApplicationMatch(
+    const QList<ApplicationSource> &applications, const AgentSourceQueries &q)
+{
+    QList<std::pair<int, ApplicationSource>> scored;
+    for (const ApplicationSource &application : applications) {
+        int score = 1;
+        if (q.specific) {
+            const std::optional<QString> name = application.name.trimmed();
+            score = std::max({ agentSourceMatchScore(application.bundleIdentifier, q.bundle, 980, 620),
+                agentSourceMatchScore(name, q.appName, 940, 590), agentSourceMatchScore(name, q.target, 880, 520),
+                agentSourceMatchScore(application.bundleIdentifier, q.target, 860, 500), 0 });
+        }
+        if (score > 0)
+            scored.append({ score, application });
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(scored.begin(), scored.end(), [&collator](const auto &a, const auto &b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return collator.compare(a.second.name, b.second.name) < 0;
+    });
+    if (scored.isEmpty())
+        return std::nullopt;
+    return scored.first().second;
+}
+
+std::optional<DisplaySource> pickAgentDisplay(const KovaDeepLink::AgentRecordingRequest &request,
+    const QList<DisplaySource> &displays, const AgentSourceQueries &q)
+{
+    if (request.displayID) {
+        for (const DisplaySource &display : displays) {
+            if (display.id == *request.displayID)
+                return display;
+        }
+        return std::nullopt;
+    }
+    if (!q.target)
+        return displays.isEmpty() ? std::nullopt : std::optional(displays.first());
+    const auto name = [](const DisplaySource &display) { return display.name.trimmed().toLower(); };
+    for (const DisplaySource &display : displays) {
+        if (!name(display).isEmpty() && name(display) == *q.target)
+            return display;
+    }
+    for (const DisplaySource &display : displays) {
+        if (!name(display).isEmpty() && name(display).contains(*q.target))
+            return display;
+    }
+    return std::nullopt;
+}
+
+std::optional<RecordingSource> chooseAgentSource(const KovaDeepLink::AgentRecordingRequest &request,
+    const recording::SourceCatalog::Snapshot &snapshot, const AgentSourceQueries &q)
+{
+    enum class Matcher { display, window, application };
+    QList<Matcher> order;
+    if (!request.preferredKind)
+        order = q.target ? QList { Matcher::window, Matcher::application, Matcher::display }
+                         : QList { Matcher::display, Matcher::application, Matcher::window };
+    else if (*request.preferredKind == RecordingSourceKind::display)
+        order = { Matcher::display };
+    else if (*request.preferredKind == RecordingSourceKind::window)
+        order = { Matcher::window, Matcher::application, Matcher::display };
+    else if (*request.preferredKind == RecordingSourceKind::application)
+        order = { Matcher::application, Matcher::window, Matcher::display };
+    for (Matcher matcher : order) {
+        switch (matcher) {
+        case Matcher::display:
+            if (auto display = pickAgentDisplay(request, snapshot.displays, q))
+                return RecordingSource(*display);
+            break;
+        case Matcher::window:
+            if (auto window = bestAgentWindowMatch(snapshot.windows, request, q))
+                return RecordingSource(*window);
+            break;
+        case Matcher::application:
+            if (auto application = bestAgentApplicationMatch(snapshot.applications, q))
+                return RecordingSource(*application);
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<RecordingSource>> resolveAgentRecordingSource(
+    KovaDeepLink::AgentRecordingRequest request, platform::ScreenCapture *capture)
+{
+    const AgentSourceQueries queries
+        = agentSourceQueries(request, recording::SourceCatalog::OwnProcess::current().bundleIdentifier);
+    const recording::SourceCatalog::Snapshot snapshot
+        = co_await recording::SourceCatalog::load(queries.includeOwnApp, capture);
+    co_return chooseAgentSource(request, snapshot, queries);
+}
+
+} // namespace ombrix::agent
