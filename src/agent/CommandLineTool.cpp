@@ -1,9 +1,14 @@
 #include "agent/CommandLineTool.h"
 
+#include "agent/ActionPlanFile.h"
 #include "agent/KovaDeepLink.h"
 #include "agent/ReplyListener.h"
+#include "agent/RequestFile.h"
+#include "agent/RunnerTarget.h"
 #include "agent/ToolChannel.h"
 #include "api/Configuration.h"
+#include "platform/InputSynthesizer.h"
+#include "platform/ScreenCapture.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +16,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,8 +25,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace ombrix::agent {
 
@@ -40,6 +48,7 @@ enum class Value {
     text,
     url,
     file, // a local file: its absolute file URL
+    planFile, // an action plan file, read and checked
     fileOrURL, // a local file, or a URL as written
     sourceKind,
     uint32,
@@ -104,7 +113,10 @@ const QList<Command> &commands()
                 { "prompt", "prompt", Value::text, "text", "The agent's prompt." },
                 { "voiceover", "voiceover", Value::file, "file", "Voiceover to lay on the take." },
                 { "script", "script", Value::file, "file", "The voiceover's script." },
-                { "action-plan", "actionPlan", Value::file, "file", "The agent's action plan file." },
+                { "action-plan", "actionPlan", Value::planFile, "file", "The agent's action plan file." },
+                { "run", nullptr, Value::flag, nullptr,
+                    "Play the action plan: once the recording starts, click, drag and type on the recorded window "
+                    "(under virtual control only keep its time)." },
                 { "control-mode", "controlMode", Value::text, "mode", "How the agent drives the recording." },
                 { "system-audio", "includeSystemAudio", Value::flag, nullptr, "Record the system's sound." },
                 { "crop-rect", "cropRect", Value::cropRect, "x,y,w,h", "Crop of the frame, in 0...1." }, kTimeout,
@@ -126,14 +138,18 @@ QString overviewText(const QString &toolName)
            << "Drive Ombrix from the command line and from coding agents.\n\nCommands:\n";
     for (const Command &command : commands())
         stream << "  " << s(command.name).leftJustified(14) << s(command.description) << "\n";
+    stream << "  " << QStringLiteral("sources").leftJustified(14)
+           << "List what can be recorded now, with the ids agent-record takes.\n";
     stream << "\nRun '" << toolName << " <command> --help' for a command's options.\n"
            << "Exit status: 0 done, 1 Ombrix answered with an error, 2 bad arguments, 3 Ombrix unreachable or no "
               "answer in time.\n";
     return text;
 }
 
-// A file named on the command line, as the absolute file URL Ombrix reads.
-std::variant<QString, QString> fileValue(const QString &label, const QString &text, const QString &workingFolder)
+// A file named on the command line, as the absolute file URL Ombrix reads. `checked`:
+// a file the agent hands over, which has to pass the request-file check here already.
+std::variant<QString, QString> fileValue(
+    const QString &label, const QString &text, const QString &workingFolder, bool checked = false)
 {
     QString path = text;
     if (text.startsWith(QLatin1String("file:"))) {
@@ -143,10 +159,38 @@ std::variant<QString, QString> fileValue(const QString &label, const QString &te
         path = url.toLocalFile();
     }
     const QString absolute = QDir::cleanPath(QDir(workingFolder).absoluteFilePath(path));
-    if (!QFileInfo::exists(absolute))
+    // A dangling link still names something the check refuses by name.
+    if (!QFileInfo::exists(absolute) && !QFileInfo(absolute).isSymLink())
         return std::variant<QString, QString>(std::in_place_index<1>, label + QStringLiteral(": no such file"));
-    return std::variant<QString, QString>(
-        std::in_place_index<0>, QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded));
+    const QUrl url = QUrl::fromLocalFile(absolute);
+    if (checked) {
+        try {
+            checkRequestFile(url, RequestOrigin::tool(workingFolder));
+        } catch (const RequestFileError &error) {
+            return std::variant<QString, QString>(
+                std::in_place_index<1>, label + QStringLiteral(": ") + error.userMessage());
+        }
+    }
+    return std::variant<QString, QString>(std::in_place_index<0>, url.toString(QUrl::FullyEncoded));
+}
+
+// Why a plan file cannot be used, or nothing when it decodes and names only known actions.
+std::optional<QString> planProblem(const QString &path)
+{
+    AgentActionPlan plan;
+    try {
+        plan = readActionPlan(path);
+    } catch (const Error &error) {
+        return error.userMessage();
+    }
+    for (qsizetype i = 0; i < plan.steps.size(); ++i) {
+        const AgentActionStep &step = plan.steps.at(i);
+        if (step.action && !knownActionNames().contains(step.normalizedAction()))
+            return QStringLiteral("steps[%1].action: “%2” is not an action (%3)")
+                .arg(i)
+                .arg(*step.action, knownActionNames().join(QStringLiteral(", ")));
+    }
+    return std::nullopt;
 }
 
 // The query value of one option's text, or the sentence that refuses it.
@@ -169,7 +213,15 @@ std::variant<QString, QString> queryValue(
         return accept(url->toString(QUrl::FullyEncoded));
     }
     case Value::file:
-        return fileValue(label, text, workingFolder);
+        return fileValue(label, text, workingFolder, true);
+    case Value::planFile: {
+        auto value = fileValue(label, text, workingFolder, true);
+        if (value.index() == 1)
+            return value;
+        if (const std::optional<QString> problem = planProblem(QUrl(std::get<0>(value)).toLocalFile()))
+            return std::variant<QString, QString>(std::in_place_index<1>, label + QStringLiteral(": ") + *problem);
+        return value;
+    }
     case Value::fileOrURL:
         if (text.contains(QLatin1String("://")) && !text.startsWith(QLatin1String("file:"))) {
             const std::optional<QUrl> url = KovaDeepLink::parseURL(text);
@@ -281,6 +333,48 @@ int printReply(const QList<KovaDeepLink::QueryItem> &items, bool json, QTextStre
     return int(error ? ToolExit::errorReply : ToolExit::result);
 }
 
+int printSources(const recording::SourceCatalog::Snapshot &snapshot, bool json, QTextStream &out)
+{
+    if (json) {
+        QJsonArray displays;
+        for (const recording::DisplaySource &d : snapshot.displays)
+            displays.append(QJsonObject { { QStringLiteral("id"), recording::RecordingSource(d).id() },
+                { QStringLiteral("displayID"), qint64(d.id) }, { QStringLiteral("name"), d.name },
+                { QStringLiteral("width"), d.width }, { QStringLiteral("height"), d.height } });
+        QJsonArray windows;
+        for (const recording::WindowSource &w : snapshot.windows)
+            windows.append(QJsonObject { { QStringLiteral("id"), recording::RecordingSource(w).id() },
+                { QStringLiteral("windowID"), qint64(w.id) }, { QStringLiteral("title"), w.title },
+                { QStringLiteral("appName"), w.appName },
+                { QStringLiteral("appBundle"), w.bundleIdentifier.value_or(QString()) },
+                { QStringLiteral("width"), w.width }, { QStringLiteral("height"), w.height } });
+        QJsonArray applications;
+        for (const recording::ApplicationSource &a : snapshot.applications)
+            applications.append(QJsonObject { { QStringLiteral("id"), recording::RecordingSource(a).id() },
+                { QStringLiteral("name"), a.name },
+                { QStringLiteral("appBundle"), a.bundleIdentifier.value_or(QString()) },
+                { QStringLiteral("processID"), a.id } });
+        out << QString::fromUtf8(QJsonDocument(
+            QJsonObject { { QStringLiteral("displays"), displays }, { QStringLiteral("windows"), windows },
+                { QStringLiteral("applications"),
+                    applications } }).toJson(QJsonDocument::Indented));
+    } else {
+        const auto line = [&](const recording::RecordingSource &source, const QString &detail) {
+            out << source.id().leftJustified(20) << "  " << source.title() << "  (" << detail << ")\n";
+        };
+        for (const recording::DisplaySource &d : snapshot.displays)
+            line(d, recording::sizeText(d.width, d.height));
+        for (const recording::WindowSource &w : snapshot.windows)
+            line(w,
+                w.appName + QStringLiteral(", ") + w.bundleIdentifier.value_or(QString()) + QStringLiteral(", ")
+                    + recording::sizeText(w.width, w.height));
+        for (const recording::ApplicationSource &a : snapshot.applications)
+            line(a, a.bundleIdentifier.value_or(QString()) + QStringLiteral(", process %1").arg(a.id));
+    }
+    out.flush();
+    return int(ToolExit::result);
+}
+
 } // namespace
 
 std::variant<ToolInvocation, QString> parseToolArguments(
@@ -298,13 +392,28 @@ std::variant<ToolInvocation, QString> parseToolArguments(
         invocation.text = toolName + QLatin1Char(' ') + QStringLiteral(OMBRIX_VERSION) + QLatin1Char('\n');
         return invocation;
     }
+    if (arguments.first() == QLatin1String("sources")) {
+        invocation.command = arguments.first();
+        for (const QString &argument : arguments.mid(1)) {
+            if (argument == QLatin1String("--json"))
+                invocation.json = true;
+            else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
+                invocation.text = QStringLiteral("Usage: %1 sources [--json]\n\nList the displays, windows and "
+                                                 "applications that can be recorded now, with the ids agent-record "
+                                                 "takes (--window-id, --display-id) and the texts it matches.\n")
+                                      .arg(toolName);
+            else
+                return refuse(QStringLiteral("%1: not an option of sources (--json)").arg(argument));
+        }
+        return invocation;
+    }
     const Command *command = nullptr;
     for (const Command &candidate : commands()) {
         if (arguments.first() == s(candidate.name))
             command = &candidate;
     }
     if (!command)
-        return refuse(QStringLiteral("%1: not a command (open, record, import, permissions or agent-record)")
+        return refuse(QStringLiteral("%1: not a command (open, record, import, permissions, agent-record or sources)")
                           .arg(arguments.first()));
     invocation.command = s(command->name);
 
@@ -395,6 +504,21 @@ std::variant<ToolInvocation, QString> parseToolArguments(
                 + kAgentReplyMarginSeconds
             : kRecordReplySeconds;
     }
+    if (isSet("run")) {
+        if (!isSet("action-plan"))
+            return refuse(QStringLiteral("--run: needs an --action-plan to play"));
+        const QString plan = parser.value(QStringLiteral("action-plan"));
+        const QString path = QDir::cleanPath(
+            QDir(workingFolder)
+                .absoluteFilePath(plan.startsWith(QLatin1String("file:")) ? QUrl(plan).toLocalFile() : plan));
+        // The recorder stamps its start into a plan object; a bare list of steps cannot carry it.
+        if (!readActionPlanObject(path))
+            return refuse(QStringLiteral("--action-plan %1: --run needs a plan object ({\"steps\": [...]}) that the "
+                                         "recorder can stamp its start into")
+                              .arg(plan));
+        invocation.runPlanPath = path;
+        invocation.agentRequest = KovaDeepLink::parseAgentRecordingRequest(KovaDeepLink::queryItems(invocation.url));
+    }
     if (isSet("timeout")) {
         const QString text = parser.value(QStringLiteral("timeout"));
         const std::optional<double> seconds = KovaDeepLink::parseDouble(text);
@@ -425,6 +549,34 @@ ToolEnvironment ToolEnvironment::standard(
         return false;
     };
     environment.readToken = [] { return readToolToken(); };
+    environment.listSources = [] {
+        // Everything, the application's own windows included: an agent may name them by id.
+        const platform::ShareableContent content = platform::ScreenCapture::system().shareableContent({});
+        return recording::SourceCatalog::build(content, recording::SourceCatalog::OwnProcess::current(), true);
+    };
+    environment.preparePlanRun
+        = [](const ToolInvocation &invocation, QString *error) -> std::function<RunnerResult(std::stop_token)> {
+        RunnerOptions options;
+        options.planPath = *invocation.runPlanPath;
+        const KovaDeepLink::AgentRecordingRequest &request = *invocation.agentRequest;
+        const bool virtualControl
+            = request.controlMode && request.controlMode->trimmed().toLower() == QLatin1String("virtual");
+        std::shared_ptr<platform::InputSynthesizer> input;
+        if (!virtualControl) {
+            const std::optional<RunnerTarget> target = x11RunnerTarget(request, error);
+            if (!target)
+                return {};
+            try {
+                input = platform::InputSynthesizer::createX11();
+            } catch (const platform::InputError &failure) {
+                *error = failure.userMessage();
+                return {};
+            }
+            options.window = target->window;
+            options.input = input.get();
+        }
+        return [options, input](std::stop_token stop) { return runActionPlan(options, stop); };
+    };
     environment.workingFolder = QDir::currentPath();
     if (const QStringList arguments = QCoreApplication::arguments(); !arguments.isEmpty())
         environment.programName = QFileInfo(arguments.first()).fileName();
@@ -458,6 +610,32 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
         return finish(ToolExit::result);
     }
 
+    if (invocation.command == QLatin1String("sources")) {
+        try {
+            if (!environment.listSources)
+                throw platform::CaptureError(platform::CaptureErrorKind::Unavailable, QStringLiteral("no display"));
+            return printSources(environment.listSources(), invocation.json, out);
+        } catch (const Error &error) {
+            err << toolName << ": the desktop's sources cannot be listed: " << error.userMessage() << "\n";
+            return finish(ToolExit::unreachable);
+        }
+    }
+
+    // The plan's runner is made before anything is sent, so a plan that cannot be played
+    // here sends nothing.
+    std::function<RunnerResult(std::stop_token)> playPlan;
+    if (invocation.runPlanPath) {
+        QString error = QStringLiteral("this tool cannot play plans");
+        if (environment.preparePlanRun)
+            playPlan = environment.preparePlanRun(invocation, &error);
+        if (!playPlan) {
+            err << toolName << ": --run: " << error << "\n";
+            return finish(ToolExit::badArguments);
+        }
+        // Stamps of an earlier run would start this one at once.
+        clearRunStamps(*invocation.runPlanPath);
+    }
+
     ReplyListener listener;
     ToolMessage message { { invocation.url }, std::nullopt, environment.workingFolder };
     if (invocation.waitsForReply) {
@@ -485,6 +663,11 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
     if (!invocation.waitsForReply)
         return finish(ToolExit::result);
 
+    std::optional<RunnerResult> played;
+    std::jthread runner;
+    if (playPlan) {
+        runner = std::jthread([&played, playPlan](std::stop_token stop) { played = playPlan(stop); });
+    }
     if (!listener.reply()) {
         QEventLoop loop;
         QTimer timer;
@@ -493,6 +676,12 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
         QObject::connect(&listener, &ReplyListener::replied, &loop, &QEventLoop::quit);
         timer.start(int(std::lround(invocation.timeoutSeconds * 1000)));
         loop.exec();
+    }
+    if (runner.joinable()) {
+        runner.request_stop();
+        runner.join();
+        if (played && !played->error.isEmpty())
+            err << toolName << ": the plan's runner stopped: " << played->error << "\n";
     }
     if (!listener.reply()) {
         err << toolName << ": Ombrix sent no answer within " << invocation.timeoutSeconds << " s.\n";

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "agent/ActionPlanRunner.h"
+#include "agent/KovaDeepLink.h"
+#include "recording/SourceCatalog.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 class QTextStream;
@@ -23,6 +28,14 @@ class QTextStream;
 //   ombrix-cli import <file-or-url> [--edit] [--sidecar <file-or-url>] [--share <token>] [--api <url>] ...
 //   ombrix-cli permissions [--step <name>]
 //   ombrix-cli agent-record [--source <kind>] [--target <text>] [--window-id <n>] [--duration <s>] ...
+//              [--action-plan <file> [--run]]
+//   ombrix-cli sources [--json]
+//
+// An action plan is read and checked before anything is sent: a plan that does not decode,
+// names an action no reader knows, or lies outside the folders files may come from is
+// refused. With --run the tool also plays the plan (ActionPlanRunner.h) once the recorder
+// has stamped its start into it. `sources` lists what can be recorded now, with the ids
+// agents name.
 //
 // Each option is one query key, under the key's first accepted name. Exit status: 0 a result
 // (or a request delivered that has no answer), 1 an error answer, 2 bad arguments, 3 Ombrix
@@ -40,6 +53,20 @@ struct ToolMessage {
 
 enum class ToolHandOff { delivered, noListener, noAnswer };
 
+// One parsed command line.
+struct ToolInvocation {
+    QString command;
+    QUrl url; // without the return address and session, which the run adds
+    bool waitsForReply = false;
+    double timeoutSeconds = 0;
+    bool json = false;
+    // --help or --version: the text to print instead of a request.
+    std::optional<QString> text;
+    // agent-record --run: the checked plan file to play and the request as the router reads it.
+    std::optional<QString> runPlanPath;
+    std::optional<KovaDeepLink::AgentRecordingRequest> agentRequest;
+};
+
 // The tool's surroundings, so that tests run it against fakes.
 struct ToolEnvironment {
     // Hands `message` to the running instance (blocking, `timeoutMs` per step).
@@ -55,23 +82,18 @@ struct ToolEnvironment {
     int startTimeoutMs = 15000;
     QTextStream *out = nullptr;
     QTextStream *err = nullptr;
+    // `sources`: the desktop's sources now; throws platform::CaptureError.
+    std::function<recording::SourceCatalog::Snapshot()> listSources;
+    // agent-record --run: made before anything is sent (nothing, with `error`, when the
+    // plan cannot be played here), run on a thread of its own once the request is delivered.
+    std::function<std::function<RunnerResult(std::stop_token)>(const ToolInvocation &invocation, QString *error)>
+        preparePlanRun;
 
     // The real surroundings around `send` (which the program's main() wires to the
     // instance socket): the sibling bin/ombrix, the token file, the current folder, stdout
     // and stderr.
     static ToolEnvironment standard(
         std::function<ToolHandOff(const ToolMessage &message, int timeoutMs, QString *error)> send);
-};
-
-// One parsed command line.
-struct ToolInvocation {
-    QString command;
-    QUrl url; // without the return address and session, which the run adds
-    bool waitsForReply = false;
-    double timeoutSeconds = 0;
-    bool json = false;
-    // --help or --version: the text to print instead of a request.
-    std::optional<QString> text;
 };
 
 // The invocation, or the sentence that explains what is wrong with the arguments.

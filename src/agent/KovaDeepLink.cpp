@@ -209,11 +209,10 @@ void KovaDeepLink::handleRecord(const Items &items, const RequestOrigin &origin)
         &KovaDeepLink::pendingRequestChanged);
 }
 
-void KovaDeepLink::handleAgentRecording(const Items &items, const RequestOrigin &origin)
+KovaDeepLink::AgentRecordingRequest KovaDeepLink::parseAgentRecordingRequest(const Items &items)
 {
     AgentRecordingRequest request;
     request.preferredKind = parseSourceKind(value("source", items));
-    storeReturnAndSession(items);
     request.duration = parseDuration(value("duration", items));
     request.voiceoverURL = parseURL(value("voiceover", items));
     request.scriptURL = parseURL(value("script", items));
@@ -230,6 +229,14 @@ void KovaDeepLink::handleAgentRecording(const Items &items, const RequestOrigin 
     request.title = value("title", items);
     request.prompt = value("prompt", items);
     request.controlMode = value("controlMode", items);
+    request.sessionID = value("session", items);
+    return request;
+}
+
+void KovaDeepLink::handleAgentRecording(const Items &items, const RequestOrigin &origin)
+{
+    storeReturnAndSession(items);
+    AgentRecordingRequest request = parseAgentRecordingRequest(items);
     request.sessionID = m_sessionID;
     request.origin = origin;
     write(m_pendingAgentRecordingRequest, std::optional(request), &KovaDeepLink::pendingAgentRecordingRequestChanged);

@@ -291,6 +291,9 @@ public:
     // An agent recording's length: 10 s when missing or no number, NaN and +inf 3600 s,
     // otherwise clamped into 1...3600.
     static double parseDuration(const std::optional<QString> &text);
+    // The fields of an "agent-record" URL's query as the router reads them (the session
+    // from "session"; the origin is left as default).
+    static AgentRecordingRequest parseAgentRecordingRequest(const QList<QueryItem> &items);
     // A hosted API base: a URL whose scheme, host and port are those of the configured
     // hosted API (apiBaseURLString()); anything else counts as no URL.
     static std::optional<QUrl> parseAPIBaseURL(const std::optional<QString> &text);

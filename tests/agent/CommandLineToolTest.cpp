@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include "TempHome.h"
 
@@ -38,7 +41,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder()));
         QFile plan(folder() + QStringLiteral("/plan.json"));
         ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
-        plan.write("{}");
+        plan.write(R"({"steps": []})");
     }
 
     // Runs the tool; `answer` runs once the URL reached the router, on the tool's event loop.
@@ -70,7 +73,8 @@ protected:
             return true;
         };
         environment.readToken = [&] { return token; };
-        environment.workingFolder = folder();
+        environment.workingFolder = workingFolder.isEmpty() ? folder() : workingFolder;
+        environment.listSources = sources;
         environment.startTimeoutMs = 300;
         QTextStream outStream(&out);
         QTextStream errStream(&err);
@@ -93,6 +97,8 @@ protected:
     QList<ToolMessage> sent;
     QString out;
     QString err;
+    QString workingFolder; // folder() when empty
+    std::function<recording::SourceCatalog::Snapshot()> sources;
 };
 
 } // namespace
@@ -248,6 +254,105 @@ TEST_F(Tool, PrintsTheAnswerAndExitsByItsKind)
     // No answer in time.
     EXPECT_EQ(run(args({ "agent-record", "--timeout", "0.2" })), 3);
     EXPECT_TRUE(err.contains(QStringLiteral("no answer within 0.2 s"))) << err.toStdString();
+}
+
+TEST_F(Tool, HostilePlansAreRefusedBeforeAnythingIsSent)
+{
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QString deep = folder() + QStringLiteral("/deep/er");
+    write(deep + QStringLiteral("/syntax.json"), "{\"steps\": [\n  {\"x\": 0.5,}\n]}");
+    write(deep + QStringLiteral("/text.json"), R"({"steps": [{"x": "0.5", "y": 0.5}]})");
+    write(deep + QStringLiteral("/huge.json"), QByteArray(2 * 1024 * 1024, ' '));
+    write(deep + QStringLiteral("/hover.json"), R"({"steps": [{"action": "click"}, {"action": " Hover2"}]})");
+    write(deep + QStringLiteral("/bare.json"), R"([{"x": 0.5, "y": 0.5}])");
+    write(deep + QStringLiteral("/good.json"), R"({"steps": [{"action": "type", "text": "x"}, {"action": "move"}]})");
+    write(folder() + QStringLiteral("/x.json"), R"({"steps": []})");
+    write(home.path() + QStringLiteral("/x.json"), R"({"steps": []})");
+    ASSERT_TRUE(QFile::link(deep + QStringLiteral("/text.json"), deep + QStringLiteral("/link.json")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(deep + QStringLiteral("/pipe.json")).constData(), 0600), 0);
+    workingFolder = deep;
+
+    const struct {
+        const char *plan;
+        const char *says;
+    } cases[] = {
+        { "syntax.json", "--action-plan syntax.json: line 2, column " },
+        { "text.json", "--action-plan text.json: steps[0].x: expected a number, found a string" },
+        { "huge.json", "--action-plan huge.json: “" },
+        { "pipe.json", "is a named pipe, not a regular file" },
+        { "link.json", "is a symbolic link" },
+        { "../../x.json", "is outside the folders files may come from" },
+        { "hover.json", "--action-plan hover.json: steps[1].action: “ Hover2” is not an action (click," },
+        { "missing.json", "--action-plan missing.json: no such file" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(args({ "agent-record", "--action-plan", c.plan })), 2) << c.plan;
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << c.plan << ": " << err.toStdString();
+        EXPECT_TRUE(sent.isEmpty()) << c.plan;
+    }
+    EXPECT_EQ(run(args({ "agent-record", "--action-plan", "huge.json" })), 2);
+    EXPECT_TRUE(err.contains(QStringLiteral("at most 1048576 bytes"))) << err.toStdString();
+
+    // --run needs a plan it can wait on; a plan of known actions passes.
+    EXPECT_EQ(run(args({ "agent-record", "--run" })), 2);
+    EXPECT_TRUE(err.contains(QStringLiteral("--run: needs an --action-plan"))) << err.toStdString();
+    EXPECT_EQ(run(args({ "agent-record", "--action-plan", "bare.json", "--run" })), 2);
+    EXPECT_TRUE(err.contains(QStringLiteral("--run needs a plan object"))) << err.toStdString();
+    EXPECT_TRUE(sent.isEmpty());
+    const auto parsed = agent::parseToolArguments(
+        args({ "agent-record", "--action-plan", "good.json", "--run", "--control-mode", "virtual" }), deep);
+    ASSERT_EQ(parsed.index(), 0u) << std::get<1>(parsed).toStdString();
+    EXPECT_EQ(std::get<0>(parsed).runPlanPath, deep + QStringLiteral("/good.json"));
+    EXPECT_EQ(std::get<0>(parsed).agentRequest->controlMode, QStringLiteral("virtual"));
+    // This environment cannot play plans: refused, nothing sent.
+    EXPECT_EQ(run(args({ "agent-record", "--action-plan", "good.json", "--run" })), 2);
+    EXPECT_TRUE(err.contains(QStringLiteral("--run: this tool cannot play plans"))) << err.toStdString();
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(Tool, SourcesListsWhatCanBeRecordedWithTheIdsAgentsName)
+{
+    sources = [] {
+        recording::SourceCatalog::Snapshot snapshot;
+        recording::DisplaySource display;
+        display.id = 7;
+        display.name = QStringLiteral("Main Display");
+        display.width = 1920;
+        display.height = 1080;
+        snapshot.displays = { display };
+        recording::WindowSource window;
+        window.id = 0x1e00004;
+        window.title = QStringLiteral("Docs");
+        window.appName = QStringLiteral("Firefox");
+        window.bundleIdentifier = QStringLiteral("firefox");
+        window.width = 800;
+        window.height = 600;
+        snapshot.windows = { window };
+        return snapshot;
+    };
+    EXPECT_EQ(run(args({ "sources", "--json" })), 0) << err.toStdString();
+    const QJsonObject listed = QJsonDocument::fromJson(out.toUtf8()).object();
+    EXPECT_EQ(
+        listed.value(QStringLiteral("displays")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
+        QStringLiteral("display:7"));
+    const QJsonObject window = listed.value(QStringLiteral("windows")).toArray().at(0).toObject();
+    EXPECT_EQ(window.value(QStringLiteral("windowID")).toInteger(), 0x1e00004);
+    EXPECT_EQ(window.value(QStringLiteral("appBundle")).toString(), QStringLiteral("firefox"));
+    EXPECT_EQ(run(args({ "sources" })), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("window:31457284"))) << out.toStdString();
+    EXPECT_TRUE(sent.isEmpty()) << "nothing goes to Ombrix";
+    EXPECT_EQ(run(args({ "sources", "--all" })), 2);
+
+    sources = []() -> recording::SourceCatalog::Snapshot {
+        throw platform::CaptureError(platform::CaptureErrorKind::Unavailable, QStringLiteral("No X display."));
+    };
+    EXPECT_EQ(run(args({ "sources" })), 3);
+    EXPECT_TRUE(err.contains(QStringLiteral("No X display."))) << err.toStdString();
 }
 
 TEST(ToolReplyListener, OnlyAGetOnItsPathWithItsSessionCounts)
