@@ -3,19 +3,90 @@
 #   cmake -DSOURCE_DIR=<repository> -DWIDGETS_HEADERS=<QtWidgets include folder> -P CheckLayering.cmake
 #
 # The targets share one include root, so the linker alone does not hold these rules:
-# - src/foundation includes only itself (and outside libraries that are not media,
-#   X11 or sound libraries);
-# - src/platform and src/media include foundation and themselves, never each other
-#   nor a subsystem;
+# - every folder of src/ has a rank in the table below (a folder's ui/ is a folder of
+#   its own); a file includes headers of its own folder and of lower ranks only, so
+#   no two folders include each other and a folder of the same rank (platform and
+#   media) is as far out of reach as a higher one;
 # - engine folders (every subsystem folder outside ui/ and the ui-only subsystems,
-#   and the command-line tool) include no Qt Widgets header and no widget header of
-#   ours;
+#   and the command-line tool) include no Qt Widgets header;
 # - FFmpeg, xcb and PulseAudio headers appear only in src/media and src/platform.
 # Every broken rule is listed with its file and header; the script fails when there is one.
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "layering: SOURCE_DIR is not set")
 endif()
+
+# The rank table, lowest first: one row per rank, the folders of a row side by side.
+# A new folder takes the row of what it is (and, if none fits, a new row where what
+# it includes lies below it); folders not made yet keep their place here.
+set(layer_table
+  "foundation"
+  "platform media"
+  "platform/linux platform/fake"
+  "model"
+  "api"
+  "services"             # toasts, analytics, appearance and theme: what every subsystem may call
+  "account"
+  "library"
+  "capture"              # with the recording source and options it records
+  "editor/model"         # the take's settings table and the timelines a render reads
+  "render"               # built from a render snapshot; its errors, log and caches
+  "render/compose"
+  "render/frames"
+  "render/pipeline"
+  "editor/state"         # the open edit, and the snapshot filled from it
+  "recording"
+  "export"
+  "editor/preview"
+  "share"
+  "share/clients"
+  "share/transport"
+  "voice"
+  "agent"
+  "settings"
+  "settings/workspace"
+  "settings/walkthrough"
+  "services/ui"          # shared widgets and the floating panel base
+  "account/ui"
+  "library/ui"
+  "capture/ui"
+  "recording/ui"
+  "export/ui"
+  "share/ui"
+  "voice/ui"
+  "settings/ui"
+  "settings/ui/window"
+  "editor/canvas"
+  "editor/panels"
+  "editor/screen"
+  "mainwindow/home"
+  "mainwindow"
+  "app"                  # the entry, and the one place that wires the stores together
+  "app/ui")
+
+set(rank 0)
+set(layer_order "")
+foreach(row IN LISTS layer_table)
+  string(REPLACE " " ";" row_folders "${row}")
+  foreach(folder IN LISTS row_folders)
+    string(MAKE_C_IDENTIFIER "${folder}" id)
+    set(rank_of_${id} ${rank})
+  endforeach()
+  string(REPLACE " " ", " row_text "${row}")
+  list(APPEND layer_order "${row_text}")
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+# The rank of a folder relative to src/, or "" when the table has none.
+function(rank_of folder out)
+  string(MAKE_C_IDENTIFIER "${folder}" id)
+  if(DEFINED rank_of_${id})
+    set(${out} ${rank_of_${id}} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 
 set(ui_only_folders mainwindow editor/canvas editor/screen editor/panels)
 
@@ -30,8 +101,8 @@ if(WIDGETS_HEADERS AND IS_DIRECTORY "${WIDGETS_HEADERS}")
   endforeach()
 endif()
 
-# The layer of a file or header path relative to src/: foundation, platform, media,
-# engine or ui.
+# The layer of a file or header path relative to src/ for the rules on outside
+# headers: foundation, platform, media, engine or ui.
 function(layer_of rel out)
   if(rel MATCHES "^foundation/")
     set(${out} foundation PARENT_SCOPE)
@@ -51,20 +122,6 @@ function(layer_of rel out)
   endif()
 endfunction()
 
-# Whether a file of layer `from` may include a header of layer `to` (both ours).
-function(may_include from to out)
-  set(ok FALSE)
-  if(from STREQUAL "ui")
-    set(ok TRUE)
-  elseif(from STREQUAL "engine")
-    if(NOT to STREQUAL "ui")
-      set(ok TRUE)
-    endif()
-  elseif(to STREQUAL "foundation" OR to STREQUAL from)
-    set(ok TRUE)
-  endif()
-  set(${out} ${ok} PARENT_SCOPE)
-endfunction()
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp"
@@ -72,11 +129,19 @@ file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}"
 list(SORT files)
 
 set(violations "")
+set(unranked "")
 set(checked 0)
 foreach(file ${files})
+  set(folder "")
+  set(folder_rank "")
   if(file MATCHES "^src/")
     string(REGEX REPLACE "^src/" "" rel "${file}")
     layer_of("${rel}" layer)
+    get_filename_component(folder "${rel}" DIRECTORY)
+    rank_of("${folder}" folder_rank)
+    if(folder_rank STREQUAL "")
+      list(APPEND unranked "src/${folder}")
+    endif()
   elseif(file MATCHES "^apps/ombrix-cli/")
     set(layer engine)
   else()
@@ -103,13 +168,13 @@ foreach(file ${files})
 
     set(problem "")
     if(target AND NOT target MATCHES "^\\.\\.")
-      layer_of("${target}" to)
-      may_include("${layer}" "${to}" ok)
-      if(NOT ok)
-        if(to STREQUAL "ui")
-          set(problem "a file of the ${layer} layer includes the widget header ${header}")
-        else()
-          set(problem "the ${layer} layer may not use the ${to} layer")
+      get_filename_component(to_folder "${target}" DIRECTORY)
+      if(NOT folder_rank STREQUAL "" AND NOT to_folder STREQUAL folder)
+        rank_of("${to_folder}" to_rank)
+        if(to_rank STREQUAL "")
+          set(problem "src/${to_folder} has no rank in the layer table")
+        elseif(NOT to_rank LESS folder_rank)
+          set(problem "src/${folder} (rank ${folder_rank}) may include only its own folder and lower ranks, not src/${to_folder} (rank ${to_rank})")
         endif()
       endif()
     else()
@@ -142,11 +207,17 @@ endforeach()
 if(checked EQUAL 0)
   message(FATAL_ERROR "layering: no source files found under ${SOURCE_DIR}")
 endif()
+list(REMOVE_DUPLICATES unranked)
+foreach(folder IN LISTS unranked)
+  list(APPEND violations "${folder}: the folder has no rank in the layer table (cmake/CheckLayering.cmake)")
+endforeach()
 if(violations)
   list(LENGTH violations count)
   string(REPLACE ";" "\n  " listing "${violations}")
-  message(FATAL_ERROR "layering: ${count} include(s) break the layer table "
-    "(foundation < platform, media < engine folders < ui/ folders):\n  ${listing}\n"
-    "Move the code to the layer that may use the header, or reach it through an interface of the lower layer.")
+  string(REPLACE ";" " < " order "${layer_order}")
+  message(FATAL_ERROR "layering: ${count} include(s) or folder(s) break the layer table:\n  ${listing}\n"
+    "The order, lowest first: ${order}.\n"
+    "Move the code to the folder that may use the header, or reach the higher folder through a signal on "
+    "AppEvents, a callback or a small interface of the lower folder that the higher one implements.")
 endif()
 message(STATUS "layering: ${checked} files keep to the layer table")

@@ -2,8 +2,8 @@
 // media, the pointer track with its click marks, gestures and automatic zooms), and
 // the GUI thread's share of one save. The reference, timed in the same run, reads
 // and parses the same files with QJsonDocument alone.
-#include "app/ToastCenter.h"
-#include "editor/state/EditorSidecar.h"
+#include "services/ToastCenter.h"
+#include "editor/state/EditorSidecarFile.h"
 #include "editor/state/EditorState.h"
 #include "foundation/Clock.h"
 #include "foundation/FileUtil.h"

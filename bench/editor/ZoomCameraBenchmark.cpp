@@ -1,9 +1,9 @@
 // Per-frame cost of the zoom camera and the cursor look-ups over a long take: the
 // preview evaluates them on every displayed frame and the exporter 60 times per
 // second of output.
-#include "editor/state/CursorLookTimeline.h"
-#include "editor/state/CursorTrackLookup.h"
-#include "editor/state/ZoomCamera.h"
+#include "editor/model/CursorLookTimeline.h"
+#include "editor/model/CursorTrackLookup.h"
+#include "editor/model/ZoomCamera.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/RequestOrigin.h"
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingSourceKind.h"
 
 #include <QList>
 #include <QObject>

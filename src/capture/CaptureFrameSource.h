@@ -2,7 +2,7 @@
 
 #include "capture/CaptureArea.h"
 #include "platform/ScreenCapture.h"
-#include "recording/RecordingSource.h"
+#include "capture/RecordingSource.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "capture/CaptureIntake.h"
 #include "capture/SerialQueue.h"
 #include "media/RecordingWriter.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/CaptureArea.h"
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingSourceKind.h"
 
 #include <QRect>
 #include <QRectF>

@@ -1,6 +1,6 @@
 #include "capture/ScreenCapturePermission.h"
 
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "capture/CaptureLog.h"
 #include "foundation/Async.h"
 #include "platform/ScreenCapture.h"

@@ -9,7 +9,7 @@
 
 #include "capture/DeviceCatalog.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "capture/CaptureArea.h"
 #include "capture/CaptureFrameSource.h"
 #include "capture/CaptureLog.h"

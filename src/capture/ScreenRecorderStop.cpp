@@ -2,7 +2,7 @@
 // tear-down after a failed start.
 #include "capture/ScreenRecorder.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "capture/CaptureLog.h"
 #include "capture/ScreenRecorderTake.h"
 #include "capture/TakeChecks.h"

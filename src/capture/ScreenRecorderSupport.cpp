@@ -5,7 +5,7 @@
 #include "api/Configuration.h"
 #include "capture/CaptureLog.h"
 #include "foundation/Detached.h"
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingSourceKind.h"
 
 #include <coroutine>
 

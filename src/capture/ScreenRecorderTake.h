@@ -3,7 +3,7 @@
 // The objects of one take, shared by the start, the stop and the operations still
 // running after a time limit. Only the screen recorder's own files include this.
 
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "capture/CaptureOutput.h"
 #include "capture/CursorTelemetryRecorder.h"
 #include "capture/ScreenRecorder.h"

@@ -1,7 +1,7 @@
 #include "capture/ScreenshotService.h"
 
-#include "app/AppAnalytics.h"
-#include "app/ToastCenter.h"
+#include "services/AppAnalytics.h"
+#include "services/ToastCenter.h"
 #include "capture/CaptureLog.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Async.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppAnalytics.h"
-#include "export/ExportPresets.h"
+#include "services/AppAnalytics.h"
+#include "render/ExportPresets.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QString>

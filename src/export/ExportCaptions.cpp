@@ -1,4 +1,4 @@
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "editor/state/EditorServices.h"
 #include "export/ExportSnapshot.h"
 #include "render/AutoCaptioner.h"

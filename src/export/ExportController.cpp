@@ -1,7 +1,7 @@
 #include "export/ExportController.h"
 
-#include "export/ExportError.h"
-#include "export/ExportLog.h"
+#include "render/ExportError.h"
+#include "render/ExportLog.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/ExportPresets.h"
+#include "render/ExportPresets.h"
 #include "export/ExportTask.h"
 #include "foundation/Clock.h"
 

@@ -1,10 +1,10 @@
 #include "export/ExportEntry.h"
 
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "editor/state/EditorState.h"
 #include "export/ExportAnalytics.h"
 #include "export/ExportController.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "export/ExportSnapshot.h"
 #include "foundation/Async.h"
 #include "render/pipeline/SceneVideoExporter.h"

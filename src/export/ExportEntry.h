@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "export/ExportPlacement.h"
-#include "export/ExportPresets.h"
+#include "render/ExportPresets.h"
 #include "export/FileClipboard.h"
 #include "render/RenderProgress.h"
 #include "render/SceneRenderSnapshot.h"

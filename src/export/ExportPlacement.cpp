@@ -1,6 +1,6 @@
 #include "export/ExportPlacement.h"
 
-#include "export/ExportLog.h"
+#include "render/ExportLog.h"
 #include "foundation/Error.h"
 #include "render/ExportSidecarWriter.h"
 

@@ -1,6 +1,6 @@
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "editor/state/EditorServices.h"
-#include "export/ExportPresets.h"
+#include "render/ExportPresets.h"
 #include "export/ExportSnapshot.h"
 #include "foundation/Async.h"
 #include "model/ExportKind.h"

@@ -1,9 +1,9 @@
 #include "export/ExportSnapshot.h"
 
-#include "editor/state/CursorTrackLookup.h"
+#include "editor/model/CursorTrackLookup.h"
 #include "editor/state/EditorState.h"
-#include "export/ExportError.h"
-#include "render/SnapshotSettings.h"
+#include "render/ExportError.h"
+#include "editor/state/SnapshotSettings.h"
 
 namespace ombrix::exporting {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/KovaTheme.h"
-#include "editor/state/ZoomCamera.h"
+#include "services/KovaTheme.h"
+#include "editor/model/ZoomCamera.h"
 #include "model/MacWindowChromeStyle.h"
 #include "render/SceneRenderSnapshot.h"
 

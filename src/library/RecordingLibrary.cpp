@@ -1,6 +1,6 @@
 #include "library/RecordingLibrary.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "library/LibraryError.h"

@@ -1,6 +1,6 @@
 #include "library/RecordingLibrary.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "foundation/FileUtil.h"
 #include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"

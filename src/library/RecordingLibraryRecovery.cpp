@@ -1,7 +1,7 @@
 #include "foundation/FileUtil.h"
 #include "library/RecordingLibrary.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"
 #include "library/LibraryLog.h"

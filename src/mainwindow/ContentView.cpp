@@ -1,9 +1,12 @@
 #include "mainwindow/ContentView.h"
 
-#include "app/AppStores.h"
-#include "app/KovaTheme.h"
-#include "app/ToastCenter.h"
-#include "app/ui/ToastOverlay.h"
+#include "capture/ScreenRecorder.h"
+#include "library/RecordingLibrary.h"
+#include "library/RecordingSelectionStore.h"
+#include "recording/RecordingCommandRouter.h"
+#include "services/KovaTheme.h"
+#include "services/ToastCenter.h"
+#include "services/ui/ToastOverlay.h"
 #include "capture/ScreenCapturePermission.h"
 #include "mainwindow/MainWindowRecording.h"
 #include "recording/TeleprompterController.h"
@@ -15,7 +18,7 @@
 
 namespace ombrix::mainwindow {
 
-ContentView::ContentView(app::AppStores *stores, QWidget *parent)
+ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
     : QWidget(parent)
     , m_stores(stores)
 {
@@ -42,19 +45,19 @@ ContentView::ContentView(app::AppStores *stores, QWidget *parent)
 
     if (m_stores) {
         MainWindowRecording::Environment recording;
-        recording.library = m_stores->library.get();
-        recording.recorder = m_stores->recorder.get();
-        recording.router = m_stores->commandRouter.get();
-        recording.selection = m_stores->selectionStore.get();
-        if (auto *permission = m_stores->permission.get()) {
+        recording.library = m_stores->library;
+        recording.recorder = m_stores->recorder;
+        recording.router = m_stores->commandRouter;
+        recording.selection = m_stores->selectionStore;
+        if (auto *permission = m_stores->permission) {
             recording.screenCaptureGranted
                 = [permission] { return permission->status() == capture::ScreenCapturePermission::Status::granted; };
         }
-        auto *permission = m_stores->permission.get();
-        auto *accessibility = m_stores->accessibility.get();
+        auto *permission = m_stores->permission;
+        auto *accessibility = m_stores->accessibility;
         if (permission && accessibility) {
             recording.presentSheet
-                = [permission, accessibility, teleprompter = m_stores->teleprompter.get()](QWidget *host,
+                = [permission, accessibility, teleprompter = m_stores->teleprompter](QWidget *host,
                       recording::RecordingSourceKind kind, MainWindowRecording::StartHandler onStart) -> QWidget * {
                 recording::NewRecordingSheetModel::Environment environment;
                 environment.permission = permission;

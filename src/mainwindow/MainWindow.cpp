@@ -1,7 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "api/Configuration.h"
-#include "app/ui/ToastOverlay.h"
+#include "services/ui/ToastOverlay.h"
 #include "mainwindow/ContentView.h"
 
 #include <QCloseEvent>
@@ -15,7 +15,7 @@ MainWindow::MainWindow(QWidget *content, QWidget *parent)
     setWindowTitle(api::bundleDisplayName());
     setMinimumSize(kMinimumSize);
     resize(1180, 760);
-    setCentralWidget(content ? content : new ContentView(nullptr, this));
+    setCentralWidget(content ? content : new ContentView(std::nullopt, this));
 }
 
 app::ToastOverlay *MainWindow::toastOverlay() const

@@ -1,6 +1,6 @@
 #include "mainwindow/MainWindowRecording.h"
 
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "capture/ui/FaceCameraPanel.h"
 #include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"

@@ -3,9 +3,9 @@
 #include "agent/KovaDeepLink.h"
 #include "capture/ScreenRecorder.h"
 #include "recording/RecordingFlow.h"
-#include "recording/RecordingOptions.h"
-#include "recording/RecordingSource.h"
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingOptions.h"
+#include "capture/RecordingSource.h"
+#include "capture/RecordingSourceKind.h"
 
 #include <QCoroTask>
 #include <QList>

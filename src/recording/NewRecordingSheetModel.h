@@ -1,9 +1,9 @@
 #pragma once
 
 #include "library/RecordingCursorMode.h"
-#include "recording/RecordingOptions.h"
-#include "recording/RecordingSource.h"
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingOptions.h"
+#include "capture/RecordingSource.h"
+#include "capture/RecordingSourceKind.h"
 #include "recording/SourceCatalog.h"
 
 #include <QCoroTask>

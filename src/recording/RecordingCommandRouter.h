@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingSourceKind.h"
 
 #include <QMetaObject>
 #include <QObject>

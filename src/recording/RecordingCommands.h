@@ -2,8 +2,8 @@
 
 #include "capture/CaptureDevice.h"
 #include "capture/ScreenRecorder.h"
-#include "recording/RecordingSource.h"
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingSource.h"
+#include "capture/RecordingSourceKind.h"
 #include "recording/SourceCatalog.h"
 
 #include <QKeySequence>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "editor/state/EditorState.h"
-#include "recording/RecordingOptions.h"
-#include "recording/RecordingSource.h"
+#include "capture/RecordingOptions.h"
+#include "capture/RecordingSource.h"
 
 #include <QPointer>
 #include <QUuid>

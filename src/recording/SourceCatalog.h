@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/CaptureTypes.h"
-#include "recording/RecordingSource.h"
+#include "capture/RecordingSource.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/state/EditorSidecar.h"
+#include "editor/model/EditorSidecar.h"
 #include "library/ProjectSidecar.h"
 #include "model/ExportKind.h"
 #include "render/SceneRenderSnapshot.h"

@@ -1,7 +1,7 @@
 #include "render/SceneRenderSnapshot.h"
 
-#include "editor/state/CursorLookTimeline.h"
-#include "editor/state/InteractionTimeline.h"
+#include "editor/model/CursorLookTimeline.h"
+#include "editor/model/InteractionTimeline.h"
 
 #include <algorithm>
 #include <climits>

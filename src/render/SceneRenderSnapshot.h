@@ -1,8 +1,8 @@
 #pragma once
 
-#include "editor/state/TakeSettings.h"
-#include "editor/state/ZoomCamera.h"
-#include "editor/state/ZoomRegion.h"
+#include "editor/model/TakeSettings.h"
+#include "editor/model/ZoomCamera.h"
+#include "editor/model/ZoomRegion.h"
 #include "model/AudioClip.h"
 #include "model/BackgroundStyle.h"
 #include "model/CaptionSegment.h"

@@ -1,5 +1,5 @@
 #include "api/RemoteAPIError.h"
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "foundation/Error.h"
 #include "media/MediaError.h"
 

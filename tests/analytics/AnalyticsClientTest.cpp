@@ -1,7 +1,7 @@
 #include "AnalyticsTestSupport.h"
 
 #include "api/Configuration.h"
-#include "app/AppAnalyticsClient.h"
+#include "services/AppAnalyticsClient.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "foundation/UserDefaults.h"

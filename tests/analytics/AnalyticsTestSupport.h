@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppAnalyticsClient.h"
-#include "app/AppAnalyticsTransport.h"
+#include "services/AppAnalyticsClient.h"
+#include "services/AppAnalyticsTransport.h"
 #include "foundation/Json.h"
 
 #include <QJsonObject>

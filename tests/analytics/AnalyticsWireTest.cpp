@@ -2,8 +2,8 @@
 #include "AnalyticsPeer.h"
 #include "AnalyticsTestSupport.h"
 
-#include "app/AppAnalytics.h"
-#include "app/AppAnalyticsClient.h"
+#include "services/AppAnalytics.h"
+#include "services/AppAnalyticsClient.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
 

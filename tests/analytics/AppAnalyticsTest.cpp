@@ -1,7 +1,7 @@
 #include "AnalyticsTestSupport.h"
 
-#include "app/AppAnalytics.h"
-#include "app/AppAnalyticsClient.h"
+#include "services/AppAnalytics.h"
+#include "services/AppAnalyticsClient.h"
 #include "app/RecordingAnalyticsSink.h"
 #include "foundation/UserDefaults.h"
 

@@ -1,7 +1,7 @@
 // The tray menu on the application's stores: what its rows do, when it loads the
 // sources, that it follows settings written elsewhere, and how it looks.
 #include "app/ui/KovaMenuBarMenu.h"
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "app/ui/KovaApp.h"
 #include "app/ui/KovaMenuBarExtra.h"
 #include "foundation/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "mainwindow/MainWindow.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The two opt-in sheets offscreen: the hotkey sheet's buttons and switches, the
 // onboarding walkthrough's pages, outcomes and stored flags, and how both look.
 #include "app/ui/OnboardingSheet.h"
-#include "app/AppAnalytics.h"
-#include "app/KovaTheme.h"
+#include "services/AppAnalytics.h"
+#include "services/KovaTheme.h"
 #include "app/RecordingAnalyticsSink.h"
 #include "app/ui/GlobalHotkeyWiring.h"
 #include "app/ui/HotkeyOnboardingSheet.h"

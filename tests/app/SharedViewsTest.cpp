@@ -1,6 +1,6 @@
 // The small shared views: the focus picker, the window chrome bar, the liquid-metal
 // finish and the application icon, with screenshots of each.
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "app/ui/AppIconView.h"
 #include "app/ui/LiquidMetal.h"
 #include "app/ui/MacWindowChrome.h"

@@ -1,4 +1,4 @@
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "api/RemoteAPIError.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/ui/ToastOverlay.h"
-#include "app/KovaTheme.h"
-#include "app/ToastCenter.h"
+#include "services/ui/ToastOverlay.h"
+#include "services/KovaTheme.h"
+#include "services/ToastCenter.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 
-#include "editor/state/CursorLookTimeline.h"
+#include "editor/model/CursorLookTimeline.h"
 
 using namespace ombrix;
 using namespace ombrix::editor;

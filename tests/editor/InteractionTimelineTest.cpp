@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 
-#include "editor/state/InteractionTimeline.h"
+#include "editor/model/InteractionTimeline.h"
 
 #include <QSignalSpy>
 

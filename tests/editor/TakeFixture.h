@@ -2,10 +2,10 @@
 
 #include "EditorTestSupport.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorServices.h"
-#include "editor/state/EditorSidecar.h"
+#include "editor/state/EditorSidecarFile.h"
 #include "editor/state/EditorState.h"
 #include "foundation/Clock.h"
 #include "foundation/FileUtil.h"

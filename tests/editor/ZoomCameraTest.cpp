@@ -1,7 +1,7 @@
 #include "EditorTestSupport.h"
 
-#include "editor/state/CursorTrackLookup.h"
-#include "editor/state/ZoomCamera.h"
+#include "editor/model/CursorTrackLookup.h"
+#include "editor/model/ZoomCamera.h"
 
 #include <cmath>
 

@@ -2,13 +2,13 @@
 // analytics properties of a take.
 #include "EngineFixture.h"
 
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SerialQueue.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Logging.h"
-#include "recording/RecordingSourceKind.h"
+#include "capture/RecordingSourceKind.h"
 
 #include <QCoreApplication>
 #include <QDir>

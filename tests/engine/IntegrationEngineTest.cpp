@@ -6,7 +6,7 @@
 #include "TempHome.h"
 
 #include "app/RecordingAnalyticsSink.h"
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"

@@ -7,7 +7,7 @@
 #include "capture/DiskSpaceGuard.h"
 #include "capture/TakeChecks.h"
 #include "recording/RecordingFlow.h"
-#include "recording/RecordingOptions.h"
+#include "capture/RecordingOptions.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "export/ExportController.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "foundation/Async.h"
 
 #include <gtest/gtest.h>

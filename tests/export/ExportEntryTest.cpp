@@ -3,7 +3,7 @@
 #include "editor/state/EditorState.h"
 #include "export/ExportAnalytics.h"
 #include "export/ExportController.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "export/ExportSnapshot.h"
 #include "render/ExportSidecarWriter.h"
 

@@ -1,5 +1,5 @@
-#include "export/ExportPresets.h"
-#include "export/ExportError.h"
+#include "render/ExportPresets.h"
+#include "render/ExportError.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <gtest/gtest.h>

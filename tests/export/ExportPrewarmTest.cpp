@@ -1,7 +1,7 @@
 #include "editor/state/EditorState.h"
 #include "export/ExportController.h"
 #include "export/ExportEntry.h"
-#include "export/ExportRenderCache.h"
+#include "render/ExportRenderCache.h"
 #include "foundation/Async.h"
 #include "media/MediaProbe.h"
 #include "MediaFixtures.h"

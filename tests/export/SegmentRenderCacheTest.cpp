@@ -1,10 +1,10 @@
-#include "export/SegmentRenderCache.h"
+#include "render/SegmentRenderCache.h"
 #include "foundation/Json.h"
 #include "media/EncoderFactory.h"
 #include "media/MediaError.h"
 #include "media/RecordingJoiner.h"
 #include "render/ExportTimeMap.h"
-#include "render/pipeline/ExportStages.h"
+#include "render/ExportStages.h"
 
 #include "TempHome.h"
 

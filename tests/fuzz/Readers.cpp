@@ -5,7 +5,7 @@
 #include "agent/KovaDeepLink.h"
 #include "app/SingleInstance.h"
 #include "app/UpdateCheck.h"
-#include "export/FileHashIndex.h"
+#include "render/FileHashIndex.h"
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "foundation/Clock.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"

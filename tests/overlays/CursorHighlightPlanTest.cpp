@@ -1,6 +1,6 @@
 #include "OverlayTestSupport.h"
 
-#include "editor/state/CursorHighlightPlan.h"
+#include "editor/state/EditorCursorHighlight.h"
 
 #include <gtest/gtest.h>
 

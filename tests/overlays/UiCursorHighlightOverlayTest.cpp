@@ -1,7 +1,7 @@
 #include "OverlayBackdrop.h"
 #include "OverlayTestSupport.h"
 
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 #include "editor/canvas/CursorHighlightOverlay.h"
 
 #include <QEvent>

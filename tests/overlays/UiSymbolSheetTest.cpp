@@ -1,6 +1,6 @@
 #include "OverlayBackdrop.h"
 
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QPainter>
 

@@ -3,7 +3,7 @@
 #include "MediaFixtures.h"
 #include "TempHome.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "editor/state/EditorState.h"
 #include "foundation/UserDefaults.h"
 #include "library/RecordingLibrary.h"

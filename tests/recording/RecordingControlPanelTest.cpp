@@ -1,8 +1,8 @@
 // The floating control bar on a virtual clock, and its two faces as seen.
 #include "TempHome.h"
 
-#include "app/KovaTheme.h"
-#include "mainwindow/PulseDot.h"
+#include "services/KovaTheme.h"
+#include "services/ui/PulseDot.h"
 #include "recording/ui/RecordingControlBar.h"
 #include "recording/ui/RecordingControlPanel.h"
 

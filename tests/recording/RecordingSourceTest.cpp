@@ -1,4 +1,4 @@
-#include "recording/RecordingSource.h"
+#include "capture/RecordingSource.h"
 #include "foundation/Json.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // permission objects with injected checks, thumbnails grabbed as solid colours and
 // icons from a fake capture layer, in a temporary home.
 
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/SourceThumbnails.h"
 #include "foundation/Async.h"

@@ -1,6 +1,6 @@
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
-#include "render/frames/DecodedFrameImage.h"
+#include "render/DecodedFrameImage.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include "RenderTestSupport.h"

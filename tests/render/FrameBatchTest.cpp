@@ -1,4 +1,4 @@
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "render/frames/ImageBatch.h"
 
 #include <QImage>

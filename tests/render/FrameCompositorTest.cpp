@@ -1,5 +1,5 @@
 #include "render/compose/FrameCompositor.h"
-#include "render/frames/DecodedFrameImage.h"
+#include "render/DecodedFrameImage.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include "RenderTestSupport.h"

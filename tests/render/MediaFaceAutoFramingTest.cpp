@@ -1,4 +1,4 @@
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/FaceDetector.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FaceAutoFraming.h"

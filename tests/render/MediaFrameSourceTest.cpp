@@ -1,4 +1,4 @@
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "foundation/Logging.h"
 #include "foundation/UserDefaults.h"
 #include "media/FrameExtractor.h"

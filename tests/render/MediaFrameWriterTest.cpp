@@ -1,4 +1,4 @@
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/Demuxer.h"
 #include "media/MediaError.h"
 #include "media/SequentialVideoReader.h"

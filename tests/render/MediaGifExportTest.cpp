@@ -1,4 +1,4 @@
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/GifConversion.h"
 #include "media/MediaError.h"
 #include "render/frames/GifExport.h"

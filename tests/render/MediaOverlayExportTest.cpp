@@ -1,4 +1,4 @@
-#include "export/ExportPresets.h"
+#include "render/ExportPresets.h"
 #include "media/SequentialVideoReader.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"

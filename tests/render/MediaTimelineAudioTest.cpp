@@ -2,7 +2,7 @@
 // with the picture through clips, gaps and speed changes, and click sounds.
 #include "render/TimelineAudio.h"
 
-#include "export/ExportPresets.h"
+#include "render/ExportPresets.h"
 #include "media/AudioMixWriter.h"
 #include "media/AudioReader.h"
 #include "media/CursorClickSound.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/state/ZoomRegion.h"
+#include "editor/model/ZoomRegion.h"
 #include "media/Frame.h"
 #include "model/ClickAnnotation.h"
 #include "model/Clip.h"

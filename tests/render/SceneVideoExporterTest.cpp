@@ -1,5 +1,5 @@
 #include "render/pipeline/SceneVideoExporter.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"

@@ -1,4 +1,4 @@
-#include "export/SegmentRenderCache.h"
+#include "render/SegmentRenderCache.h"
 #include "render/compose/ExportLayers.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FrameWriter.h"

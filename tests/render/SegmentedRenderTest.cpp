@@ -1,6 +1,6 @@
 #include "render/pipeline/SegmentedRender.h"
-#include "export/ExportError.h"
-#include "export/SegmentRenderCache.h"
+#include "render/ExportError.h"
+#include "render/SegmentRenderCache.h"
 #include "foundation/Paths.h"
 #include "media/Demuxer.h"
 #include "media/EncoderFactory.h"

@@ -1,7 +1,7 @@
 #include "RenderTestSupport.h"
 
-#include "editor/state/CursorLookTimeline.h"
-#include "editor/state/ZoomCamera.h"
+#include "editor/model/CursorLookTimeline.h"
+#include "editor/model/ZoomCamera.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "render/SnapshotSettings.h"
+#include "editor/state/SnapshotSettings.h"
 #include "editor/state/EditorState.h"
 
 #include <gtest/gtest.h>

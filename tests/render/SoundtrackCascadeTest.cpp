@@ -1,7 +1,7 @@
 // The soundtrack step's choice of strategy, with fake strategies.
 #include "render/pipeline/SoundtrackCascade.h"
 
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "foundation/Logging.h"
 
 #include "RenderTestSupport.h"

@@ -1,5 +1,5 @@
 #include "capture/ui/ScreenshotCropperWindow.h"
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/ScreenshotService.h"
 #include "capture/ui/ScreenshotCropperView.h"

@@ -1,5 +1,5 @@
 #include "app/RecordingAnalyticsSink.h"
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "capture/ScreenshotService.h"
 #include "capture/X11TestDesktop.h"
 #include "foundation/Paths.h"

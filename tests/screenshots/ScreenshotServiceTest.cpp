@@ -1,6 +1,6 @@
 #include "capture/ScreenshotService.h"
 #include "app/RecordingAnalyticsSink.h"
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Clock.h"
 #include "foundation/Paths.h"

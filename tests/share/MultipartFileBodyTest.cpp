@@ -1,6 +1,6 @@
 #include "share/transport/MultipartFileBody.h"
 
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "foundation/Async.h"
 #include "share/transport/ShareTemporaryFiles.h"
 

@@ -1,6 +1,6 @@
 #include "SidecarTestSupport.h"
 
-#include "editor/state/EditorSidecar.h"
+#include "editor/model/EditorSidecar.h"
 #include "foundation/Geometry.h"
 #include "library/CursorTelemetry.h"
 #include "model/CursorRingStyle.h"

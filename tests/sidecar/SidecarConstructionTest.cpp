@@ -1,6 +1,6 @@
 #include "SidecarTestSupport.h"
 
-#include "editor/state/EditorSidecar.h"
+#include "editor/state/EditorSidecarFile.h"
 #include "foundation/Geometry.h"
 #include "model/CursorRingStyle.h"
 

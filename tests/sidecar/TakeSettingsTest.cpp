@@ -5,9 +5,9 @@
 // has a changed value below.
 #include "SidecarTestSupport.h"
 
-#include "editor/state/EditorSidecar.h"
-#include "editor/state/TakeSettings.h"
-#include "render/SnapshotSettings.h"
+#include "editor/state/EditorSidecarFile.h"
+#include "editor/model/TakeSettings.h"
+#include "editor/state/SnapshotSettings.h"
 
 #include <QMetaProperty>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "app/ui/AppIconView.h"
 
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 #include "platform/BundleInfo.h"
 
 #include <QFileInfo>

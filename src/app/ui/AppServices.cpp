@@ -2,7 +2,7 @@
 
 #include "api/Configuration.h"
 #include "api/LegacyShareSettings.h"
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "app/AppLog.h"
 #include "app/CLIInstaller.h"
 #include "app/ui/AlertPresenter.h"

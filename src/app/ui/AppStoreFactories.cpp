@@ -2,7 +2,7 @@
 
 #include "account/BackendStore.h"
 #include "agent/KovaDeepLink.h"
-#include "app/AppearanceManager.h"
+#include "services/AppearanceManager.h"
 #include "app/LaunchAtLoginController.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"

@@ -3,7 +3,7 @@
 #include "api/Configuration.h"
 #include "app/AppLog.h"
 #include "app/ui/AlertPresenter.h"
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 #include "platform/DesktopOpener.h"
 
 #include <QDir>

@@ -6,9 +6,9 @@
 #include "api/Configuration.h"
 #include "app/AppLog.h"
 #include "app/KovaAppDelegate.h"
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "app/SingleInstance.h"
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "app/ui/AppCommands.h"
 #include "app/ui/GlobalHotkeyWiring.h"
 #include "app/ui/InstalledAppGate.h"
@@ -174,7 +174,15 @@ void KovaApp::handleHotkeyAction(const QVariantMap &userInfo)
 
 QWidget *KovaApp::buildAppContent()
 {
-    auto *content = new mainwindow::ContentView(&m_stores);
+    mainwindow::ContentView::Stores stores;
+    stores.library = m_stores.library.get();
+    stores.recorder = m_stores.recorder.get();
+    stores.commandRouter = m_stores.commandRouter.get();
+    stores.selectionStore = m_stores.selectionStore.get();
+    stores.permission = m_stores.permission.get();
+    stores.accessibility = m_stores.accessibility.get();
+    stores.teleprompter = m_stores.teleprompter.get();
+    auto *content = new mainwindow::ContentView(stores);
     auto *gated = new account::ui::AuthGate(*m_stores.backend, content);
     // The start-up sequence belongs to this content: taking it down stops the sequence
     // before its next step, and a new content runs it again.

@@ -1,9 +1,9 @@
 #include "app/ui/KovaMenuBarExtra.h"
 
 #include "api/Configuration.h"
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "app/ui/KovaMenuBarMenu.h"
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 
 #include "api/Configuration.h"
 #include "app/AppStores.h"
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "foundation/UserDefaults.h"
 
 namespace ombrix::app {

@@ -1,6 +1,6 @@
 #include "app/ui/MacWindowChrome.h"
 
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "render/compose/FrameGeometry.h"
 #include "render/compose/WindowChrome.h"
 

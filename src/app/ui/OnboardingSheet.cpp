@@ -1,8 +1,8 @@
 #include "app/ui/OnboardingSheet.h"
 
-#include "app/AppAnalytics.h"
+#include "services/AppAnalytics.h"
 #include "app/ui/OnboardingWidgets.h"
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 #include "foundation/UserDefaults.h"
 
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "api/Configuration.h"
 #include "app/AppLog.h"
 #include "app/ui/AlertPresenter.h"
-#include "app/ui/BusySpinner.h"
+#include "services/ui/BusySpinner.h"
 #include "app/ui/UpdateAlerts.h"
 #include "foundation/Clock.h"
 #include "foundation/Detached.h"

@@ -1,9 +1,9 @@
 #include "capture/ui/FaceCameraPanel.h"
+#include "capture/ui/FaceCameraView.h"
 
 #include "capture/CameraSession.h"
-#include "capture/ui/FaceCameraView.h"
 #include "foundation/UserDefaults.h"
-#include "platform/CapturePanelRegistry.h"
+#include "services/ui/FloatingPanel.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,18 +17,12 @@ namespace ombrix::capture {
 
 // The bubble's window: frameless, above ordinary windows, a tool window that never
 // takes the focus; its moves and resizes go to the panel.
-class FaceCameraWindow : public QWidget {
+class FaceCameraWindow : public app::FloatingPanel {
 public:
     explicit FaceCameraWindow(FaceCameraPanel &panel)
-        : QWidget(nullptr,
-            Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                | Qt::NoDropShadowWindowHint)
-        , m_panel(panel)
+        : m_panel(panel)
     {
-        setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TranslucentBackground);
-        setAttribute(Qt::WA_X11DoNotAcceptFocus);
-        setFocusPolicy(Qt::NoFocus);
         setWindowTitle(QStringLiteral("Ombrix Face Camera"));
         setMinimumSize(FaceCameraGeometry::kMinimumSize.toSize());
         auto *layout = new QVBoxLayout(this);
@@ -81,10 +75,7 @@ FaceCameraPanel::FaceCameraPanel(UserDefaults *defaults, QObject *parent)
 
 FaceCameraPanel::~FaceCameraPanel()
 {
-    if (m_panel) {
-        platform::CapturePanelRegistry::shared().remove(m_panel->windowHandle());
-        m_panel.reset();
-    }
+    m_panel.reset();
 }
 
 UserDefaults &FaceCameraPanel::defaults() const
@@ -157,12 +148,14 @@ void FaceCameraPanel::createPanel()
 {
     m_panel = std::make_unique<FaceCameraWindow>(*this);
     m_view = new FaceCameraView(*this, m_panel.get());
+    connect(this, &FaceCameraPanel::sessionChanged, m_view, &FaceCameraView::syncFromModel);
+    connect(this, &FaceCameraPanel::isFlippedChanged, m_view, &FaceCameraView::syncFromModel);
+    connect(this, &FaceCameraPanel::cornerRadiusChanged, m_view, &FaceCameraView::syncFromModel);
     m_panel->layout()->addWidget(m_view);
     setPanelFrame(initialFrame());
     setScreenFrame(panelFrame());
     // Registered before it is ever shown: no capture sees the bubble.
-    m_panel->winId();
-    platform::CapturePanelRegistry::shared().add(m_panel->windowHandle());
+    m_panel->registerPanel();
     squareForCircle();
     updateMask();
 }

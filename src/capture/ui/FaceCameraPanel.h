@@ -3,6 +3,7 @@
 #include "capture/CameraSession.h"
 #include "capture/FaceCameraGeometry.h"
 #include "capture/FaceCameraPresenter.h"
+#include "capture/ui/FaceCameraControls.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,7 +34,7 @@ class FaceCameraWindow;
 // and mirroring persist in the user defaults ("kovaFaceCameraFrame",
 // "kovaFaceCameraRadius", "kovaFaceCameraFlipped"). Every assignment of a published
 // property announces itself, also when the value is the same. GUI thread.
-class FaceCameraPanel : public QObject, public FaceCameraPresenter {
+class FaceCameraPanel : public QObject, public FaceCameraPresenter, public FaceCameraControls {
     Q_OBJECT
     Q_PROPERTY(ombrix::capture::CameraSession *session READ session NOTIFY sessionChanged)
     Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
@@ -46,20 +47,16 @@ public:
     static inline const QString kFrameKey = QStringLiteral("kovaFaceCameraFrame");
     static inline const QString kRadiusKey = QStringLiteral("kovaFaceCameraRadius");
     static inline const QString kFlippedKey = QStringLiteral("kovaFaceCameraFlipped");
-    // The size presets of the view.
-    static constexpr double kSmallSide = 180;
-    static constexpr double kMediumSide = 260;
-    static constexpr double kLargeSide = 360;
 
     static FaceCameraPanel &shared();
     // Settings come from `defaults`, or the standard user defaults when null.
     explicit FaceCameraPanel(UserDefaults *defaults = nullptr, QObject *parent = nullptr);
     ~FaceCameraPanel() override;
 
-    CameraSession *session() const { return m_session; }
-    double cornerRadius() const { return m_cornerRadius; }
+    CameraSession *session() const override { return m_session; }
+    double cornerRadius() const override { return m_cornerRadius; }
     bool isVisible() const { return m_isVisible; }
-    bool isFlipped() const { return m_isFlipped; }
+    bool isFlipped() const override { return m_isFlipped; }
     // The window's last known frame in global logical coordinates (all zero before
     // the first show when nothing was stored).
     QRectF screenFrame() const { return m_screenFrame; }
@@ -70,13 +67,13 @@ public:
     // Takes the window off screen and forgets the session; window and settings stay.
     void hide() override;
     // Squares the window for a circle and updates the mask.
-    void applyShape(ShapePreset preset);
+    void applyShape(ShapePreset preset) override;
     // Makes the window a square of `side` around its centre (no bounds are applied).
-    void resizeSquare(double side);
+    void resizeSquare(double side) override;
     // Stored at once.
-    void setFlipped(bool flipped);
+    void setFlipped(bool flipped) override;
     // Squares the window when the radius makes a circle, then updates the mask.
-    void setCornerRadius(double radius);
+    void setCornerRadius(double radius) override;
 
     // The bubble's place relative to `captureRect` (global logical coordinates, the
     // captured area), for the recording metadata; none without a window or when not
@@ -97,7 +94,8 @@ Q_SIGNALS:
     void screenFrameChanged();
 
 private:
-    friend class FaceCameraWindow;
+    friend class FaceCameraView;
+class FaceCameraWindow;
     UserDefaults &defaults() const;
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF &frame);

@@ -1,8 +1,7 @@
 #include "capture/ui/FaceCameraView.h"
 
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 #include "capture/FaceCameraGeometry.h"
-#include "capture/ui/FaceCameraPanel.h"
 #include "capture/ui/WebcamLivePreview.h"
 
 #include <QAbstractButton>
@@ -150,7 +149,7 @@ private:
 
 } // namespace
 
-FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
+FaceCameraView::FaceCameraView(FaceCameraControls &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
 {
@@ -213,9 +212,9 @@ FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
         const char *label;
         double side;
     } sizePresets[] = {
-        { "S", FaceCameraPanel::kSmallSide },
-        { "M", FaceCameraPanel::kMediumSide },
-        { "L", FaceCameraPanel::kLargeSide },
+        { "S", FaceCameraControls::kSmallSide },
+        { "M", FaceCameraControls::kMediumSide },
+        { "L", FaceCameraControls::kLargeSide },
     };
     for (const auto &entry : sizePresets) {
         auto *button = new PillButton(QString(), 0, QString::fromLatin1(entry.label), QSize(20, 18), sizes);
@@ -238,9 +237,6 @@ FaceCameraView::FaceCameraView(FaceCameraPanel &model, QWidget *parent)
     column->addLayout(bottom);
 
     m_controls->setVisible(false);
-    connect(&m_model, &FaceCameraPanel::sessionChanged, this, &FaceCameraView::syncFromModel);
-    connect(&m_model, &FaceCameraPanel::isFlippedChanged, this, &FaceCameraView::syncFromModel);
-    connect(&m_model, &FaceCameraPanel::cornerRadiusChanged, this, &FaceCameraView::syncFromModel);
     syncFromModel();
 }
 

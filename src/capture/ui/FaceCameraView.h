@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/ui/FaceCameraControls.h"
+
 #include <QList>
 #include <QPainterPath>
 #include <QPoint>
@@ -12,8 +14,8 @@ class QSlider;
 
 namespace ombrix::capture {
 
-class FaceCameraPanel;
 class WebcamLivePreview;
+
 
 // The content of the face-camera bubble: the live picture (mirrored like a mirror,
 // and flipped once more when the panel says so), and, while the pointer is over the
@@ -24,7 +26,7 @@ class WebcamLivePreview;
 class FaceCameraView : public QWidget {
     Q_OBJECT
 public:
-    explicit FaceCameraView(FaceCameraPanel &model, QWidget *parent = nullptr);
+    explicit FaceCameraView(FaceCameraControls &model, QWidget *parent = nullptr);
 
     bool isHovering() const { return m_hovering; }
     void setHovering(bool hovering);
@@ -40,6 +42,8 @@ public:
     // S, M, L.
     QList<QAbstractButton *> sizeButtons() const { return m_sizeButtons; }
     QAbstractButton *flipButton() const { return m_flip; }
+    // Shows the model's session, mirroring and corner radius.
+    void syncFromModel();
 
 protected:
     void enterEvent(QEnterEvent *event) override;
@@ -50,11 +54,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    void syncFromModel();
     void layoutControls();
     Qt::Edges edgesAt(QPoint position) const;
 
-    FaceCameraPanel &m_model;
+    FaceCameraControls &m_model;
     WebcamLivePreview *m_preview = nullptr;
     QWidget *m_controls = nullptr;
     QList<QAbstractButton *> m_shapeButtons;

@@ -1,8 +1,8 @@
 #include "capture/ui/ScreenshotCropperView.h"
 
-#include "app/KovaTheme.h"
-#include "app/ToastCenter.h"
-#include "app/ui/SymbolImage.h"
+#include "services/KovaTheme.h"
+#include "services/ToastCenter.h"
+#include "services/ui/SymbolImage.h"
 #include "capture/ScreenshotService.h"
 #include "foundation/AppEvents.h"
 

@@ -1,7 +1,7 @@
 #include "capture/ui/SourceThumbnailView.h"
 
-#include "app/ui/BusySpinner.h"
-#include "app/ui/SymbolImage.h"
+#include "services/ui/BusySpinner.h"
+#include "services/ui/SymbolImage.h"
 #include "capture/SourceThumbnails.h"
 
 #include <QLinearGradient>

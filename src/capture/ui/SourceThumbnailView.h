@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/RecordingSource.h"
+#include "capture/RecordingSource.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/state/CursorHighlightPlan.h"
+#include "editor/state/EditorCursorHighlight.h"
 
 #include <QPointer>
 #include <QRect>

@@ -1,6 +1,6 @@
 #include "editor/panels/DesktopBackgroundView.h"
 
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 #include "render/compose/DesktopBackgroundRenderer.h"
 #include "render/compose/ImageBlocks.h"
 

@@ -1,7 +1,7 @@
 #include "editor/state/AutoZoomPlanner.h"
 
-#include "editor/state/CursorTrackLookup.h"
-#include "editor/state/InteractionTimeline.h"
+#include "editor/model/CursorTrackLookup.h"
+#include "editor/model/InteractionTimeline.h"
 
 #include <algorithm>
 #include <cmath>

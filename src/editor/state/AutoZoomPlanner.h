@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/state/ZoomRegion.h"
+#include "editor/model/ZoomRegion.h"
 #include "library/CursorTelemetry.h"
 #include "model/ClickAnnotation.h"
 #include "model/Clip.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/state/CinematicFocusSource.h"
-#include "editor/state/ZoomRegion.h"
+#include "editor/model/CinematicFocusSource.h"
+#include "editor/model/ZoomRegion.h"
 
 #include <QList>
 #include <QUrl>

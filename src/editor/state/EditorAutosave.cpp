@@ -1,9 +1,9 @@
 #include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorLog.h"
-#include "editor/state/EditorSidecar.h"
+#include "editor/state/EditorSidecarFile.h"
 #include "editor/state/EditorState.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "foundation/Detached.h"
 #include "foundation/FileUtil.h"
 #include "foundation/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "editor/state/EditorSidecar.h"
+#include "editor/model/EditorSidecar.h"
 #include "editor/state/EditorState.h"
 #include "foundation/Async.h"
 #include "foundation/Json.h"

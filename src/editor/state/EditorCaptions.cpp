@@ -1,7 +1,7 @@
 #include "editor/state/EditorLog.h"
 #include "editor/state/EditorState.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "render/AutoCaptioner.h"
 
 #include <QFuture>

@@ -1,7 +1,7 @@
 // The editing operations of the timeline's lanes: screen clips, overlay and voice
 // clips, cut and mute regions, the selection commands and the ripple delete that
 // keeps every lane in step when a screen clip goes.
-#include "editor/state/EditorSidecar.h"
+#include "editor/model/EditorSidecar.h"
 #include "editor/state/EditorState.h"
 #include "foundation/Async.h"
 #include "foundation/Json.h"

@@ -1,5 +1,5 @@
 #include "editor/state/EditorBackground_p.h"
-#include "editor/state/EditorSidecar.h"
+#include "editor/model/EditorSidecar.h"
 
 #include <QFileInfo>
 

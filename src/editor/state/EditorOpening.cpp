@@ -1,9 +1,9 @@
 #include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorBackground_p.h"
 #include "editor/state/EditorLog.h"
-#include "editor/state/EditorSidecar.h"
+#include "editor/model/EditorSidecar.h"
 
-#include "app/ToastCenter.h"
+#include "services/ToastCenter.h"
 #include "foundation/FileUtil.h"
 #include "foundation/UserDefaults.h"
 #include "library/LibraryFiles.h"

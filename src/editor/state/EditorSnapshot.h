@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/state/TakeSettings.h"
+#include "editor/model/TakeSettings.h"
 #include "model/CursorClickAnimationStyle.h"
 
 #include <QHash>

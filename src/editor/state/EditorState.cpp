@@ -2,8 +2,8 @@
 
 #include "model/TakeCompositionDocument.h"
 
-#include "editor/state/CursorTrackLookup.h"
-#include "editor/state/InteractionTimeline.h"
+#include "editor/model/CursorTrackLookup.h"
+#include "editor/model/InteractionTimeline.h"
 #include "model/ClipComposition.h"
 #include "model/CursorIconSymbol.h"
 

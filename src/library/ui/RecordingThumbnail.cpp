@@ -1,6 +1,6 @@
 #include "library/ui/RecordingThumbnail.h"
 
-#include "app/ui/SymbolImage.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QLinearGradient>
 #include <QPainter>

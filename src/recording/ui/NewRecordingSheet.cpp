@@ -1,9 +1,9 @@
 #include "recording/ui/NewRecordingSheet.h"
 
-#include "app/KovaTheme.h"
-#include "app/ui/BusySpinner.h"
-#include "app/ui/KovaGlassSurface.h"
-#include "app/ui/SymbolImage.h"
+#include "services/KovaTheme.h"
+#include "services/ui/BusySpinner.h"
+#include "services/ui/KovaGlassSurface.h"
+#include "services/ui/SymbolImage.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/SourceThumbnails.h"
 #include "platform/ScreenCapture.h"

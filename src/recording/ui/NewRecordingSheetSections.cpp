@@ -1,8 +1,8 @@
 #include "recording/ui/NewRecordingSheetSections.h"
 
-#include "app/KovaTheme.h"
-#include "app/ui/KovaGlassSurface.h"
-#include "app/ui/SymbolImage.h"
+#include "services/KovaTheme.h"
+#include "services/ui/KovaGlassSurface.h"
+#include "services/ui/SymbolImage.h"
 #include "capture/DeviceCatalog.h"
 #include "capture/MicLevelMonitor.h"
 #include "foundation/UserDefaults.h"

@@ -1,8 +1,8 @@
 #include "recording/ui/RecordingControlBar.h"
 
-#include "app/KovaTheme.h"
-#include "app/ui/SymbolImage.h"
-#include "mainwindow/PulseDot.h"
+#include "services/KovaTheme.h"
+#include "services/ui/SymbolImage.h"
+#include "services/ui/PulseDot.h"
 #include "recording/ui/RecordingControlPanel.h"
 
 #include <QBitmap>
@@ -163,14 +163,8 @@ void RecordingControlButton::paintEvent(QPaintEvent *)
 // --- bar -----------------------------------------------------------------------
 
 RecordingControlBar::RecordingControlBar(RecordingControlPanel &model)
-    : QWidget(nullptr,
-        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-            | Qt::NoDropShadowWindowHint)
-    , m_model(model)
+    : m_model(model)
 {
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("recordingControlBar"));
     setWindowTitle(QStringLiteral("Ombrix Recording Controls"));
     setFixedSize(RecordingControlPanel::kSize);
@@ -282,21 +276,18 @@ void RecordingControlBar::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     // The window manager moves the window; where it cannot, the bar follows the pointer.
-    if (windowHandle() && windowHandle()->startSystemMove())
-        return;
-    m_dragOffset = event->globalPosition().toPoint() - pos();
+    startDrag(event->globalPosition());
 }
 
 void RecordingControlBar::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_dragOffset)
-        move(event->globalPosition().toPoint() - *m_dragOffset);
+    followDrag(event->globalPosition());
     QWidget::mouseMoveEvent(event);
 }
 
 void RecordingControlBar::mouseReleaseEvent(QMouseEvent *event)
 {
-    m_dragOffset.reset();
+    endDrag();
     QWidget::mouseReleaseEvent(event);
 }
 

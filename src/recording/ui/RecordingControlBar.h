@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ui/FloatingPanel.h"
+
 #include <QAbstractButton>
 #include <QWidget>
 
@@ -56,7 +58,7 @@ private:
 // The control bar's window and view: 280 × 44, corners cut round (radius 12), a frameless
 // tool window above ordinary windows that never takes the focus; dragging its
 // background moves it. It shows the panel store's faces and runs its button.
-class RecordingControlBar final : public QWidget {
+class RecordingControlBar final : public app::FloatingPanel {
     Q_OBJECT
 public:
     explicit RecordingControlBar(RecordingControlPanel &model);
@@ -89,8 +91,6 @@ private:
     mainwindow::PulseDot *m_dot = nullptr;
     QLabel *m_clock = nullptr;
     RecordingControlButton *m_button = nullptr;
-    // A move by hand, when the window manager cannot move the window itself.
-    std::optional<QPoint> m_dragOffset;
 };
 
 } // namespace ombrix::recording

@@ -1,6 +1,5 @@
 #include "recording/ui/RecordingControlPanel.h"
 
-#include "platform/CapturePanelRegistry.h"
 #include "platform/WindowWorkspaces.h"
 #include "recording/ui/RecordingControlBar.h"
 
@@ -146,8 +145,7 @@ void RecordingControlPanel::makePanel()
         available = screen->availableGeometry();
     m_panel->move(initialPosition(available));
     // Registered before it is ever shown: no capture sees the bar.
-    m_panel->winId();
-    platform::CapturePanelRegistry::shared().add(m_panel->windowHandle());
+    m_panel->registerPanel();
 }
 
 void RecordingControlPanel::bringToFront()

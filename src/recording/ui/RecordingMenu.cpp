@@ -1,6 +1,6 @@
 #include "recording/ui/RecordingMenu.h"
 
-#include "app/KovaTheme.h"
+#include "services/KovaTheme.h"
 #include "foundation/UserDefaults.h"
 #include "library/RecordingLibrary.h"
 #include "recording/RecordingMenuModel.h"

@@ -1,7 +1,7 @@
 #include "recording/ui/RecordingMenuRenderer.h"
 
-#include "app/KovaTheme.h"
-#include "app/ui/SymbolImage.h"
+#include "services/KovaTheme.h"
+#include "services/ui/SymbolImage.h"
 
 #include "foundation/Async.h"
 

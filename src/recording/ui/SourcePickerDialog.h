@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recording/RecordingOptions.h"
-#include "recording/RecordingSource.h"
+#include "capture/RecordingOptions.h"
+#include "capture/RecordingSource.h"
 #include "recording/SourceCatalog.h"
 
 #include <QCoroTask>

@@ -1,7 +1,6 @@
 #include "recording/ui/TeleprompterOverlayView.h"
 
-#include "app/ui/SymbolImage.h"
-#include "platform/CapturePanelRegistry.h"
+#include "services/ui/SymbolImage.h"
 #include "platform/WindowActivation.h"
 #include "platform/WindowWorkspaces.h"
 #include "recording/TeleprompterText.h"
@@ -617,19 +616,13 @@ constexpr int kResizeMargin = 6;
 
 TeleprompterPanelWindow::TeleprompterPanelWindow(
     TeleprompterController &controller, const QRectF &frame, platform::WindowActivation *activation)
-    : QWidget(nullptr,
-        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-            | Qt::NoDropShadowWindowHint)
-    , m_controller(controller)
+    : m_controller(controller)
     , m_view(new TeleprompterOverlayView(controller, this))
     , m_activation(activation ? activation : &platform::WindowActivation::system())
 {
     setObjectName(QStringLiteral("teleprompterPanel"));
     setWindowTitle(QStringLiteral("Teleprompter"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setMinimumSize(int(TeleprompterGeometry::kMinimumSize.width()), int(TeleprompterGeometry::kMinimumSize.height()));
     auto *layout = new QVBoxLayout(this);
@@ -637,8 +630,7 @@ TeleprompterPanelWindow::TeleprompterPanelWindow(
     layout->addWidget(m_view);
     setGeometry(frame.toAlignedRect());
     // Registered before it is ever shown: no capture sees the panel.
-    winId();
-    platform::CapturePanelRegistry::shared().add(windowHandle());
+    registerPanel();
     connect(&controller, &TeleprompterController::isEditingChanged, this, &TeleprompterPanelWindow::followEditing);
 }
 
@@ -742,18 +734,14 @@ void TeleprompterPanelWindow::mousePressEvent(QMouseEvent *event)
     const QWidget *header = m_view->header();
     const QRect headerRect(header->mapTo(this, QPoint(0, 0)), header->size());
     if (pos.y() <= headerRect.bottom() + 5) {
-        if (windowHandle() && windowHandle()->startSystemMove())
-            return;
-        m_manualMove = event->globalPosition() - QPointF(this->pos());
+        startDrag(event->globalPosition());
     }
 }
 
 void TeleprompterPanelWindow::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_manualMove) {
-        move((event->globalPosition() - *m_manualMove).toPoint());
+    if (followDrag(event->globalPosition()))
         return;
-    }
     const Qt::Edges edges = edgesAt(event->position());
     if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) || (edges & Qt::RightEdge && edges & Qt::BottomEdge))
         setCursor(Qt::SizeFDiagCursor);
@@ -769,7 +757,7 @@ void TeleprompterPanelWindow::mouseMoveEvent(QMouseEvent *event)
 
 void TeleprompterPanelWindow::mouseReleaseEvent(QMouseEvent *event)
 {
-    m_manualMove.reset();
+    endDrag();
     QWidget::mouseReleaseEvent(event);
 }
 

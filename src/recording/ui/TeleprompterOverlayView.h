@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/TeleprompterController.h"
+#include "services/ui/FloatingPanel.h"
 
 #include <QAbstractButton>
 #include <QFont>
@@ -191,7 +192,7 @@ private:
 // every capture. The header's background moves it, its edges resize it (never below
 // 420 × 180). It takes the focus only while the script is edited, and gives it back to
 // the window that had it when editing ends.
-class TeleprompterPanelWindow final : public QWidget, public TeleprompterPanel {
+class TeleprompterPanelWindow final : public app::FloatingPanel, public TeleprompterPanel {
     Q_OBJECT
 public:
     // `activation` reads and moves the keyboard focus (the system's when null).
@@ -224,7 +225,6 @@ private:
     // a count that makes a late answer of an earlier focus query void.
     quint32 m_focusBeforeEditing = 0;
     quint64 m_focusRound = 0;
-    std::optional<QPointF> m_manualMove;
 };
 
 // The factory the application hands the controller.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/state/CursorHighlightPlan.h"
+#include "editor/model/CursorHighlightPlan.h"
 
 #include <QPainter>
 #include <QRectF>

@@ -1,6 +1,6 @@
 #include "render/compose/CursorRendering.h"
 
-#include "editor/state/CursorLookTimeline.h"
+#include "editor/model/CursorLookTimeline.h"
 #include "model/CropPointMapping.h"
 #include "model/InteractionOverlayGeometry.h"
 #include "render/compose/CursorHighlightPainter.h"

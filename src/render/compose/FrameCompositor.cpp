@@ -1,7 +1,7 @@
 #include "render/compose/FrameCompositor.h"
 
 #include "render/compose/OffscreenLayer.h"
-#include "render/frames/DecodedFrameImage.h"
+#include "render/DecodedFrameImage.h"
 
 #include <QPainterPath>
 #include <QRegion>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "render/compose/FrameGeometry.h"
-#include "render/frames/OverlayFrame.h"
+#include "render/OverlayFrame.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QImage>

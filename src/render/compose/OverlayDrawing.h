@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/VideoOverlayClip.h"
-#include "render/frames/OverlayFrame.h"
+#include "render/OverlayFrame.h"
 
 #include <QImage>
 #include <QPainter>

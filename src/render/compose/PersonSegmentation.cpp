@@ -1,6 +1,6 @@
 #include "render/compose/PersonSegmentation.h"
 
-#include "export/ExportLog.h"
+#include "render/ExportLog.h"
 #include "render/compose/OffscreenLayer.h"
 #include "render/SceneRenderSnapshot.h"
 

@@ -1,6 +1,6 @@
 #include "render/frames/ClipFrameProvider.h"
 
-#include "export/ExportLog.h"
+#include "render/ExportLog.h"
 #include "foundation/UserDefaults.h"
 #include "library/TakeFileReference.h"
 #include "media/FrameExtractor.h"

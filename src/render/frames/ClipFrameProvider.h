@@ -2,7 +2,7 @@
 
 #include "media/HardwareDecoding.h"
 #include "model/ClipComposition.h"
-#include "render/frames/DecodedFrameImage.h"
+#include "render/DecodedFrameImage.h"
 
 #include <QSize>
 #include <QString>

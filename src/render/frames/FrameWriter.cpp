@@ -1,7 +1,7 @@
 #include "render/frames/FrameWriter.h"
 
 #include "capture/CaptureSettings.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/Encoder.h"
 #include "media/MediaError.h"
 #include "media/Scaler.h"

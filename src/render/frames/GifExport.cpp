@@ -1,6 +1,6 @@
 #include "render/frames/GifExport.h"
 
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/GifConversion.h"
 #include "media/GifWriter.h"
 #include "media/MediaError.h"

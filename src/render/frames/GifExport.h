@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/pipeline/ExportStages.h"
+#include "render/ExportStages.h"
 
 namespace ombrix::render {
 

@@ -1,6 +1,6 @@
 #include "render/frames/ImageBatch.h"
 
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 
 #include <cmath>
 #include <thread>

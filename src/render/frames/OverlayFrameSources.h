@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media/HardwareDecoding.h"
-#include "render/frames/OverlayFrame.h"
+#include "render/OverlayFrame.h"
 
 #include <QSize>
 

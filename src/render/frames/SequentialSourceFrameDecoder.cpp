@@ -1,6 +1,6 @@
 #include "render/frames/SequentialSourceFrameDecoder.h"
 
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/Frame.h"
 #include "media/MediaError.h"
 #include "media/PicturePool.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media/HardwareDecoding.h"
-#include "render/frames/DecodedFrameImage.h"
+#include "render/DecodedFrameImage.h"
 
 #include <QSize>
 #include <QString>

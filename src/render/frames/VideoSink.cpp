@@ -1,6 +1,6 @@
 #include "render/frames/VideoSink.h"
 
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/Encoder.h"
 #include "media/MediaError.h"
 #include "media/Muxer.h"

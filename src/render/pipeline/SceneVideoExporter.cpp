@@ -3,9 +3,9 @@
 #include <QCoroThread>
 #include <QThread>
 
-#include "export/ExportError.h"
-#include "export/ExportLog.h"
-#include "export/FinishedExport.h"
+#include "render/ExportError.h"
+#include "render/ExportLog.h"
+#include "render/FinishedExport.h"
 #include "foundation/Async.h"
 #include "foundation/Paths.h"
 #include "media/GifConversion.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "export/ExportPresets.h"
-#include "export/ExportRenderCache.h"
+#include "render/ExportPresets.h"
+#include "render/ExportRenderCache.h"
 #include "foundation/Clock.h"
 #include "media/EncoderFactory.h"
-#include "render/pipeline/ExportStages.h"
+#include "render/ExportStages.h"
 #include "render/RenderProgress.h"
 #include "render/SceneRenderSnapshot.h"
 

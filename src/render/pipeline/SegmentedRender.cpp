@@ -1,8 +1,8 @@
 #include "render/pipeline/SegmentedRender.h"
 
 #include "capture/CaptureSettings.h"
-#include "export/ExportError.h"
-#include "export/ExportLog.h"
+#include "render/ExportError.h"
+#include "render/ExportLog.h"
 #include "foundation/Clock.h"
 #include "foundation/Paths.h"
 #include "media/RecordingJoiner.h"

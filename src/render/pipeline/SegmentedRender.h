@@ -1,7 +1,7 @@
 #pragma once
 
-#include "export/SegmentRenderCache.h"
-#include "render/pipeline/ExportStages.h"
+#include "render/SegmentRenderCache.h"
+#include "render/ExportStages.h"
 
 #include <QSizeF>
 #include <QString>

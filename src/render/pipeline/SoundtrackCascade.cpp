@@ -1,7 +1,7 @@
 #include "render/pipeline/SoundtrackCascade.h"
 
-#include "export/ExportError.h"
-#include "export/ExportLog.h"
+#include "render/ExportError.h"
+#include "render/ExportLog.h"
 #include "media/AudioMixWriter.h"
 #include "media/AudioProbes.h"
 #include "media/FFmpegAudioMux.h"

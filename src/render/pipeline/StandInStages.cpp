@@ -1,4 +1,4 @@
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "media/Encoder.h"
 #include "media/EncoderFactory.h"
 #include "media/GifConversion.h"
@@ -7,7 +7,7 @@
 #include "render/ExportSidecarWriter.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/GifExport.h"
-#include "render/pipeline/ExportStages.h"
+#include "render/ExportStages.h"
 
 #include <QFile>
 #include <QFont>

@@ -3,7 +3,7 @@
 #include "api/Configuration.h"
 #include "api/HttpTransfer.h"
 #include "api/RemoteAPIError.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "foundation/Async.h"
 #include "share/clients/ShareRecord.h"
 #include "share/transport/ShareTemporaryFiles.h"

@@ -3,7 +3,7 @@
 #include "api/HttpTransfer.h"
 #include "api/RemoteAPIError.h"
 #include "api/TransportError.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "share/clients/ShareRecord.h"

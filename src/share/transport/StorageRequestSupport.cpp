@@ -2,7 +2,7 @@
 
 #include "api/HttpTransfer.h"
 #include "api/TransportError.h"
-#include "export/ExportError.h"
+#include "render/ExportError.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,5 +1,0 @@
-#include "export/ExportLog.h"
-
-namespace ombrix::exporting {
-OMBRIX_LOG_AREA(lcExport, "Ombrix.Export")
-} // namespace ombrix::exporting

@@ -1,0 +1,5 @@
+#include "render/ExportLog.h"
+
+namespace ombrix::exporting {
+OMBRIX_LOG_AREA(lcExport, "Ombrix.Export")
+} // namespace ombrix::exporting

@@ -1,0 +1,453 @@
+#include "render/ExportRenderCache.h"
+
+#include "render/ExportLog.h"
+#include "foundation/FileUtil.h"
+#include "foundation/Json.h"
+#include "foundation/Paths.h"
+#include "library/ProjectSidecar.h"
+#include "media/AssetHasher.h"
+#include "media/MediaError.h"
+#include "render/ExportSidecarWriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QUuid>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace ombrix::exporting {
+
+namespace {
+
+using render::SceneRenderSnapshot;
+
+const QString kSidecarSuffix = QStringLiteral(".kova.json");
+const QString kManifestSuffix = QStringLiteral(".manifest.json");
+const QString kPendingMarker = QStringLiteral(".pending-");
+
+QString number(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString extensionFor(ExportKind kind)
+{
+    return kind == ExportKind::gif ? QStringLiteral("gif") : QStringLiteral("mp4");
+}
+
+QString pathOf(const QUrl &url)
+{
+    return standardizedPath(url.toLocalFile());
+}
+
+std::optional<QString> pathOf(const std::optional<QUrl> &url)
+{
+    if (!url || !url->isLocalFile())
+        return std::nullopt;
+    return pathOf(*url);
+}
+
+QJsonObject rect(const QRectF &r)
+{
+    const QRectF n = r.normalized();
+    return QJsonObject { { QStringLiteral("x"), n.x() }, { QStringLiteral("y"), n.y() },
+        { QStringLiteral("width"), n.width() }, { QStringLiteral("height"), n.height() } };
+}
+
+// Ids and labels name things without changing what an export shows or sounds like.
+QJsonValue withoutIdsAndLabels(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &item : value.toArray())
+            out.append(withoutIdsAndLabels(item));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject out;
+    const QJsonObject in = value.toObject();
+    for (auto it = in.begin(); it != in.end(); ++it) {
+        if (it.key() == QLatin1String("id") || it.key() == QLatin1String("label"))
+            continue;
+        out.insert(it.key(), withoutIdsAndLabels(it.value()));
+    }
+    return out;
+}
+
+QJsonObject snapshotRecord(const SceneRenderSnapshot &s, ExportKind kind)
+{
+    QJsonObject r;
+    // The companion's document covers the take's lists (zooms, clicks, gestures,
+    // overlays, voice clips, mutes, captions, overrides, ramps) and most settings.
+    r.insert(QStringLiteral("sidecar"),
+        withoutIdsAndLabels(json::JsonCodec<library::ProjectSidecar>::encode(render::makeExportSidecar(s, kind))));
+
+    r.insert(QStringLiteral("videoPath"), pathOf(s.videoURL));
+    r.insert(QStringLiteral("clipBaseDirectory"), pathOf(s.clipBaseDirectory));
+    r.insert(QStringLiteral("trimStart"), s.trimStart);
+    r.insert(QStringLiteral("trimEnd"), s.trimEnd);
+    r.insert(QStringLiteral("background"), model::rawValue(s.background));
+    if (const auto path = pathOf(s.customBackgroundURL))
+        r.insert(QStringLiteral("customBackgroundPath"), *path);
+    r.insert(QStringLiteral("inset"), s.inset);
+    r.insert(QStringLiteral("cornerRadius"), s.cornerRadius);
+    if (s.recordingFrame)
+        r.insert(QStringLiteral("recordingFrame"), rect(*s.recordingFrame));
+    r.insert(QStringLiteral("showWindowChrome"), s.showWindowChrome);
+    r.insert(QStringLiteral("chromeStyle"), model::rawValue(s.chromeStyle));
+    r.insert(QStringLiteral("windowTitle"), s.windowTitle);
+    r.insert(QStringLiteral("videoSize"),
+        QJsonObject {
+            { QStringLiteral("width"), s.videoSize.width() }, { QStringLiteral("height"), s.videoSize.height() } });
+    r.insert(QStringLiteral("automaticZoomsSuppressed"), s.automaticZoomsSuppressed);
+    r.insert(QStringLiteral("showAnnotations"), s.showAnnotations);
+    QJsonArray cursor;
+    for (const auto &sample : s.cursorSamples)
+        cursor.append(QJsonArray { sample.t, sample.x, sample.y });
+    r.insert(QStringLiteral("cursorSamples"), cursor);
+    r.insert(QStringLiteral("showCursorRing"), s.showCursorRing);
+    r.insert(QStringLiteral("drawsSyntheticCursor"), s.drawsSyntheticCursor);
+    if (s.cursorRingStyleName)
+        r.insert(QStringLiteral("cursorRingStyleName"), *s.cursorRingStyleName);
+    const QColor ring = s.cursorRingColor.toRgb();
+    r.insert(QStringLiteral("cursorRingColor"),
+        QJsonObject { { QStringLiteral("red"), ring.redF() }, { QStringLiteral("green"), ring.greenF() },
+            { QStringLiteral("blue"), ring.blueF() }, { QStringLiteral("alpha"), ring.alphaF() } });
+    r.insert(QStringLiteral("cursorRingSize"), s.cursorRingSize);
+    r.insert(QStringLiteral("cursorVisualStyle"), model::rawValue(s.cursorVisualStyle));
+    r.insert(QStringLiteral("cursorClickAnimationStyle"), model::rawValue(s.cursorClickAnimationStyle));
+    r.insert(QStringLiteral("cursorIconSymbol"), s.cursorIconSymbol);
+    QJsonArray camera;
+    for (const auto &sample : s.cameraSamples)
+        camera.append(QJsonArray { sample.t, sample.scale, sample.focusX, sample.focusY });
+    r.insert(QStringLiteral("cameraSamples"), camera);
+    r.insert(QStringLiteral("originalAudioVolume"), double(s.originalAudioVolume));
+    r.insert(QStringLiteral("showCaptions"), s.showCaptions);
+    if (const auto path = pathOf(s.aiVoiceoverURL))
+        r.insert(QStringLiteral("aiVoiceoverPath"), *path);
+    if (const auto path = pathOf(s.backgroundMusicURL))
+        r.insert(QStringLiteral("backgroundMusicPath"), *path);
+    r.insert(QStringLiteral("backgroundMusicVolume"), double(s.backgroundMusicVolume));
+    if (s.cropRect)
+        r.insert(QStringLiteral("cropRect"), rect(*s.cropRect));
+    r.insert(QStringLiteral("zoomReactiveFaceCam"), s.zoomReactiveFaceCam);
+    r.insert(QStringLiteral("zoomReactiveFaceCamScale"), s.zoomReactiveFaceCamScale);
+    r.insert(QStringLiteral("cursorMotionBlur"), s.cursorMotionBlur);
+    r.insert(QStringLiteral("cursorClickSounds"), s.cursorClickSounds);
+    r.insert(QStringLiteral("cursorClickSoundVolume"), double(s.cursorClickSoundVolume));
+    if (const auto path = pathOf(s.cursorTrackURL))
+        r.insert(QStringLiteral("cursorTrackPath"), *path);
+    QJsonArray clips;
+    for (const auto &clip : s.clips)
+        clips.append(QJsonObject { { QStringLiteral("sourceFile"), clip.sourceFile },
+            { QStringLiteral("sourceStart"), clip.sourceStart }, { QStringLiteral("sourceEnd"), clip.sourceEnd },
+            { QStringLiteral("headOffset"), clip.headOffset } });
+    r.insert(QStringLiteral("clips"), clips);
+    QJsonArray overlays;
+    for (const auto &overlay : s.videoOverlays)
+        overlays.append(QJsonObject {
+            { QStringLiteral("path"), pathOf(overlay.url) }, { QStringLiteral("volume"), double(overlay.volume) } });
+    r.insert(QStringLiteral("overlayFiles"), overlays);
+    QJsonArray voices;
+    for (const auto &clip : s.voiceClips)
+        voices.append(QJsonObject {
+            { QStringLiteral("path"), pathOf(clip.url) }, { QStringLiteral("volume"), double(clip.volume) } });
+    r.insert(QStringLiteral("voiceClipFiles"), voices);
+    return r;
+}
+
+QList<FileCandidate> fileCandidates(const SceneRenderSnapshot &s)
+{
+    QList<FileCandidate> list;
+    appendExistingFile(list, QStringLiteral("source"), s.videoURL);
+    const QString base = s.clipBaseDirectory.toLocalFile();
+    for (const auto &clip : s.clips) {
+        const QString role
+            = QStringLiteral("clip:%1:%2:%3:%4")
+                  .arg(clip.sourceFile, number(clip.sourceStart), number(clip.sourceEnd), number(clip.headOffset));
+        appendExistingFile(list, role, QUrl::fromLocalFile(QDir(base).filePath(clip.sourceFile)));
+    }
+    appendExistingFile(list, QStringLiteral("customBackground"), s.customBackgroundURL);
+    for (const auto &overlay : s.videoOverlays) {
+        const QString role
+            = QStringLiteral("overlay:%1:%2:%3")
+                  .arg(number(overlay.startTime), number(overlay.duration), model::rawValue(overlay.mediaKind));
+        appendExistingFile(list, role, overlay.url);
+    }
+    for (const auto &clip : s.voiceClips)
+        appendExistingFile(
+            list, QStringLiteral("voice:%1:%2").arg(number(clip.startTime), number(clip.duration)), clip.url);
+    appendExistingFile(list, QStringLiteral("aiVoiceover"), s.aiVoiceoverURL);
+    appendExistingFile(list, QStringLiteral("backgroundMusic"), s.backgroundMusicURL);
+    appendExistingFile(list, QStringLiteral("cursorTrack"), s.cursorTrackURL);
+    return list;
+}
+
+// Copies `from` to `to`, returning the SHA-256 of what was copied.
+QString copyHashing(const QString &from, const QString &to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(from, in.errorString()));
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, out.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk;
+    while (true) {
+        chunk = in.read(media::AssetHasher::kChunkSize);
+        if (chunk.isEmpty())
+            break;
+        hash.addData(chunk);
+        if (out.write(chunk) != chunk.size()) {
+            const QString reason = out.errorString();
+            out.close();
+            QFile::remove(to);
+            throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, reason));
+        }
+    }
+    if (in.error() != QFileDevice::NoError || !out.flush()) {
+        out.close();
+        QFile::remove(to);
+        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: copy failed").arg(to));
+    }
+    return media::AssetHasher::hexString(hash.result());
+}
+
+struct PieceRecord {
+    qint64 size = 0;
+    QString sha256;
+};
+
+std::optional<PieceRecord> pieceFrom(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    if (!object.value(QStringLiteral("size")).isDouble() || !object.value(QStringLiteral("sha256")).isString())
+        return std::nullopt;
+    return PieceRecord { qint64(object.value(QStringLiteral("size")).toDouble()),
+        object.value(QStringLiteral("sha256")).toString() };
+}
+
+// Marks an entry as used now (least recently used entries go first).
+void touch(const QString &path)
+{
+    ::utime(QFile::encodeName(path).constData(), nullptr);
+}
+
+} // namespace
+
+ExportRenderCache::ExportRenderCache(QString folder, std::int64_t limitBytes)
+    : m_folder(std::move(folder))
+    , m_limitBytes(limitBytes)
+    , m_hashes(m_folder + QStringLiteral("/file-hashes.json"))
+{
+}
+
+ExportRenderCache &ExportRenderCache::shared()
+{
+    static ExportRenderCache cache(defaultFolder());
+    return cache;
+}
+
+QString ExportRenderCache::defaultFolder()
+{
+    return Paths::caches() + QStringLiteral("/Ombrix/ExportCache");
+}
+
+QString ExportRenderCache::entryPath(const QString &key, const QString &suffix) const
+{
+    return m_folder + QLatin1Char('/') + key + suffix;
+}
+
+QJsonObject ExportRenderCache::keyRecord(const render::SceneRenderSnapshot &snapshot, ExportKind kind,
+    const ExportSettings &settings, const ExportProfile &profile)
+{
+    QJsonObject settingsRecord { { QStringLiteral("aspect"), model::rawValue(settings.aspect) },
+        { QStringLiteral("fps"), fpsValue(settings.fps) }, { QStringLiteral("quality"), rawValue(settings.quality) } };
+    if (settings.maxLongEdge)
+        settingsRecord.insert(QStringLiteral("maxLongEdge"), *settings.maxLongEdge);
+    if (settings.targetBytes)
+        settingsRecord.insert(QStringLiteral("targetBytes"), qint64(*settings.targetBytes));
+
+    const QJsonArray files = fileReferenceRecords(
+        fileCandidates(snapshot), [this](const QString &path) { return m_hashes.fileHash(path); });
+
+    return QJsonObject {
+        { QStringLiteral("schema"), kSchema },
+        { QStringLiteral("appVersion"), QStringLiteral(OMBRIX_VERSION) },
+        { QStringLiteral("kind"), model::rawValue(kind) },
+        { QStringLiteral("profile"),
+            QJsonObject { { QStringLiteral("width"), qint64(profile.size.width()) },
+                { QStringLiteral("height"), qint64(profile.size.height()) }, { QStringLiteral("fps"), profile.fps },
+                { QStringLiteral("bitrate"), qint64(profile.bitrate) },
+                { QStringLiteral("quality"), rawValue(profile.quality) } } },
+        { QStringLiteral("settings"), settingsRecord },
+        { QStringLiteral("snapshot"), snapshotRecord(snapshot, kind) },
+        { QStringLiteral("files"), files },
+    };
+}
+
+ExportRenderCache::Lookup ExportRenderCache::lookup(const render::SceneRenderSnapshot &snapshot, ExportKind kind,
+    const ExportSettings &settings, const ExportProfile &profile)
+{
+    if (!Paths::ensurePrivateFolder(m_folder))
+        throw media::MediaError(
+            media::MediaError::Kind::Io, QStringLiteral("%1: cannot create the folder").arg(m_folder));
+    // json::encode sorts every object's keys, writes no whitespace and refuses
+    // numbers that are not finite.
+    const QByteArray bytes = json::encode(keyRecord(snapshot, kind, settings, profile));
+    const QString key = media::AssetHasher::hexString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    return Lookup { key, entryPath(key, QLatin1Char('.') + extensionFor(kind)), entryPath(key, kSidecarSuffix) };
+}
+
+std::optional<QString> ExportRenderCache::materialize(
+    const Lookup &lookup, ExportKind kind, const QString &temporaryFolder)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString manifestPath = entryPath(lookup.key, kManifestSuffix);
+    const std::optional<QByteArray> manifestData = files::readRegularFile(manifestPath);
+    if (!manifestData) {
+        removeEntryLocked(lookup.key);
+        return std::nullopt;
+    }
+    const QJsonObject manifest = QJsonDocument::fromJson(*manifestData).object();
+    const auto output = pieceFrom(manifest.value(QStringLiteral("output")));
+    const auto sidecar = pieceFrom(manifest.value(QStringLiteral("sidecar")));
+    const bool needsSidecar = kind != ExportKind::gif;
+    const bool sound = output && output->size > 0 && QFileInfo(lookup.outputPath).size() == output->size
+        && (!needsSidecar || (sidecar && sidecar->size > 0 && QFileInfo(lookup.sidecarPath).size() == sidecar->size));
+    if (!sound) {
+        removeEntryLocked(lookup.key);
+        return std::nullopt;
+    }
+
+    if (!Paths::ensurePrivateFolder(temporaryFolder))
+        throw media::MediaError(
+            media::MediaError::Kind::Io, QStringLiteral("%1: cannot create the folder").arg(temporaryFolder));
+    const QString copy = QStringLiteral("%1/Ombrix-%2-cached-%3.%4")
+                             .arg(temporaryFolder, model::rawValue(kind),
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), extensionFor(kind));
+    const QString copySidecar = render::exportSidecarPath(copy);
+    if (copyHashing(lookup.outputPath, copy) != output->sha256) {
+        QFile::remove(copy);
+        removeEntryLocked(lookup.key);
+        return std::nullopt;
+    }
+    if (needsSidecar) {
+        QString digest;
+        try {
+            digest = copyHashing(lookup.sidecarPath, copySidecar);
+        } catch (...) {
+            QFile::remove(copy);
+            throw;
+        }
+        if (digest != sidecar->sha256) {
+            QFile::remove(copy);
+            QFile::remove(copySidecar);
+            removeEntryLocked(lookup.key);
+            return std::nullopt;
+        }
+    }
+    touch(manifestPath);
+    return copy;
+}
+
+void ExportRenderCache::store(const QString &file, const Lookup &lookup)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!Paths::ensurePrivateFolder(m_folder))
+        throw media::MediaError(
+            media::MediaError::Kind::Io, QStringLiteral("%1: cannot create the folder").arg(m_folder));
+    // The old manifest goes first: until the new one is written the entry is a miss.
+    const QString manifestPath = entryPath(lookup.key, kManifestSuffix);
+    QFile::remove(manifestPath);
+
+    const QString pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    auto put = [&](const QString &from, const QString &to) {
+        const QString suffix = to.mid(m_folder.size() + 1 + lookup.key.size()); // ".mp4", ".kova.json"
+        const QString pending = entryPath(lookup.key, kPendingMarker + pendingId + suffix);
+        QString digest;
+        try {
+            digest = copyHashing(from, pending);
+        } catch (...) {
+            QFile::remove(pending);
+            throw;
+        }
+        QString error;
+        if (!files::replaceFile(pending, to, &error)) {
+            QFile::remove(pending);
+            throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, error));
+        }
+        return QJsonObject { { QStringLiteral("size"), QFileInfo(to).size() }, { QStringLiteral("sha256"), digest } };
+    };
+
+    QJsonObject manifest;
+    manifest.insert(QStringLiteral("output"), put(file, lookup.outputPath));
+    const QString sidecar = render::exportSidecarPath(file);
+    if (QFileInfo(sidecar).isFile())
+        manifest.insert(QStringLiteral("sidecar"), put(sidecar, lookup.sidecarPath));
+    else
+        QFile::remove(lookup.sidecarPath);
+    QString error;
+    if (!files::writeAtomically(
+            manifestPath, json::encode(manifest), QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
+        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(manifestPath, error));
+    trimLocked(lookup.key);
+}
+
+void ExportRenderCache::removeEntryLocked(const QString &key)
+{
+    const QDir dir(m_folder);
+    for (const QString &name : dir.entryList({ key + QStringLiteral(".*") }, QDir::Files))
+        QFile::remove(dir.filePath(name));
+}
+
+void ExportRenderCache::trimLocked(const QString &keptKey)
+{
+    struct Entry {
+        QString key;
+        qint64 bytes = 0;
+        QDateTime lastUsed;
+    };
+    QHash<QString, Entry> entries;
+    const QDir dir(m_folder);
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Files)) {
+        const QString name = info.fileName();
+        const qsizetype dot = name.indexOf(QLatin1Char('.'));
+        if (dot != 64)
+            continue; // not an entry (the hash index)
+        Entry &entry = entries[name.left(dot)];
+        entry.key = name.left(dot);
+        entry.bytes += info.size();
+        if (name.endsWith(kManifestSuffix))
+            entry.lastUsed = info.lastModified();
+    }
+    qint64 total = 0;
+    QList<Entry> ordered;
+    for (const Entry &entry : std::as_const(entries)) {
+        total += entry.bytes;
+        if (entry.key != keptKey)
+            ordered.append(entry);
+    }
+    // Entries without a manifest (half stored) count as the oldest.
+    std::sort(ordered.begin(), ordered.end(), [](const Entry &a, const Entry &b) { return a.lastUsed < b.lastUsed; });
+    for (const Entry &entry : ordered) {
+        if (total <= m_limitBytes)
+            break;
+        removeEntryLocked(entry.key);
+        total -= entry.bytes;
+        qCInfo(lcExport).noquote()
+            << QStringLiteral("export cache full; removed an entry of %1 bytes").arg(entry.bytes);
+    }
+}
+
+} // namespace ombrix::exporting

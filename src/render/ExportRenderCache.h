@@ -1,0 +1,90 @@
+#pragma once
+
+#include "render/ExportPresets.h"
+#include "render/FileHashIndex.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace ombrix::exporting {
+
+// Finished exports kept for reuse: an unchanged take exported again with the same
+// kind, settings and profile is copied from here instead of rendered.
+//
+// An entry is the file "<key>.mp4" (".gif" for GIFs), its companion
+// "<key>.kova.json" (MP4 only) and, written last, "<key>.manifest.json" with the size
+// and SHA-256 of each. Pieces are written under "<key>.pending-<UUID>.<ext>" and
+// renamed into place, so a half-written piece is never seen. An entry without a
+// manifest, or with a missing, empty or mismatching piece, is a miss and is removed.
+//
+// The key is the lowercase hex SHA-256 of a compact, sorted-key JSON record of the
+// schema and application version, the kind, the profile, the settings, the
+// snapshot (ids and labels left out) and the fingerprint of every file the snapshot
+// names. A non-finite number makes the lookup throw: the export then goes uncached.
+//
+// Bounded: after each store the least recently used entries (by last store or hit)
+// are removed until the folder holds at most the limit; the entry just stored stays.
+//
+// Thread-safe: operations on entries run one at a time; file hashing runs outside
+// that lock. Blocking: call from a worker thread.
+class ExportRenderCache {
+public:
+    static constexpr std::int64_t kDefaultLimitBytes = 4LL * 1024 * 1024 * 1024;
+    static constexpr int kSchema = 1;
+
+    struct Lookup {
+        QString key;
+        QString outputPath;
+        QString sidecarPath;
+
+        friend bool operator==(const Lookup &, const Lookup &) = default;
+    };
+
+    explicit ExportRenderCache(QString folder, std::int64_t limitBytes = kDefaultLimitBytes);
+
+    // The one cache every export uses, in defaultFolder().
+    static ExportRenderCache &shared();
+    // The user's cache folder + "Ombrix/ExportCache".
+    static QString defaultFolder();
+
+    QString folder() const { return m_folder; }
+
+    // The key and entry paths of an export. Creates the folder (0700) and
+    // fingerprints the snapshot's files; throws when either fails or the record holds
+    // a number that is not finite. Says nothing of whether the entry exists.
+    Lookup lookup(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportSettings &settings,
+        const ExportProfile &profile);
+
+    // On a hit, a copy of the entry in `temporaryFolder` named
+    // "Ombrix-<kind>-cached-<UUID>.<ext>" with its companion beside it, checked
+    // against the manifest while it is copied; nothing on a miss (a damaged entry is
+    // removed). Throws when a copy cannot be written.
+    std::optional<QString> materialize(const Lookup &lookup, ExportKind kind, const QString &temporaryFolder);
+
+    // Copies `file` (and its companion, when one lies beside it) into the entry,
+    // replacing an older one, then trims the cache to its limit. Throws on a failed
+    // copy, rename or manifest write; the entry is then absent, never half written.
+    void store(const QString &file, const Lookup &lookup);
+
+    // The canonical record of an export before hashing (what lookup() keys).
+    QJsonObject keyRecord(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportSettings &settings,
+        const ExportProfile &profile);
+
+private:
+    void removeEntryLocked(const QString &key);
+    void trimLocked(const QString &keptKey);
+    QString entryPath(const QString &key, const QString &suffix) const;
+
+    QString m_folder;
+    std::int64_t m_limitBytes;
+    FileHashIndex m_hashes;
+    QMutex m_mutex;
+};
+
+} // namespace ombrix::exporting

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "render/ExportPresets.h"
+#include "render/ExportRenderCache.h"
+#include "media/RecordingJoiner.h"
+#include "render/RenderProgress.h"
+#include "render/SceneRenderSnapshot.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace ombrix::media {
+class EncoderFactory;
+}
+
+// The stages an export passes through on its way from a snapshot to a file, as the
+// export job calls them. Each stage is blocking (the job runs on a worker thread),
+// checks its stop token between frames or blocks and then throws the export
+// error's cancelled kind. SceneVideoExporter takes them as a set so that a test, a
+// benchmark or a later stage can replace any one of them.
+namespace ombrix::render {
+
+// Output frames [start, end).
+struct FrameRange {
+    int start = 0;
+    int end = 0;
+    int count() const { return end > start ? end - start : 0; }
+    friend bool operator==(const FrameRange &, const FrameRange &) = default;
+};
+
+// One encoder attempt of the frame writer: writes output frames `frames` of the
+// snapshot into a video-only MP4 at `outputPath`, opening its H.264 encoder through
+// `encoders` (only hardware or only software candidates, as the caller chose), and
+// calls `frameWritten` with the absolute index of every frame it appends. Frame i
+// shows ExportTimeMap(snapshot).frameTime(i, fps). Throws on failure.
+struct FramesAttempt {
+    const SceneRenderSnapshot &snapshot;
+    const exporting::ExportProfile &profile;
+    QString outputPath;
+    FrameRange frames;
+    const media::EncoderFactory &encoders;
+    std::function<void(int frameIndex)> frameWritten;
+    std::stop_token stop;
+    // Threads for compositing and for the encoder; 0: as many as the cores (a
+    // segmented render shares the cores between the segments it renders at once).
+    int threads = 0;
+    // A closed-group keyframe at every frame whose index is a multiple of this (a
+    // render of several segments at once, cut apart afterwards); 0: none forced.
+    int keyframeEvery = 0;
+};
+
+// How a segmented render asks for one range: its own stop token, its share of the
+// threads (0: all) and the forced keyframe spacing (0: none).
+struct RangeOptions {
+    std::stop_token stop;
+    int threads = 0;
+    int keyframeEvery = 0;
+};
+
+// Renders frames under the hardware-first rule (one hardware attempt, one logged
+// software retry): what a segmented render calls for each run of missing segments.
+using RangeRenderer = std::function<void(const QString &outputPath, FrameRange frames,
+    const std::function<void(int frameIndex)> &frameWritten, const RangeOptions &options)>;
+
+// The segmented render: the whole output in runs of `segmentFrames`, reusing
+// unchanged segments, written to `outputPath`. Throws on any failure; the caller
+// then renders in one piece (unless it was a cancellation).
+struct SegmentedRender {
+    const SceneRenderSnapshot &snapshot;
+    exporting::ExportKind kind;
+    const exporting::ExportProfile &profile;
+    QString outputPath;
+    int frameCount = 0;
+    int segmentFrames = 0;
+    RenderProgressCallback progress;
+    RangeRenderer renderRange;
+    std::stop_token stop;
+    // The coding of the encoder this export's frames would open first (hardware
+    // first), or nothing when it is not known: cached segments of another coding
+    // are not joined with it.
+    std::function<std::optional<media::VideoCoding>()> encoderCoding;
+};
+
+// The MP4 soundtrack: from the silent `videoOnlyPath`, the finished file (a file
+// named after `outputStem` with its own extension, or the silent file itself).
+// Before it returns it has written the companion beside that file and passed the
+// file through `storeFinished`. Never throws but for a cancellation.
+struct SoundtrackRequest {
+    const SceneRenderSnapshot &snapshot;
+    exporting::ExportKind kind;
+    QString videoOnlyPath;
+    QString outputStem; // "<folder>/Ombrix-<kind>-<UUID>"
+    RenderProgressCallback progress;
+    std::function<QString(const QString &file)> storeFinished;
+    std::stop_token stop;
+    int fps = 30; // of the rendered video: the soundtrack lasts its frames / fps
+};
+
+// A GIF written from the snapshot's frames, without a rendered MP4.
+struct GifRender {
+    const SceneRenderSnapshot &snapshot;
+    const exporting::ExportProfile &profile;
+    QString gifPath;
+    RenderProgressCallback progress;
+    std::stop_token stop;
+};
+
+// A GIF converted from a rendered video-only MP4 (`ffmpegPath`: the program the
+// fallback runs, empty for the in-process conversion).
+struct GifConversion {
+    QString videoOnlyPath;
+    QString gifPath;
+    const exporting::ExportProfile &profile;
+    QString ffmpegPath;
+    std::stop_token stop;
+};
+
+struct ExportStages {
+    std::function<void(const FramesAttempt &)> framesAttempt;
+    // The coding the frames stage's encoder has for a profile once opened through
+    // `encoders` (a probe: nothing is encoded). Empty: not known.
+    std::function<media::VideoCoding(const exporting::ExportProfile &, const media::EncoderFactory &encoders)>
+        encoderCoding;
+    std::function<void(const SegmentedRender &)> segmentedRender;
+    std::function<QString(const SoundtrackRequest &)> soundtrack;
+    // The GIF export: the video-only MP4 converted in-process (convertToGif) while the
+    // linked libavfilter has the palette filters (gifFiltersAvailable), with the
+    // ffmpeg program (runTool with the six arguments of media::gifProgramArguments)
+    // when that conversion fails and the program is found; the native GIF of the
+    // snapshot's frames (renderGif) when neither is there.
+    std::function<void(const GifRender &)> renderGif;
+    std::function<void(const GifConversion &)> convertToGif;
+    std::function<bool()> gifFiltersAvailable;
+    // The path of an installed tool ("ffmpeg"), or nothing.
+    std::function<std::optional<QString>(const QString &name)> locateTool;
+    // Runs an installed tool (blocking; a stop request ends it) and returns what it
+    // printed; a failure exit throws. Empty: no tool can run.
+    std::function<QString(const QString &program, const QStringList &arguments, std::stop_token stop)> runTool;
+
+    // What an export runs: the frame writer's compositor pipeline for the frames, the
+    // segmented render through the shared segment cache, the soundtrack step
+    // (addSoundtrack), the stand-ins below for the stages that have no real form yet.
+    static ExportStages standard();
+    // Stand-ins until the real stages exist, and for tests that need no recording:
+    // frames that show their own number and timeline time, encoded by the media
+    // layer; the segmented render as one piece; the soundtrack as the silent file with
+    // its companion; a GIF of the same frames; the in-process GIF conversion; no
+    // ffmpeg.
+    static ExportStages standIns();
+};
+
+// The stand-in frame writer: each frame shows its index and timeline time on a
+// moving pattern, encoded at the profile's size, rate and bit rate.
+void renderCounterFrames(const FramesAttempt &attempt);
+// The coding of the stand-in frame writer's encoder.
+media::VideoCoding counterFramesCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders);
+
+} // namespace ombrix::render

@@ -1,0 +1,528 @@
+#include "render/SegmentRenderCache.h"
+
+#include "render/ExportLog.h"
+#include "foundation/Json.h"
+#include "foundation/Paths.h"
+#include "media/AssetHasher.h"
+#include "media/MediaError.h"
+#include "media/RecordingJoiner.h"
+#include "render/ExportTimeMap.h"
+#include "render/RenderVersion.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <utime.h>
+
+namespace ombrix::exporting {
+
+namespace {
+
+using model::rawValue;
+using render::SceneRenderSnapshot;
+
+const QString kPendingMarker = QStringLiteral(".pending-");
+const QString kEntrySuffix = QStringLiteral(".mp4");
+// A pending file this old belongs to no store that is still running.
+constexpr qint64 kPendingAgeSeconds = 3600;
+
+// What the renderer draws around an item's span, in seconds (see the drawing code):
+// a zoom eases in up to 0.95 s before its start and out up to 1.4 s after its end; a
+// click mark shows for 1.2 s; a gesture's mark shows up to 0.75 s after its end and its
+// glyph from 0.12 s before its start; the motion trail looks back four 1/60 s steps.
+constexpr double kZoomEaseInMargin = 0.95;
+constexpr double kZoomEaseOutMargin = 1.4;
+constexpr double kClickMarkSpan = 1.2;
+constexpr double kInteractionLeadMargin = 0.12;
+constexpr double kInteractionTrailMargin = 1.0;
+constexpr double kMotionTrailLookBack = 4.0 / 60.0;
+// Rounding slack at the closed ends of spans.
+constexpr double kSlack = 1e-9;
+
+// Shortest text that reads back as the same double; whole numbers end in ".0".
+QString roleNumber(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString pathOf(const QUrl &url)
+{
+    return standardizedPath(url.toLocalFile());
+}
+
+// Origin as stored, non-negative size.
+QJsonObject storedRect(const QRectF &r)
+{
+    return QJsonObject { { QStringLiteral("x"), r.x() }, { QStringLiteral("y"), r.y() },
+        { QStringLiteral("width"), std::abs(r.width()) }, { QStringLiteral("height"), std::abs(r.height()) } };
+}
+
+// Minimum corner, non-negative size.
+QJsonObject normalizedRect(const QRectF &r)
+{
+    return QJsonObject { { QStringLiteral("x"), std::min(r.left(), r.right()) },
+        { QStringLiteral("y"), std::min(r.top(), r.bottom()) }, { QStringLiteral("width"), std::abs(r.width()) },
+        { QStringLiteral("height"), std::abs(r.height()) } };
+}
+
+// Whether an item shown from a to b (closed) is drawn on a frame of the window.
+bool shownIn(double a, double b, const SegmentRenderCache::Window &w)
+{
+    return a <= b && a <= w.lastFrame + kSlack && b >= w.start - kSlack;
+}
+
+bool cursorDrawn(const SceneRenderSnapshot &s)
+{
+    return s.showCursorRing || s.drawsSyntheticCursor;
+}
+
+QJsonObject overlayPayload(const model::VideoOverlayClip &o)
+{
+    QJsonObject r { { QStringLiteral("startTime"), o.startTime }, { QStringLiteral("sourceStart"), o.sourceStart },
+        { QStringLiteral("duration"), o.duration }, { QStringLiteral("path"), pathOf(o.url) },
+        { QStringLiteral("normalizedFrame"), storedRect(o.normalizedFrame) },
+        { QStringLiteral("cornerRadius"), o.cornerRadius }, { QStringLiteral("mediaKind"), rawValue(o.mediaKind) },
+        { QStringLiteral("mirrored"), o.mirrored }, { QStringLiteral("rotationRadians"), o.rotationRadians },
+        { QStringLiteral("borderStyle"),
+            json::JsonCodec<model::VideoOverlayClip::BorderStyle>::encode(o.borderStyle) } };
+    if (o.sourceCropRect)
+        r.insert(QStringLiteral("sourceCropRect"), storedRect(*o.sourceCropRect));
+    if (o.backgroundBlur > 0)
+        r.insert(QStringLiteral("backgroundBlur"), o.backgroundBlur);
+    if (o.autoFrameFaceCam)
+        r.insert(QStringLiteral("autoFrameFaceCam"), true);
+    return r;
+}
+
+void touch(const QString &path)
+{
+    ::utime(QFile::encodeName(path).constData(), nullptr);
+}
+
+bool isEntryName(const QString &name)
+{
+    if (name.size() != 64 + kEntrySuffix.size() || !name.endsWith(kEntrySuffix))
+        return false;
+    for (qsizetype i = 0; i < 64; ++i) {
+        const QChar c = name.at(i);
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
+media::MediaError ioError(const QString &what)
+{
+    return media::MediaError(media::MediaError::Kind::Io, what);
+}
+
+} // namespace
+
+SegmentRenderCache::SegmentRenderCache(QString folder)
+    : SegmentRenderCache(std::move(folder), Options {})
+{
+}
+
+SegmentRenderCache::SegmentRenderCache(QString folder, Options options)
+    : m_folder(std::move(folder))
+    , m_options(std::move(options))
+    , m_hashes(m_folder + QStringLiteral("/file-hashes.json"))
+{
+    if (!m_options.rename)
+        m_options.rename = [](const char *from, const char *to) { return std::rename(from, to); };
+}
+
+SegmentRenderCache &SegmentRenderCache::shared()
+{
+    static SegmentRenderCache cache(defaultFolder());
+    return cache;
+}
+
+QString SegmentRenderCache::defaultFolder()
+{
+    const QString caches = Paths::caches();
+    const QString base = caches.isEmpty() ? Paths::privateTemporaryFolder() : caches;
+    return base + QStringLiteral("/Ombrix/SegmentRenderCache");
+}
+
+SegmentRenderCache::Window SegmentRenderCache::window(
+    const SceneRenderSnapshot &snapshot, const ExportProfile &profile, const Segment &segment)
+{
+    Window w;
+    w.fps = profile.fps;
+    if (profile.fps <= 0) {
+        // No frame times: the record cannot be encoded and the run gets no key.
+        const double infinite = std::numeric_limits<double>::infinity();
+        w.start = w.end = w.lastFrame = infinite;
+        return w;
+    }
+    const render::ExportTimeMap map(snapshot);
+    w.start = map.frameTime(segment.startFrame, profile.fps);
+    w.end = map.frameTime(segment.endFrame, profile.fps);
+    w.lastFrame = map.frameTime(std::max(segment.endFrame - 1, segment.startFrame), profile.fps);
+    return w;
+}
+
+QList<model::VideoOverlayClip> SegmentRenderCache::overlaysInWindow(
+    const QList<model::VideoOverlayClip> &overlays, double windowStart, double lastFrame)
+{
+    const Window w { windowStart, lastFrame, lastFrame, 1 };
+    QList<model::VideoOverlayClip> shown;
+    for (const model::VideoOverlayClip &overlay : overlays)
+        if (shownIn(overlay.startTime, overlay.startTime + overlay.duration, w))
+            shown.append(overlay);
+    return shown;
+}
+
+QJsonObject SegmentRenderCache::snapshotPayload(
+    const SceneRenderSnapshot &s, const QList<model::VideoOverlayClip> &overlays, Window w)
+{
+    const double frame = w.fps > 0 ? 1.0 / w.fps : 0.0;
+    QJsonObject r;
+    r.insert(QStringLiteral("videoPath"), pathOf(s.videoURL));
+    QJsonArray clips;
+    for (const model::Clip &clip : s.clips)
+        clips.append(QJsonObject { { QStringLiteral("sourceFile"), clip.sourceFile },
+            { QStringLiteral("sourceStart"), clip.sourceStart }, { QStringLiteral("sourceEnd"), clip.sourceEnd },
+            { QStringLiteral("headOffset"), clip.headOffset } });
+    r.insert(QStringLiteral("clips"), clips);
+    r.insert(QStringLiteral("background"), rawValue(s.background));
+    if (s.customBackgroundURL)
+        r.insert(QStringLiteral("customBackgroundPath"), pathOf(*s.customBackgroundURL));
+    r.insert(QStringLiteral("inset"), s.inset);
+    r.insert(QStringLiteral("cornerRadius"), s.cornerRadius);
+    if (s.recordingFrame)
+        r.insert(QStringLiteral("recordingFrame"), normalizedRect(*s.recordingFrame));
+    r.insert(QStringLiteral("showWindowChrome"), s.showWindowChrome);
+    r.insert(QStringLiteral("chromeStyle"), rawValue(s.chromeStyle));
+    r.insert(QStringLiteral("windowTitle"), s.windowTitle);
+    r.insert(QStringLiteral("videoSize"),
+        QJsonObject {
+            { QStringLiteral("width"), s.videoSize.width() }, { QStringLiteral("height"), s.videoSize.height() } });
+
+    // Zoom regions decide the camera without camera samples and the face camera's
+    // shrink with them: always written, with their eases and the camera grid's half
+    // frame around them.
+    QJsonArray zooms;
+    for (const editor::ZoomRegion &zoom : s.zoomRegions) {
+        if (!shownIn(zoom.start - kZoomEaseInMargin - frame, zoom.end + kZoomEaseOutMargin + frame, w))
+            continue;
+        zooms.append(QJsonObject { { QStringLiteral("start"), zoom.start }, { QStringLiteral("end"), zoom.end },
+            { QStringLiteral("scale"), zoom.scale }, { QStringLiteral("focusX"), zoom.focusX },
+            { QStringLiteral("focusY"), zoom.focusY }, { QStringLiteral("followCursor"), zoom.followCursor },
+            { QStringLiteral("easeSpeed"), zoom.easeSpeed } });
+    }
+    r.insert(QStringLiteral("zooms"), zooms);
+    r.insert(QStringLiteral("automaticZoomsSuppressed"), s.automaticZoomsSuppressed);
+
+    // Click marks and gestures as drawn: moved onto the timeline through the clips.
+    QJsonArray annotations;
+    if (s.showAnnotations) {
+        for (const model::ClickAnnotation &a : s.timelineAnnotations()) {
+            if (!a.enabled || !shownIn(a.time, a.time + kClickMarkSpan, w))
+                continue;
+            QJsonObject mark { { QStringLiteral("time"), a.time }, { QStringLiteral("cx"), a.cx },
+                { QStringLiteral("cy"), a.cy }, { QStringLiteral("color"), rawValue(a.color) },
+                { QStringLiteral("enabled"), a.enabled } };
+            if (a.animationStyle)
+                mark.insert(QStringLiteral("animationStyle"), rawValue(*a.animationStyle));
+            annotations.append(mark);
+        }
+    }
+    r.insert(QStringLiteral("annotations"), annotations);
+    r.insert(QStringLiteral("showAnnotations"), s.showAnnotations);
+
+    QJsonArray cursor;
+    if (cursorDrawn(s)) {
+        for (const render::CursorSample &p : sampleWindow(s.cursorSamples, w.start - kMotionTrailLookBack, w.lastFrame))
+            cursor.append(QJsonObject {
+                { QStringLiteral("t"), p.t }, { QStringLiteral("x"), p.x }, { QStringLiteral("y"), p.y } });
+    }
+    r.insert(QStringLiteral("cursorSamples"), cursor);
+    r.insert(QStringLiteral("showCursorRing"), s.showCursorRing);
+    r.insert(QStringLiteral("drawsSyntheticCursor"), s.drawsSyntheticCursor);
+    if (s.cursorRingStyleName)
+        r.insert(QStringLiteral("cursorRingStyleName"), *s.cursorRingStyleName);
+    const QColor ring = s.cursorRingColor.toRgb();
+    r.insert(QStringLiteral("cursorRingColor"),
+        QJsonObject { { QStringLiteral("red"), double(ring.redF()) },
+            { QStringLiteral("green"), double(ring.greenF()) }, { QStringLiteral("blue"), double(ring.blueF()) },
+            { QStringLiteral("alpha"), double(ring.alphaF()) } });
+    r.insert(QStringLiteral("cursorRingSize"), s.cursorRingSize);
+    r.insert(QStringLiteral("cursorVisualStyle"), rawValue(s.cursorVisualStyle));
+    r.insert(QStringLiteral("cursorClickAnimationStyle"), rawValue(s.cursorClickAnimationStyle));
+    r.insert(QStringLiteral("cursorIconSymbol"), s.cursorIconSymbol);
+
+    // Gestures draw their marks with the clicks and their glyph with the pointer.
+    QJsonArray interactions;
+    const bool marks = s.showAnnotations && s.cursorClickAnimationStyle != model::CursorClickAnimationStyle::none;
+    if (marks || cursorDrawn(s)) {
+        for (const model::CursorInteraction &i : s.timelineCursorInteractions()) {
+            if (!shownIn(i.startTime - kInteractionLeadMargin, i.endTime + kInteractionTrailMargin, w))
+                continue;
+            interactions.append(QJsonObject { { QStringLiteral("kind"), rawValue(i.kind) },
+                { QStringLiteral("startTime"), i.startTime }, { QStringLiteral("endTime"), i.endTime },
+                { QStringLiteral("startX"), i.startX }, { QStringLiteral("startY"), i.startY },
+                { QStringLiteral("endX"), i.endX }, { QStringLiteral("endY"), i.endY } });
+        }
+    }
+    r.insert(QStringLiteral("cursorInteractions"), interactions);
+
+    // The camera at a frame comes from the sample grid point nearest to it.
+    QJsonArray camera;
+    for (const render::CameraSample &c : sampleWindow(s.cameraSamples, w.start - frame, w.lastFrame + frame))
+        camera.append(QJsonObject { { QStringLiteral("t"), c.t }, { QStringLiteral("scale"), c.scale },
+            { QStringLiteral("focusX"), c.focusX }, { QStringLiteral("focusY"), c.focusY } });
+    r.insert(QStringLiteral("cameraSamples"), camera);
+
+    QJsonArray overlayList;
+    for (const model::VideoOverlayClip &overlay : overlays)
+        overlayList.append(overlayPayload(overlay));
+    r.insert(QStringLiteral("videoOverlays"), overlayList);
+
+    QJsonArray captions;
+    if (s.showCaptions) {
+        for (const model::CaptionSegment &caption : s.captions) {
+            if (!shownIn(caption.start, caption.end, w))
+                continue;
+            captions.append(QJsonObject { { QStringLiteral("start"), caption.start },
+                { QStringLiteral("end"), caption.end }, { QStringLiteral("text"), caption.text } });
+        }
+    }
+    r.insert(QStringLiteral("captions"), captions);
+    r.insert(QStringLiteral("showCaptions"), s.showCaptions);
+    if (s.cropRect)
+        r.insert(QStringLiteral("cropRect"), storedRect(*s.cropRect));
+    if (!s.zoomReactiveFaceCam)
+        r.insert(QStringLiteral("zoomReactiveFaceCam"), false);
+    if (!(std::abs(s.zoomReactiveFaceCamScale - 0.75) <= 0.0001))
+        r.insert(QStringLiteral("zoomReactiveFaceCamScale"), s.zoomReactiveFaceCamScale);
+    if (!s.cursorStyleOverrides.isEmpty()) {
+        QJsonArray list;
+        for (const model::CursorStyleOverride &o : s.cursorStyleOverrides) {
+            QJsonObject item { { QStringLiteral("startTime"), o.startTime }, { QStringLiteral("endTime"), o.endTime },
+                { QStringLiteral("visualStyle"), rawValue(o.visualStyle) } };
+            if (o.visualStyle == model::CursorVisualStyle::icon)
+                item.insert(QStringLiteral("iconSymbol"), o.iconSymbol);
+            if (o.ringStyleName)
+                item.insert(QStringLiteral("ringStyleName"), *o.ringStyleName);
+            list.append(item);
+        }
+        r.insert(QStringLiteral("cursorStyleOverrides"), list);
+    }
+    if (s.cursorMotionBlur)
+        r.insert(QStringLiteral("cursorMotionBlur"), true);
+    if (!s.speedRamps.isEmpty()) {
+        QJsonArray list;
+        for (const model::SpeedRamp &ramp : s.speedRamps)
+            list.append(QJsonObject { { QStringLiteral("start"), ramp.start }, { QStringLiteral("end"), ramp.end },
+                { QStringLiteral("speed"), ramp.speed } });
+        r.insert(QStringLiteral("speedRamps"), list);
+    }
+    return r;
+}
+
+QJsonArray SegmentRenderCache::fileReferences(
+    const SceneRenderSnapshot &snapshot, const QList<model::VideoOverlayClip> &overlays)
+{
+    QHash<QString, FileHashRecord> seen;
+    return fileReferencesWith(snapshot, overlays, seen);
+}
+
+QJsonArray SegmentRenderCache::fileReferencesWith(
+    const SceneRenderSnapshot &s, const QList<model::VideoOverlayClip> &overlays, QHash<QString, FileHashRecord> &seen)
+{
+    QList<FileCandidate> candidates;
+    appendExistingFile(candidates, QStringLiteral("source"), s.videoURL);
+    const QDir base(s.clipBaseDirectory.toLocalFile());
+    for (const model::Clip &clip : s.clips) {
+        const QString role = QStringLiteral("clip:%1:%2:%3:%4")
+                                 .arg(clip.sourceFile, roleNumber(clip.sourceStart), roleNumber(clip.sourceEnd),
+                                     roleNumber(clip.headOffset));
+        appendExistingFile(candidates, role, QUrl::fromLocalFile(base.filePath(clip.sourceFile)));
+    }
+    appendExistingFile(candidates, QStringLiteral("customBackground"), s.customBackgroundURL);
+    for (const model::VideoOverlayClip &overlay : overlays) {
+        const QString role
+            = QStringLiteral("overlay:%1:%2:%3")
+                  .arg(roleNumber(overlay.startTime), roleNumber(overlay.duration), rawValue(overlay.mediaKind));
+        appendExistingFile(candidates, role, overlay.url);
+    }
+
+    // Each file is fingerprinted once per lookup, whichever roles name it.
+    return fileReferenceRecords(candidates, [this, &seen](const QString &path) {
+        const QString key = standardizedPath(path);
+        auto it = seen.constFind(key);
+        if (it == seen.constEnd())
+            it = seen.insert(key, m_hashes.fileHash(key));
+        return *it;
+    });
+}
+
+QJsonObject SegmentRenderCache::payload(
+    const SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile, const Segment &segment)
+{
+    QHash<QString, FileHashRecord> seen;
+    return payloadWith(snapshot, kind, profile, segment, seen);
+}
+
+QJsonObject SegmentRenderCache::payloadWith(const SceneRenderSnapshot &snapshot, ExportKind kind,
+    const ExportProfile &profile, const Segment &segment, QHash<QString, FileHashRecord> &seen)
+{
+    const Window w = window(snapshot, profile, segment);
+    const QList<model::VideoOverlayClip> overlays = overlaysInWindow(snapshot.videoOverlays, w.start, w.lastFrame);
+    return QJsonObject {
+        { QStringLiteral("schema"), kSchema },
+        { QStringLiteral("renderVersion"), render::kRenderVersion },
+        { QStringLiteral("kind"), rawValue(kind) },
+        { QStringLiteral("profile"),
+            QJsonObject { { QStringLiteral("width"), qint64(profile.size.width()) },
+                { QStringLiteral("height"), qint64(profile.size.height()) }, { QStringLiteral("fps"), profile.fps },
+                { QStringLiteral("bitrate"), qint64(profile.bitrate) },
+                { QStringLiteral("quality"), rawValue(profile.quality) } } },
+        { QStringLiteral("segment"),
+            QJsonObject { { QStringLiteral("sourceStart"), w.start }, { QStringLiteral("sourceEnd"), w.end },
+                { QStringLiteral("frameCount"), segment.frameCount() } } },
+        { QStringLiteral("snapshot"), snapshotPayload(snapshot, overlays, w) },
+        { QStringLiteral("files"), fileReferencesWith(snapshot, overlays, seen) },
+    };
+}
+
+SegmentRenderCache::Lookup SegmentRenderCache::keyOf(const QJsonObject &payload, const Segment &segment) const
+{
+    // json::encode sorts every object's members, writes no whitespace and refuses a
+    // number that is not finite.
+    const QByteArray bytes = json::encode(payload);
+    const QString key = media::AssetHasher::hexString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    return Lookup { key, m_folder + QLatin1Char('/') + key + kEntrySuffix, segment };
+}
+
+SegmentRenderCache::Lookup SegmentRenderCache::key(
+    const SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile, const Segment &segment)
+{
+    return keyOf(payload(snapshot, kind, profile, segment), segment);
+}
+
+QList<SegmentRenderCache::Lookup> SegmentRenderCache::lookup(const SceneRenderSnapshot &snapshot, ExportKind kind,
+    const ExportProfile &profile, int totalFrames, int segmentFrames)
+{
+    if (!Paths::ensurePrivateFolder(m_folder))
+        throw ioError(QStringLiteral("%1: cannot create the folder").arg(m_folder));
+    {
+        QMutexLocker lock(&m_mutex);
+        sweepPendingLocked();
+    }
+    QList<Lookup> lookups;
+    if (totalFrames < 1)
+        return lookups;
+    const int step = std::max(segmentFrames, 1);
+    // Each file is fingerprinted once for the whole export.
+    QHash<QString, FileHashRecord> seen;
+    for (int index = 0;; ++index) {
+        const qint64 start = qint64(index) * step;
+        const Segment segment { index, int(start), int(std::min<qint64>(start + step, totalFrames)) };
+        lookups.append(keyOf(payloadWith(snapshot, kind, profile, segment, seen), segment));
+        if (start + step >= totalFrames)
+            break;
+    }
+    return lookups;
+}
+
+std::optional<QString> SegmentRenderCache::cachedFile(const Lookup &lookup)
+{
+    QMutexLocker lock(&m_mutex);
+    const QFileInfo info(lookup.outputPath);
+    if (!info.isFile() || info.size() < 1)
+        return std::nullopt;
+    const std::optional<media::SingleVideoTrack> track = media::probeSingleVideoTrack(lookup.outputPath);
+    if (!track || !track->samplesInFile || track->frameCount != lookup.segment.frameCount())
+        return std::nullopt;
+    touch(lookup.outputPath);
+    return lookup.outputPath;
+}
+
+void SegmentRenderCache::store(const QString &file, const Lookup &lookup)
+{
+    if (!QFileInfo(file).isFile())
+        return;
+    QMutexLocker lock(&m_mutex);
+    if (!Paths::ensurePrivateFolder(m_folder))
+        throw ioError(QStringLiteral("%1: cannot create the folder").arg(m_folder));
+    const QString pending = m_folder + QLatin1Char('/') + lookup.key + kPendingMarker
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + kEntrySuffix;
+    const QByteArray pendingName = QFile::encodeName(pending);
+    QFile::remove(pending);
+    // A hard link costs nothing on the cache's filesystem; elsewhere, a copy.
+    if (::link(QFile::encodeName(file).constData(), pendingName.constData()) != 0) {
+        if (!QFile::copy(file, pending)) {
+            QFile::remove(pending);
+            throw ioError(QStringLiteral("%1: cannot copy the segment into the cache").arg(pending));
+        }
+    }
+    touch(pending);
+    if (m_options.rename(pendingName.constData(), QFile::encodeName(lookup.outputPath).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(pending);
+        throw ioError(QStringLiteral("%1: %2").arg(lookup.outputPath, reason));
+    }
+    // A pending link to the entry's own file is left in place by the rename.
+    ::unlink(pendingName.constData());
+    trimLocked(lookup.key);
+    sweepPendingLocked();
+}
+
+void SegmentRenderCache::sweepPendingLocked()
+{
+    const QDir dir(m_folder);
+    const QDateTime oldest = QDateTime::currentDateTimeUtc().addSecs(-kPendingAgeSeconds);
+    for (const QFileInfo &info :
+        dir.entryInfoList({ QStringLiteral("*") + kPendingMarker + QStringLiteral("*") }, QDir::Files | QDir::Hidden)) {
+        if (info.lastModified().toUTC() < oldest)
+            QFile::remove(info.filePath());
+    }
+}
+
+void SegmentRenderCache::trimLocked(const QString &keptKey)
+{
+    struct Entry {
+        QString path;
+        qint64 bytes = 0;
+        QDateTime lastUsed;
+    };
+    QList<Entry> entries;
+    qint64 total = 0;
+    const QDir dir(m_folder);
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Files)) {
+        if (!isEntryName(info.fileName()))
+            continue;
+        total += info.size();
+        if (info.fileName().left(64) != keptKey)
+            entries.append(Entry { info.filePath(), info.size(), info.lastModified() });
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.lastUsed < b.lastUsed; });
+    for (const Entry &entry : std::as_const(entries)) {
+        if (total <= m_options.limitBytes)
+            break;
+        QFile::remove(entry.path);
+        total -= entry.bytes;
+        qCInfo(lcExport).noquote()
+            << QStringLiteral("segment cache full; removed a segment of %1 bytes").arg(entry.bytes);
+    }
+}
+
+} // namespace ombrix::exporting
