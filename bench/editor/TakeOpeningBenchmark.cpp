@@ -2,7 +2,6 @@
 // media, the pointer track with its click marks, gestures and automatic zooms), and
 // the GUI thread's share of one save. The reference, timed in the same run, reads
 // and parses the same files with QJsonDocument alone.
-#include "services/ToastCenter.h"
 #include "editor/state/EditorSidecarFile.h"
 #include "editor/state/EditorState.h"
 #include "foundation/Clock.h"
@@ -11,6 +10,7 @@
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
 #include "model/CaptionSegment.h"
+#include "services/ToastCenter.h"
 
 #include "../common/BenchMain.h"
 

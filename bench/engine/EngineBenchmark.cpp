@@ -4,12 +4,12 @@
 // the frame clock asked for against those written, the drops, the encoder and the
 // CPU used. Needs the test harness's X display and sound server:
 //   taskset -c 0,1 scripts/test-session build/bench/bench_engine
-#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
 #include "library/RecordingLibrary.h"
 #include "media/MediaProbe.h"
 #include "recording/SourceCatalog.h"
+#include "services/ToastCenter.h"
 
 #include "../common/BenchMain.h"
 

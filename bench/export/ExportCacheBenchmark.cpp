@@ -5,10 +5,10 @@
 // to two: `build/bench/bench_export_cache`, `taskset -c 0,1 build/bench/bench_export_cache`.
 #include "../common/BenchMain.h"
 #include "../common/BenchSupport.h"
-#include "render/ExportRenderCache.h"
 #include "foundation/Paths.h"
 #include "media/EncoderFactory.h"
 #include "media/RecordingWriter.h"
+#include "render/ExportRenderCache.h"
 #include "render/ExportSidecarWriter.h"
 #include "render/pipeline/SceneVideoExporter.h"
 

@@ -13,15 +13,15 @@
 // `taskset -c 0,1 build/bench/bench_render` (the program inherits the pinning).
 #include "../common/BenchMain.h"
 #include "../common/BenchSupport.h"
-#include "render/ExportError.h"
-#include "render/ExportPresets.h"
 #include "media/GifConversion.h"
 #include "media/MediaTypes.h"
 #include "media/RecordingWriter.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
-#include "render/frames/ClipFrameProvider.h"
 #include "render/DecodedFrameImage.h"
+#include "render/ExportError.h"
+#include "render/ExportPresets.h"
+#include "render/frames/ClipFrameProvider.h"
 #include "render/frames/FrameWriter.h"
 #include "render/SceneRenderSnapshot.h"
 

@@ -6,12 +6,12 @@
 // stall's reference is the same probe over an idle event loop: the difference is what
 // the capture holds the GUI thread for. Under scripts/test-session the real
 // X display (1920 × 1080) is measured too.
-#include "services/AppAnalytics.h"
 #include "app/RecordingAnalyticsSink.h"
-#include "services/ToastCenter.h"
 #include "capture/ScreenshotService.h"
 #include "common/BenchSupport.h"
 #include "foundation/UserDefaults.h"
+#include "services/AppAnalytics.h"
+#include "services/ToastCenter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,6 @@
 
 #include "account/BackendStore.h"
 #include "agent/KovaDeepLink.h"
-#include "services/AppearanceManager.h"
 #include "app/LaunchAtLoginController.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"
@@ -11,6 +10,7 @@
 #include "recording/RecordingCommandRouter.h"
 #include "recording/RecordingMenuModel.h"
 #include "recording/TeleprompterController.h"
+#include "services/AppearanceManager.h"
 
 #include <functional>
 #include <memory>

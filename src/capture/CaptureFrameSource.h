@@ -1,8 +1,8 @@
 #pragma once
 
 #include "capture/CaptureArea.h"
-#include "platform/ScreenCapture.h"
 #include "capture/RecordingSource.h"
+#include "platform/ScreenCapture.h"
 
 #include <memory>
 

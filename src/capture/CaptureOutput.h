@@ -1,11 +1,11 @@
 #pragma once
 
-#include "services/AppAnalytics.h"
 #include "capture/CaptureIntake.h"
 #include "capture/SerialQueue.h"
 #include "media/RecordingWriter.h"
 #include "platform/AudioCapture.h"
 #include "platform/ScreenCapture.h"
+#include "services/AppAnalytics.h"
 
 #include <QFuture>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/CaptureTypes.h"
 #include "capture/RecordingSourceKind.h"
+#include "platform/CaptureTypes.h"
 
 #include <QList>
 #include <QSet>

@@ -1,9 +1,9 @@
 #include "capture/ScreenCapturePermission.h"
 
-#include "services/AppAnalytics.h"
 #include "capture/CaptureLog.h"
 #include "foundation/Async.h"
 #include "platform/ScreenCapture.h"
+#include "services/AppAnalytics.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -9,7 +9,6 @@
 
 #include "capture/DeviceCatalog.h"
 
-#include "services/ToastCenter.h"
 #include "capture/CaptureArea.h"
 #include "capture/CaptureFrameSource.h"
 #include "capture/CaptureLog.h"
@@ -29,6 +28,7 @@
 #include "platform/PointerSampler.h"
 #include "platform/ScreenCapture.h"
 #include "platform/WindowActivation.h"
+#include "services/ToastCenter.h"
 
 #include <QMetaObject>
 

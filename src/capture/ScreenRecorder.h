@@ -1,14 +1,14 @@
 #pragma once
 
-#include "services/AppAnalytics.h"
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureIntake.h"
 #include "capture/DiskSpaceGuard.h"
+#include "capture/RecordingOptions.h"
+#include "capture/RecordingSource.h"
 #include "capture/SideRecorders.h"
 #include "foundation/Clock.h"
 #include "library/RecordingMeta.h"
-#include "capture/RecordingOptions.h"
-#include "capture/RecordingSource.h"
+#include "services/AppAnalytics.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

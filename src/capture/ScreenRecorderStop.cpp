@@ -2,7 +2,6 @@
 // tear-down after a failed start.
 #include "capture/ScreenRecorder.h"
 
-#include "services/ToastCenter.h"
 #include "capture/CaptureLog.h"
 #include "capture/ScreenRecorderTake.h"
 #include "capture/TakeChecks.h"
@@ -12,6 +11,7 @@
 #include "library/CursorTelemetry.h"
 #include "library/RecordingLibrary.h"
 #include "media/MediaProbe.h"
+#include "services/ToastCenter.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 
 #include "api/Configuration.h"
 #include "capture/CaptureLog.h"
-#include "foundation/Detached.h"
 #include "capture/RecordingSourceKind.h"
+#include "foundation/Detached.h"
 
 #include <coroutine>
 

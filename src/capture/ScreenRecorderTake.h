@@ -3,12 +3,12 @@
 // The objects of one take, shared by the start, the stop and the operations still
 // running after a time limit. Only the screen recorder's own files include this.
 
-#include "services/AppAnalytics.h"
 #include "capture/CaptureOutput.h"
 #include "capture/CursorTelemetryRecorder.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SideRecorders.h"
 #include "library/RecordingSession.h"
+#include "services/AppAnalytics.h"
 
 #include <memory>
 #include <optional>

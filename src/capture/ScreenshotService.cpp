@@ -1,7 +1,5 @@
 #include "capture/ScreenshotService.h"
 
-#include "services/AppAnalytics.h"
-#include "services/ToastCenter.h"
 #include "capture/CaptureLog.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Async.h"
@@ -11,6 +9,8 @@
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "platform/PointerSampler.h"
+#include "services/AppAnalytics.h"
+#include "services/ToastCenter.h"
 
 #include <QBuffer>
 #include <QColorSpace>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "services/AppAnalytics.h"
 #include "render/ExportPresets.h"
 #include "render/SceneRenderSnapshot.h"
+#include "services/AppAnalytics.h"
 
 #include <QString>
 

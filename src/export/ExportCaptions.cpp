@@ -1,7 +1,7 @@
-#include "services/KovaTheme.h"
 #include "editor/state/EditorServices.h"
 #include "export/ExportSnapshot.h"
 #include "render/AutoCaptioner.h"
+#include "services/KovaTheme.h"
 
 #include <memory>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "render/ExportPresets.h"
 #include "export/ExportTask.h"
 #include "foundation/Clock.h"
+#include "render/ExportPresets.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,13 +1,13 @@
 #include "export/ExportEntry.h"
 
-#include "services/AppAnalytics.h"
 #include "editor/state/EditorState.h"
 #include "export/ExportAnalytics.h"
 #include "export/ExportController.h"
-#include "render/ExportError.h"
 #include "export/ExportSnapshot.h"
 #include "foundation/Async.h"
+#include "render/ExportError.h"
 #include "render/pipeline/SceneVideoExporter.h"
+#include "services/AppAnalytics.h"
 
 namespace ombrix::exporting {
 

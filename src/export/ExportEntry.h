@@ -1,11 +1,11 @@
 #pragma once
 
-#include "services/KovaTheme.h"
 #include "export/ExportPlacement.h"
-#include "render/ExportPresets.h"
 #include "export/FileClipboard.h"
+#include "render/ExportPresets.h"
 #include "render/RenderProgress.h"
 #include "render/SceneRenderSnapshot.h"
+#include "services/KovaTheme.h"
 
 #include <QCoroTask>
 #include <QString>

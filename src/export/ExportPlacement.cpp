@@ -1,7 +1,7 @@
 #include "export/ExportPlacement.h"
 
-#include "render/ExportLog.h"
 #include "foundation/Error.h"
+#include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "services/KovaTheme.h"
 #include "editor/state/EditorServices.h"
-#include "render/ExportPresets.h"
 #include "export/ExportSnapshot.h"
 #include "foundation/Async.h"
 #include "model/ExportKind.h"
+#include "render/ExportPresets.h"
 #include "render/pipeline/SceneVideoExporter.h"
+#include "services/KovaTheme.h"
 
 #include <memory>
 #include <utility>

@@ -2,8 +2,8 @@
 
 #include "editor/model/CursorTrackLookup.h"
 #include "editor/state/EditorState.h"
-#include "render/ExportError.h"
 #include "editor/state/SnapshotSettings.h"
+#include "render/ExportError.h"
 
 namespace ombrix::exporting {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "services/KovaTheme.h"
 #include "editor/model/ZoomCamera.h"
 #include "model/MacWindowChromeStyle.h"
 #include "render/SceneRenderSnapshot.h"
+#include "services/KovaTheme.h"
 
 #include <QList>
 #include <QUrl>

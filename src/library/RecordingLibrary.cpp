@@ -1,12 +1,12 @@
 #include "library/RecordingLibrary.h"
 
-#include "services/ToastCenter.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "library/LibraryError.h"
 #include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"
 #include "library/LibraryLog.h"
+#include "services/ToastCenter.h"
 
 #include <QDir>
 #include <QFile>

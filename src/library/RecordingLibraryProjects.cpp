@@ -1,10 +1,10 @@
 #include "library/RecordingLibrary.h"
 
-#include "services/ToastCenter.h"
 #include "foundation/FileUtil.h"
 #include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"
 #include "library/LibraryLog.h"
+#include "services/ToastCenter.h"
 
 #include <QFile>
 #include <QFileInfo>

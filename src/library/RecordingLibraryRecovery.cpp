@@ -1,12 +1,12 @@
 #include "foundation/FileUtil.h"
 #include "library/RecordingLibrary.h"
 
-#include "services/ToastCenter.h"
 #include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"
 #include "library/LibraryLog.h"
 #include "library/TakeRecovery.h"
 #include "media/MediaProbe.h"
+#include "services/ToastCenter.h"
 
 #include <QDir>
 #include <QFile>

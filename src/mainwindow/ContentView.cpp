@@ -1,17 +1,17 @@
 #include "mainwindow/ContentView.h"
 
+#include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
-#include "recording/RecordingCommandRouter.h"
-#include "services/KovaTheme.h"
-#include "services/ToastCenter.h"
-#include "services/ui/ToastOverlay.h"
-#include "capture/ScreenCapturePermission.h"
 #include "mainwindow/MainWindowRecording.h"
+#include "recording/RecordingCommandRouter.h"
 #include "recording/TeleprompterController.h"
 #include "recording/ui/NewRecordingSheet.h"
 #include "recording/ui/NewRecordingSheetSections.h"
+#include "services/KovaTheme.h"
+#include "services/ToastCenter.h"
+#include "services/ui/ToastOverlay.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

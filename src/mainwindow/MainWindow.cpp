@@ -1,8 +1,8 @@
 #include "mainwindow/MainWindow.h"
 
 #include "api/Configuration.h"
-#include "services/ui/ToastOverlay.h"
 #include "mainwindow/ContentView.h"
+#include "services/ui/ToastOverlay.h"
 
 #include <QCloseEvent>
 

@@ -1,6 +1,5 @@
 #include "mainwindow/MainWindowRecording.h"
 
-#include "services/AppAnalytics.h"
 #include "capture/ui/FaceCameraPanel.h"
 #include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"
@@ -12,6 +11,7 @@
 #include "recording/RecordingCommandRouter.h"
 #include "recording/ui/RecordingControlPanel.h"
 #include "recording/ui/SourcePickerDialog.h"
+#include "services/AppAnalytics.h"
 
 #include <QApplication>
 #include <QTimer>

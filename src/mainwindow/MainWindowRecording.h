@@ -1,11 +1,11 @@
 #pragma once
 
 #include "agent/KovaDeepLink.h"
-#include "capture/ScreenRecorder.h"
-#include "recording/RecordingFlow.h"
 #include "capture/RecordingOptions.h"
 #include "capture/RecordingSource.h"
 #include "capture/RecordingSourceKind.h"
+#include "capture/ScreenRecorder.h"
+#include "recording/RecordingFlow.h"
 
 #include <QCoroTask>
 #include <QList>

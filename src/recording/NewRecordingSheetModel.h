@@ -1,9 +1,9 @@
 #pragma once
 
-#include "library/RecordingCursorMode.h"
 #include "capture/RecordingOptions.h"
 #include "capture/RecordingSource.h"
 #include "capture/RecordingSourceKind.h"
+#include "library/RecordingCursorMode.h"
 #include "recording/SourceCatalog.h"
 
 #include <QCoroTask>

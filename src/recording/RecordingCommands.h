@@ -1,9 +1,9 @@
 #pragma once
 
 #include "capture/CaptureDevice.h"
-#include "capture/ScreenRecorder.h"
 #include "capture/RecordingSource.h"
 #include "capture/RecordingSourceKind.h"
+#include "capture/ScreenRecorder.h"
 #include "recording/SourceCatalog.h"
 
 #include <QKeySequence>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "editor/state/EditorState.h"
 #include "capture/RecordingOptions.h"
 #include "capture/RecordingSource.h"
+#include "editor/state/EditorState.h"
 
 #include <QPointer>
 #include <QUuid>

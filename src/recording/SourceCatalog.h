@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/CaptureTypes.h"
 #include "capture/RecordingSource.h"
+#include "platform/CaptureTypes.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,12 +1,12 @@
 #include "render/ExportRenderCache.h"
 
-#include "render/ExportLog.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "library/ProjectSidecar.h"
 #include "media/AssetHasher.h"
 #include "media/MediaError.h"
+#include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
 
 #include <QCryptographicHash>

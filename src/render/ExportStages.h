@@ -1,8 +1,8 @@
 #pragma once
 
+#include "media/RecordingJoiner.h"
 #include "render/ExportPresets.h"
 #include "render/ExportRenderCache.h"
-#include "media/RecordingJoiner.h"
 #include "render/RenderProgress.h"
 #include "render/SceneRenderSnapshot.h"
 

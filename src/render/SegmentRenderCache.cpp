@@ -1,11 +1,11 @@
 #include "render/SegmentRenderCache.h"
 
-#include "render/ExportLog.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "media/AssetHasher.h"
 #include "media/MediaError.h"
 #include "media/RecordingJoiner.h"
+#include "render/ExportLog.h"
 #include "render/ExportTimeMap.h"
 #include "render/RenderVersion.h"
 

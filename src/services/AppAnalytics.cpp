@@ -1,7 +1,7 @@
 #include "services/AppAnalytics.h"
 
-#include "services/AppAnalyticsClient.h"
 #include "foundation/UserDefaults.h"
+#include "services/AppAnalyticsClient.h"
 
 #include <QMutex>
 

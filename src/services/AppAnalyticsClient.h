@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "services/AppAnalytics.h"
 #include "services/AppAnalyticsTransport.h"
-#include "foundation/Clock.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

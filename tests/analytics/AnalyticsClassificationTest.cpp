@@ -1,7 +1,7 @@
 #include "api/RemoteAPIError.h"
-#include "services/AppAnalytics.h"
 #include "foundation/Error.h"
 #include "media/MediaError.h"
+#include "services/AppAnalytics.h"
 
 #include "AnalyticsTestSupport.h"
 #include "TempHome.h"

@@ -1,11 +1,11 @@
 #include "AnalyticsTestSupport.h"
 
 #include "api/Configuration.h"
-#include "services/AppAnalyticsClient.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "foundation/UserDefaults.h"
 #include "platform/BundleInfo.h"
+#include "services/AppAnalyticsClient.h"
 
 #include "TempHome.h"
 

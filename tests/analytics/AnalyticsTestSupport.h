@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/Json.h"
 #include "services/AppAnalyticsClient.h"
 #include "services/AppAnalyticsTransport.h"
-#include "foundation/Json.h"
 
 #include <QJsonObject>
 #include <QList>

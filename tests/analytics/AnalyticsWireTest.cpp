@@ -2,10 +2,10 @@
 #include "AnalyticsPeer.h"
 #include "AnalyticsTestSupport.h"
 
-#include "services/AppAnalytics.h"
-#include "services/AppAnalyticsClient.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
+#include "services/AppAnalytics.h"
+#include "services/AppAnalyticsClient.h"
 
 #include "TempHome.h"
 

@@ -1,9 +1,9 @@
 #include "AnalyticsTestSupport.h"
 
-#include "services/AppAnalytics.h"
-#include "services/AppAnalyticsClient.h"
 #include "app/RecordingAnalyticsSink.h"
 #include "foundation/UserDefaults.h"
+#include "services/AppAnalytics.h"
+#include "services/AppAnalyticsClient.h"
 
 #include "TempHome.h"
 

@@ -1,12 +1,12 @@
 // The global shortcuts on a fake grabber: the lock variants, the Alt twin, replacing,
 // a chord held by another client, no display, and what a press posts.
 #include "app/GlobalHotkeyManager.h"
-#include "services/ToastCenter.h"
 #include "app/ui/KovaApp.h"
 #include "foundation/AppEvents.h"
 #include "foundation/UserDefaults.h"
 #include "platform/fake/FakeKeyGrabber.h"
 #include "recording/RecordingCommandRouter.h"
+#include "services/ToastCenter.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 // The tray menu on the application's stores: what its rows do, when it loads the
 // sources, that it follows settings written elsewhere, and how it looks.
 #include "app/ui/KovaMenuBarMenu.h"
-#include "services/KovaTheme.h"
 #include "app/ui/KovaApp.h"
 #include "app/ui/KovaMenuBarExtra.h"
 #include "foundation/UserDefaults.h"
 #include "recording/RecordingCommandRouter.h"
+#include "services/KovaTheme.h"
 
 #include <gtest/gtest.h>
 #include <QAction>

@@ -1,11 +1,11 @@
 // Launch at login over a temporary XDG_CONFIG_HOME, the autostart entry's quoting,
 // and the appearance preference from the saved text to the main window's first frame.
-#include "services/AppearanceManager.h"
-#include "services/KovaTheme.h"
 #include "app/LaunchAtLoginController.h"
 #include "app/ui/KovaApp.h"
 #include "foundation/UserDefaults.h"
 #include "platform/LoginItem.h"
+#include "services/AppearanceManager.h"
+#include "services/KovaTheme.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "services/KovaTheme.h"
 #include "mainwindow/MainWindow.h"
+#include "services/KovaTheme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The two opt-in sheets offscreen: the hotkey sheet's buttons and switches, the
 // onboarding walkthrough's pages, outcomes and stored flags, and how both look.
 #include "app/ui/OnboardingSheet.h"
-#include "services/AppAnalytics.h"
-#include "services/KovaTheme.h"
 #include "app/RecordingAnalyticsSink.h"
 #include "app/ui/GlobalHotkeyWiring.h"
 #include "app/ui/HotkeyOnboardingSheet.h"
 #include "app/ui/OnboardingWidgets.h"
 #include "foundation/AppEvents.h"
 #include "foundation/UserDefaults.h"
+#include "services/AppAnalytics.h"
+#include "services/KovaTheme.h"
 
 #include <gtest/gtest.h>
 #include <QCloseEvent>

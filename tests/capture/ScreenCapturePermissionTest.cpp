@@ -1,8 +1,8 @@
 #include "capture/ScreenCapturePermission.h"
 
-#include "services/AppAnalytics.h"
 #include "app/RecordingAnalyticsSink.h"
 #include "foundation/Async.h"
+#include "services/AppAnalytics.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/state/EditorState.h"
 #include "editor/model/ZoomRegion.h"
+#include "editor/state/EditorState.h"
 #include "library/CursorTelemetry.h"
 #include "model/AudioClip.h"
 #include "model/ClickAnnotation.h"

@@ -2,7 +2,6 @@
 
 #include "EditorTestSupport.h"
 
-#include "services/ToastCenter.h"
 #include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorServices.h"
 #include "editor/state/EditorSidecarFile.h"
@@ -15,6 +14,7 @@
 #include "library/ProjectSidecar.h"
 #include "library/RecordingMeta.h"
 #include "model/CaptionSegment.h"
+#include "services/ToastCenter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,7 +9,6 @@
 #include "TempHome.h"
 
 #include "app/RecordingAnalyticsSink.h"
-#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Async.h"
@@ -21,6 +20,7 @@
 #include "platform/fake/FakeScreenCapture.h"
 #include "platform/fake/FakeVideoDevices.h"
 #include "platform/fake/FakeWindowActivation.h"
+#include "services/ToastCenter.h"
 
 #include <QFile>
 #include <QFuture>

@@ -2,13 +2,13 @@
 // analytics properties of a take.
 #include "EngineFixture.h"
 
-#include "services/AppAnalytics.h"
+#include "capture/RecordingSourceKind.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SerialQueue.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Logging.h"
-#include "capture/RecordingSourceKind.h"
+#include "services/AppAnalytics.h"
 
 #include <QCoreApplication>
 #include <QDir>

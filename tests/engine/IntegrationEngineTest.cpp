@@ -6,7 +6,6 @@
 #include "TempHome.h"
 
 #include "app/RecordingAnalyticsSink.h"
-#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
@@ -18,6 +17,7 @@
 #include "media/MediaProbe.h"
 #include "platform/VideoDevices.h"
 #include "recording/SourceCatalog.h"
+#include "services/ToastCenter.h"
 
 #include <QElapsedTimer>
 #include <QPainter>

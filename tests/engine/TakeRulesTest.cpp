@@ -5,9 +5,9 @@
 #include "capture/CaptureSettings.h"
 #include "capture/CursorTelemetryRecorder.h"
 #include "capture/DiskSpaceGuard.h"
+#include "capture/RecordingOptions.h"
 #include "capture/TakeChecks.h"
 #include "recording/RecordingFlow.h"
-#include "capture/RecordingOptions.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "export/ExportController.h"
-#include "render/ExportError.h"
 #include "foundation/Async.h"
+#include "render/ExportError.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

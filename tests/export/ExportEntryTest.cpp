@@ -3,8 +3,8 @@
 #include "editor/state/EditorState.h"
 #include "export/ExportAnalytics.h"
 #include "export/ExportController.h"
-#include "render/ExportError.h"
 #include "export/ExportSnapshot.h"
+#include "render/ExportError.h"
 #include "render/ExportSidecarWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "editor/state/EditorState.h"
 #include "export/ExportController.h"
 #include "export/ExportEntry.h"
-#include "render/ExportRenderCache.h"
 #include "foundation/Async.h"
 #include "media/MediaProbe.h"
 #include "MediaFixtures.h"
+#include "render/ExportRenderCache.h"
 #include "render/ExportSidecarWriter.h"
 #include "render/pipeline/SceneVideoExporter.h"
 

@@ -1,9 +1,9 @@
 #include "render/ExportRenderCache.h"
-#include "render/ExportError.h"
-#include "render/FileHashIndex.h"
 #include "foundation/Paths.h"
 #include "media/MediaProbe.h"
+#include "render/ExportError.h"
 #include "render/ExportSidecarWriter.h"
+#include "render/FileHashIndex.h"
 #include "render/pipeline/SceneVideoExporter.h"
 
 #include "TempHome.h"

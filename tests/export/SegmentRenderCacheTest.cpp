@@ -3,8 +3,8 @@
 #include "media/EncoderFactory.h"
 #include "media/MediaError.h"
 #include "media/RecordingJoiner.h"
-#include "render/ExportTimeMap.h"
 #include "render/ExportStages.h"
+#include "render/ExportTimeMap.h"
 
 #include "TempHome.h"
 

@@ -5,7 +5,6 @@
 #include "agent/KovaDeepLink.h"
 #include "app/SingleInstance.h"
 #include "app/UpdateCheck.h"
-#include "render/FileHashIndex.h"
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
@@ -17,6 +16,7 @@
 #include "model/CaptionSegment.h"
 #include "model/CompositionDocument.h"
 #include "platform/BundleInfo.h"
+#include "render/FileHashIndex.h"
 
 #include <QLoggingCategory>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "services/ToastCenter.h"
 #include "foundation/Clock.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
+#include "services/ToastCenter.h"
 #include "TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "OverlayBackdrop.h"
 #include "OverlayTestSupport.h"
 
-#include "services/ui/SymbolImage.h"
 #include "editor/canvas/CursorHighlightOverlay.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -6,7 +6,6 @@
 #include "TempHome.h"
 
 #include "app/RecordingAnalyticsSink.h"
-#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
@@ -20,6 +19,7 @@
 #include "recording/ui/RecordingControlPanel.h"
 #include "recording/ui/RecordingMenu.h"
 #include "recording/ui/SourcePickerDialog.h"
+#include "services/ToastCenter.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,7 +3,6 @@
 #include "MediaFixtures.h"
 #include "TempHome.h"
 
-#include "services/ToastCenter.h"
 #include "editor/state/EditorState.h"
 #include "foundation/UserDefaults.h"
 #include "library/RecordingLibrary.h"
@@ -11,6 +10,7 @@
 #include "mainwindow/MainWindowRecording.h"
 #include "recording/RecordingCommandRouter.h"
 #include "recording/ui/RecordingControlPanel.h"
+#include "services/ToastCenter.h"
 
 #include <QDir>
 #include <QFile>

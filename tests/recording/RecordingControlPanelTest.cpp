@@ -1,10 +1,10 @@
 // The floating control bar on a virtual clock, and its two faces as seen.
 #include "TempHome.h"
 
-#include "services/KovaTheme.h"
-#include "services/ui/PulseDot.h"
 #include "recording/ui/RecordingControlBar.h"
 #include "recording/ui/RecordingControlPanel.h"
+#include "services/KovaTheme.h"
+#include "services/ui/PulseDot.h"
 
 #include <QTest>
 

@@ -4,13 +4,13 @@
 // permission objects with injected checks, thumbnails grabbed as solid colours and
 // icons from a fake capture layer, in a temporary home.
 
-#include "services/KovaTheme.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/SourceThumbnails.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
 #include "platform/fake/FakeScreenCapture.h"
 #include "recording/ui/NewRecordingSheet.h"
+#include "services/KovaTheme.h"
 
 #include <QCoreApplication>
 #include <QTest>

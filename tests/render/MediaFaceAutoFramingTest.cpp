@@ -1,5 +1,5 @@
-#include "render/ExportError.h"
 #include "media/FaceDetector.h"
+#include "render/ExportError.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FaceAutoFraming.h"
 #include "render/frames/OverlayFrameSources.h"

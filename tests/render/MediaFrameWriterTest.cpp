@@ -1,7 +1,7 @@
-#include "render/ExportError.h"
 #include "media/Demuxer.h"
 #include "media/MediaError.h"
 #include "media/SequentialVideoReader.h"
+#include "render/ExportError.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FrameWriter.h"
 #include "render/SceneRenderSnapshot.h"

@@ -1,6 +1,6 @@
-#include "render/ExportError.h"
 #include "media/GifConversion.h"
 #include "media/MediaError.h"
+#include "render/ExportError.h"
 #include "render/frames/GifExport.h"
 #include "render/SceneRenderSnapshot.h"
 

@@ -1,7 +1,7 @@
-#include "render/ExportPresets.h"
 #include "media/SequentialVideoReader.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
+#include "render/ExportPresets.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FrameWriter.h"
 #include "render/frames/OverlayFrameSources.h"

@@ -2,7 +2,6 @@
 // with the picture through clips, gaps and speed changes, and click sounds.
 #include "render/TimelineAudio.h"
 
-#include "render/ExportPresets.h"
 #include "media/AudioMixWriter.h"
 #include "media/AudioReader.h"
 #include "media/CursorClickSound.h"
@@ -12,6 +11,7 @@
 #include "media/FFmpegTool.h"
 #include "media/FrameExtractor.h"
 #include "media/TimelineAudioComposer.h"
+#include "render/ExportPresets.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FrameWriter.h"
 #include "render/SceneRenderSnapshot.h"

@@ -1,10 +1,10 @@
 #include "render/pipeline/SceneVideoExporter.h"
-#include "render/ExportError.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
+#include "render/ExportError.h"
 #include "render/ExportSidecarWriter.h"
 
 #include "RenderTestSupport.h"

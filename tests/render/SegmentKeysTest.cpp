@@ -1,7 +1,7 @@
-#include "render/SegmentRenderCache.h"
 #include "render/compose/ExportLayers.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/FrameWriter.h"
+#include "render/SegmentRenderCache.h"
 
 #include "MediaFixtures.h"
 #include "RenderTestSupport.h"

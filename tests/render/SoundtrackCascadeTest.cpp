@@ -1,8 +1,8 @@
 // The soundtrack step's choice of strategy, with fake strategies.
 #include "render/pipeline/SoundtrackCascade.h"
 
-#include "render/ExportError.h"
 #include "foundation/Logging.h"
+#include "render/ExportError.h"
 
 #include "RenderTestSupport.h"
 

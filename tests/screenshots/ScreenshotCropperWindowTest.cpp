@@ -1,9 +1,9 @@
 #include "capture/ui/ScreenshotCropperWindow.h"
-#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/ScreenshotService.h"
 #include "capture/ui/ScreenshotCropperView.h"
 #include "foundation/AppEvents.h"
+#include "services/ToastCenter.h"
 #include "TempHome.h"
 
 #include <QApplication>

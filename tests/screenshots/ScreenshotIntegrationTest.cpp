@@ -1,9 +1,9 @@
 #include "app/RecordingAnalyticsSink.h"
-#include "services/ToastCenter.h"
 #include "capture/ScreenshotService.h"
 #include "capture/X11TestDesktop.h"
 #include "foundation/Paths.h"
 #include "platform/CapturePanelRegistry.h"
+#include "services/ToastCenter.h"
 #include "TempHome.h"
 
 #include <QDir>

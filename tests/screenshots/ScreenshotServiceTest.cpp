@@ -1,11 +1,11 @@
 #include "capture/ScreenshotService.h"
 #include "app/RecordingAnalyticsSink.h"
-#include "services/ToastCenter.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Clock.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "platform/fake/FakeScreenCapture.h"
+#include "services/ToastCenter.h"
 #include "TempHome.h"
 
 #include <QDir>

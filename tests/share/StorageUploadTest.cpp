@@ -3,9 +3,9 @@
 
 #include "api/RemoteAPIError.h"
 #include "api/TransportError.h"
-#include "render/ExportError.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
+#include "render/ExportError.h"
 
 #include "ShareTestSupport.h"
 #include "StoragePeer.h"

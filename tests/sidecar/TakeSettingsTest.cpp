@@ -5,8 +5,8 @@
 // has a changed value below.
 #include "SidecarTestSupport.h"
 
-#include "editor/state/EditorSidecarFile.h"
 #include "editor/model/TakeSettings.h"
+#include "editor/state/EditorSidecarFile.h"
 #include "editor/state/SnapshotSettings.h"
 
 #include <QMetaProperty>

@@ -1,7 +1,7 @@
 #include "app/ui/AppIconView.h"
 
-#include "services/ui/SymbolImage.h"
 #include "platform/BundleInfo.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -2,7 +2,6 @@
 
 #include "api/Configuration.h"
 #include "api/LegacyShareSettings.h"
-#include "services/AppAnalytics.h"
 #include "app/AppLog.h"
 #include "app/CLIInstaller.h"
 #include "app/ui/AlertPresenter.h"
@@ -17,6 +16,7 @@
 #include "foundation/UserDefaults.h"
 #include "platform/BundleInfo.h"
 #include "recording/ui/RecordingMenu.h"
+#include "services/AppAnalytics.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -2,7 +2,6 @@
 
 #include "account/BackendStore.h"
 #include "agent/KovaDeepLink.h"
-#include "services/AppearanceManager.h"
 #include "app/LaunchAtLoginController.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"
@@ -13,6 +12,7 @@
 #include "recording/RecordingMenuModel.h"
 #include "recording/TeleprompterController.h"
 #include "recording/ui/TeleprompterOverlayView.h"
+#include "services/AppearanceManager.h"
 
 namespace ombrix::app {
 

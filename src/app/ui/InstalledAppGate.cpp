@@ -3,8 +3,8 @@
 #include "api/Configuration.h"
 #include "app/AppLog.h"
 #include "app/ui/AlertPresenter.h"
-#include "services/ui/SymbolImage.h"
 #include "platform/DesktopOpener.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QDir>
 #include <QFileInfo>

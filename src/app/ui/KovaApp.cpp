@@ -6,9 +6,7 @@
 #include "api/Configuration.h"
 #include "app/AppLog.h"
 #include "app/KovaAppDelegate.h"
-#include "services/KovaTheme.h"
 #include "app/SingleInstance.h"
-#include "services/ToastCenter.h"
 #include "app/ui/AppCommands.h"
 #include "app/ui/GlobalHotkeyWiring.h"
 #include "app/ui/InstalledAppGate.h"
@@ -21,6 +19,8 @@
 #include "mainwindow/ContentView.h"
 #include "mainwindow/MainWindow.h"
 #include "recording/RecordingCommandRouter.h"
+#include "services/KovaTheme.h"
+#include "services/ToastCenter.h"
 
 #include <QApplication>
 #include <QCoroSignal>

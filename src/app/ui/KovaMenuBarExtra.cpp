@@ -1,8 +1,8 @@
 #include "app/ui/KovaMenuBarExtra.h"
 
 #include "api/Configuration.h"
-#include "services/KovaTheme.h"
 #include "app/ui/KovaMenuBarMenu.h"
+#include "services/KovaTheme.h"
 #include "services/ui/SymbolImage.h"
 
 #include <QCursor>

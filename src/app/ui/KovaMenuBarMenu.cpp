@@ -2,8 +2,8 @@
 
 #include "api/Configuration.h"
 #include "app/AppStores.h"
-#include "services/KovaTheme.h"
 #include "foundation/UserDefaults.h"
+#include "services/KovaTheme.h"
 
 namespace ombrix::app {
 

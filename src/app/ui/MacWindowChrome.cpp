@@ -1,8 +1,8 @@
 #include "app/ui/MacWindowChrome.h"
 
-#include "services/KovaTheme.h"
 #include "render/compose/FrameGeometry.h"
 #include "render/compose/WindowChrome.h"
+#include "services/KovaTheme.h"
 
 #include <QPainter>
 

@@ -1,9 +1,9 @@
 #include "app/ui/OnboardingSheet.h"
 
-#include "services/AppAnalytics.h"
 #include "app/ui/OnboardingWidgets.h"
-#include "services/ui/SymbolImage.h"
 #include "foundation/UserDefaults.h"
+#include "services/AppAnalytics.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

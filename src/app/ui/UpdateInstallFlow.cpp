@@ -3,10 +3,10 @@
 #include "api/Configuration.h"
 #include "app/AppLog.h"
 #include "app/ui/AlertPresenter.h"
-#include "services/ui/BusySpinner.h"
 #include "app/ui/UpdateAlerts.h"
 #include "foundation/Clock.h"
 #include "foundation/Detached.h"
+#include "services/ui/BusySpinner.h"
 
 #include <QApplication>
 #include <QDir>

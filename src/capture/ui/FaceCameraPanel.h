@@ -95,7 +95,7 @@ Q_SIGNALS:
 
 private:
     friend class FaceCameraView;
-class FaceCameraWindow;
+    class FaceCameraWindow;
     UserDefaults &defaults() const;
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF &frame);

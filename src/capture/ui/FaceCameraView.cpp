@@ -1,8 +1,8 @@
 #include "capture/ui/FaceCameraView.h"
 
-#include "services/ui/SymbolImage.h"
 #include "capture/FaceCameraGeometry.h"
 #include "capture/ui/WebcamLivePreview.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>

@@ -16,7 +16,6 @@ namespace ombrix::capture {
 
 class WebcamLivePreview;
 
-
 // The content of the face-camera bubble: the live picture (mirrored like a mirror,
 // and flipped once more when the panel says so), and, while the pointer is over the
 // bubble, the controls for its shape, corner radius, size and mirroring. It keeps no

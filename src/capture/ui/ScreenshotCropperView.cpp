@@ -1,10 +1,10 @@
 #include "capture/ui/ScreenshotCropperView.h"
 
+#include "capture/ScreenshotService.h"
+#include "foundation/AppEvents.h"
 #include "services/KovaTheme.h"
 #include "services/ToastCenter.h"
 #include "services/ui/SymbolImage.h"
-#include "capture/ScreenshotService.h"
-#include "foundation/AppEvents.h"
 
 #include <QClipboard>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "capture/ui/SourceThumbnailView.h"
 
+#include "capture/SourceThumbnails.h"
 #include "services/ui/BusySpinner.h"
 #include "services/ui/SymbolImage.h"
-#include "capture/SourceThumbnails.h"
 
 #include <QLinearGradient>
 #include <QPainter>

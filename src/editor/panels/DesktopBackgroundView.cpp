@@ -1,8 +1,8 @@
 #include "editor/panels/DesktopBackgroundView.h"
 
-#include "services/ui/SymbolImage.h"
 #include "render/compose/DesktopBackgroundRenderer.h"
 #include "render/compose/ImageBlocks.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QFuture>
 #include <QPainter>

@@ -1,6 +1,6 @@
+#include "editor/model/InteractionTimeline.h"
 #include "editor/state/AutoZoomPlanner.h"
 #include "editor/state/EditorState.h"
-#include "editor/model/InteractionTimeline.h"
 
 #include "foundation/UserDefaults.h"
 

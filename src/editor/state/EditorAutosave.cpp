@@ -3,7 +3,6 @@
 #include "editor/state/EditorSidecarFile.h"
 #include "editor/state/EditorState.h"
 
-#include "services/ToastCenter.h"
 #include "foundation/Detached.h"
 #include "foundation/FileUtil.h"
 #include "foundation/UserDefaults.h"
@@ -11,6 +10,7 @@
 #include "library/RecordingLibrary.h"
 #include "model/CompositionAudit.h"
 #include "model/CompositionDocument.h"
+#include "services/ToastCenter.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "editor/state/EditorLog.h"
 #include "editor/state/EditorState.h"
 
-#include "services/ToastCenter.h"
 #include "render/AutoCaptioner.h"
+#include "services/ToastCenter.h"
 
 #include <QFuture>
 #include <QLocale>

@@ -1,5 +1,5 @@
-#include "editor/state/EditorBackground_p.h"
 #include "editor/model/EditorSidecar.h"
+#include "editor/state/EditorBackground_p.h"
 
 #include <QFileInfo>
 

@@ -1,15 +1,15 @@
+#include "editor/model/EditorSidecar.h"
 #include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorBackground_p.h"
 #include "editor/state/EditorLog.h"
-#include "editor/model/EditorSidecar.h"
 
-#include "services/ToastCenter.h"
 #include "foundation/FileUtil.h"
 #include "foundation/UserDefaults.h"
 #include "library/LibraryFiles.h"
 #include "library/RecordingLibrary.h"
 #include "model/CursorIconSymbol.h"
 #include "model/RawEnum.h"
+#include "services/ToastCenter.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "editor/state/EditorBackground_p.h"
 #include "editor/model/EditorSidecar.h"
 #include "editor/model/InteractionTimeline.h"
+#include "editor/state/EditorBackground_p.h"
 #include "library/LibraryFiles.h"
 #include "library/TakeFileReference.h"
 #include "model/CursorIconSymbol.h"

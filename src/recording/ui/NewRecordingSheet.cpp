@@ -1,14 +1,14 @@
 #include "recording/ui/NewRecordingSheet.h"
 
-#include "services/KovaTheme.h"
-#include "services/ui/BusySpinner.h"
-#include "services/ui/KovaGlassSurface.h"
-#include "services/ui/SymbolImage.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/SourceThumbnails.h"
 #include "platform/ScreenCapture.h"
 #include "recording/SourceIcons.h"
 #include "recording/ui/SourceGridView.h"
+#include "services/KovaTheme.h"
+#include "services/ui/BusySpinner.h"
+#include "services/ui/KovaGlassSurface.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QFutureWatcher>
 #include <QGuiApplication>

@@ -1,14 +1,14 @@
 #include "recording/ui/NewRecordingSheetSections.h"
 
-#include "services/KovaTheme.h"
-#include "services/ui/KovaGlassSurface.h"
-#include "services/ui/SymbolImage.h"
 #include "capture/DeviceCatalog.h"
 #include "capture/MicLevelMonitor.h"
 #include "foundation/UserDefaults.h"
 #include "platform/ScreenCapture.h"
 #include "recording/NewRecordingSheetModel.h"
 #include "recording/TeleprompterController.h"
+#include "services/KovaTheme.h"
+#include "services/ui/KovaGlassSurface.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>

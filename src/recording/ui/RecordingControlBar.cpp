@@ -1,9 +1,9 @@
 #include "recording/ui/RecordingControlBar.h"
 
-#include "services/KovaTheme.h"
-#include "services/ui/SymbolImage.h"
-#include "services/ui/PulseDot.h"
 #include "recording/ui/RecordingControlPanel.h"
+#include "services/KovaTheme.h"
+#include "services/ui/PulseDot.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QBitmap>
 #include <QFontDatabase>

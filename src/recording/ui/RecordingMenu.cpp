@@ -1,9 +1,9 @@
 #include "recording/ui/RecordingMenu.h"
 
-#include "services/KovaTheme.h"
 #include "foundation/UserDefaults.h"
 #include "library/RecordingLibrary.h"
 #include "recording/RecordingMenuModel.h"
+#include "services/KovaTheme.h"
 
 namespace ombrix::recording {
 

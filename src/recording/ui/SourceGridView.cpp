@@ -1,9 +1,9 @@
 #include "recording/ui/SourceGridView.h"
 
+#include "capture/ui/SourceThumbnailView.h"
 #include "services/KovaTheme.h"
 #include "services/ui/KovaGlassSurface.h"
 #include "services/ui/SymbolImage.h"
-#include "capture/ui/SourceThumbnailView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "recording/ui/TeleprompterOverlayView.h"
 
-#include "services/ui/SymbolImage.h"
 #include "platform/WindowActivation.h"
 #include "platform/WindowWorkspaces.h"
 #include "recording/TeleprompterText.h"
 #include "render/compose/OffscreenLayer.h"
+#include "services/ui/SymbolImage.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "render/compose/PersonSegmentation.h"
 
-#include "render/ExportLog.h"
 #include "render/compose/OffscreenLayer.h"
+#include "render/ExportLog.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QPainter>

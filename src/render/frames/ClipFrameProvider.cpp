@@ -1,12 +1,12 @@
 #include "render/frames/ClipFrameProvider.h"
 
-#include "render/ExportLog.h"
 #include "foundation/UserDefaults.h"
 #include "library/TakeFileReference.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaProbe.h"
 #include "media/PicturePool.h"
 #include "model/CompositionDocument.h"
+#include "render/ExportLog.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/SequentialSourceFrameDecoder.h"
 #include "render/LayerModelClips.h"

@@ -1,12 +1,12 @@
 #include "render/frames/FrameWriter.h"
 
 #include "capture/CaptureSettings.h"
-#include "render/ExportError.h"
 #include "media/Encoder.h"
 #include "media/MediaError.h"
 #include "media/Scaler.h"
 #include "media/Yuv420Conversion.h"
 #include "render/compose/ExportLayers.h"
+#include "render/ExportError.h"
 #include "render/ExportTimeMap.h"
 #include "render/SceneRenderSnapshot.h"
 

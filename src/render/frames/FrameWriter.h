@@ -1,13 +1,13 @@
 #pragma once
 
-#include "render/ExportPresets.h"
 #include "media/EncoderFactory.h"
 #include "media/HardwareDecoding.h"
 #include "render/compose/FrameCompositor.h"
+#include "render/ExportPresets.h"
+#include "render/ExportStages.h"
 #include "render/frames/ClipFrameProvider.h"
 #include "render/frames/OverlayFrameSources.h"
 #include "render/frames/VideoSink.h"
-#include "render/ExportStages.h"
 
 #include <QSize>
 #include <QString>

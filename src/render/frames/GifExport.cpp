@@ -1,11 +1,11 @@
 #include "render/frames/GifExport.h"
 
-#include "render/ExportError.h"
 #include "media/GifConversion.h"
 #include "media/GifWriter.h"
 #include "media/MediaError.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
+#include "render/ExportError.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/ClipFrameProvider.h"
 #include "render/frames/OverlayFrameSources.h"

@@ -1,10 +1,10 @@
 #include "render/frames/SequentialSourceFrameDecoder.h"
 
-#include "render/ExportError.h"
 #include "media/Frame.h"
 #include "media/MediaError.h"
 #include "media/PicturePool.h"
 #include "media/SequentialVideoReader.h"
+#include "render/ExportError.h"
 
 #include <optional>
 

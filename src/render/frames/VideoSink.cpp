@@ -1,9 +1,9 @@
 #include "render/frames/VideoSink.h"
 
-#include "render/ExportError.h"
 #include "media/Encoder.h"
 #include "media/MediaError.h"
 #include "media/Muxer.h"
+#include "render/ExportError.h"
 
 namespace ombrix::render {
 

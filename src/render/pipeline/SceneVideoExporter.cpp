@@ -3,9 +3,6 @@
 #include <QCoroThread>
 #include <QThread>
 
-#include "render/ExportError.h"
-#include "render/ExportLog.h"
-#include "render/FinishedExport.h"
 #include "foundation/Async.h"
 #include "foundation/Paths.h"
 #include "media/GifConversion.h"
@@ -13,8 +10,11 @@
 #include "media/MediaProbe.h"
 #include "model/ClipComposition.h"
 #include "render/compose/PersonSegmentation.h"
+#include "render/ExportError.h"
+#include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
 #include "render/ExportTimeMap.h"
+#include "render/FinishedExport.h"
 
 #include <QDir>
 #include <QFile>

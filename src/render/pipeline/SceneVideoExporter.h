@@ -1,9 +1,9 @@
 #pragma once
 
-#include "render/ExportPresets.h"
-#include "render/ExportRenderCache.h"
 #include "foundation/Clock.h"
 #include "media/EncoderFactory.h"
+#include "render/ExportPresets.h"
+#include "render/ExportRenderCache.h"
 #include "render/ExportStages.h"
 #include "render/RenderProgress.h"
 #include "render/SceneRenderSnapshot.h"

@@ -1,11 +1,11 @@
 #include "render/pipeline/SegmentedRender.h"
 
 #include "capture/CaptureSettings.h"
-#include "render/ExportError.h"
-#include "render/ExportLog.h"
 #include "foundation/Clock.h"
 #include "foundation/Paths.h"
 #include "media/RecordingJoiner.h"
+#include "render/ExportError.h"
+#include "render/ExportLog.h"
 #include "render/SegmentRenderProgressCounter.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/SegmentRenderCache.h"
 #include "render/ExportStages.h"
+#include "render/SegmentRenderCache.h"
 
 #include <QSizeF>
 #include <QString>

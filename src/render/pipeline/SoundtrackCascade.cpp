@@ -1,13 +1,13 @@
 #include "render/pipeline/SoundtrackCascade.h"
 
-#include "render/ExportError.h"
-#include "render/ExportLog.h"
 #include "media/AudioMixWriter.h"
 #include "media/AudioProbes.h"
 #include "media/FFmpegAudioMux.h"
 #include "media/FFmpegTool.h"
 #include "media/MediaError.h"
 #include "media/TimelineAudioComposer.h"
+#include "render/ExportError.h"
+#include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
 #include "render/TimelineAudio.h"
 

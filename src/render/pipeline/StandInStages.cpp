@@ -1,13 +1,13 @@
-#include "render/ExportError.h"
 #include "media/Encoder.h"
 #include "media/EncoderFactory.h"
 #include "media/GifConversion.h"
 #include "media/GifWriter.h"
 #include "media/RecordingWriter.h"
+#include "render/ExportError.h"
 #include "render/ExportSidecarWriter.h"
+#include "render/ExportStages.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/GifExport.h"
-#include "render/ExportStages.h"
 
 #include <QFile>
 #include <QFont>

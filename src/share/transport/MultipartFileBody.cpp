@@ -1,7 +1,7 @@
 #include "share/transport/MultipartFileBody.h"
 
-#include "render/ExportError.h"
 #include "foundation/Async.h"
+#include "render/ExportError.h"
 #include "share/transport/ShareTemporaryFiles.h"
 
 #include <QFile>

@@ -2,11 +2,11 @@
 // completed save is reported on stdout as "saved <n>", n being the number of the
 // last edit it carried, so that the killer knows what the files must hold.
 //   editor_edit_until_killed <take folder> <first edit number>
-#include "services/ToastCenter.h"
 #include "editor/state/EditorState.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
 #include "model/CaptionSegment.h"
+#include "services/ToastCenter.h"
 
 #include <QCoreApplication>
 #include <QTimer>

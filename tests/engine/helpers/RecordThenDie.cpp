@@ -1,11 +1,11 @@
 // Records the display with the capture engine while a window of this process keeps
 // changing, and kills itself mid-take, as a forced quit does. Argument: the library's
 // Recordings folder. Prints the take's folder on its first line of output.
-#include "services/ToastCenter.h"
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
 #include "library/RecordingLibrary.h"
 #include "recording/SourceCatalog.h"
+#include "services/ToastCenter.h"
 
 #include <QDir>
 #include <QGuiApplication>
