@@ -4,7 +4,7 @@
 // paint).
 #include "editor/canvas/ClickAnnotationsOverlay.h"
 #include "editor/canvas/CursorHighlightOverlay.h"
-#include "editor/model/CursorHighlightPlan.h"
+#include "editor/state/EditorCursorHighlight.h"
 #include "editor/state/EditorState.h"
 #include "model/InteractionOverlayGeometry.h"
 #include "render/compose/CursorHighlightPainter.h"

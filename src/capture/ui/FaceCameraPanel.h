@@ -94,8 +94,7 @@ Q_SIGNALS:
     void screenFrameChanged();
 
 private:
-    friend class FaceCameraView;
-    class FaceCameraWindow;
+    friend class FaceCameraWindow;
     UserDefaults &defaults() const;
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF &frame);

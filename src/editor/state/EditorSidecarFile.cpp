@@ -2,6 +2,7 @@
 
 #include "editor/state/EditorState.h"
 #include "library/ProjectSidecar.h"
+#include "library/RecordingLibrary.h"
 
 namespace ombrix::editor {
 
