@@ -2,7 +2,7 @@
 // window chrome's square top reach it through the render snapshot, so the preview's
 // frame has the export's shape.
 #include "render/compose/FrameCompositor.h"
-#include "render/frames/DecodedFrameImage.h"
+#include "render/DecodedFrameImage.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QColor>

@@ -1,12 +1,12 @@
 #include "editor/preview/PlaybackSnapshot.h"
 
-#include "editor/state/EditorSidecar.h"
+#include "editor/model/EditorSidecar.h"
 #include "editor/state/EditorState.h"
+#include "editor/state/SnapshotSettings.h"
 #include "foundation/UserDefaults.h"
 #include "library/TakeFileReference.h"
 #include "model/CompositionDocument.h"
 #include "render/LayerModelClips.h"
-#include "render/SnapshotSettings.h"
 
 #include <QDir>
 

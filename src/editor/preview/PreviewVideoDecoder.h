@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/preview/PlaybackBundle.h"
-#include "render/frames/DecodedFrameImage.h"
+#include "render/DecodedFrameImage.h"
 
 #include <QSize>
 
