@@ -54,6 +54,7 @@ set(layer_table
   "export/ui"
   "share/ui"
   "voice/ui"
+  "agent/ui"
   "settings/ui"
   "settings/ui/window"
   "editor/canvas"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/SyntheticCursorPath.h"
-#include "recording/RecordingSource.h"
+#include "capture/RecordingSource.h"
 
 #include <QPainterPath>
 #include <QPointF>

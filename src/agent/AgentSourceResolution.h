@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/KovaDeepLink.h"
-#include "recording/RecordingSource.h"
+#include "capture/RecordingSource.h"
 #include "recording/SourceCatalog.h"
 
 #include <QCoroTask>

@@ -4,7 +4,7 @@
 #include "agent/AgentCursorOverlayModel.h"
 #include "agent/KovaDeepLink.h"
 #include "agent/SyntheticCursorPath.h"
-#include "recording/RecordingSource.h"
+#include "capture/RecordingSource.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>
