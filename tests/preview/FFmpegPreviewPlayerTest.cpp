@@ -83,6 +83,8 @@ TEST(MediaPreviewPlayer, seeksShowTheFrameOfTheirTime)
     };
     const Case cases[] = {
         { 0.5, 0, 15 },
+        { 0.5, 0, 15 }, // again: the cache answers
+        { 0.52, 0, 15 },
         { 1.7, 0, 66 }, // 2.2 s into the file
         { 0.1, 0, 3 }, // backwards
         { 1.2, 0, std::nullopt },

@@ -95,6 +95,7 @@ void PreviewVideoDecoder::setBundle(std::shared_ptr<const PlaybackBundle> bundle
         m_bundleChanged = true;
         m_cache.clear();
         m_bytes = 0;
+        m_lastSequential.reset();
         dropped = std::exchange(m_job, std::nullopt);
     }
     if (dropped && m_seekDone)
@@ -146,26 +147,48 @@ std::int64_t PreviewVideoDecoder::cachedBytes() const
     return m_bytes;
 }
 
-void PreviewVideoDecoder::insert(double timelineTime, int segment, render::DecodedFramePtr frame)
+void PreviewVideoDecoder::insert(
+    double timelineTime, int segment, render::DecodedFramePtr frame, double validUntil, bool sequential)
 {
     const std::int64_t size = frame->image.sizeInBytes();
     const double playhead = m_clock.now();
     std::lock_guard guard(m_mutex);
     if (m_bundleChanged)
         return; // decoded for a bundle that was replaced meanwhile
-    auto [it, inserted] = m_cache.insert_or_assign(timelineTime, Cached { std::move(frame), segment });
-    Q_UNUSED(it);
-    if (inserted)
-        m_bytes += size;
+    if (sequential && m_lastSequential) {
+        auto previous = m_cache.find(*m_lastSequential);
+        if (previous != m_cache.end() && previous->second.segment == segment && previous->first < timelineTime)
+            previous->second.validUntil = std::max(previous->second.validUntil, timelineTime);
+    }
+    m_lastSequential = sequential ? std::optional<double>(timelineTime) : std::nullopt;
+    auto existing = m_cache.find(timelineTime);
+    if (existing != m_cache.end()) {
+        existing->second.validUntil = std::max(existing->second.validUntil, validUntil);
+        return;
+    }
+    m_cache.emplace(timelineTime, Cached { std::move(frame), segment, validUntil });
+    m_bytes += size;
     // Over budget: drop what lies farthest from the playhead, the past first, but
     // never the picture showing the playhead.
     while (m_bytes > m_options.cacheBytes && m_cache.size() > 1) {
         auto first = m_cache.begin();
         auto second = std::next(first);
         auto victim = second->first <= playhead ? first : std::prev(m_cache.end());
+        if (victim->first == m_lastSequential)
+            m_lastSequential.reset();
         m_bytes -= victim->second.frame->image.sizeInBytes();
         m_cache.erase(victim);
     }
+}
+
+bool PreviewVideoDecoder::cachedExactly(double t, int segment) const
+{
+    std::lock_guard guard(m_mutex);
+    auto it = m_cache.upper_bound(t);
+    if (it == m_cache.begin())
+        return false;
+    --it;
+    return it->second.segment == segment && t <= it->second.validUntil;
 }
 
 void PreviewVideoDecoder::evictBefore(double t)
@@ -177,6 +200,8 @@ void PreviewVideoDecoder::evictBefore(double t)
         return;
     --keep;
     for (auto it = m_cache.begin(); it != keep;) {
+        if (it->first == m_lastSequential)
+            m_lastSequential.reset();
         m_bytes -= it->second.frame->image.sizeInBytes();
         it = m_cache.erase(it);
     }
@@ -206,7 +231,9 @@ void PreviewVideoDecoder::serve(const Job &job)
     }
     const PlaybackBundle::VideoSegment &s = m_bundle->segments[segment];
     const double sourceTime = s.sourceTime(job.t);
-    if (job.exact) {
+    if (job.exact && cachedExactly(job.t, segment)) {
+        // Already decoded: the cache answers.
+    } else if (job.exact) {
         if (!m_extractor || m_extractor->path != s.path) {
             m_extractor = std::make_unique<Extractor>();
             m_extractor->path = s.path;
@@ -219,7 +246,7 @@ void PreviewVideoDecoder::serve(const Job &job)
         const double at = std::max(s.timelineStart, s.timelineStart + (picture.seconds - s.sourceStart));
         // The picture shown at t is what any later time up to t shows too; keying it at
         // t keeps an older cached frame from answering for t.
-        insert(std::min(at, job.t), segment, makeFrame(picture.seconds, picture.image));
+        insert(std::min(at, job.t), segment, makeFrame(picture.seconds, picture.image), job.t, false);
         // Play goes on from here with a reader opened at the playhead.
         if (m_reader
             && (m_reader->segment != segment || m_reader->lastTimeline > job.t
@@ -236,8 +263,8 @@ void PreviewVideoDecoder::serve(const Job &job)
             const double timeline = s.timelineStart + (pts - s.sourceStart);
             m_reader->lastTimeline = timeline;
             if (timeline >= job.t - 1.0 / 30) {
-                insert(std::max(s.timelineStart, std::min(timeline, job.t)), segment,
-                    makeFrame(pts, m_reader->reader->image(frame)));
+                const double key = std::max(s.timelineStart, std::min(timeline, job.t));
+                insert(key, segment, makeFrame(pts, m_reader->reader->image(frame)), key, false);
                 break;
             }
         }
@@ -287,9 +314,13 @@ bool PreviewVideoDecoder::decodeAhead()
     m_reader->lastTimeline = timeline;
     // A picture whose time has passed is not worth converting.
     if (timeline + 1.0 / 15 >= playhead) {
-        insert(std::max(s.timelineStart, timeline), m_reader->segment, makeFrame(pts, m_reader->reader->image(frame)));
+        const double key = std::max(s.timelineStart, timeline);
+        insert(key, m_reader->segment, makeFrame(pts, m_reader->reader->image(frame)), key, true);
         if (m_decoded)
             m_decoded(timeline);
+    } else {
+        std::lock_guard guard(m_mutex);
+        m_lastSequential.reset(); // the sequence has a hole now
     }
     evictBefore(playhead);
     const int following = m_reader->segment + 1;

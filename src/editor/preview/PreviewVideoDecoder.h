@@ -71,11 +71,19 @@ private:
     struct Cached {
         render::DecodedFramePtr frame;
         int segment = -1;
+        // The picture is known to be the one on screen up to here (exclusive for
+        // pictures read in sequence: the next one's time; inclusive for a seek's: its
+        // time).
+        double validUntil = 0;
     };
     void run();
     void serve(const Job &job);
     bool decodeAhead();
-    void insert(double timelineTime, int segment, render::DecodedFramePtr frame);
+    // `validUntil`: see Cached; `sequential`: read right after the previous sequential
+    // picture, whose validity then ends at this one.
+    void insert(double timelineTime, int segment, render::DecodedFramePtr frame, double validUntil, bool sequential);
+    // Whether the cache holds the picture on screen at t.
+    bool cachedExactly(double t, int segment) const;
     void evictBefore(double t);
     std::unique_ptr<Reader> openReader(int segment, double timelineTime);
 
@@ -92,6 +100,7 @@ private:
     std::optional<Job> m_job;
     std::map<double, Cached> m_cache; // timeline time -> picture
     std::int64_t m_bytes = 0;
+    std::optional<double> m_lastSequential; // key of the last picture read in sequence
     std::shared_ptr<const PlaybackBundle> m_shown; // what the cache belongs to
 
     // Decoder thread only.

@@ -1,0 +1,244 @@
+// The preview engine on a 60 s 1080p30 take with 2 s keyframes, a microphone and a
+// face camera clip, while a consumer holds the GUI thread 6 ms per shown frame (the
+// canvas's composing):
+// - pictures ready before their time during play, in percent;
+// - the first picture after open, in ms;
+// - paused exact seeks: median and p95 from the file, and a seek the cache answers;
+// - a 30 Hz paused scrub: the most intervals a shown picture lags its request;
+// - peak resident memory, in MB;
+// - the decoding's processor time per frame, divided by that of
+//   `ffmpeg -i screen.mp4 -f null -` timed in the same run.
+// Run it on all cores and under `taskset -c 0,1`.
+#include "editor/preview/FFmpegPreviewPlayer.h"
+#include "editor/preview/PlaybackBundle.h"
+
+#include "../common/BenchMain.h"
+#include "../common/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace ombrix;
+using namespace ombrix::editor;
+
+namespace {
+
+constexpr double kSeconds = 60;
+constexpr int kFps = 30;
+
+struct Take {
+    QTemporaryDir dir;
+    QString screen, mic, face;
+    bool ok = false;
+
+    Take()
+    {
+        screen = dir.filePath(QStringLiteral("screen.mp4"));
+        mic = dir.filePath(QStringLiteral("mic.m4a"));
+        face = dir.filePath(QStringLiteral("webcam.mp4"));
+        const QString seconds = QString::number(kSeconds);
+        ok = run({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                 QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000"), QStringLiteral("-t"),
+                 seconds, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                 QStringLiteral("veryfast"), QStringLiteral("-g"), QStringLiteral("60"), QStringLiteral("-pix_fmt"),
+                 QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), screen })
+            && run({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("sine=frequency=220:sample_rate=48000"), QStringLiteral("-t"), seconds,
+                QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("aac"), mic })
+            && run({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc2=size=640x480:rate=30"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                QStringLiteral("-i"), QStringLiteral("sine=frequency=330:sample_rate=48000"), QStringLiteral("-t"),
+                seconds, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"), face });
+    }
+    static bool run(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(bench::ffmpegProgram(),
+            QStringList { QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                QStringLiteral("-y") }
+                + arguments);
+        return process.waitForFinished(600000) && process.exitCode() == 0;
+    }
+
+    // The take as the editor plays it: the screen, the microphone and the face's sound.
+    std::shared_ptr<const PlaybackBundle> bundle() const
+    {
+        auto b = std::make_shared<PlaybackBundle>();
+        b->segments = { { screen, 0, 0, kSeconds } };
+        b->filledRanges = { { 0, kSeconds } };
+        b->endTime = kSeconds;
+        using Role = media::TimelineAudioPlan::Role;
+        b->audio.sources = { { Role::recording, screen, 2, 0, 0, kSeconds, 1 },
+            { Role::voice, mic, 1, 0, 0, kSeconds, 1 }, { Role::overlay, face, 2, 0, 0, kSeconds, 1 } };
+        return b;
+    }
+};
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peakResidentMB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void busy(double ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (double(timer.nsecsElapsed()) / 1e6 < ms) { }
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// Seconds from the seek to its completion.
+double timedSeek(FFmpegPreviewPlayer &player, double t)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool done = false;
+    player.seek(t, 0, 0, [&](bool) { done = true; });
+    waitFor([&] { return done; }, 10000);
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+// The picture for t is the frame of t (the source shows frame floor(t * fps)).
+bool isFrameOf(const render::DecodedFramePtr &frame, double t)
+{
+    return frame && std::abs(frame->time - std::floor(t * kFps + 1e-6) / kFps) < 0.5 / kFps;
+}
+
+void BM_PreviewPlayback(benchmark::State &state)
+{
+    static Take take;
+    if (!take.ok) {
+        state.SkipWithError("ffmpeg could not make the take");
+        return;
+    }
+    for (auto _ : state) {
+        FFmpegPreviewPlayer::Options options;
+        options.silent = true; // the clock runs on the monotonic clock: no sound server here
+        QElapsedTimer open;
+        open.start();
+        FFmpegPreviewPlayer player(options);
+        player.install(take.bundle());
+        timedSeek(player, 0);
+        waitFor([&] { return player.picture(0) != nullptr; }, 10000);
+        const double firstPictureMs = double(open.nsecsElapsed()) / 1e6;
+
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> anywhere(0.5, kSeconds - 1);
+        std::vector<double> seeks;
+        std::vector<double> cached;
+        for (int i = 0; i < 40; ++i) {
+            const double t = anywhere(random);
+            seeks.push_back(timedSeek(player, t));
+            cached.push_back(timedSeek(player, t));
+        }
+
+        // 30 Hz scrub: one exact seek per interval, 0.2 s further each time. What the
+        // canvas would show at the end of each interval is the newest picture at or
+        // before the latest request; its lag is counted in requests (intervals).
+        int worstLag = 0;
+        for (int i = 0; i < 90; ++i) {
+            const double t = 10 + 0.2 * i;
+            player.seek(t, 0, 0);
+            QElapsedTimer interval;
+            interval.start();
+            waitFor([&] { return interval.elapsed() >= 1000 / kFps; }, 1000);
+            const render::DecodedFramePtr shown = player.picture(t);
+            const int showing = shown ? int(std::lround((shown->time - 10) / 0.2)) : -1;
+            worstLag = std::max(worstLag, i - showing);
+        }
+        waitFor([] { return false; }, 200);
+
+        // Play 20 s from 20 s while composing takes 6 ms of the GUI thread per frame.
+        timedSeek(player, 20);
+        const double cpuBefore = processCpuSeconds();
+        player.play();
+        int shown = 0;
+        int ready = 0;
+        QElapsedTimer frameTimer;
+        frameTimer.start();
+        qint64 nextFrameNs = 0;
+        while (player.isPlaying() && player.currentTime().value_or(0) < 40) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (frameTimer.nsecsElapsed() < nextFrameNs)
+                continue;
+            nextFrameNs += 1000000000LL / kFps;
+            const double t = player.currentTime().value_or(0);
+            ++shown;
+            if (isFrameOf(player.picture(t), t))
+                ++ready;
+            busy(6);
+        }
+        player.pause();
+        const double cpuPlay = processCpuSeconds() - cpuBefore;
+        const double framesPlayed = 20.0 * kFps;
+
+        const std::optional<bench::FfmpegTimes> reference = bench::ffmpegTimes({ QStringLiteral("-i"), take.screen,
+            QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
+        const double referencePerFrame = reference ? reference->cpu / (kSeconds * kFps) : 0;
+        // The play's processor time less the composing the consumer burnt.
+        const double decodePerFrame = std::max(0.0, cpuPlay - 0.006 * shown) / framesPlayed;
+
+        state.counters["ready_%"] = 100.0 * ready / std::max(1, shown);
+        state.counters["first_picture_ms"] = firstPictureMs;
+        state.counters["seek_median_ms"] = 1000 * percentile(seeks, 0.5);
+        state.counters["seek_p95_ms"] = 1000 * percentile(seeks, 0.95);
+        state.counters["seek_cached_median_ms"] = 1000 * percentile(cached, 0.5);
+        state.counters["scrub_worst_lag_intervals"] = worstLag;
+        state.counters["peak_rss_MB"] = peakResidentMB();
+        state.counters["decode_per_frame_ratio_to_ffmpeg"]
+            = referencePerFrame > 0 ? decodePerFrame / referencePerFrame : 0;
+    }
+}
+BENCHMARK(BM_PreviewPlayback)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return bench::runBenchmarks<QGuiApplication>(argc, argv);
+}
