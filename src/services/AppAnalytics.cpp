@@ -160,6 +160,7 @@ const QSet<QString> &AppAnalytics::propertyVocabulary()
             "copy_to_clipboard",
             "cursor_click_style",
             "cursor_visual_style",
+            "destination",
             "duration_bucket",
             "error_code",
             "error_domain",
@@ -171,10 +172,12 @@ const QSet<QString> &AppAnalytics::propertyVocabulary()
             "export_kind",
             "export_quality",
             "fps",
+            "has_active_project",
             "has_cursor",
             "has_microphone",
             "has_system_audio",
             "has_webcam",
+            "height_px",
             "include_microphone",
             "include_system_audio",
             "include_webcam",
@@ -182,6 +185,7 @@ const QSet<QString> &AppAnalytics::propertyVocabulary()
             "os_version",
             "permission_kind",
             "platform",
+            "reason",
             "share_permission",
             "show_system_cursor",
             "smoke_test",
@@ -189,6 +193,7 @@ const QSet<QString> &AppAnalytics::propertyVocabulary()
             "source_kind",
             "team_count",
             "test_run_id",
+            "width_px",
         };
         QSet<QString> keys;
         for (const char *key : kKeys)

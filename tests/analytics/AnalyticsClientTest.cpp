@@ -126,6 +126,30 @@ TEST_F(AnalyticsClient, CallerPropertiesAreFilteredConvertedAndCut)
     EXPECT_EQ(replaced[str("$process_person_profile")], false);
 }
 
+TEST_F(AnalyticsClient, EveryPropertyTheScreenshotEventsCarryIsSent)
+{
+    const struct {
+        const char *event;
+        AppAnalytics::Properties properties;
+    } cases[] = {
+        { "desktop_screenshot_captured",
+            { { str("destination"), "project" }, { str("has_active_project"), true }, { str("width_px"), 1920 },
+                { str("height_px"), 1080 } } },
+        { "desktop_screenshot_failed", { { str("reason"), "noDisplay" } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.event);
+        const QJsonObject event = client().eventProperties(c.properties);
+        for (auto it = c.properties.cbegin(); it != c.properties.cend(); ++it)
+            EXPECT_TRUE(event.contains(it.key())) << it.key().toStdString();
+    }
+    const QJsonObject captured = client().eventProperties(cases[0].properties);
+    EXPECT_EQ(captured[str("destination")], str("project"));
+    EXPECT_EQ(captured[str("has_active_project")], true);
+    EXPECT_EQ(captured[str("width_px")].toInteger(), 1920);
+    EXPECT_EQ(captured[str("height_px")].toInteger(), 1080);
+}
+
 TEST_F(AnalyticsClient, IdentifyStoresThePersonAndSendsIdentifyThenAliases)
 {
     const auto analytics = client();

@@ -46,7 +46,7 @@ TEST(AppAnalyticsEvents, NamesAreTheWireVocabulary)
     }
     EXPECT_EQ(names.size(), events.size());
     EXPECT_FALSE(AppAnalytics::eventFromRawValue(str("recording_started")));
-    EXPECT_EQ(AppAnalytics::propertyVocabulary().size(), 40);
+    EXPECT_EQ(AppAnalytics::propertyVocabulary().size(), 45);
 }
 
 TEST_F(AppAnalyticsEntryPoints, CaptureGoesToTheInstalledSink)
