@@ -37,6 +37,7 @@ QFuture<void> CursorTelemetryRecorder::start()
             std::lock_guard lock(m_mutex);
             m_clickMonitorActive = active;
             m_samples.clear();
+            m_pressPending = false;
             m_startNs = platform::monotonicNowNs();
         }
         // Replaces the tick of an earlier start. A stop posted meanwhile runs after this
@@ -63,12 +64,15 @@ void CursorTelemetryRecorder::sampleOnce()
 {
     if (!m_sampler)
         return;
-    const bool pressed = m_sampler->leftButtonDown();
+    // A press reported by a read whose position could not be taken waits for the next
+    // point that is written.
+    m_pressPending = m_sampler->leftButtonDown() || m_pressPending;
     const auto sample = m_sampler->sample();
     if (!sample)
         return;
     std::lock_guard lock(m_mutex);
-    m_samples.push_back({ sample->timestampNs, sample->position, pressed });
+    m_samples.push_back({ sample->timestampNs, sample->position, m_pressPending });
+    m_pressPending = false;
 }
 
 library::CursorTelemetryPoint CursorTelemetryRecorder::normalisedPoint(

@@ -23,8 +23,9 @@ namespace ombrix::capture {
 // Timing: every sample is stamped on CLOCK_MONOTONIC, the clock of the screen frames.
 // stop() measures `t` from the time it is given, the file's first sample, so that a
 // point at t lines up with the video at t; without one, from start().
-// The button state is sampled, not the events: a press and release between two
-// samples leaves no pressed point.
+// The button state is sampled, and every press the click monitor saw since the
+// previous sample marks the next one as pressed: a press and release between two
+// samples (a synthetic click) still leaves a pressed point, at the pointer's place.
 //
 // start() and stop() never wait for the display: the click monitor is started and
 // stopped on the recorder's queue, and their futures end when it is done, so that a
@@ -79,6 +80,8 @@ private:
     qint64 m_startNs = 0;
     bool m_clickMonitorActive = false;
     quint64 m_tickToken = 0;
+    // The queue's thread only.
+    bool m_pressPending = false;
 };
 
 } // namespace ombrix::capture

@@ -28,7 +28,9 @@ public:
     virtual bool startClickMonitor() = 0;
     virtual void stopClickMonitor() = 0;
     // The left button as the click monitor last saw it (events that arrived since the
-    // previous call are taken in first).
+    // previous call are taken in first), or true when a left press arrived since the
+    // previous call, even one already released: every click marks at least the next
+    // sample as pressed.
     virtual bool leftButtonDown() = 0;
     // The pointer now; nothing when it cannot be read (the display went away).
     virtual std::optional<Sample> sample() = 0;

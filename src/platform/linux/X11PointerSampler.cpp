@@ -62,14 +62,18 @@ public:
         if (!m_monitoring)
             return false;
         xcb_connection_t *c = m_connection->get();
-        bool changed = false, remapped = false;
+        bool changed = false, remapped = false, latched = false;
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
             xcb::Reply<xcb_generic_event_t> owned(event);
             const uint8_t type = event->response_type & 0x7f;
             // Sent to every client, unasked, when someone changes the mapping.
+            // The mapping is read again at once: presses after it in this batch go
+            // through the new one.
             if (type == XCB_MAPPING_NOTIFY) {
-                if (reinterpret_cast<const xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_POINTER)
+                if (reinterpret_cast<const xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_POINTER) {
+                    readButtonMapping();
                     remapped = true;
+                }
                 continue;
             }
             if (type != XCB_GE_GENERIC)
@@ -81,13 +85,17 @@ public:
                 || generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
                 const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
                 if (raw->detail < m_held.size()) {
-                    m_held[raw->detail] = generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
+                    const bool press = generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
+                    m_held[raw->detail] = press;
                     changed = true;
+                    // A click shorter than the sampling interval (a synthetic one lasts
+                    // well under a millisecond) is pressed and released between two
+                    // reads: latch the press so that this read still reports it.
+                    if (press && x11::logicalButton(uint32_t(raw->detail), m_mapping) == kLeftButton)
+                        latched = true;
                 }
             }
         }
-        if (remapped)
-            readButtonMapping();
         // Held buttons are kept by their physical number and read through the
         // mapping in force.
         if (changed || remapped) {
@@ -95,7 +103,7 @@ public:
             for (size_t button = 1; button < m_held.size() && !m_leftDown; ++button)
                 m_leftDown = m_held[button] && x11::logicalButton(uint32_t(button), m_mapping) == kLeftButton;
         }
-        return m_leftDown;
+        return m_leftDown || latched;
     }
 
     std::optional<Sample> sample() override
