@@ -1,12 +1,14 @@
 #include "capture/MicLevelMonitor.h"
 
 #include "capture/DeviceCatalog.h"
+#include "capture/SerialQueue.h"
 #include "foundation/Logging.h"
 
 #include <QMetaObject>
 #include <QMutex>
 
 #include <cmath>
+#include <thread>
 
 namespace ombrix::capture {
 
@@ -76,11 +78,24 @@ std::optional<float> MicLevelSmoother::accept(float raw, float shown, qint64 now
 }
 
 // The record stream, touched only by the session queue (the source name also by the
-// GUI thread, under the lock).
+// GUI thread, under the lock). The stream's blocks reach the monitor through `owner`,
+// which its destructor clears: the session, and the stream in it, may outlive the
+// monitor while a slow sound server closes the stream.
 struct MicLevelMonitor::Session {
     std::unique_ptr<platform::AudioCaptureStream> stream;
     mutable QMutex mutex;
     std::optional<QString> sourceName;
+    QMutex ownerMutex;
+    MicLevelMonitor *owner = nullptr;
+
+    void post(quint64 generation, float level)
+    {
+        QMutexLocker lock(&ownerMutex);
+        if (MicLevelMonitor *monitor = owner) {
+            QMetaObject::invokeMethod(
+                monitor, [monitor, generation, level] { monitor->acceptRaw(generation, level); }, Qt::QueuedConnection);
+        }
+    }
 
     void close()
     {
@@ -103,17 +118,23 @@ MicLevelMonitor::MicLevelMonitor(platform::AudioCapture &audio, Clock &clock, QO
     , m_audio(audio)
     , m_clock(clock)
     , m_session(std::make_shared<Session>())
+    , m_sessionQueue(std::make_shared<SerialQueue>(QStringLiteral("kova.mic-monitor.session")))
 {
-    m_sessionQueue.setMaxThreadCount(1);
-    m_sessionQueue.setObjectName(QStringLiteral("kova.mic-monitor.session"));
+    m_session->owner = this;
 }
 
 MicLevelMonitor::~MicLevelMonitor()
 {
-    // After this no block callback runs, so none can post to this object any more.
+    {
+        // After this no block posts to this object any more; what was posted goes with it.
+        QMutexLocker lock(&m_session->ownerMutex);
+        m_session->owner = nullptr;
+    }
     std::shared_ptr<Session> session = m_session;
-    m_sessionQueue.start([session] { session->close(); });
-    m_sessionQueue.waitForDone();
+    m_sessionQueue->post([session] { session->close(); });
+    // The queue closes the stream and ends on a thread of its own: a sound server that
+    // does not answer holds up that thread, never the window.
+    std::thread([queue = std::move(m_sessionQueue)]() mutable { queue.reset(); }).detach();
 }
 
 void MicLevelMonitor::start(std::optional<QString> deviceID)
@@ -129,8 +150,7 @@ void MicLevelMonitor::start(std::optional<QString> deviceID)
     const quint64 generation = ++m_generation;
     std::shared_ptr<Session> session = m_session;
     platform::AudioCapture *audio = &m_audio;
-    MicLevelMonitor *monitor = this;
-    m_sessionQueue.start([session, audio, monitor, generation, deviceID] {
+    m_sessionQueue->post([session, audio, generation, deviceID] {
         session->close();
         std::optional<CaptureDevice> device;
         if (deviceID)
@@ -144,17 +164,13 @@ void MicLevelMonitor::start(std::optional<QString> deviceID)
         request.channels = 0; // the source's own; every channel counts
         request.blockMilliseconds = 20;
         try {
-            // The monitor outlives its stream (its destructor closes the stream on this
-            // queue and waits), so blocks may post to it.
-            session->stream = audio->start(
-                request, [monitor, generation, window = MicLevelWindow()](const platform::AudioBlock &block) mutable {
-                    const std::optional<float> raw
-                        = window.add(block.samples, block.frames, block.channels, block.sampleRate);
-                    if (!raw)
-                        return;
-                    QMetaObject::invokeMethod(
-                        monitor, [monitor, generation, level = *raw] { monitor->acceptRaw(generation, level); },
-                        Qt::QueuedConnection);
+            // The session outlives its stream, so blocks may reach it.
+            session->stream = audio->start(request,
+                [owner = session.get(), generation, window = MicLevelWindow()](
+                    const platform::AudioBlock &block) mutable {
+                    if (const std::optional<float> raw
+                        = window.add(block.samples, block.frames, block.channels, block.sampleRate))
+                        owner->post(generation, *raw);
                 });
         } catch (const std::exception &error) {
             qCDebug(lcMicMonitor).noquote()
@@ -173,7 +189,7 @@ void MicLevelMonitor::stop()
     setLevel(0);
     ++m_generation;
     std::shared_ptr<Session> session = m_session;
-    m_sessionQueue.start([session] { session->close(); });
+    m_sessionQueue->post([session] { session->close(); });
 }
 
 std::optional<QString> MicLevelMonitor::monitoredSourceName() const
@@ -184,7 +200,7 @@ std::optional<QString> MicLevelMonitor::monitoredSourceName() const
 
 void MicLevelMonitor::waitForSessionWork()
 {
-    m_sessionQueue.waitForDone();
+    m_sessionQueue->run([] {}).waitForFinished();
 }
 
 void MicLevelMonitor::acceptRaw(quint64 generation, float raw)

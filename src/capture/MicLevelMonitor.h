@@ -5,12 +5,13 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <memory>
 #include <optional>
 
 namespace ombrix::capture {
+
+class SerialQueue;
 
 // The loudness of one block of sound, 0…1: four times the root mean square of its
 // samples (all channels together, full scale ±1), at most 1. Silence gives 0, a
@@ -75,7 +76,8 @@ public:
     // Listens through the desktop's sound server on the real clock.
     explicit MicLevelMonitor(QObject *parent = nullptr);
     MicLevelMonitor(platform::AudioCapture &audio, Clock &clock, QObject *parent = nullptr);
-    // Stops the stream and waits for the session queue.
+    // Stops the stream without waiting for it: the session queue closes it and ends on
+    // its own, so a sound server that does not answer never holds up the GUI thread.
     ~MicLevelMonitor() override;
 
     // `deviceID` is a microphone's unique identifier; none (or empty) = the system's
@@ -108,7 +110,7 @@ private:
     platform::AudioCapture &m_audio;
     Clock &m_clock;
     std::shared_ptr<Session> m_session;
-    QThreadPool m_sessionQueue;
+    std::shared_ptr<SerialQueue> m_sessionQueue;
     float m_level = 0;
     float m_lastRawLevel = 0;
     std::optional<QString> m_currentDeviceID;

@@ -3,11 +3,16 @@
 #include "capture/MicLevelMonitor.h"
 #include "platform/fake/FakeAudioCapture.h"
 
+#include "TempHome.h"
+
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <vector>
 
@@ -296,6 +301,33 @@ TEST_F(MicLevelMonitorTest, DestroyingTheMonitorClosesItsStream)
         EXPECT_EQ(audio.runningStreams(), 1);
         audio.deliver(960, 0.2f, 0); // a level still queued for the monitor
     }
-    EXPECT_EQ(audio.runningStreams(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return audio.runningStreams() == 0; }));
     QCoreApplication::processEvents();
+}
+
+TEST_F(MicLevelMonitorTest, ASoundServerThatDoesNotAnswerNeverHoldsUpTheDestructor)
+{
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<bool> closing = false;
+    audio.beforeStreamStop = [&closing, answered] {
+        closing = true;
+        answered.wait_for(5s);
+    };
+    const auto destroyedAt = std::chrono::steady_clock::now();
+    {
+        MicLevelMonitor monitor(audio, clock);
+        monitor.start();
+        settle(monitor);
+        ASSERT_EQ(audio.runningStreams(), 1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyedAt, 2s) << "the GUI thread waited for the sound server";
+    ASSERT_TRUE(test::waitUntil([&] { return closing.load(); }));
+    // Blocks of the closing stream reach nobody.
+    audio.deliver(960, 0.2f, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(audio.runningStreams(), 1) << "still closing";
+
+    answer.set_value();
+    EXPECT_TRUE(test::waitUntil([&] { return audio.runningStreams() == 0; }));
 }

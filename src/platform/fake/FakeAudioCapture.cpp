@@ -17,6 +17,8 @@ public:
     {
         if (!m_stopped) {
             m_stopped = true;
+            if (m_owner.beforeStreamStop)
+                m_owner.beforeStreamStop();
             m_owner.detach(this);
         }
     }

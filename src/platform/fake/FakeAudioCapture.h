@@ -4,6 +4,8 @@
 
 #include <QMutex>
 
+#include <functional>
+
 #include <vector>
 
 namespace ombrix::platform {
@@ -17,6 +19,10 @@ public:
     std::optional<QString> defaultMonitor;
     bool available = true;
     bool refuseStreams = false;
+    // Runs on the closing thread as a stream stops, before it lets go of the stream
+    // (outside the lock): a test holds it there to play a sound server that does not
+    // answer.
+    std::function<void()> beforeStreamStop;
 
     QList<AudioSourceInfo> sources() override;
     std::optional<QString> defaultSourceName() override;
