@@ -1,5 +1,18 @@
 # Shared compile settings and the helpers that product, test and benchmark targets use.
 
+include("${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake")
+
+# Keeps the sources named in OMBRIX_UNITY_ALONE out of <target>'s unity batches.
+function(ombrix_unity_exclusions target sources)
+  foreach(source ${sources})
+    get_filename_component(base "${source}" NAME)
+    if(base IN_LIST OMBRIX_UNITY_ALONE)
+      set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(ombrix_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
     -Wnon-virtual-dtor -Wno-missing-field-initializers)
@@ -18,13 +31,33 @@ function(ombrix_precompile_qt target)
     <memory> <optional> <vector> <functional> <string>)
 endfunction()
 
+# Unity batches stay small so that touching one file recompiles a few beside it, not
+# dozens. A file that cannot share a batch is named in cmake/UnityAlone.cmake.
 function(ombrix_library name)
   add_library(${name} STATIC)
   ombrix_set_warnings(${name})
   ombrix_precompile_qt(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${OMBRIX_UNITY} UNITY_BUILD_BATCH_SIZE 4)
+  # Inside a batch every file is an included one, so GCC takes a coroutine frame that
+  # holds a file-local type for a header's entity with internal linkage.
+  if(OMBRIX_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
     OMBRIX_VERSION="${PROJECT_VERSION}")
+endfunction()
+
+# The tests' own sources are mostly templates of gtest and of our JSON codecs: full
+# debug information and -O2 double what they cost to compile, and a test's failure
+# still points at its file and line with line tables alone. The code under test keeps
+# the build type's flags. OMBRIX_TEST_FULL_DEBUG_INFO gives the tests full ones for a
+# debugger session.
+function(ombrix_test_compile_options target)
+  if(NOT OMBRIX_TEST_FULL_DEBUG_INFO AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo"
+     AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT OMBRIX_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
 endfunction()
 
 # ombrix_add_test(<subsystem> SOURCES ... [LIBS ...] [WIDGETS])
@@ -40,6 +73,7 @@ function(ombrix_add_test name)
   set(target test_${name})
   add_executable(${target} ${ARG_SOURCES})
   ombrix_set_warnings(${target})
+  ombrix_test_compile_options(${target})
   target_link_libraries(${target} PRIVATE ombrix_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
   if(ARG_WIDGETS)
     target_link_libraries(${target} PRIVATE ombrix_test_main_widgets)
@@ -74,6 +108,7 @@ function(ombrix_add_folder target)
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   if(sources)
+    ombrix_unity_exclusions(${target} "${sources}")
     target_sources(${target} PRIVATE ${sources})
     ombrix_track_autogen_inputs(${target} "${sources}")
   endif()
@@ -81,6 +116,7 @@ function(ombrix_add_folder target)
     file(GLOB ui_sources CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h")
     if(ui_sources)
+      ombrix_unity_exclusions(ombrix_ui "${ui_sources}")
       target_sources(ombrix_ui PRIVATE ${ui_sources})
       ombrix_track_autogen_inputs(ombrix_ui "${ui_sources}")
     endif()
