@@ -4,30 +4,38 @@
 # moves between folders. A new clash shows as a "redefinition" error of a unity batch:
 # add one of the two files here.
 set(OMBRIX_UNITY_ALONE
+  AgentActionPlan.cpp
+  AgentCursorOverlayModel.cpp
   AppAnalytics.cpp
   AppAnalyticsClassification.cpp
   AppAnalyticsClient.cpp
   AudioMixWriter.cpp
+  CLIInstaller.cpp
   Configuration.cpp
   CursorClickSound.cpp
   DesktopWallpaperPalette.cpp
   EditorMediaImport.cpp
   EditorOpening.cpp
+  EditorRemoteEdits.cpp
+  EditorSidecar.cpp
   EditorSidecarApply.cpp
   ExportPlacement.cpp
   ExportRenderCache.cpp
   FFmpegTool.cpp
   GifConversion.cpp
   InteractionOverlayGeometry.cpp
+  InteractionTimeline.cpp
   LayerProps.cpp
   NewRecordingSheetSections.cpp
   OverlayMarkPainter.cpp
   ProjectSidecar.cpp
   ProjectSidecarEntries.cpp
+  PulseAudioOutput.cpp
   RecordingCommands.cpp
   RecordingLibrary.cpp
   RecordingLibraryEdits.cpp
   RecordingLibraryProjects.cpp
+  RequestFile.cpp
   ResumableUpload.cpp
   SceneVideoExporter.cpp
   ScreenshotService.cpp
@@ -38,6 +46,7 @@ set(OMBRIX_UNITY_ALONE
   SoundtrackCascade.cpp
   SpeechRecognizer.cpp
   SymbolPicture.cpp
+  SyntheticCursorPath.cpp
   TakeMediaConversion.cpp
   TimelineAudio.cpp
   TimelineAudioComposer.cpp

@@ -5,9 +5,9 @@
 
 namespace ombrix::platform {
 
-class FakeAudioStream final : public AudioOutputStream {
+class FakeAudioOutputStream final : public AudioOutputStream {
 public:
-    FakeAudioStream(FakeAudioOutput &output, const AudioOutputRequest &request)
+    FakeAudioOutputStream(FakeAudioOutput &output, const AudioOutputRequest &request)
         : m_output(output)
         , m_rate(request.sampleRate)
         , m_channels(request.channels)
@@ -100,7 +100,7 @@ std::unique_ptr<AudioOutputStream> FakeAudioOutput::open(const AudioOutputReques
         std::lock_guard guard(m_mutex);
         ++m_record.opens;
     }
-    return std::make_unique<FakeAudioStream>(*this, request);
+    return std::make_unique<FakeAudioOutputStream>(*this, request);
 }
 
 } // namespace ombrix::platform

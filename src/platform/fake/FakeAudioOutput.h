@@ -38,7 +38,7 @@ public:
     }
 
 private:
-    friend class FakeAudioStream;
+    friend class FakeAudioOutputStream;
     Clock &m_clock;
     mutable std::mutex m_mutex;
     Record m_record;
