@@ -25,9 +25,11 @@ set(OMBRIX_UNITY_ALONE
   GifConversion.cpp
   InteractionOverlayGeometry.cpp
   InteractionTimeline.cpp
+  KovaTheme.cpp
   LayerProps.cpp
   NewRecordingSheetSections.cpp
   OverlayMarkPainter.cpp
+  PlaybackSnapshot.cpp
   ProjectSidecar.cpp
   ProjectSidecarEntries.cpp
   PulseAudioOutput.cpp
