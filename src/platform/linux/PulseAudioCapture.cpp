@@ -3,6 +3,8 @@
 // and reconnected after the server went away.
 #include "platform/AudioCapture.h"
 
+#include "platform/linux/PulseLoop.h"
+
 #include "foundation/Logging.h"
 
 #include <QMutex>
@@ -20,7 +22,7 @@ OMBRIX_LOG_AREA(lcAudioCapture, "Ombrix.AudioCapture")
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 3000;
+using pulse::kConnectTimeoutMs;
 constexpr int kOperationTimeoutMs = 3000;
 
 qint64 monotonicNs()
@@ -30,34 +32,8 @@ qint64 monotonicNs()
     return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-QString paText(pa_context *context)
-{
-    return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN));
-}
-
-// Holds the main-loop lock unless the caller already runs on the loop's thread
-// (callbacks), where locking again would deadlock.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop *loop)
-        : m_loop(loop)
-        , m_locked(loop && !pa_threaded_mainloop_in_thread(loop))
-    {
-        if (m_locked)
-            pa_threaded_mainloop_lock(m_loop);
-    }
-    ~LoopLock()
-    {
-        if (m_locked)
-            pa_threaded_mainloop_unlock(m_loop);
-    }
-    LoopLock(const LoopLock &) = delete;
-    LoopLock &operator=(const LoopLock &) = delete;
-
-private:
-    pa_threaded_mainloop *m_loop;
-    bool m_locked;
-};
+using pulse::errorText;
+using pulse::LoopLock;
 
 // Waits on the loop's condition (lock held) until `done` or the deadline.
 template <typename Done> bool waitLocked(pa_threaded_mainloop *loop, Done done, int timeoutMs)
@@ -174,7 +150,7 @@ void PulseConnection::ensureConnected()
                 kConnectTimeoutMs);
         ready = ready && pa_context_get_state(m_context) == PA_CONTEXT_READY;
         if (!ready)
-            reason = paText(m_context);
+            reason = errorText(m_context);
     }
     if (!ready) {
         shutdown();
@@ -189,7 +165,7 @@ template <typename Setup> void PulseConnection::runOperation(Setup setup)
     LoopLock lock(m_loop);
     pa_operation *operation = setup();
     if (!operation)
-        throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, paText(m_context));
+        throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, errorText(m_context));
     const bool finished = waitLocked(
         m_loop, [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, kOperationTimeoutMs);
     if (!finished)
@@ -343,7 +319,7 @@ private:
         auto *me = static_cast<PulseStream *>(self);
         const auto state = pa_stream_get_state(stream);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
-            me->fail(state == PA_STREAM_FAILED ? paText(pa_stream_get_context(stream))
+            me->fail(state == PA_STREAM_FAILED ? errorText(pa_stream_get_context(stream))
                                                : QStringLiteral("the sound source went away"));
         pa_threaded_mainloop_signal(me->m_connection.loop(), 0);
     }
@@ -437,7 +413,7 @@ std::unique_ptr<AudioCaptureStream> PulseConnection::start(
     pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(channels) };
     pa_stream *stream = pa_stream_new(m_context, "Ombrix capture", &spec, nullptr);
     if (!stream)
-        throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, paText(m_context));
+        throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, errorText(m_context));
     auto result
         = std::make_unique<PulseStream>(*this, stream, channels, rate, std::move(onBlock), std::move(onFailure));
     result->attach();
@@ -449,7 +425,7 @@ std::unique_ptr<AudioCaptureStream> PulseConnection::start(
     const auto flags = pa_stream_flags_t(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0)
-        throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, paText(m_context));
+        throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, errorText(m_context));
     const bool ready = waitLocked(
         m_loop,
         [&] {
@@ -459,7 +435,7 @@ std::unique_ptr<AudioCaptureStream> PulseConnection::start(
         kOperationTimeoutMs);
     if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY)
         throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed,
-            QStringLiteral("The sound source could not be recorded (%1).").arg(paText(m_context)));
+            QStringLiteral("The sound source could not be recorded (%1).").arg(errorText(m_context)));
     return result;
 }
 

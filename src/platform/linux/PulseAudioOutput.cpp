@@ -3,6 +3,8 @@
 // only that stream; the preview keeps one stream open while an editor is shown.
 #include "platform/AudioOutput.h"
 
+#include "platform/linux/PulseLoop.h"
+
 #include "foundation/Logging.h"
 
 #include <pulse/pulseaudio.h>
@@ -18,34 +20,9 @@ OMBRIX_LOG_AREA(lcAudioOutput, "Ombrix.AudioOutput")
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 3000;
-
-class Lock {
-public:
-    explicit Lock(pa_threaded_mainloop *loop)
-        : m_loop(loop)
-        , m_locked(loop && !pa_threaded_mainloop_in_thread(loop))
-    {
-        if (m_locked)
-            pa_threaded_mainloop_lock(m_loop);
-    }
-    ~Lock()
-    {
-        if (m_locked)
-            pa_threaded_mainloop_unlock(m_loop);
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pa_threaded_mainloop *m_loop;
-    bool m_locked;
-};
-
-QString errorText(pa_context *context)
-{
-    return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN));
-}
+using pulse::errorText;
+using pulse::kConnectTimeoutMs;
+using pulse::LoopLock;
 
 class PulseOutputStream final : public AudioOutputStream {
 public:
@@ -61,7 +38,7 @@ public:
         }
         QString failure;
         {
-            Lock lock(m_loop);
+            LoopLock lock(m_loop);
             failure = connect(request);
         }
         if (!failure.isEmpty()) {
@@ -75,7 +52,7 @@ public:
 
     int writableFrames() override
     {
-        Lock lock(m_loop);
+        LoopLock lock(m_loop);
         if (!ready())
             return 0;
         const size_t bytes = pa_stream_writable_size(m_stream);
@@ -86,7 +63,7 @@ public:
 
     int write(const float *interleaved, int frames) override
     {
-        Lock lock(m_loop);
+        LoopLock lock(m_loop);
         if (!ready() || frames <= 0)
             return 0;
         const size_t writable = pa_stream_writable_size(m_stream);
@@ -105,7 +82,7 @@ public:
 
     void setPaused(bool paused) override
     {
-        Lock lock(m_loop);
+        LoopLock lock(m_loop);
         m_paused = paused;
         if (ready())
             unref(pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr));
@@ -114,7 +91,7 @@ public:
 
     void flush() override
     {
-        Lock lock(m_loop);
+        LoopLock lock(m_loop);
         m_writtenFrames = 0;
         m_flushing = true;
         if (ready())
@@ -123,7 +100,7 @@ public:
 
     double queuedSeconds() override
     {
-        Lock lock(m_loop);
+        LoopLock lock(m_loop);
         const double written = double(m_writtenFrames) / m_rate;
         if (!ready() || m_flushing)
             return written;
