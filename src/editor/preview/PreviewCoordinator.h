@@ -83,6 +83,8 @@ public:
     void endInteractiveSeek();
 
     PreviewPlayer &player() const { return m_player; }
+    // The player has not been destroyed (player() is only valid while this holds).
+    bool hasPlayer() const { return !m_playerAlive.isNull(); }
     EditorState &state() const { return m_state; }
     // The player's clock (none while nothing is installed).
     std::optional<double> playerTime() const;

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "editor/screen/EditorScreenState.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QGraphicsOpacityEffect;
+class QMimeData;
+class QPropertyAnimation;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace ombrix::editor {
+
+class EditorState;
+class EditorSlot;
+class PreviewRedrawSchedule;
+struct ZoomRegion;
+
+// The editor screen of one take: a rounded card inset 8 points from the window
+// background holding, top to bottom, the header, the preview (it takes what is left),
+// the timeline section (resize handle, transport row, the zoom inspector of a
+// selected zoom, the timeline view at its chosen height) and, while open, the
+// voiceover panel, which rises from the bottom with a fade. The export cards sit in
+// the bottom-trailing corner and the automatic-zoom notice at the top; the hosted
+// sign-in form opens as a window-modal sheet.
+//
+// The screen's state and handlers live in EditorScreenState (no widgets); this view
+// lays them out, forwards the application's Undo and Redo commands, media drags and
+// its appearance, and hosts the sections' views, which their own owners set into the
+// slots below (until then each slot is empty at its section's size). The timeline
+// never animates; nothing runs while the take is paused.
+class EditorScreen : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kCardInset = 8;
+    static constexpr qreal kCardCornerRadius = 14;
+    static constexpr int kHeaderContentHeight = 36;
+    static constexpr int kTransportRowHeight = 38;
+    static constexpr int kResizeHandleHeight = 8;
+    static constexpr int kVoiceoverPanelHeight = 260;
+    static constexpr int kModalAnimationMs = 320;
+    static constexpr QSize kSignInSheetSize { 520, 560 };
+
+    EditorScreen(EditorScreenInputs inputs, EditorScreenServices services = {}, QWidget *parent = nullptr);
+    ~EditorScreen() override;
+
+    EditorScreenState &screenState() const { return *m_screen; }
+    EditorState &state() const;
+    // The host shows a take (the same one again only replaces its record).
+    void showTake(const library::RecordingMeta &meta, const QUrl &videoURL, const std::optional<QUrl> &cursorURL);
+    PreviewRedrawSchedule &redrawSchedule() const { return *m_redrawSchedule; }
+
+    // --- Slots for the sections' own views (the screen takes ownership) ----------------------
+    void setHeaderContent(QWidget *content);
+    void setPreviewColumn(QWidget *content);
+    void setResizeHandle(QWidget *content);
+    void setTransportContent(QWidget *content);
+    // The timeline view; the screen keeps it at the timeline's chosen height and wires
+    // nothing itself: the view calls the scrub bridge of screenState().
+    void setTimelineView(QWidget *content);
+    // Makes the inspector of the selected zoom region.
+    using ZoomInspectorFactory = std::function<QWidget *(const ZoomRegion &region, QWidget *parent)>;
+    void setZoomInspectorFactory(ZoomInspectorFactory factory);
+    void setVoiceoverView(QWidget *content);
+    void setExportCards(QWidget *content);
+    // The notice row of the automatic-zoom status, and whether it has a notice for a
+    // status; the screen shows it in a capsule while the notice is armed.
+    void setAutoZoomNotice(QWidget *row, std::function<bool(const AutoZoomStatus &)> hasNotice);
+    // Makes the content of the sign-in sheet.
+    using SignInFormFactory = std::function<QWidget *(QWidget *parent)>;
+    void setSignInFormFactory(SignInFormFactory factory);
+    // Handles a drop of media on the screen; drops are accepted only with a handler.
+    using MediaDropHandler = std::function<void(const QMimeData &data, const QPointF &position)>;
+    void setMediaDropHandler(MediaDropHandler handler);
+    static bool isMediaDrag(const QMimeData &data);
+
+    // What the layout shows now (tests, screenshots).
+    QWidget *previewSection() const;
+    QWidget *timelineSection() const;
+    QWidget *voiceoverPanel() const;
+    QWidget *zoomInspectorRow() const;
+    QDialog *signInSheet() const { return m_signInSheet; }
+    bool isModalAnimationRunning() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    class Card;
+    void buildLayout();
+    void presentedChanged();
+    void animateVoiceoverPanel(bool open);
+    void updateSignInSheet();
+    void updateZoomInspector();
+    void updateTimelineHeight();
+    void updateNotice();
+    void layoutOverlays();
+
+    std::unique_ptr<EditorScreenState> m_screen;
+    PreviewRedrawSchedule *m_redrawSchedule = nullptr;
+    Card *m_card = nullptr;
+    EditorSlot *m_header = nullptr;
+    EditorSlot *m_preview = nullptr;
+    QWidget *m_timelineSection = nullptr;
+    EditorSlot *m_resizeHandle = nullptr;
+    EditorSlot *m_transport = nullptr;
+    QWidget *m_zoomRow = nullptr;
+    QScrollArea *m_zoomScroll = nullptr;
+    EditorSlot *m_timeline = nullptr;
+    QWidget *m_voiceoverPanel = nullptr;
+    EditorSlot *m_voiceover = nullptr;
+    QGraphicsOpacityEffect *m_voiceoverFade = nullptr;
+    QPropertyAnimation *m_voiceoverHeight = nullptr;
+    QPropertyAnimation *m_voiceoverOpacity = nullptr;
+    EditorSlot *m_exportCards = nullptr;
+    QWidget *m_notice = nullptr;
+    std::function<bool(const AutoZoomStatus &)> m_hasNotice;
+    ZoomInspectorFactory m_zoomInspectorFactory;
+    std::optional<QUuid> m_inspectedZoom;
+    SignInFormFactory m_signInFormFactory;
+    QPointer<QDialog> m_signInSheet;
+    MediaDropHandler m_dropHandler;
+    std::optional<EditorModal> m_lastPresented;
+};
+
+} // namespace ombrix::editor

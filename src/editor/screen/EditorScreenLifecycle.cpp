@@ -1,0 +1,218 @@
+// The screen's lifecycle: appearance, another take in the same screen, closing, the
+// hosted edits of a take that belongs to a hosted video, and the copy of its video id
+// for a coding agent.
+#include "editor/screen/EditorScreenState.h"
+
+#include "agent/RemoteEditPoller.h"
+#include "api/Configuration.h"
+#include "api/VideoEditsOut.h"
+#include "editor/state/EditorLog.h"
+#include "editor/state/EditorState.h"
+#include "editor/state/RemoteEditsFollower.h"
+#include "export/ExportController.h"
+#include "foundation/Async.h"
+#include "foundation/Clock.h"
+#include "foundation/Detached.h"
+#include "services/ToastCenter.h"
+
+#include <QPointer>
+
+namespace ombrix::editor {
+
+namespace {
+
+std::optional<QString> trimmedID(const std::optional<QString> &raw)
+{
+    if (!raw)
+        return std::nullopt;
+    const QString trimmed = raw->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+// The one-off fetch: the document is applied only when it arrives within the
+// time-out, is newer than `reference`, and the screen still shows the take and the
+// hosted video it was asked for.
+QCoro::Task<void> fetchRemoteEditsOnceTask(QPointer<EditorScreenState> screen, api::VideoEditsSource *source,
+    QString videoID, std::optional<QDateTime> reference, QPointer<EditorState> state, QUuid takeID,
+    std::stop_token stop, Clock *clock, int *inFlight)
+{
+    auto timedOut = std::make_shared<bool>(false);
+    TimerHandle timeout = clock->schedule(
+        EditorScreenState::kRemoteFetchTimeout, [timedOut] { *timedOut = true; }, screen.data());
+    std::optional<api::VideoEditsOut> edits;
+    try {
+        auto fetching = source->videoEdits(videoID);
+        edits = co_await std::move(fetching);
+    } catch (...) {
+        edits.reset(); // an error changes nothing
+    }
+    timeout.cancel();
+    if (!screen)
+        co_return;
+    --*inFlight;
+    if (!edits || *timedOut || stop.stop_requested() || !state || state->recordingID() != takeID
+        || screen->hostedVideoID() != videoID)
+        co_return;
+    RemoteEditsFollower follower(std::move(reference));
+    follower.offer(*state, *edits);
+}
+
+} // namespace
+
+void EditorScreenState::showTake(
+    const library::RecordingMeta &meta, const QUrl &videoURL, const std::optional<QUrl> &cursorURL)
+{
+    const bool newTake = meta.id != m_inputs.meta.id;
+    m_inputs.meta = meta;
+    m_inputs.videoURL = videoURL;
+    m_inputs.cursorURL = cursorURL;
+    if (newTake)
+        handleRecordingChange();
+    else
+        Q_EMIT metaChanged();
+}
+
+void EditorScreenState::handleAppear()
+{
+    EditorState &editor = state();
+    if (m_inputs.onMounted)
+        m_inputs.onMounted(editor);
+    armAutoZoomNoticeTimer();
+    fetchRemoteEditsOnce();
+    startRemoteEditPolling();
+}
+
+void EditorScreenState::handleRecordingChange()
+{
+    // A fetch for the take shown until now lands nowhere.
+    m_takeStop.request_stop();
+    m_takeStop = std::stop_source();
+    EditorState &editor = state();
+    editor.reloadFromDisk(m_inputs.meta.id, m_inputs.videoURL, m_inputs.cursorURL, m_inputs.meta);
+    resetForNewTake();
+    Q_EMIT takeChanged();
+    if (m_inputs.onMounted)
+        m_inputs.onMounted(editor);
+    fetchRemoteEditsOnce();
+    startRemoteEditPolling();
+}
+
+void EditorScreenState::resetForNewTake()
+{
+    setRecordingStartedAt(0);
+    setFaceRecordingStartedAt(0);
+    setFaceRecordingURL(std::nullopt);
+    setFaceRecordingError(std::nullopt);
+    setLiveEditorDisplayTime(std::nullopt);
+    setShowingRecordingLayoutAdjuster(false);
+    setRecordingLayoutUndoBaseline(std::nullopt);
+    setRecordingLayoutUndoTopCropBaseline(std::nullopt);
+    setRecordingMoveAnchor(std::nullopt);
+    setRecordingResizeAnchor(std::nullopt);
+    setPresented(std::nullopt);
+    setMediaDropTarget(false);
+}
+
+void EditorScreenState::stopRemoteEditPolling()
+{
+    if (m_remoteEditPoller)
+        m_remoteEditPoller->stop();
+    m_remoteEditPoller.reset();
+}
+
+void EditorScreenState::close()
+{
+    // Leaving must not lose the last edits: the debounced save is written first.
+    if (m_state)
+        m_state->flushPendingSave();
+    stopRemoteEditPolling();
+    if (m_inputs.onClose)
+        m_inputs.onClose();
+}
+
+std::optional<QString> EditorScreenState::hostedVideoID() const
+{
+    return trimmedID(m_inputs.meta.remoteVideoID);
+}
+
+void EditorScreenState::fetchRemoteEditsOnce()
+{
+    const std::optional<QString> videoID = hostedVideoID();
+    if (!videoID || !m_services.remoteEdits)
+        return;
+    EditorState &editor = state();
+    ++m_remoteFetchesInFlight;
+    startDetached(fetchRemoteEditsOnceTask(this, m_services.remoteEdits, *videoID, editor.lastAppliedRemoteUpdatedAt(),
+                      &editor, editor.recordingID(), m_takeStop.get_token(), &clock(), &m_remoteFetchesInFlight),
+        lcEditor(), QStringLiteral("remote edit fetch"));
+}
+
+void EditorScreenState::startRemoteEditPolling()
+{
+    stopRemoteEditPolling();
+    const std::optional<QString> videoID = hostedVideoID();
+    if (!videoID || !m_services.remoteEdits)
+        return;
+    EditorState &editor = state();
+    m_remoteEditPoller = std::make_unique<agent::RemoteEditPoller>(
+        *m_services.remoteEdits, *videoID, &editor, editor.lastAppliedRemoteUpdatedAt(), clock());
+    m_remoteEditPoller->start(kRemotePollInterval);
+}
+
+// --- Agent hand-off -----------------------------------------------------------------------------
+
+void EditorScreenState::watchExporter()
+{
+    if (!m_inputs.exporter)
+        return;
+    // The exporter keeps the last hosted share in a plain field: it is read again
+    // whenever the exporter announces anything a share changes.
+    m_lastHostedVideoID = m_inputs.exporter->lastHostedShare.videoID;
+    connect(
+        m_inputs.exporter, &exporting::ExportController::stateChanged, this, &EditorScreenState::recheckHostedVideoID);
+    connect(
+        m_inputs.exporter, &exporting::ExportController::tasksChanged, this, &EditorScreenState::recheckHostedVideoID);
+}
+
+void EditorScreenState::recheckHostedVideoID()
+{
+    const std::optional<QString> value = m_inputs.exporter->lastHostedShare.videoID;
+    if (value == m_lastHostedVideoID)
+        return;
+    m_lastHostedVideoID = value;
+    copyPendingVideoIDForAgent(value);
+}
+
+void EditorScreenState::copyPendingVideoIDForAgent(const std::optional<QString> &newValue)
+{
+    if (!m_pendingClaudeIDCopy)
+        return;
+    const std::optional<QString> id = trimmedID(newValue);
+    if (!id)
+        return;
+    setPendingClaudeIDCopy(false);
+    copyVideoIDForAgent(*id);
+}
+
+QString EditorScreenState::agentCopyDetail(const QString &commandName, const QString &id)
+{
+    return QStringLiteral("Paste to your agent with: ") + commandName + QStringLiteral(" set-edit ") + id
+        + QStringLiteral(" \u2026 or ") + commandName + QStringLiteral(" info ") + id;
+}
+
+void EditorScreenState::copyVideoIDForAgent(const QString &id)
+{
+    copyText(id);
+    toasts().post(app::ToastCenter::Level::success, QStringLiteral("Video ID copied"),
+        agentCopyDetail(api::cliCommandName(), id));
+}
+
+void EditorScreenState::recordMoreAction()
+{
+    if (m_inputs.onAddRecording)
+        m_inputs.onAddRecording(state());
+}
+
+} // namespace ombrix::editor

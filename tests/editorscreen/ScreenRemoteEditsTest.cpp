@@ -1,0 +1,159 @@
+// The screen's side of hosted edits, against a local peer playing the hosted API: the
+// one-off fetch when a take opens and the poller while it is shown.
+#include "ScreenFixture.h"
+
+#include "agent/RemoteEditPoller.h"
+#include "api/RemoteAPIClient.h"
+#include "editor/screen/EditorScreenState.h"
+#include "editor/state/EditorState.h"
+#include "HostedAPIPeer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::editor;
+using namespace ombrix::editor::test;
+using namespace std::chrono_literals;
+using ombrix::test::HostedAPIPeer;
+using ombrix::test::PeerReply;
+
+namespace {
+
+QJsonObject editsWithInset(const QString &videoID, double inset, const QString &updatedAt)
+{
+    return { { "video_id", videoID }, { "updated_at", updatedAt }, { "inset", inset } };
+}
+
+class ScreenRemoteEdits : public ::testing::Test {
+protected:
+    ScreenRemoteEdits()
+    {
+        take.remoteEdits = &client;
+        take.setDuration(QStringLiteral("screen.mp4"), 12);
+        peer.route("GET", "/videos/*/edit", [](const ombrix::test::PeerRequest &request) {
+            const QString id = request.decodedPath().section(QLatin1Char('/'), 2, 2);
+            return PeerReply::json(200, editsWithInset(id, 0.11, QStringLiteral("2026-01-02T03:04:05Z")));
+        });
+    }
+
+    // Runs events until `done` holds (at most 5 s).
+    template <typename F> bool waitUntil(F done)
+    {
+        QDeadlineTimer deadline(5000);
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            TakeFixture::settle();
+        }
+        return done();
+    }
+
+    // A second take folder beside the first.
+    QUrl otherVideo()
+    {
+        const QString folder = take.dir.path() + QStringLiteral("/other");
+        QDir().mkpath(folder);
+        files::writeAtomically(folder + QStringLiteral("/screen.mp4"), {});
+        return QUrl::fromLocalFile(folder + QStringLiteral("/screen.mp4"));
+    }
+
+    HostedAPIPeer peer;
+    QNetworkAccessManager network;
+    api::RemoteAPIClient client { peer.baseURL(), &network,
+        [](bool) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token"); } };
+    ScreenFixture take;
+};
+
+} // namespace
+
+TEST_F(ScreenRemoteEdits, AHostedTakeIsFollowedUntilALocalTakeReplacesIt)
+{
+    take.meta.remoteVideoID = QStringLiteral(" vid-A\n");
+    auto screen = take.makeScreen();
+    EditorState &state = screen->state();
+    take.settle();
+    state.setDuration(12);
+    screen->handleAppear();
+    ASSERT_TRUE(screen->remoteEditPoller());
+    EXPECT_EQ(screen->remoteEditPoller()->videoID(), QStringLiteral("vid-A"));
+    // The fetch and the poller's first round both ask; the document applies once.
+    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0 && peer.requestCount() >= 2; }));
+    EXPECT_EQ(peer.requestCount("GET", "/videos/vid-A/edit"), 2);
+    EXPECT_DOUBLE_EQ(state.inset(), 0.11);
+    ASSERT_TRUE(state.lastAppliedRemoteUpdatedAt());
+    EXPECT_EQ(*state.lastAppliedRemoteUpdatedAt(), QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate));
+
+    // Every 5 s on the screen's clock.
+    take.clock.advance(5s);
+    ASSERT_TRUE(waitUntil([&] { return peer.requestCount() >= 3; }));
+
+    // A take without a hosted video (blank id): no fetch, no poller, the old one stops.
+    library::RecordingMeta local = takeMeta();
+    local.remoteVideoID = QStringLiteral(" ");
+    screen->showTake(local, otherVideo(), std::nullopt);
+    EXPECT_FALSE(screen->remoteEditPoller());
+    EXPECT_EQ(screen->remoteFetchesInFlight(), 0);
+    const int asked = peer.requestCount();
+    take.clock.advance(20s);
+    TakeFixture::settle();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(peer.requestCount(), asked);
+}
+
+TEST_F(ScreenRemoteEdits, ADocumentLaterThanTheTimeOutAppliesNothing)
+{
+    peer.route("GET", "/videos/vid-A/edit",
+        PeerReply::json(200, editsWithInset("vid-A", 0.17, "2026-01-02T03:04:05Z")).after(300ms));
+    take.meta.remoteVideoID = QStringLiteral("vid-A");
+    auto screen = take.makeScreen();
+    EditorState &state = screen->state();
+    take.settle();
+    const double inset = state.inset();
+    screen->fetchRemoteEditsOnce();
+    take.clock.advance(2100ms); // the time-out passes before the peer answers
+    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0; }));
+    EXPECT_EQ(peer.requestCount(), 1);
+    EXPECT_DOUBLE_EQ(state.inset(), inset);
+    EXPECT_FALSE(state.lastAppliedRemoteUpdatedAt());
+}
+
+TEST_F(ScreenRemoteEdits, TheFirstTakesDocumentArrivingAfterASwitchLeavesTheSecondTakeAlone)
+{
+    peer.route("GET", "/videos/vid-A/edit",
+        PeerReply::json(200, editsWithInset("vid-A", 0.19, "2026-01-02T03:04:05Z")).after(300ms));
+    take.meta.remoteVideoID = QStringLiteral("vid-A");
+    auto screen = take.makeScreen();
+    EditorState &state = screen->state();
+    take.settle();
+    screen->fetchRemoteEditsOnce();
+    ASSERT_TRUE(peer.waitForRequests(1));
+
+    const QUrl videoB = otherVideo();
+    library::RecordingMeta b = takeMeta();
+    screen->showTake(b, videoB, std::nullopt);
+    take.settle();
+    state.setDuration(12);
+    take.advance(3s); // B's own saves are done
+    const QString sidecarB = QFileInfo(videoB.toLocalFile()).dir().filePath(QStringLiteral("sidecar.json"));
+    const QByteArray before = files::readRegularFile(sidecarB).value_or(QByteArray());
+    const double insetB = state.inset();
+
+    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0; }));
+    take.advance(3s);
+    EditorState::waitForPendingWrites();
+    EXPECT_EQ(state.recordingID(), b.id);
+    EXPECT_DOUBLE_EQ(state.inset(), insetB);
+    EXPECT_FALSE(state.lastAppliedRemoteUpdatedAt());
+    EXPECT_EQ(files::readRegularFile(sidecarB).value_or(QByteArray()), before);
+}
+
+TEST(RemoteEditPoller, TheIntervalIsAtLeastTwoSeconds)
+{
+    EXPECT_EQ(agent::RemoteEditPoller::effectiveInterval(5.0), 5000ms);
+    EXPECT_EQ(agent::RemoteEditPoller::effectiveInterval(0.5), 2000ms);
+    EXPECT_EQ(agent::RemoteEditPoller::effectiveInterval(-3), 2000ms);
+    EXPECT_EQ(agent::RemoteEditPoller::effectiveInterval(std::nan("")), 2000ms);
+}
