@@ -185,9 +185,11 @@ TEST(TimelineRuler, LabelsReadTheSameInEveryLocale)
             double t;
             const char *label;
         };
-        const Case cases[] = { { 0, "0s" }, { 0.5, "0.5s" }, { 1, "1s" }, { 1.5, "1.5s" }, { 9.9, "9.9s" },
-            { 10, "10s" }, { 12, "12s" }, { 45, "45s" }, { 59.4, "59s" }, { 60, "1m" }, { 90, "1m30s" },
-            { 125, "2m5s" }, { 600, "10m" }, { 1200, "20m" } };
+        const Case cases[] = { { 0, "0s" }, { 0.5, "0.5s" }, { 1, "1s" }, { 1.5, "1.5s" }, { 9.5, "9.5s" },
+            { 10, "10s" }, { 12, "12s" }, { 45, "45s" }, { 60, "1m" }, { 90, "1m30s" }, { 125, "2m5s" }, { 600, "10m" },
+            { 1200, "20m" },
+            // Half seconds past 10 s keep their fraction (12.5 would read "13s" beside 13).
+            { 12.5, "12.5s" }, { 61.5, "1m1.5s" } };
         for (const Case &c : cases)
             EXPECT_EQ(rulerLabel(c.t).toStdString(), c.label) << c.t << (german ? " de" : "");
     }

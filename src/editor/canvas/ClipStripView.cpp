@@ -110,17 +110,14 @@ void ClipStripView::paint(QPainter &painter, const TimelineLaneContext &context)
     const double from = context.exposedStart(kStripOverlayMinWidth + 2);
     const double to = context.exposedEnd(2);
     const double perSecond = g.trackWidth / g.shownLength;
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const auto block
-        = [&](double start, double length, double minWidth, double top, double height, const QColor &color) {
-              const double x = std::max(g.x(start), TimelineGeometry::edgeInset);
-              const QRectF rect(x, top + 2, std::max(length * perSecond, minWidth), std::max(height - 4, 1.0));
-              if (!rect.intersects(context.exposed))
-                  return;
-              painter.setPen(QPen(stripTint(color, 0.75), 1));
-              painter.setBrush(stripTint(color, 0.28));
-              painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-          };
+    const auto block = [&](double start, double length, double minWidth, double top, double height,
+                           const QColor &color) {
+        const double x = std::max(g.x(start), TimelineGeometry::edgeInset);
+        const QRectF rect(x, top + 2, std::max(length * perSecond, minWidth), std::max(height - 4, 1.0));
+        if (!rect.intersects(context.exposed))
+            return;
+        m_blocks.draw(painter, rect, stripTint(color, 0.28), stripTint(color, 0.75), 1, 5, context.devicePixelRatio);
+    };
     m_overlays.forEachMeeting(from, to, [&](int i) {
         const model::VideoOverlayClip &clip = state.videoOverlays()[i];
         const double top = frame.top() + overlayRow(clip.lane) * layout.overlayHeight;
@@ -138,7 +135,6 @@ void ClipStripView::paint(QPainter &painter, const TimelineLaneContext &context)
                 palette.blue);
         });
     }
-    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
 } // namespace ombrix::editor

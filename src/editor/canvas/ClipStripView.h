@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/canvas/TimelineBlockPainter.h"
 #include "editor/canvas/TimelineLaneItem.h"
 #include "editor/canvas/TimelineSpanIndex.h"
 
@@ -43,6 +44,7 @@ private:
     TimelineSpanIndex m_overlays;
     TimelineSpanIndex m_screenClips;
     TimelineSpanIndex m_voiceClips;
+    TimelineBlockPainter m_blocks;
 };
 
 } // namespace ombrix::editor

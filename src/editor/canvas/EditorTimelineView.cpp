@@ -359,7 +359,19 @@ void EditorTimelineView::paintEvent(QPaintEvent *event)
     const QRectF laneRows(0, TimelineGeometry::rulerHeight, width, m_geometry.lanesViewportHeight);
     // The lane container: content width by the lanes' content height, rounded.
     const QRectF container(0, 0, m_geometry.contentWidth, m_geometry.lanesContentHeight);
-    for (const QRect &rect : event->region()) {
+    // Rectangles close together (the old and the new playhead line) are painted as one:
+    // each pass walks every layer.
+    const QRegion &region = event->region();
+    qint64 exposedArea = 0;
+    for (const QRect &rect : region)
+        exposedArea += qint64(rect.width()) * rect.height();
+    const QRect bounds = region.boundingRect();
+    const bool asOne = region.rectCount() > 1 && qint64(bounds.width()) * bounds.height() <= 2 * exposedArea;
+    const QRect single[] = { bounds };
+    const QRect *begin = asOne ? std::begin(single) : region.begin();
+    const QRect *end = asOne ? std::end(single) : region.end();
+    for (const QRect *it = begin; it != end; ++it) {
+        const QRect &rect = *it;
         painter.setClipRect(rect);
         painter.fillRect(rect, m_palette.panel);
         if (!m_state)

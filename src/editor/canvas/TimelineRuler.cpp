@@ -38,8 +38,15 @@ int rulerTickCount(double shownLength, double interval)
 
 QString rulerLabel(double t)
 {
-    if (t < 10 && t != std::floor(t))
-        return QString::number(t, 'f', 1) + QLatin1Char('s');
+    if (t != std::floor(t)) {
+        // Half-second labels of a zoomed-in ruler keep their fraction past 10 s too, so
+        // that 12.5 s does not read "13s" beside 13 s.
+        if (t < 60)
+            return QString::number(t, 'f', 1) + QLatin1Char('s');
+        const double minutes = std::floor(t / 60);
+        return QString::number(static_cast<long long>(minutes)) + QLatin1Char('m')
+            + QString::number(t - minutes * 60, 'f', 1) + QLatin1Char('s');
+    }
     const auto s = static_cast<long long>(std::round(t));
     if (s <= 59)
         return QString::number(s) + QLatin1Char('s');

@@ -20,7 +20,8 @@ RulerIntervals rulerIntervals(double visibleSeconds);
 // The number of labels (or minor ticks) for a shown length: index 0 to count - 1, the
 // last at or just past the end.
 int rulerTickCount(double shownLength, double interval);
-// A ruler label: "0.5s" below 10 s when not whole, else "45s", "1m", "1m30s" (C locale).
+// A ruler label: "0.5s", "12.5s" or "1m0.5s" when not whole, else "45s", "1m", "1m30s"
+// (C locale).
 QString rulerLabel(double seconds);
 
 struct TimelineGeometry;

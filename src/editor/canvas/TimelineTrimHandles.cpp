@@ -39,9 +39,8 @@ void TimelineTrimHandles::paint(QPainter &painter, const TimelineLaneContext &co
     for (const QRectF &grip : { startGrip(context), endGrip(context) }) {
         if (!grip.intersects(context.exposed) || grip.height() <= 0)
             continue;
+        m_blocks.draw(painter, grip, context.palette->ink, Qt::transparent, 0, 3, context.devicePixelRatio);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(context.palette->ink);
-        painter.drawRoundedRect(grip, 3, 3);
         painter.setBrush(capsule);
         const double cx = grip.center().x();
         const double cy = grip.center().y();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/canvas/TimelineBlockPainter.h"
 #include "editor/canvas/TimelineLaneItem.h"
 
 namespace ombrix::editor {
@@ -17,6 +18,9 @@ public:
     static QRectF endGrip(const TimelineLaneContext &context);
 
     void paint(QPainter &painter, const TimelineLaneContext &context) override;
+
+private:
+    TimelineBlockPainter m_blocks;
 };
 
 } // namespace ombrix::editor

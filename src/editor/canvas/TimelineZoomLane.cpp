@@ -96,24 +96,20 @@ void TimelineZoomLane::paint(QPainter &painter, const TimelineLaneContext &conte
     if (context.frame.height() <= 0 || !context.frame.intersects(context.exposed))
         return;
     placeMeeting(context, context.exposed.left(), context.exposed.right(), m_scratch);
-    painter.setRenderHint(QPainter::Antialiasing, true);
     for (const Placement &placement : m_scratch)
         paintSegment(painter, context, placement);
-    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
-void TimelineZoomLane::paintSegment(QPainter &painter, const TimelineLaneContext &context, const Placement &p) const
+void TimelineZoomLane::paintSegment(QPainter &painter, const TimelineLaneContext &context, const Placement &p)
 {
-    const QRectF bar = p.frame.adjusted(0.5, 3.5, -0.5, -3.5);
+    const QRectF bar = p.frame.adjusted(0, 3, 0, -3);
     if (bar.width() <= 0 || bar.height() <= 0)
         return;
     QColor fill = context.palette->blue;
     fill.setAlphaF(p.selected || p.active ? 0.32f : 0.2f);
     QColor edge = context.palette->blue;
     edge.setAlphaF(p.selected || p.active ? 0.95f : 0.55f);
-    painter.setPen(QPen(edge, p.selected ? 1.5 : 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(bar, 6, 6);
+    m_blocks.draw(painter, bar, fill, edge, p.selected ? 1.5 : 1, 6, context.devicePixelRatio);
 }
 
 } // namespace ombrix::editor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/canvas/TimelineBlockPainter.h"
 #include "editor/canvas/TimelineLaneItem.h"
 #include "editor/canvas/TimelineSpanIndex.h"
 
@@ -59,13 +60,14 @@ public:
     void paint(QPainter &painter, const TimelineLaneContext &context) override;
 
 private:
-    void paintSegment(QPainter &painter, const TimelineLaneContext &context, const Placement &placement) const;
+    void paintSegment(QPainter &painter, const TimelineLaneContext &context, const Placement &placement);
 
     TimelineSpanIndex m_index;
     std::optional<TimelineLiveZoom> m_liveZoom;
     std::optional<TimelineLiveZoomFrame> m_liveZoomFrame;
     std::optional<QUuid> m_dragAnchorID;
     std::vector<Placement> m_scratch;
+    TimelineBlockPainter m_blocks;
 };
 
 } // namespace ombrix::editor
