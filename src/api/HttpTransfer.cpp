@@ -247,8 +247,14 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
     QNetworkReply *sent = nullptr;
     switch (request.body.kind()) {
     case HttpBody::Kind::None:
-        sent = sendsEmptyBody(request.method) ? network.sendCustomRequest(networkRequest, request.method, QByteArray())
-                                              : network.sendCustomRequest(networkRequest, request.method);
+        // HEAD goes as Qt's own head operation: as a custom verb, Qt would wait for the
+        // body its Content-Length announces, which a HEAD reply never carries.
+        if (request.method == "HEAD")
+            sent = network.head(networkRequest);
+        else
+            sent = sendsEmptyBody(request.method)
+                ? network.sendCustomRequest(networkRequest, request.method, QByteArray())
+                : network.sendCustomRequest(networkRequest, request.method);
         break;
     case HttpBody::Kind::Bytes:
         sent = network.sendCustomRequest(networkRequest, request.method, request.body.data());

@@ -81,6 +81,20 @@ TEST_F(HttpTransfer, ErrorStatusesAreRepliesWithTheirBodies)
     }
 }
 
+TEST_F(HttpTransfer, AHeadReplyEndsAtItsHeadersWhateverLengthItAnnounces)
+{
+    PeerReply reply;
+    reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nUpload-Offset: 7\r\n\r\n";
+    peer.route("HEAD", "/object", reply);
+    HttpRequest head = request("HEAD", "/object");
+    head.transferTimeout = std::chrono::seconds(3);
+    const HttpResponse response = send(std::move(head));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("content-length"), "1000");
+    EXPECT_EQ(response.header("upload-offset"), "7");
+    EXPECT_TRUE(response.body.isEmpty());
+}
+
 TEST_F(HttpTransfer, SendsNoBodyBytesOrAFileStreamedWithItsLength)
 {
     QTemporaryDir dir;
