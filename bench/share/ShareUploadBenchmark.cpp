@@ -1,0 +1,386 @@
+// Share uploads of one large file to a peer in another process that reads and
+// discards every byte, against a plain QTcpSocket write of the same file as one HTTP
+// POST to the same peer, timed in the same run:
+//   raw_post:        the HTTP helper's POST of the file streamed from disk;
+//   multipart_put:   a multipart body built on disk, then one PUT of it (the build and
+//                    the PUT are also reported alone);
+//   resumable:       the resumable storage upload in 6 MiB chunks.
+// Each reports "ours_over_plain" (the plain write's time over ours: 1 is as fast, above
+// 1 faster), the peak RSS rise over the resident size before it, and the p99 and worst
+// lateness of a 1 ms timer on the thread that runs the upload (the GUI thread).
+// Run: `build/bench/bench_share`, and pinned: `taskset -c 0,1 build/bench/bench_share`.
+// `--benchmark_filter=/1024` keeps the 1 GiB runs.
+#include "../common/BenchMain.h"
+#include "api/HttpTransfer.h"
+#include "foundation/Async.h"
+#include "share/transport/HostedDirectUpload.h"
+#include "share/transport/MultipartFileBody.h"
+#include "share/transport/ResumableUpload.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace ombrix;
+
+namespace {
+
+// ---- the discarding peer (run in its own process with --sink) ----------------------
+
+// Reads HTTP/1.1 requests on one connection, discards their bodies and answers: a
+// resumable creation with 201 and a Location, a PATCH with 204 and the new offset,
+// anything else with 200 and "{}".
+void serveConnection(int fd)
+{
+    std::vector<char> buffer(1 << 20);
+    std::string head;
+    static std::atomic<int> uploads { 0 };
+    for (;;) {
+        // Headers.
+        size_t end = std::string::npos;
+        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            head.append(buffer.data(), size_t(n));
+        }
+        std::string headers = head.substr(0, end);
+        std::string rest = head.substr(end + 4);
+        std::string lower = headers;
+        std::transform(
+            lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const auto value = [&](const char *name) -> long long {
+            const std::string key = std::string("\r\n") + name + ":";
+            const size_t at = lower.find(key);
+            return at == std::string::npos ? -1 : std::atoll(lower.c_str() + at + key.size());
+        };
+        const std::string method = headers.substr(0, headers.find(' '));
+        const std::string path
+            = headers.substr(method.size() + 1, headers.find(' ', method.size() + 1) - method.size() - 1);
+        long long remaining = std::max(0LL, value("content-length"));
+        const long long length = remaining;
+        // Body: what came with the headers, then the rest, discarded.
+        const long long inHead = std::min<long long>(remaining, (long long)rest.size());
+        remaining -= inHead;
+        head = rest.substr(size_t(inHead));
+        while (remaining > 0) {
+            const ssize_t n
+                = ::recv(fd, buffer.data(), size_t(std::min<long long>(remaining, (long long)buffer.size())), 0);
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            remaining -= n;
+        }
+        std::string reply;
+        if (method == "POST" && path == "/storage/v1/upload/resumable") {
+            reply = "HTTP/1.1 201 Created\r\nTus-Resumable: 1.0.0\r\nLocation: /storage/v1/upload/resumable/"
+                + std::to_string(++uploads) + "\r\nContent-Length: 0\r\n\r\n";
+        } else if (method == "PATCH") {
+            reply = "HTTP/1.1 204 No Content\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: "
+                + std::to_string(value("upload-offset") + length) + "\r\n\r\n";
+        } else {
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+        }
+        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+            ::close(fd);
+            return;
+        }
+    }
+}
+
+int runSink()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0)
+        return 1;
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    std::printf("%d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        std::thread(serveConnection, fd).detach();
+    }
+}
+
+// ---- the uploading side --------------------------------------------------------------
+
+// The peer process, started once per program run.
+class Sink {
+public:
+    Sink()
+    {
+        m_process.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--sink") });
+        m_process.waitForReadyRead(10000);
+        m_port = m_process.readLine().trimmed().toInt();
+    }
+    ~Sink()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    int port() const { return m_port; }
+    QUrl url(const QString &path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+Sink &sink()
+{
+    static Sink instance;
+    return instance;
+}
+
+// One source file per size, on disk (not the runtime folder), kept for the run.
+QString sourceFile(qint64 megabytes)
+{
+    static QTemporaryDir dir(QDir::homePath() + QStringLiteral("/.cache/ombrix-bench-share-XXXXXX"));
+    static std::map<qint64, QString> files;
+    auto found = files.find(megabytes);
+    if (found != files.end())
+        return found->second;
+    const QString path = dir.filePath(QStringLiteral("source-%1.mp4").arg(megabytes));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((i * 7 + i / 251) & 0xff);
+    for (qint64 i = 0; i < megabytes; ++i) {
+        block[0] = char(i);
+        file.write(block);
+    }
+    file.close();
+    files.emplace(megabytes, path);
+    return path;
+}
+
+double residentMb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
+void resetPeakRss()
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The lateness of a 1 ms timer on this thread while it lives.
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_lateness.push_back(double(now - m_last) / 1e6 - 1.0);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double percentile(double p)
+    {
+        if (m_lateness.empty())
+            return 0;
+        std::sort(m_lateness.begin(), m_lateness.end());
+        return m_lateness[std::min(m_lateness.size() - 1, size_t(p * double(m_lateness.size())))];
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    std::vector<double> m_lateness;
+};
+
+// The reference: the file as one HTTP POST written with a plain QTcpSocket, fed 1 MiB
+// at a time while less than 4 MiB waits to be written, until the peer's reply arrives.
+double plainSocketSeconds(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QTcpSocket socket;
+    QEventLoop loop;
+    QElapsedTimer timer;
+    timer.start();
+    const auto feed = [&] {
+        while (socket.bytesToWrite() < 4 * 1024 * 1024 && !file.atEnd())
+            socket.write(file.read(1 << 20));
+    };
+    QObject::connect(&socket, &QTcpSocket::connected, [&] {
+        socket.write(QByteArrayLiteral("POST /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ")
+            + QByteArray::number(file.size()) + QByteArrayLiteral("\r\n\r\n"));
+        feed();
+    });
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, feed);
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+        if (socket.readAll().contains("\r\n\r\n"))
+            loop.quit();
+    });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(sink().port()));
+    loop.exec();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+QNetworkAccessManager &network()
+{
+    static QNetworkAccessManager manager;
+    return manager;
+}
+
+void rawPost(const QString &path)
+{
+    api::HttpRequest request;
+    request.method = "POST";
+    request.url = sink().url(QStringLiteral("/uploads"));
+    request.setHeader("Content-Type", "video/mp4");
+    request.body = api::HttpBody::file(path);
+    request.transferTimeout = std::chrono::minutes(5);
+    const api::HttpResponse response = ombrix::waitFor(api::sendHttp(network(), std::move(request)));
+    if (!response.isSuccess())
+        throw std::runtime_error("the peer refused the upload");
+}
+
+// Builds the body (its time in `buildSeconds`) and PUTs it.
+void multipartPut(const QString &path, double &buildSeconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::shared_ptr<share::MultipartFileBody> body = ombrix::waitFor(share::MultipartFileBody::build(
+        { share::MultipartFileBody::Part::file(QStringLiteral("file"), path, QStringLiteral("video/mp4")) }));
+    buildSeconds = double(timer.nsecsElapsed()) / 1e9;
+    api::HttpRequest request;
+    request.method = "PUT";
+    request.url = sink().url(QStringLiteral("/storage/v1/object/upload/sign/kova-exports/a/video.mp4"));
+    request.setHeader("Content-Type", body->contentTypeHeader());
+    request.body = api::HttpBody::file(body->filePath());
+    request.transferTimeout = std::chrono::minutes(5);
+    try {
+        ombrix::waitFor(api::sendHttp(network(), std::move(request)));
+    } catch (...) {
+        body->removeFile();
+        throw;
+    }
+    body->removeFile();
+}
+
+void resumable(const QString &path)
+{
+    const QUrl signedURL
+        = sink().url(QStringLiteral("/storage/v1/object/upload/sign/kova-exports/a/video.mp4?token=t"));
+    const share::HostedSignedUploadTarget target { QStringLiteral("video"), QStringLiteral("a/video.mp4"),
+        signedURL.toString(), QStringLiteral("tok"), QStringLiteral("video/mp4") };
+    ombrix::waitFor(share::uploadFileResumable(network(), QUrl::fromLocalFile(path), signedURL, target));
+}
+
+enum class Method { RawPost, MultipartPut, Resumable };
+
+void BM_ShareUpload(benchmark::State &state)
+{
+    const auto method = Method(state.range(0));
+    const qint64 megabytes = state.range(1);
+    const QString path = sourceFile(megabytes);
+    sink();
+    plainSocketSeconds(path); // warms the page cache and the connection paths
+    for (auto _ : state) {
+        const double plain = plainSocketSeconds(path);
+        resetPeakRss();
+        const double before = residentMb("VmRSS:");
+        double buildSeconds = 0;
+        double ours = 0;
+        double p99 = 0;
+        double worst = 0;
+        {
+            LatenessProbe probe;
+            QElapsedTimer timer;
+            timer.start();
+            switch (method) {
+            case Method::RawPost:
+                rawPost(path);
+                break;
+            case Method::MultipartPut:
+                multipartPut(path, buildSeconds);
+                break;
+            case Method::Resumable:
+                resumable(path);
+                break;
+            }
+            ours = double(timer.nsecsElapsed()) / 1e9;
+            p99 = probe.percentile(0.99);
+            worst = probe.percentile(1.0);
+        }
+        state.SetIterationTime(ours);
+        state.counters["plain_s"] = plain;
+        state.counters["ours_s"] = ours;
+        state.counters["ours_over_plain"] = plain / ours;
+        if (method == Method::MultipartPut) {
+            state.counters["build_s"] = buildSeconds;
+            state.counters["put_over_plain"] = plain / (ours - buildSeconds);
+        }
+        state.counters["rss_rise_mb"] = residentMb("VmHWM:") - before;
+        state.counters["timer_late_p99_ms"] = p99;
+        state.counters["timer_late_max_ms"] = worst;
+    }
+    state.SetBytesProcessed(state.iterations() * megabytes * 1024 * 1024);
+}
+
+} // namespace
+
+BENCHMARK(BM_ShareUpload)
+    ->ArgNames({ "method", "MiB" })
+    ->ArgsProduct({ { int(Method::RawPost), int(Method::MultipartPut), int(Method::Resumable) }, { 100, 1024 } })
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--sink") == 0)
+        return runSink();
+    return ombrix::bench::runBenchmarks<QCoreApplication>(argc, argv);
+}
