@@ -39,8 +39,8 @@ set(layer_table
   "export"
   "editor/preview"
   "share"
-  "share/clients"
   "share/transport"
+  "share/clients"        # the backends' clients send their files by the transports
   "voice"
   "agent"
   "settings"

@@ -353,6 +353,12 @@ void StoragePeer::bodyComplete(Connection &connection)
     request.complete = true;
     request.sha256 = connection.hash->result().toHex();
     Reply reply = route(connection);
+    if (connection.fault && connection.fault->loseAnswer) {
+        connection.state = Connection::State::Closed;
+        --m_inFlight;
+        connection.socket->abort();
+        return;
+    }
     const int delay = (connection.fault ? connection.fault->delayMs : 0) + answerDelayMs;
     answer(connection, std::move(reply), delay);
 }
@@ -413,6 +419,18 @@ StoragePeer::Reply StoragePeer::route(Connection &connection)
         if (std::optional<Reply> reply = handler(request))
             return *reply;
     }
+    if (request.method == "HEAD") {
+        QString key = request.path;
+        key.replace(QStringLiteral("/storage/v1/object/public/"), QStringLiteral("/storage/v1/object/"));
+        if (const auto stored = m_objects.constFind(key); stored != m_objects.constEnd())
+            return Reply { 200, { { "Content-Length", QByteArray::number(stored->size) } }, {} };
+        return Reply { 404, {}, {} };
+    }
+    if ((request.method == "PUT" || request.method == "POST") && request.header("x-upsert") == "false"
+        && m_objects.contains(request.path))
+        return Reply { 400, { { "Content-Type", "application/json" } },
+            QByteArrayLiteral(
+                "{\"statusCode\":\"409\",\"error\":\"Duplicate\",\"message\":\"The resource already exists\"}") };
     if (request.method == "PUT" || request.method == "POST") {
         const QByteArray type = request.header("content-type");
         StoredObject object;
@@ -458,7 +476,11 @@ void StoragePeer::send(Connection &connection, const Reply &reply)
     for (const auto &[name, value] : reply.headers)
         bytes += name + ": " + value + "\r\n";
     const bool head = request.method == "HEAD";
-    bytes += "Content-Length: " + QByteArray::number(head || reply.status == 204 ? 0 : reply.body.size()) + "\r\n";
+    bool lengthGiven = false;
+    for (const auto &[name, value] : reply.headers)
+        lengthGiven = lengthGiven || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    if (!(head && lengthGiven))
+        bytes += "Content-Length: " + QByteArray::number(head || reply.status == 204 ? 0 : reply.body.size()) + "\r\n";
     bytes += "Connection: keep-alive\r\n\r\n";
     if (!head && reply.status != 204)
         bytes += reply.body;

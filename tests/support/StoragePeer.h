@@ -30,7 +30,10 @@ namespace ombrix::test {
 //   mid-chunk leaves what came), HEAD answers Upload-Offset. A finished upload becomes
 //   the object named by its metadata's objectName.
 // - PUT or POST of any other path: a multipart body's "file" part, or any other body
-//   whole, becomes the object at the URL's path; the answer is 200 {"Key": path}.
+//   whole, becomes the object at the URL's path; the answer is 200 {"Key": path}. With
+//   "x-upsert: false" an existing object is refused with 400 and "already exists".
+// - HEAD of a stored object's path (also under ".../object/public/"): 200 with its
+//   Content-Length.
 // - everything else: `handler` when set, else 404.
 //
 // Requests, their ordered headers and the connections they closed are recorded; the
@@ -76,6 +79,7 @@ public:
         bool withoutLocation = false; // a tus creation answered 201 without a Location
         std::optional<qint64> uploadOffset; // a PATCH or HEAD answers this Upload-Offset
         bool discardBody = false; // a PATCH stores nothing of what it is sent
+        bool loseAnswer = false; // do the request (store the object), then close without answering
     };
 
     struct StoredObject {

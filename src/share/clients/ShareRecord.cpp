@@ -3,7 +3,6 @@
 #include "foundation/UserDefaults.h"
 #include "render/SceneRenderSnapshot.h"
 
-#include <QFileInfo>
 #include <QJsonValue>
 
 #include <cmath>
@@ -112,19 +111,6 @@ QList<ExportSettings> shareExportAttempts(const ExportSettings &settings, std::i
             attempts.append(candidate);
     }
     return attempts;
-}
-
-std::int64_t localFileSize(const QString &path)
-{
-    if (path.isEmpty())
-        return 0;
-    const QFileInfo info(path);
-    return info.exists() ? static_cast<std::int64_t>(info.size()) : 0;
-}
-
-std::int64_t localFileSize(const QUrl &fileURL)
-{
-    return localFileSize(fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path());
 }
 
 } // namespace ombrix::share

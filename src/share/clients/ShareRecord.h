@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/ExportPresets.h"
+#include "share/transport/ShareTemporaryFiles.h" // localFileSize
 
 #include <QJsonObject>
 #include <QList>
@@ -19,8 +20,9 @@ struct SceneRenderSnapshot;
 
 // The pieces every share backend and share job reads: the record of an uploaded
 // file, the upload size limit of the Supabase and bring-your-own backends, the JSON
-// record of one share, the export settings a share tries in turn and the size of a
-// local file. Pure values and functions, callable from any thread.
+// record of one share and the export settings a share tries in turn (the size of a
+// local file, localFileSize, comes with the transports' file helpers). Pure values and functions, callable from any
+// thread.
 namespace ombrix::share {
 
 // The user-defaults key of the share size limit, in mebibytes (a double).
@@ -99,10 +101,5 @@ struct ShareRecord {
 // caller's always first; every entry carries `targetBytes`.
 QList<exporting::ExportSettings> shareExportAttempts(
     const exporting::ExportSettings &settings, std::int64_t targetBytes);
-
-// The size of a local file in bytes as the file system reports it; 0 when it cannot
-// be read (missing, no permission). Never fails.
-std::int64_t localFileSize(const QString &path);
-std::int64_t localFileSize(const QUrl &fileURL);
 
 } // namespace ombrix::share

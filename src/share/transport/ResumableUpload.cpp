@@ -5,7 +5,6 @@
 #include "api/RemoteAPIError.h"
 #include "foundation/Async.h"
 #include "render/ExportError.h"
-#include "share/clients/ShareRecord.h"
 #include "share/transport/ShareTemporaryFiles.h"
 #include "share/transport/StorageRequestSupport.h"
 

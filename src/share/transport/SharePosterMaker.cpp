@@ -3,7 +3,6 @@
 #include "foundation/Async.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaProbe.h"
-#include "share/clients/ShareRecord.h"
 #include "share/transport/ShareTemporaryFiles.h"
 
 #include <QImageWriter>

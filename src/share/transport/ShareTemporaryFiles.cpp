@@ -28,6 +28,19 @@ void removeStaleFiles(const QString &folder)
 
 } // namespace
 
+std::int64_t localFileSize(const QString &path)
+{
+    if (path.isEmpty())
+        return 0;
+    const QFileInfo info(path);
+    return info.exists() ? static_cast<std::int64_t>(info.size()) : 0;
+}
+
+std::int64_t localFileSize(const QUrl &fileURL)
+{
+    return localFileSize(fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path());
+}
+
 QString shareTemporaryFolder()
 {
     const QString folder = Paths::caches() + QStringLiteral("/Ombrix/ShareTemporary");

@@ -6,8 +6,8 @@
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "render/ExportError.h"
-#include "share/clients/ShareRecord.h"
 #include "share/transport/MultipartFileBody.h"
+#include "share/transport/ShareTemporaryFiles.h"
 #include "share/transport/StorageRequestSupport.h"
 
 #include <QMetaObject>

@@ -1,0 +1,222 @@
+#include "api/ShareBackendConfig.h"
+
+#include "api/Configuration.h"
+#include "foundation/Logging.h"
+#include "foundation/UserDefaults.h"
+#include "platform/SecretStore.h"
+
+#include <QMutex>
+
+OMBRIX_LOG_AREA(lcShareSettings, "Ombrix.ShareSettings")
+
+namespace ombrix::api {
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+QString withoutSlashes(QString text)
+{
+    while (text.startsWith(QLatin1Char('/')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+QMutex &readerMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+ShareSecretReader &installedReader()
+{
+    static ShareSecretReader reader;
+    return reader;
+}
+
+// The application's keyring service (Info.plist "OmbrixKeychainService" + ".file.v2").
+QCoro::Task<std::optional<QString>> readSystemSecret(QString account)
+{
+    static const QString service
+        = infoPlistString(s("OmbrixKeychainService"), s("app.ombrix.desktop")) + QStringLiteral(".file.v2");
+    std::shared_ptr<platform::SecretStore> store = platform::SecretStore::createSystem();
+    try {
+        QCoro::Task<std::optional<QString>> reading = store->read(service, account);
+        co_return co_await std::move(reading);
+    } catch (const std::exception &error) {
+        // The account is a name, not a secret; the store's message holds neither.
+        qCWarning(lcShareSettings) << "keyring read of" << account << "failed:" << error.what();
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QString> readSecret(const QString &account)
+{
+    ShareSecretReader reader;
+    {
+        QMutexLocker lock(&readerMutex());
+        reader = installedReader();
+    }
+    QCoro::Task<std::optional<QString>> reading = reader ? reader(account) : readSystemSecret(account);
+    const std::optional<QString> value = co_await std::move(reading);
+    co_return value.value_or(QString());
+}
+
+// A user-defaults text trimmed; `fallback` only when the key is absent.
+QString trimmedDefault(const UserDefaults &defaults, const char *key, const QString &fallback)
+{
+    const std::optional<QString> value = defaults.string(s(key));
+    return value ? value->trimmed() : fallback;
+}
+
+QString plistShareHost()
+{
+    return infoPlistString(s("OmbrixShareHost"), s(defaults::kShareHost));
+}
+QString plistSharePattern()
+{
+    return infoPlistString(s("OmbrixShareURLPattern"), s("/s/"));
+}
+
+} // namespace
+
+QString shareBackendModeName(ShareBackendMode mode)
+{
+    switch (mode) {
+    case ShareBackendMode::hosted:
+        return s("hosted");
+    case ShareBackendMode::customSupabase:
+        return s("customSupabase");
+    case ShareBackendMode::byoHTTP:
+        return s("byoHTTP");
+    }
+    return s("hosted");
+}
+
+std::optional<ShareBackendMode> shareBackendModeFromName(const QString &name)
+{
+    for (ShareBackendMode mode :
+        { ShareBackendMode::hosted, ShareBackendMode::customSupabase, ShareBackendMode::byoHTTP }) {
+        if (shareBackendModeName(mode) == name)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+void setShareSecretReader(ShareSecretReader reader)
+{
+    QMutexLocker lock(&readerMutex());
+    installedReader() = std::move(reader);
+}
+
+std::optional<QUrl> validURL(const QString &text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QCoro::Task<SupabaseShareConfig> SupabaseShareConfig::current()
+{
+    const UserDefaults &defaults = UserDefaults::standard();
+    const ShareBackendMode mode
+        = shareBackendModeFromName(defaults.string(s("kovaShareBackendMode")).value_or(s("hosted")))
+              .value_or(ShareBackendMode::hosted);
+    SupabaseShareConfig config;
+    config.mode = mode;
+    switch (mode) {
+    case ShareBackendMode::customSupabase: {
+        config.baseURL = trimmedDefault(defaults, "kovaCustomSupabaseURL", {});
+        QCoro::Task<QString> reading = readSecret(s("customSupabaseAnonKey"));
+        config.anonKey = co_await std::move(reading);
+        if (config.anonKey.isEmpty()) {
+            QCoro::Task<QString> older = readSecret(s("supabaseAnonKey"));
+            config.anonKey = co_await std::move(older);
+        }
+        config.bucket = trimmedDefault(defaults, "kovaCustomSupabaseBucket", s("kova-exports"));
+        config.metadataTable = trimmedDefault(defaults, "kovaCustomSupabaseMetadataTable", s("kova_exports"));
+        config.shareHost = trimmedDefault(defaults, "kovaCustomShareHost", plistShareHost());
+        config.shareURLPattern = trimmedDefault(defaults, "kovaCustomShareURLPattern", plistSharePattern());
+        break;
+    }
+    case ShareBackendMode::byoHTTP: {
+        QCoro::Task<BYOBackendConfig> reading = BYOBackendConfig::current();
+        config.shareHost = (co_await std::move(reading)).shareHost;
+        config.shareURLPattern = s("/shares/");
+        break;
+    }
+    case ShareBackendMode::hosted:
+        config.baseURL = infoPlistString(s("OmbrixShareSupabaseURL"), s(defaults::kShareSupabaseURL));
+        config.anonKey = infoPlistString(s("OmbrixShareSupabaseAnonKey"), s(defaults::kShareSupabaseAnonKey));
+        config.bucket = infoPlistString(s("OmbrixShareSupabaseBucket"), s("kova-exports"));
+        config.metadataTable = infoPlistString(s("OmbrixShareSupabaseMetadataTable"), s("kova_exports"));
+        config.shareHost = plistShareHost();
+        config.shareURLPattern = plistSharePattern();
+        break;
+    }
+    co_return config;
+}
+
+QString SupabaseShareConfig::trimmedBaseURL() const
+{
+    return withoutSlashes(baseURL);
+}
+
+QUrl SupabaseShareConfig::shareURL(const QString &shareID, const QUrl &fallback) const
+{
+    const QString host = withoutSlashes(shareHost);
+    if (host.isEmpty())
+        return fallback;
+    const QString text = shareURLPattern.contains(QLatin1Char('?')) || shareURLPattern.contains(QLatin1Char('='))
+        ? host + QLatin1Char('/') + shareURLPattern + shareID
+        : host + QLatin1Char('/') + withoutSlashes(shareURLPattern) + QLatin1Char('/') + shareID;
+    return validURL(text).value_or(fallback);
+}
+
+std::optional<QUrl> SupabaseShareConfig::storageObjectURL(const QString &objectPath) const
+{
+    return validURL(trimmedBaseURL() + QStringLiteral("/storage/v1/object/") + bucket + QLatin1Char('/') + objectPath);
+}
+
+std::optional<QUrl> SupabaseShareConfig::publicObjectURL(const QString &objectPath) const
+{
+    return validURL(
+        trimmedBaseURL() + QStringLiteral("/storage/v1/object/public/") + bucket + QLatin1Char('/') + objectPath);
+}
+
+QCoro::Task<BYOBackendConfig> BYOBackendConfig::current()
+{
+    const UserDefaults &defaults = UserDefaults::standard();
+    BYOBackendConfig config;
+    config.baseURL = defaults.string(s("kovaBYOBackendURL")).value_or(QString()).trimmed();
+    config.shareHost = defaults.string(s("kovaBYOShareHost")).value_or(QString()).trimmed();
+    if (config.shareHost.isEmpty())
+        config.shareHost = config.baseURL;
+    QCoro::Task<QString> reading = readSecret(s("byoBackendBearerToken"));
+    config.bearerToken = co_await std::move(reading);
+    co_return config;
+}
+
+QUrl BYOBackendConfig::shareURL(const QString &shareID, const QUrl &fallback) const
+{
+    const QString host = withoutSlashes(shareHost);
+    if (host.isEmpty())
+        return fallback;
+    return validURL(host + QStringLiteral("/shares/") + shareID).value_or(fallback);
+}
+
+std::optional<QUrl> BYOBackendConfig::endpointURL(const QString &endpoint) const
+{
+    const QString base = withoutSlashes(baseURL);
+    if (base.isEmpty())
+        return std::nullopt;
+    return validURL(base + QLatin1Char('/') + withoutSlashes(endpoint));
+}
+
+} // namespace ombrix::api

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// Which of the three share backends the user chose, and its settings: user defaults
+// for addresses and names, the keyring for the two secrets (the Supabase anonymous key
+// and the bring-your-own bearer token), the Info.plist for the hosted values. Records
+// are read, never kept: every consumer awaits current() when it needs them, so a change
+// in the settings applies to the next share. Secrets never reach a log line.
+namespace ombrix::api {
+
+enum class ShareBackendMode { hosted, customSupabase, byoHTTP };
+
+// "hosted", "customSupabase", "byoHTTP"; nothing for any other text.
+QString shareBackendModeName(ShareBackendMode mode);
+std::optional<ShareBackendMode> shareBackendModeFromName(const QString &name);
+
+// Reads one keyring account of the application; nothing when there is no item or no
+// keyring. Awaited on the GUI thread.
+using ShareSecretReader = std::function<QCoro::Task<std::optional<QString>>(QString account)>;
+// Replaces the keyring reader of current() (the session's keychain store, or a fake in
+// tests); an empty function restores the Secret Service reader.
+void setShareSecretReader(ShareSecretReader reader);
+
+struct SupabaseShareConfig {
+    ShareBackendMode mode = ShareBackendMode::hosted;
+    QString baseURL;
+    QString anonKey; // a secret
+    QString bucket;
+    QString metadataTable;
+    QString shareHost;
+    QString shareURLPattern;
+
+    // The settings in force: "kovaShareBackendMode" ("hosted" when absent or unknown);
+    // customSupabase reads "kovaCustomSupabaseURL", the keyring account
+    // "customSupabaseAnonKey" (else the older "supabaseAnonKey"), "kovaCustomSupabaseBucket"
+    // ("kova-exports" when absent), "kovaCustomSupabaseMetadataTable" ("kova_exports"),
+    // "kovaCustomShareHost" and "kovaCustomShareURLPattern" (the Info.plist values when
+    // absent); a key present but empty stays empty. byoHTTP leaves the Supabase fields
+    // empty with the bring-your-own share host and "/shares/".
+    static QCoro::Task<SupabaseShareConfig> current();
+
+    // The share page: the share host without "/" at its ends, "/", the pattern (as
+    // stored when it holds "?" or "=", else without "/" at its ends and followed by
+    // "/"), then the id; `fallback` when the host is empty or that is no URL.
+    QUrl shareURL(const QString &shareID, const QUrl &fallback) const;
+    // base + "/storage/v1/object/" + bucket + "/" + path, and the same under
+    // "/storage/v1/object/public/"; nothing when that is no URL. Nothing is escaped.
+    std::optional<QUrl> storageObjectURL(const QString &objectPath) const;
+    std::optional<QUrl> publicObjectURL(const QString &objectPath) const;
+    // The base URL without "/" at either end.
+    QString trimmedBaseURL() const;
+
+    friend bool operator==(const SupabaseShareConfig &, const SupabaseShareConfig &) = default;
+};
+
+struct BYOBackendConfig {
+    QString baseURL;
+    QString shareHost;
+    QString bearerToken; // a secret
+
+    // "kovaBYOBackendURL" and "kovaBYOShareHost", trimmed (an empty share host becomes
+    // the base URL), and the keyring account "byoBackendBearerToken" (empty when absent).
+    static QCoro::Task<BYOBackendConfig> current();
+
+    // The share host without "/" at its ends + "/shares/" + id; `fallback` when the host
+    // is empty or that is no URL.
+    QUrl shareURL(const QString &shareID, const QUrl &fallback) const;
+    // base (without "/" at its ends) + "/" + the endpoint (likewise); nothing when the
+    // base is empty or that is no URL.
+    std::optional<QUrl> endpointURL(const QString &endpoint) const;
+
+    friend bool operator==(const BYOBackendConfig &, const BYOBackendConfig &) = default;
+};
+
+// A text that is a URL: strictly parsed, with a scheme and a host.
+std::optional<QUrl> validURL(const QString &text);
+
+} // namespace ombrix::api

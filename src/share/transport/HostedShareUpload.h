@@ -1,0 +1,97 @@
+#pragma once
+
+#include "foundation/Json.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace ombrix::api {
+class RemoteAPIClient;
+}
+
+// A new hosted share through the hosted API client: what the share sends, what the
+// service answers, and the two ways the files travel (signed direct uploads, or one
+// multipart form).
+namespace ombrix::share {
+
+// A share as the hosted service reports it. Decoding needs every required key present,
+// not null and a string; optional ones may be absent or null.
+struct HostedShareResponse {
+    QString videoId; // "video_id"
+    QString shareId; // "share_id"
+    QString token; // "token": addresses the share in later calls
+    QString url; // "url": the share link shown to the user
+    QString videoUrl; // "video_url"
+    QString videoPath; // "video_path"
+    std::optional<QString> sidecarUrl; // "sidecar_url"
+    std::optional<QString> sidecarPath; // "sidecar_path"
+    std::optional<QMap<QString, QString>> assetUrls; // "asset_urls": file name -> address
+    std::optional<QString> permission; // "permission"
+
+    friend bool operator==(const HostedShareResponse &, const HostedShareResponse &) = default;
+};
+
+// One new hosted share: its fields and its local files.
+struct HostedShareUpload {
+    std::optional<QString> teamID; // "team_id", only when not blank
+    std::optional<QString> replyToShareToken; // "reply_to_share_token", only when not blank
+    QString title;
+    double durationSeconds = 0;
+    qint64 width = 0;
+    qint64 height = 0;
+    std::optional<double> frameRate; // "frame_rate", only when present
+    QString sourceKind;
+    QString exportKind;
+    QString permission; // "edit" (any case) makes the share editable: sidecar and assets go too
+    QString videoPath;
+    std::optional<QString> sidecarPath;
+    QStringList assetPaths; // distinct file names
+    // Overall progress 0...1, on the client's thread.
+    std::function<void(double)> progress;
+    // Bytes of the storage uploads sent so far over all files (optional).
+    std::function<void(qint64 sent, qint64 total)> bytesSent;
+
+    bool isEditable() const { return permission.toLower() == QLatin1String("edit"); }
+};
+
+// A text that is blank: empty after trimming white space and line breaks.
+inline bool isBlank(const std::optional<QString> &text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+// A double as the multipart form writes it: the shortest round-trip text in the C
+// locale, ".0" kept for whole numbers ("12.0", "12.5").
+QString multipartNumber(double value);
+
+// Creates a hosted share: the direct upload first; when it meets HTTP 404 or 405
+// anywhere (start, a storage upload, completion), the multipart form instead, whose
+// outcome is the one reported. Any other error ends the share as it is. A stop ends
+// with ExportError(cancelled) and never falls back. No poster or body file outlives
+// the call. Runs on the client's thread; `client` outlives the call.
+QCoro::Task<HostedShareResponse> uploadHostedShare(
+    api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
+// POST "/videos/hosted-share/direct-upload" with the share's fields and files (and a
+// poster as its thumbnail when one can be made), the files to their signed targets,
+// then POST ".../direct-upload/<upload_id>/complete". Progress 0.03 once the targets
+// are in, 0.03 + 0.9 x finished / files after each file, 1.0 at the end.
+QCoro::Task<HostedShareResponse> uploadHostedShareDirect(
+    api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
+// POST "/videos/hosted-share" as one multipart form built on disk (part "file", and
+// for an editable share "sidecar" and "assets"); progress 0.15 before sending, 1.0.
+QCoro::Task<HostedShareResponse> uploadHostedShareMultipart(
+    api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
+// Calls `progress` with 0.03 + 0.9 x done / max(total, 1).
+void reportUploadProgress(qint64 done, qint64 total, const std::function<void(double)> &progress);
+
+} // namespace ombrix::share
+
+template <> struct ombrix::json::JsonCodec<ombrix::share::HostedShareResponse> {
+    static ombrix::share::HostedShareResponse decode(const QJsonValue &value, const QString &path);
+};
