@@ -74,6 +74,7 @@ QCoro::Task<void> RemoteEditPoller::run(std::stop_token stop, Milliseconds inter
         }
         if (stop.stop_requested() || !self)
             co_return;
+        ++self->m_roundsDone;
         Clock &clock = self->m_clock;
         co_await sleepFor(clock, interval);
     }

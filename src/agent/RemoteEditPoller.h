@@ -51,8 +51,9 @@ public:
     const std::optional<QDateTime> &lastSeenUpdatedAt() const { return m_follower.lastKnown(); }
     bool suppressNextRemoteEcho() const { return m_suppressNextRemoteEcho; }
     void setSuppressNextRemoteEcho(bool suppress) { m_suppressNextRemoteEcho = suppress; }
-    // Rounds fetched so far (tests).
+    // Rounds started, and rounds whose answer was handled (the poller then sleeps).
     int fetchCount() const { return m_fetchCount; }
+    int roundsDone() const { return m_roundsDone; }
 
     static Milliseconds effectiveInterval(double intervalSeconds);
 
@@ -67,6 +68,7 @@ private:
     bool m_suppressNextRemoteEcho = false;
     bool m_running = false;
     int m_fetchCount = 0;
+    int m_roundsDone = 0;
     std::stop_source m_stop;
 };
 

@@ -80,7 +80,8 @@ TEST_F(ScreenRemoteEdits, AHostedTakeIsFollowedUntilALocalTakeReplacesIt)
     ASSERT_TRUE(screen->remoteEditPoller());
     EXPECT_EQ(screen->remoteEditPoller()->videoID(), QStringLiteral("vid-A"));
     // The fetch and the poller's first round both ask; the document applies once.
-    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0 && peer.requestCount() >= 2; }));
+    agent::RemoteEditPoller *poller = screen->remoteEditPoller();
+    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0 && poller->roundsDone() == 1; }));
     EXPECT_EQ(peer.requestCount("GET", "/videos/vid-A/edit"), 2);
     EXPECT_DOUBLE_EQ(state.inset(), 0.11);
     ASSERT_TRUE(state.lastAppliedRemoteUpdatedAt());
@@ -88,7 +89,8 @@ TEST_F(ScreenRemoteEdits, AHostedTakeIsFollowedUntilALocalTakeReplacesIt)
 
     // Every 5 s on the screen's clock.
     take.clock.advance(5s);
-    ASSERT_TRUE(waitUntil([&] { return peer.requestCount() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return poller->roundsDone() == 2; }));
+    EXPECT_EQ(peer.requestCount(), 3);
 
     // A take without a hosted video (blank id): no fetch, no poller, the old one stops.
     library::RecordingMeta local = takeMeta();
@@ -135,19 +137,20 @@ TEST_F(ScreenRemoteEdits, TheFirstTakesDocumentArrivingAfterASwitchLeavesTheSeco
     library::RecordingMeta b = takeMeta();
     screen->showTake(b, videoB, std::nullopt);
     take.settle();
-    state.setDuration(12);
-    take.advance(3s); // B's own saves are done
-    const QString sidecarB = QFileInfo(videoB.toLocalFile()).dir().filePath(QStringLiteral("sidecar.json"));
-    const QByteArray before = files::readRegularFile(sidecarB).value_or(QByteArray());
     const double insetB = state.inset();
-
+    // The answer lands within the time-out (the clock stands still meanwhile).
     ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0; }));
-    take.advance(3s);
+    state.setDuration(12);
+    take.advance(3s); // B's own saves are written
     EditorState::waitForPendingWrites();
     EXPECT_EQ(state.recordingID(), b.id);
     EXPECT_DOUBLE_EQ(state.inset(), insetB);
     EXPECT_FALSE(state.lastAppliedRemoteUpdatedAt());
-    EXPECT_EQ(files::readRegularFile(sidecarB).value_or(QByteArray()), before);
+    const auto sidecarB
+        = library::readProjectSidecar(QFileInfo(videoB.toLocalFile()).dir().filePath(QStringLiteral("sidecar.json")));
+    ASSERT_TRUE(sidecarB);
+    EXPECT_FALSE(sidecarB->lastAppliedRemoteUpdatedAt);
+    EXPECT_NE(sidecarB->inset, std::optional<double>(0.19));
 }
 
 TEST(RemoteEditPoller, TheIntervalIsAtLeastTwoSeconds)

@@ -127,7 +127,7 @@ TEST(UiEditorScreen, TheSectionsStackInTheCardAndTheTimelineKeepsItsHeight)
     screen.screenState().setTimelineViewportHeight(360);
     screen.screenState().toggleModal(EditorModal::voiceover);
     EXPECT_TRUE(screen.isModalAnimationRunning());
-    QTest::qWait(EditorScreen::kModalAnimationMs + 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.isModalAnimationRunning(); }, 3000));
     settleLayout(screen);
     ASSERT_TRUE(screen.voiceoverPanel()->isVisible());
     EXPECT_EQ(screen.voiceoverPanel()->height(), EditorScreen::kVoiceoverPanelHeight + 1);
@@ -136,7 +136,7 @@ TEST(UiEditorScreen, TheSectionsStackInTheCardAndTheTimelineKeepsItsHeight)
     ombrix::test::saveScreenshot(&screen, QStringLiteral("editor-screen-minimum-voiceover"));
 
     screen.screenState().toggleModal(EditorModal::voiceover);
-    QTest::qWait(EditorScreen::kModalAnimationMs + 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.isModalAnimationRunning(); }, 3000));
     EXPECT_FALSE(screen.voiceoverPanel()->isVisible());
 }
 
@@ -309,6 +309,9 @@ TEST(UiEditorScreen, ScreenshotsInBothAppearancesWithTheNotice)
         rowLayout->setContentsMargins(0, 0, 0, 0);
         auto *message = new QLabel(QStringLiteral("Auto-zoomed 3 click clusters"), row);
         message->setFont(app::kovaFont(12, QFont::Medium));
+        QPalette text = message->palette();
+        text.setColor(QPalette::WindowText, app::KovaTheme::color(app::KovaTheme::Color::textPrimary));
+        message->setPalette(text);
         rowLayout->addWidget(message);
         screen.setAutoZoomNotice(
             row, [](const AutoZoomStatus &status) { return status.kind == AutoZoomStatus::Kind::ready; });
@@ -325,7 +328,7 @@ TEST(UiEditorScreen, ScreenshotsInBothAppearancesWithTheNotice)
         EXPECT_FALSE(notice->isVisible());
 
         screen.screenState().toggleModal(EditorModal::voiceover);
-        QTest::qWait(EditorScreen::kModalAnimationMs + 120);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.isModalAnimationRunning(); }, 3000));
         settleLayout(screen);
         ombrix::test::saveScreenshot(&screen, QStringLiteral("editor-screen-voiceover-") + suffix);
     }

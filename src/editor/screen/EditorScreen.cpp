@@ -176,6 +176,7 @@ EditorScreen::~EditorScreen()
     delete m_notice;
     delete m_exportCards;
     delete m_card;
+    delete m_keyboardCatcher.data();
     delete m_redrawSchedule;
 }
 
@@ -317,6 +318,11 @@ QWidget *EditorScreen::zoomInspectorRow() const
     return m_zoomRow;
 }
 
+QDialog *EditorScreen::signInSheet() const
+{
+    return m_signInSheet;
+}
+
 bool EditorScreen::isModalAnimationRunning() const
 {
     return m_voiceoverHeight->state() == QAbstractAnimation::Running;
@@ -368,6 +374,18 @@ void EditorScreen::setExportCards(QWidget *content)
     m_exportCards->setContent(content);
     m_exportCards->setVisible(content != nullptr);
     layoutOverlays();
+}
+
+void EditorScreen::setKeyboardCatcher(QWidget *catcher)
+{
+    delete m_keyboardCatcher.data();
+    m_keyboardCatcher = catcher;
+    if (catcher) {
+        catcher->setParent(this);
+        catcher->setGeometry(rect());
+        catcher->lower();
+        catcher->show();
+    }
 }
 
 void EditorScreen::setAutoZoomNotice(QWidget *row, std::function<bool(const AutoZoomStatus &)> hasNotice)
@@ -548,6 +566,8 @@ void EditorScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_card->setGeometry(rect());
+    if (m_keyboardCatcher)
+        m_keyboardCatcher->setGeometry(rect());
     layoutOverlays();
 }
 

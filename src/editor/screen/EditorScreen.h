@@ -69,6 +69,8 @@ public:
     void setZoomInspectorFactory(ZoomInspectorFactory factory);
     void setVoiceoverView(QWidget *content);
     void setExportCards(QWidget *content);
+    // The editor's keyboard catcher, kept behind the card over the whole screen.
+    void setKeyboardCatcher(QWidget *catcher);
     // The notice row of the automatic-zoom status, and whether it has a notice for a
     // status; the screen shows it in a capsule while the notice is armed.
     void setAutoZoomNotice(QWidget *row, std::function<bool(const AutoZoomStatus &)> hasNotice);
@@ -85,7 +87,7 @@ public:
     QWidget *timelineSection() const;
     QWidget *voiceoverPanel() const;
     QWidget *zoomInspectorRow() const;
-    QDialog *signInSheet() const { return m_signInSheet; }
+    QDialog *signInSheet() const;
     bool isModalAnimationRunning() const;
 
 protected:
@@ -127,6 +129,7 @@ private:
     QPropertyAnimation *m_voiceoverOpacity = nullptr;
     EditorSlot *m_exportCards = nullptr;
     QWidget *m_notice = nullptr;
+    QPointer<QWidget> m_keyboardCatcher;
     std::function<bool(const AutoZoomStatus &)> m_hasNotice;
     ZoomInspectorFactory m_zoomInspectorFactory;
     std::optional<QUuid> m_inspectedZoom;
