@@ -1,9 +1,11 @@
 #include "ScreenFixture.h"
 
 #include "app/ui/AppCommands.h"
+#include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/screen/EditorScreen.h"
 #include "editor/screen/EditorSurfaces.h"
+#include "editor/screen/PreviewHandle.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
 #include "editor/state/EditorState.h"
 #include "services/KovaTheme.h"
@@ -69,7 +71,6 @@ void fillSlots(EditorScreen &screen)
     screen.setHeaderContent(new StandIn(QStringLiteral("header"), 36));
     screen.setPreviewColumn(new StandIn(QStringLiteral("preview"), 0));
     screen.setTransportContent(new StandIn(QStringLiteral("transport"), 38, true));
-    screen.setTimelineView(new StandIn(QStringLiteral("timeline"), 0));
     screen.setVoiceoverView(new StandIn(QStringLiteral("voiceover"), 0));
 }
 
@@ -112,6 +113,7 @@ TEST(UiEditorScreen, TheSectionsStackInTheCardAndTheTimelineKeepsItsHeight)
     EXPECT_FALSE(screen.voiceoverPanel()->isVisible());
     EXPECT_FALSE(screen.zoomInspectorRow()->isVisible());
     EXPECT_EQ(screen.findChild<QWidget *>(QStringLiteral("editorTimeline"))->height(), 150);
+    EXPECT_EQ(screen.timelineView()->viewportHeight(), 150);
     expectStacked(screen);
     const int previewAt150 = screen.previewSection()->height();
 
@@ -332,4 +334,48 @@ TEST(UiEditorScreen, ScreenshotsInBothAppearancesWithTheNotice)
         settleLayout(screen);
         ombrix::test::saveScreenshot(&screen, QStringLiteral("editor-screen-voiceover-") + suffix);
     }
+}
+
+TEST(UiEditorScreen, ADragOnTheTimelineDrivesTheDisplayedTimeAndThePreview)
+{
+    ScreenFixture take;
+    EditorScreen screen(take.inputs(), take.screenServices());
+    EditorState &state = screen.state();
+    take.settle();
+    state.setDuration(10);
+    state.setTrimEnd(10);
+    struct Preview final : PreviewHandle {
+        std::optional<bool> playerIsRunning() const override { return false; }
+        bool resumesAfterInteractiveSeek() const override { return false; }
+        std::optional<double> playerTime() const override { return std::nullopt; }
+        void beginInteractiveSeek(bool) override { ++begun; }
+        void updateInteractiveSeek(double t) override { seeks.append(t); }
+        void endInteractiveSeek() override { ++ended; }
+        int begun = 0;
+        int ended = 0;
+        QList<double> seeks;
+    };
+    auto preview = std::make_shared<Preview>();
+    screen.screenState().storePreviewCoordinator(preview);
+    screen.resize(1200, 700);
+    screen.show();
+    settleLayout(screen);
+
+    QWidget *surface = screen.timelineView()->viewport();
+    const int y = surface->height() / 3;
+    QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(surface->width() / 4, y));
+    take.clock.advance(100ms);
+    QTest::mouseMove(surface, QPoint(surface->width() / 2, y));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(screen.screenState().liveEditorDisplayTime());
+    take.clock.advance(100ms);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(surface->width() / 2, y));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(preview->begun, 1);
+    EXPECT_EQ(preview->ended, 1);
+    ASSERT_FALSE(preview->seeks.isEmpty());
+    EXPECT_EQ(screen.screenState().liveEditorDisplayTime(), preview->seeks.last());
+    EXPECT_GT(preview->seeks.last(), 0);
+    take.clock.advance(300ms);
+    EXPECT_FALSE(screen.screenState().liveEditorDisplayTime());
 }

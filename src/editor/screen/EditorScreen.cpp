@@ -1,5 +1,6 @@
 #include "editor/screen/EditorScreen.h"
 
+#include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/screen/EditorSlot.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
@@ -164,6 +165,18 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
             update();
             m_card->update();
         });
+    // The timeline panel and the scrub bridge.
+    m_timelineView = new EditorTimelineView(m_timeline);
+    m_timelineView->setObjectName(QStringLiteral("editorTimelineView"));
+    m_timelineView->setClock(&screen.clock());
+    m_timelineView->setState(&editor);
+    m_timelineView->setMediaDropTarget(false);
+    m_timeline->setContent(m_timelineView);
+    connect(m_timelineView, &EditorTimelineView::scrubBegan, &screen, &EditorScreenState::beginScrub);
+    connect(m_timelineView, &EditorTimelineView::scrubLive, &screen, &EditorScreenState::showScrubTime);
+    connect(m_timelineView, &EditorTimelineView::scrubbed, &screen, &EditorScreenState::scrubPreview);
+    connect(m_timelineView, &EditorTimelineView::scrubEnded, &screen, &EditorScreenState::endScrub);
+
     updateTimelineHeight();
     updateZoomInspector();
 }
@@ -352,11 +365,6 @@ void EditorScreen::setTransportContent(QWidget *content)
     m_transport->setContent(content);
 }
 
-void EditorScreen::setTimelineView(QWidget *content)
-{
-    m_timeline->setContent(content);
-}
-
 void EditorScreen::setZoomInspectorFactory(ZoomInspectorFactory factory)
 {
     m_zoomInspectorFactory = std::move(factory);
@@ -522,7 +530,10 @@ void EditorScreen::updateZoomInspector()
 
 void EditorScreen::updateTimelineHeight()
 {
-    m_timeline->setPreferredHeight(int(std::lround(m_screen->timelineViewportHeight())));
+    const double height = m_screen->timelineViewportHeight();
+    m_timeline->setPreferredHeight(int(std::lround(height)));
+    if (m_timelineView)
+        m_timelineView->setViewportHeight(height);
 }
 
 void EditorScreen::updateNotice()

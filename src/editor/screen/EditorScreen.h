@@ -19,6 +19,7 @@ namespace ombrix::editor {
 
 class EditorState;
 class EditorSlot;
+class EditorTimelineView;
 class PreviewRedrawSchedule;
 struct ZoomRegion;
 
@@ -31,10 +32,11 @@ struct ZoomRegion;
 // sign-in form opens as a window-modal sheet.
 //
 // The screen's state and handlers live in EditorScreenState (no widgets); this view
-// lays them out, forwards the application's Undo and Redo commands, media drags and
-// its appearance, and hosts the sections' views, which their own owners set into the
-// slots below (until then each slot is empty at its section's size). The timeline
-// never animates; nothing runs while the take is paused.
+// lays them out, hosts the timeline panel with its scrubs wired to the scrub bridge,
+// forwards the application's Undo and Redo commands, media drags and its appearance,
+// and hosts the other sections' views, which their own owners set into the slots
+// below (until then each slot is empty at its section's size). The timeline never
+// animates; nothing runs while the take is paused.
 class EditorScreen : public QWidget {
     Q_OBJECT
 public:
@@ -61,9 +63,9 @@ public:
     void setPreviewColumn(QWidget *content);
     void setResizeHandle(QWidget *content);
     void setTransportContent(QWidget *content);
-    // The timeline view; the screen keeps it at the timeline's chosen height and wires
-    // nothing itself: the view calls the scrub bridge of screenState().
-    void setTimelineView(QWidget *content);
+    // The timeline panel, at the timeline's chosen height, its scrubs wired to the
+    // screen state's scrub bridge, media-drop highlighting off.
+    EditorTimelineView *timelineView() const { return m_timelineView; }
     // Makes the inspector of the selected zoom region.
     using ZoomInspectorFactory = std::function<QWidget *(const ZoomRegion &region, QWidget *parent)>;
     void setZoomInspectorFactory(ZoomInspectorFactory factory);
@@ -122,6 +124,7 @@ private:
     QWidget *m_zoomRow = nullptr;
     QScrollArea *m_zoomScroll = nullptr;
     EditorSlot *m_timeline = nullptr;
+    EditorTimelineView *m_timelineView = nullptr;
     QWidget *m_voiceoverPanel = nullptr;
     EditorSlot *m_voiceover = nullptr;
     QGraphicsOpacityEffect *m_voiceoverFade = nullptr;
