@@ -14,6 +14,7 @@
 #include "../common/BenchMain.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
@@ -168,6 +169,80 @@ BENCHMARK(BM_Take1080p60)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// A take of a still 1920 × 1080 display (a page that stays, nothing moving: someone
+// talking over a product) through the whole engine, with system audio: what a still
+// screen costs in processor time and file size. Ten minutes by default; the seconds
+// come from OMBRIX_BENCH_STILL_SECONDS when set.
+void BM_StillTake1080p(benchmark::State &state)
+{
+    const int seconds = qEnvironmentVariableIsSet("OMBRIX_BENCH_STILL_SECONDS")
+        ? std::max(qEnvironmentVariableIntValue("OMBRIX_BENCH_STILL_SECONDS"), 1)
+        : 600;
+    BusyScreen screen(BusyScreen::Change::Part);
+    screen.setGeometry(0, 0, 1920, 1080);
+    screen.showFullScreen();
+    spin(1000);
+
+    QTemporaryDir dir;
+    app::ToastCenter toasts;
+    library::RecordingLibrary::Options options;
+    options.root = dir.filePath(QStringLiteral("Recordings"));
+    options.toasts = &toasts;
+    library::RecordingLibrary library(options);
+    capture::ScreenRecorder::Environment environment;
+    environment.toasts = &toasts;
+    capture::ScreenRecorder recorder(environment);
+    auto loading = recording::SourceCatalog::load(true);
+    const auto snapshot = ombrix::waitFor(std::move(loading));
+    if (snapshot.displays.isEmpty()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const recording::RecordingSource display(snapshot.displays.front());
+    recording::RecordingOptions take;
+    take.includeSystemAudio = true;
+    take.includeWindowChrome = true;
+    take.showSystemCursor = false;
+
+    capture::ScreenRecorder::CaptureStatistics stats;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        auto starting = recorder.start(library, display, take, 60);
+        ombrix::waitFor(std::move(starting));
+        if (recorder.state().kind != capture::ScreenRecorder::State::Kind::recording) {
+            state.SkipWithError(qPrintable(recorder.state().message));
+            return;
+        }
+        const double cpuStart = cpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        spin(qint64(seconds) * 1000);
+        wall = timer.elapsed() / 1000.0;
+        cpu = cpuSeconds() - cpuStart;
+        stats = recorder.captureStatistics();
+        auto stopping = recorder.stop();
+        ombrix::waitFor(std::move(stopping));
+        state.SetIterationTime(wall);
+    }
+    const QStringList folders = QDir(library.rootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QString movie = library.rootPath() + QLatin1Char('/') + folders.value(0) + QStringLiteral("/screen.mp4");
+    const auto info = media::MediaProbe::probe(movie);
+    const double bytes = double(QFileInfo(movie).size());
+    state.counters["seconds"] = double(seconds);
+    state.counters["frames_written"] = double(stats.intake.framesAppended);
+    state.counters["frames_repeated"] = double(stats.intake.framesRepeated);
+    state.counters["cpu_percent"] = 100.0 * cpu / std::max(wall, 1e-9);
+    state.counters["file_kib"] = bytes / 1024;
+    state.counters["file_seconds"] = info && info->durationSeconds ? *info->durationSeconds : 0.0;
+    state.SetLabel(recorder.videoEncoderName().toStdString());
+    std::printf("still take with %s: %d s, %lld frames written, %lld repeated, CPU %.1f%% of one core, file %.1f KiB "
+                "lasting %.2f s\n",
+        qPrintable(recorder.videoEncoderName()), seconds, qint64(stats.intake.framesAppended),
+        qint64(stats.intake.framesRepeated), 100.0 * cpu / std::max(wall, 1e-9), bytes / 1024,
+        info && info->durationSeconds ? *info->durationSeconds : 0.0);
+}
+BENCHMARK(BM_StillTake1080p)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -61,6 +61,13 @@ void CaptureIntake::receiveFrame(const platform::GrabResult &grab)
         return;
     const platform::VideoFrame &frame = grab.frame;
     if (samePixels(frame, m_lastWritten)) {
+        if (m_lastVideoNs && frame.timestampNs - *m_lastVideoNs >= kStillRepeatIntervalNs
+            && m_writer->repeatLastVideoFrame(mediaTime(frame.timestampNs))
+                == media::RecordingWriter::PushResult::Accepted) {
+            ++m_stats.framesRepeated;
+            m_lastVideoNs = frame.timestampNs;
+            return;
+        }
         ++m_stats.framesIdle;
         return;
     }

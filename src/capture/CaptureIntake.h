@@ -16,9 +16,14 @@ namespace ombrix::capture {
 // Rules:
 // - A grab that delivers no picture (busy, unavailable, gone) is dropped.
 // - An idle frame, whose pixels equal those of the last frame written, is dropped: a
-//   still screen costs no encoding, and the stop's hold frame makes the file last
-//   until the stop. (Compared with the last frame *written*, so that a changed frame
-//   the encoder was too busy to take is not lost when the screen then stays still.)
+//   still screen costs next to no encoding, and the stop's hold frame makes the file
+//   last until the stop. (Compared with the last frame *written*, so that a changed
+//   frame the encoder was too busy to take is not lost when the screen then stays
+//   still.) Once the last picture is kStillRepeatIntervalNs old it is written again
+//   (no conversion, a frame that encodes to almost nothing): the writer flushes the
+//   file by time, and a picture reaches the file only when the next one says how long
+//   it lasts, so a still screen is on disk up to the last second or two, and a take
+//   killed during a still stretch keeps it.
 // - The first sample handed to the writer, frame or audio, starts the file's
 //   timeline; its time is firstSampleTimeNs(). Early audio thus starts the file.
 // - Audio that ends at or before the timeline's start is dropped; a block that spans
@@ -40,10 +45,13 @@ public:
         qint64 audioBlocksAppended = 0;
         qint64 audioBlocksDropped = 0;
         qint64 holdFrames = 0;
+        qint64 framesRepeated = 0; // idle frames written again to carry a still screen
     };
 
     // A hold frame is appended only when the last frame is older than this.
     static constexpr qint64 kHoldFrameMinimumAgeNs = 150'000'000;
+    // A still screen's last picture is written again when it is this old.
+    static constexpr qint64 kStillRepeatIntervalNs = 500'000'000;
 
     CaptureIntake();
     ~CaptureIntake();

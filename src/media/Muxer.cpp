@@ -37,6 +37,7 @@ struct Muxer::Private {
     Options options;
     AVFormatContext *context = nullptr;
     bool headerWritten = false;
+    bool fragmentFlushed = false;
     bool finished = false;
 
     ~Private()
@@ -160,6 +161,25 @@ void Muxer::write(Packet &packet, int stream, Rational timeBase)
     p->stream_index = stream;
     av_packet_rescale_ts(p, av::toAv(timeBase), d->context->streams[stream]->time_base);
     av::check(av_interleaved_write_frame(d->context, p), MediaError::Kind::Mux, "av_interleaved_write_frame");
+}
+
+void Muxer::flushFragment()
+{
+    if (!d->headerWritten || d->finished || !d->options.fragmented || !isMovFamily(d->options.format))
+        return;
+    AVFormatContext *context = d->context;
+    av::check(av_interleaved_write_frame(context, nullptr), MediaError::Kind::Mux, "av_interleaved_write_frame");
+    // A null packet asks the MP4 muxer to close its fragment. While no movie box is
+    // written (it waits for the first fragment), that first request writes the box
+    // alone and a second one the fragment; with nothing pending a request writes
+    // nothing.
+    av::check(av_write_frame(context, nullptr), MediaError::Kind::Mux, "av_write_frame");
+    if (!d->fragmentFlushed)
+        av::check(av_write_frame(context, nullptr), MediaError::Kind::Mux, "av_write_frame");
+    d->fragmentFlushed = true;
+    avio_flush(context->pb);
+    if (context->pb->error < 0)
+        av::check(context->pb->error, MediaError::Kind::Io, "avio_flush");
 }
 
 void Muxer::finish()

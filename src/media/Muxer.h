@@ -66,6 +66,12 @@ public:
     // Writes one packet of `stream` whose timestamps are in `timeBase`; the packet is
     // consumed (left empty).
     void write(Packet &packet, int stream, Rational timeBase);
+    // Fragmented: ends the fragment under way now, whatever the keyframes, and hands it
+    // to the file with every packet still waiting for interleaving (the first one
+    // carries the movie box). Durations are the packets' own, so the last packet of each
+    // stream must already say how long it lasts. Does nothing when nothing waits, when
+    // not fragmented, or outside header and trailer. Throws MediaError.
+    void flushFragment();
     // Flushes interleaving queues and writes the trailer; the file is complete.
     void finish();
     bool isFinished() const;

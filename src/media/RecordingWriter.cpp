@@ -42,6 +42,11 @@ QImage asBgra(const QImage &image)
     }
 }
 
+qint64 decodeTime(const Packet &packet)
+{
+    return packet.dts() != Packet::kNoTimestamp ? packet.dts() : packet.pts();
+}
+
 } // namespace
 
 struct RecordingWriter::Private {
@@ -78,6 +83,15 @@ struct RecordingWriter::Private {
     std::thread thread;
 
     // Worker only.
+    Packet heldVideo; // the last picture's packet, until the next says how long it lasts
+    bool holdsVideo = false;
+    int streamsStarted = 0; // streams with a packet handed to the muxer
+    bool videoStarted = false;
+    bool audioPacketStarted = false;
+    qint64 packetsSinceFlush = 0;
+    bool flushedOnce = false;
+    std::chrono::steady_clock::time_point startedAt;
+    std::chrono::steady_clock::time_point nextFlush;
     std::unique_ptr<Resampler> resampler;
     bool audioStarted = false;
     double audioEnd = 0; // output samples laid out so far
@@ -93,6 +107,11 @@ struct RecordingWriter::Private {
     void pushInputSilence(qint64 samples);
     void encodeAudio(bool final);
     void drain(Encoder &encoder, int stream);
+    void mux(Packet &packet, int stream, Rational timeBase);
+    void writeVideoPacket(Packet &packet);
+    void writeHeldVideo();
+    bool flushes() const;
+    void flushIfDue();
     void finishEncoding();
 
     // Takes the session start from the first sample and checks the shared state.
@@ -407,14 +426,26 @@ std::optional<MediaTime> RecordingWriter::sessionStart() const
 
 void RecordingWriter::Private::run()
 {
+    startedAt = std::chrono::steady_clock::now();
+    nextFlush = startedAt + settings.flushInterval;
     try {
         for (;;) {
             Item item;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return !queue.empty() || stopping; });
+                const auto ready = [this] { return !queue.empty() || stopping; };
+                if (flushes())
+                    wake.wait_until(lock, nextFlush, ready);
+                else
+                    wake.wait(lock, ready);
                 if (stopping)
                     return;
+                if (queue.empty()) {
+                    // Nothing came in for a whole interval: what was written goes to the file.
+                    lock.unlock();
+                    flushIfDue();
+                    continue;
+                }
                 item = std::move(queue.front());
                 queue.pop_front();
                 if (item.kind == Item::Kind::Video)
@@ -434,6 +465,7 @@ void RecordingWriter::Private::run()
                 finishEncoding();
                 return;
             }
+            flushIfDue();
         }
     } catch (const MediaError &e) {
         std::lock_guard lock(mutex);
@@ -460,12 +492,76 @@ void RecordingWriter::Private::drain(Encoder &encoder, int stream)
 {
     Packet packet;
     while (encoder.receive(packet)) {
-        // A picture lasts until the next one; the last lasts one nominal frame.
-        if (stream == videoStream && packet.duration() <= 0)
-            packet.av()->duration
-                = av_rescale_q(1, av::toAv(settings.video->encoder.frameRate.inverted()), av::toAv(videoTimeBase));
-        muxer->write(packet, stream, encoder.timeBase());
+        if (stream == videoStream)
+            writeVideoPacket(packet);
+        else
+            mux(packet, stream, encoder.timeBase());
     }
+}
+
+void RecordingWriter::Private::mux(Packet &packet, int stream, Rational timeBase)
+{
+    bool &started = stream == videoStream ? videoStarted : audioPacketStarted;
+    if (!started) {
+        started = true;
+        ++streamsStarted;
+    }
+    muxer->write(packet, stream, timeBase);
+    ++packetsSinceFlush;
+}
+
+void RecordingWriter::Private::writeVideoPacket(Packet &packet)
+{
+    // A picture lasts until the next one. Its packet waits for that one, so that the
+    // file never claims a length that a later fragment contradicts: a fragment starts
+    // where the durations before it end.
+    if (holdsVideo) {
+        const qint64 gap = decodeTime(packet) - decodeTime(heldVideo);
+        if (gap > 0 && decodeTime(heldVideo) != Packet::kNoTimestamp && decodeTime(packet) != Packet::kNoTimestamp)
+            heldVideo.av()->duration = gap;
+        writeHeldVideo();
+    }
+    std::swap(heldVideo, packet);
+    holdsVideo = true;
+}
+
+void RecordingWriter::Private::writeHeldVideo()
+{
+    if (!holdsVideo)
+        return;
+    holdsVideo = false;
+    // The last picture lasts one nominal frame.
+    if (heldVideo.duration() <= 0)
+        heldVideo.av()->duration
+            = av_rescale_q(1, av::toAv(settings.video->encoder.frameRate.inverted()), av::toAv(videoTimeBase));
+    mux(heldVideo, videoStream, videoTimeBase);
+}
+
+bool RecordingWriter::Private::flushes() const
+{
+    return settings.fragmented && settings.container != ContainerFormat::Wav && settings.flushInterval.count() > 0;
+}
+
+void RecordingWriter::Private::flushIfDue()
+{
+    if (!flushes())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextFlush)
+        return;
+    nextFlush = now + settings.flushInterval;
+    if (packetsSinceFlush == 0)
+        return;
+    // The first flush writes the movie box, which carries each stream's start (the
+    // sound's edit list): it waits for every stream, a few intervals at most.
+    const int streams = (videoEncoder ? 1 : 0) + (audioEncoder ? 1 : 0);
+    if (!flushedOnce && streamsStarted < streams && now - startedAt < 3 * settings.flushInterval)
+        return;
+    muxer->flushFragment();
+    flushedOnce = true;
+    packetsSinceFlush = 0;
+    std::lock_guard lock(mutex);
+    ++stats.flushes;
 }
 
 void RecordingWriter::Private::encodeVideo(Frame &frame)
@@ -553,6 +649,7 @@ void RecordingWriter::Private::finishEncoding()
     if (videoEncoder) {
         videoEncoder->sendEndOfStream();
         drain(*videoEncoder, videoStream);
+        writeHeldVideo();
     }
     muxer->finish();
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,13 @@ struct RecordingWriterSettings {
     bool fragmented = true;
     // Not fragmented: movie box at the front when finishing.
     bool faststart = false;
+    // Fragmented: the longest wall time between two flushes of the file. Every interval
+    // the fragment under way is ended, whatever the keyframes, and handed to the file
+    // with the muxer's buffers, so that a killed writer leaves a file that plays up to
+    // about this long before the kill (plus the time since the last picture: a picture
+    // waits for the next one, which says how long it lasts). Zero: fragments end at
+    // video keyframes only, and every second of sound in a sound-only file.
+    std::chrono::milliseconds flushInterval { 1000 };
 
     struct Video {
         // Codec, output size (frames of another size are scaled to it), frame rate, bit
@@ -84,6 +92,7 @@ public:
         qint64 videoFramesRejected = 0;
         qint64 audioSamplesWritten = 0; // at the encoder's rate
         qint64 audioSamplesBehind = 0; // at the input rate
+        qint64 flushes = 0; // times the file was flushed before finish()
     };
 
     // Opens the encoders and the file and writes the header. Throws MediaError.

@@ -88,11 +88,14 @@ TEST_F(MediaCaptureIntake, IdleFramesAreDroppedAndTheHoldFrameMakesAStillScreenL
     for (int i = 3; i < 30; ++i)
         frame(1, kT0 + i * 33 * kMs); // the screen stays still
     EXPECT_EQ(m_intake.stats().framesAppended, 2);
-    EXPECT_EQ(m_intake.stats().framesIdle, 28);
-    EXPECT_EQ(m_intake.lastVideoSampleNs(), kT0 + 66 * kMs);
+    // Half a second into the still stretch (the grab at 594 ms) the last picture is
+    // written again; the other idle grabs are dropped.
+    EXPECT_EQ(m_intake.stats().framesRepeated, 1);
+    EXPECT_EQ(m_intake.stats().framesIdle, 27);
+    EXPECT_EQ(m_intake.lastVideoSampleNs(), kT0 + 594 * kMs);
 
     // Within 0.15 s of the last frame nothing is added; later the last frame comes again.
-    EXPECT_FALSE(m_intake.appendHoldFrame(kT0 + 66 * kMs + CaptureIntake::kHoldFrameMinimumAgeNs));
+    EXPECT_FALSE(m_intake.appendHoldFrame(kT0 + 594 * kMs + CaptureIntake::kHoldFrameMinimumAgeNs));
     EXPECT_TRUE(m_intake.appendHoldFrame(kT0 + 2500 * kMs));
     m_intake.finishInputs();
     frame(2, kT0 + 2600 * kMs);

@@ -3,12 +3,18 @@
 
 #include "media/AudioReader.h"
 #include "media/MediaProbe.h"
+#include "media/RecordingWriter.h"
 #include "media/SequentialVideoReader.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace ombrix;
 using namespace ombrix::media;
@@ -134,4 +140,98 @@ TEST_F(MediaRecovery, KilledWriterLeavesPlayableRecordings)
     ASSERT_GT(samples.size(), 48000u);
     // 3000 / 32768 of full scale, steady.
     EXPECT_NEAR(samples[24000], 3000.0 / 32768, 0.01);
+}
+
+namespace {
+
+// What a kill leaves of a recording that is still being written: the file as it is
+// now, copied aside.
+QString copyAsItIs(const QString &path, const QString &copy)
+{
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(path, copy));
+    return copy;
+}
+
+} // namespace
+
+TEST_F(MediaRecovery, AnOpenRecordingReachesTheFileByTimeWithItsTimesKept)
+{
+    // Pictures only when the screen changes, then a still stretch carried by one
+    // repeat of the last picture, and no keyframe after the first: the file is flushed
+    // by time alone. Each case: whether the recording has pictures, sound, and its
+    // container.
+    struct Case {
+        const char *name;
+        bool video;
+        bool sound;
+        ContainerFormat container;
+    };
+    const Case cases[] = {
+        { "screen", true, false, ContainerFormat::Mp4 },
+        { "screen with system sound", true, true, ContainerFormat::Mp4 },
+        { "microphone", false, true, ContainerFormat::M4a },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(c.video ? QStringLiteral("open.mp4") : QStringLiteral("open.m4a"));
+        RecordingWriterSettings settings;
+        settings.path = path;
+        settings.container = c.container;
+        settings.flushInterval = std::chrono::milliseconds(100);
+        if (c.video) {
+            RecordingWriterSettings::Video video;
+            video.encoder.size = QSize(320, 240);
+            video.encoder.frameRate = { 30, 1 };
+            video.encoder.keyframeInterval = 600;
+            video.encoder.preset = QStringLiteral("ultrafast");
+            video.encoder.tune = QStringLiteral("zerolatency");
+            settings.video = video;
+        }
+        if (c.sound)
+            settings.audio = RecordingWriterSettings::Audio { AudioFormat { 48000, 1, SampleFormat::Float }, {} };
+        settings.sessionStart = MediaTime::fromMicroseconds(0);
+        RecordingWriter writer(settings);
+        const auto at = [](double seconds) { return MediaTime::fromMicroseconds(qint64(seconds * 1e6)); };
+        if (c.video) {
+            for (int i = 0; i < 4; ++i)
+                ASSERT_EQ(writer.pushVideo(test::counterFrame({ 320, 240 }, i), at(0.1 * i)),
+                    RecordingWriter::PushResult::Accepted);
+            ASSERT_EQ(writer.repeatLastVideoFrame(at(1.0)), RecordingWriter::PushResult::Accepted);
+        }
+        if (c.sound) {
+            const std::vector<float> second(48000, 0.25f);
+            ASSERT_EQ(writer.pushAudio(second.data(), 48000, at(0)), RecordingWriter::PushResult::Accepted);
+        }
+        // A few intervals pass with nothing new.
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        EXPECT_GE(writer.stats().flushes, 1);
+        const QString copy = copyAsItIs(path, file(QStringLiteral("killed-") + QFileInfo(path).fileName()));
+
+        const std::optional<MediaInfo> info = MediaProbe::probe(copy);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->hasVideo, c.video);
+        ASSERT_TRUE(info->durationSeconds);
+        if (c.video) {
+            // Every picture kept its time, and the last changed one lasts until the
+            // repeat, which waits for a successor of its own.
+            EXPECT_NEAR(*info->durationSeconds, 1.0, 0.03);
+            SequentialVideoReader reader(copy, 0, 1e9);
+            for (int i = 0; i < 4; ++i) {
+                const auto picture = reader.next();
+                ASSERT_TRUE(picture);
+                EXPECT_EQ(test::readCounter(picture->image), i);
+                EXPECT_NEAR(picture->seconds, 0.1 * i, 1e-3);
+            }
+        }
+        if (c.sound) {
+            AudioReader sound(copy, AudioFormat { 48000, 1, SampleFormat::Float });
+            const std::vector<float> samples = sound.readAllFloat();
+            // All but the encoder's last frames of sound.
+            EXPECT_GE(double(samples.size()) / 48000, 0.9);
+            ASSERT_GT(samples.size(), 24000u);
+            EXPECT_NEAR(samples[24000], 0.25, 0.02);
+        }
+        writer.finish();
+    }
 }
