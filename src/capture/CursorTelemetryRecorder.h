@@ -8,6 +8,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,15 @@ public:
     // 1 / sampleHz seconds. A second start restarts the clock and empties the track.
     // The future ends when sampling has begun.
     QFuture<void> start();
+    // Keeps the track on disk while it is sampled, so that a take cut off by a forced
+    // quit keeps its clicks: every `interval`, on a queue of its own (the sampler never
+    // waits for the disk), the points taken since the last time are appended to `path`
+    // in the journal form of library/CursorTrackJournal.h and the file is synced; the
+    // last ones go out when stop() runs. `t` counts from what `timeZero` gives (the
+    // screen file's first sample; called on that queue); while it gives nothing,
+    // nothing is written. Call before start(). A failed write is logged once and ends
+    // the journal; the track in memory is not affected.
+    void keepJournal(QString path, std::chrono::milliseconds interval, std::function<std::optional<qint64>()> timeZero);
     // Whether the system accepted the click monitor at start (known once start()'s
     // future has ended).
     bool clickMonitorActive() const;
@@ -65,8 +76,20 @@ private:
         QPointF position;
         bool pressed = false;
     };
+    struct Journal {
+        QString path;
+        qint64 intervalNs = 0;
+        std::function<std::optional<qint64>()> timeZero;
+        int fd = -1;
+        size_t handled = 0; // samples written (or before the zero)
+        bool ended = false;
+    };
     void sampleOnce();
     library::CursorTelemetry track(std::optional<qint64> timeZeroNs) const;
+    // On the journal's queue or, at the stop, the sampler's.
+    void appendToJournal();
+    void endJournal();
+    void closeJournal();
 
     const QRectF m_displayFrame;
     const int m_sampleHz;
@@ -82,6 +105,12 @@ private:
     quint64 m_tickToken = 0;
     // The queue's thread only.
     bool m_pressPending = false;
+
+    std::mutex m_journalMutex; // before m_mutex when both are held
+    std::optional<Journal> m_journal;
+    quint64 m_journalTick = 0;
+    // Last: joined first, before anything it writes from goes away.
+    std::unique_ptr<SerialQueue> m_journalQueue;
 };
 
 } // namespace ombrix::capture

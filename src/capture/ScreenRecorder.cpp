@@ -382,6 +382,13 @@ QCoro::Task<void> ScreenRecorder::start(
     if (options.captureCursorTelemetry) {
         take->cursor = std::make_unique<CursorTelemetryRecorder>(pointerFrame(source, geometry), kPointerSampleHz,
             m_env.pointerSampler(), queueLabel(QStringLiteral(".cursor")));
+        // On disk as it grows, its zero at the screen file's first sample.
+        std::weak_ptr<CaptureOutput> weakOutput = take->output;
+        take->cursor->keepJournal(
+            take->session->cursorJournalPath(), kCursorJournalInterval, [weakOutput]() -> std::optional<qint64> {
+                const auto output = weakOutput.lock();
+                return output ? output->firstSampleTimeNs() : std::nullopt;
+            });
     } else {
         m_clickMonitorWasActive = false;
     }
@@ -454,6 +461,24 @@ QCoro::Task<void> ScreenRecorder::start(
             co_return;
         }
         m_clickMonitorWasActive = take->cursor->clickMonitorActive();
+    }
+
+    // The take's record as far as it is known: a capture cut off from here on comes
+    // back at the library's next start with its sound and pointer track.
+    if (const auto &known = take->session->meta()) {
+        library::RecordingMeta record = *known;
+        record.hasSystemAudio = options.includeSystemAudio;
+        record.hasWebcam = take->webcam != nullptr;
+        record.hasMicrophone = take->microphone != nullptr;
+        record.hasCursor = take->cursor != nullptr;
+        if (take->cursor)
+            record.clickCaptureActive = m_clickMonitorWasActive;
+        try {
+            take->session->writeCaptureRecord(record);
+        } catch (const std::exception &error) {
+            qCWarning(lcCaptureEngine).noquote()
+                << "the take's record could not be written for recovery:" << QString::fromUtf8(error.what());
+        }
     }
 
     // Running.

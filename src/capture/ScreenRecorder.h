@@ -150,6 +150,8 @@ public:
     static constexpr Milliseconds kWriterFinishLimit { 6000 };
     static constexpr Milliseconds kElapsedInterval { 100 };
     static constexpr Milliseconds kDiskCheckInterval { 10000 };
+    // How often the pointer track's journal reaches the disk during a take.
+    static constexpr Milliseconds kCursorJournalInterval { 1000 };
 
     explicit ScreenRecorder(Environment environment = {}, QObject *parent = nullptr);
     ~ScreenRecorder() override;

@@ -369,10 +369,15 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
 
     // After a stream failure the footage so far is saved all the same; the
     // take still failed.
-    if (saveFailure)
+    if (saveFailure) {
+        // The capture's record and pointer journal stay: the library's next start
+        // completes the take from them.
         qCWarning(lcCaptureEngine).noquote() << "the take could not be saved:" << saveFailure->description;
-    else if (m_library)
-        m_library->reload();
+    } else {
+        session->removeCaptureFiles();
+        if (m_library)
+            m_library->reload();
+    }
     TakeEnding ending = takeEnding(meta, m_optionsUsed, streamFailure, saveFailure);
     if (ending.event)
         AppAnalytics::capture(*ending.event, ending.properties);

@@ -28,6 +28,11 @@ inline constexpr QLatin1String kCursorFileName("cursor.json");
 inline constexpr QLatin1String kSidecarFileName("sidecar.json");
 inline constexpr QLatin1String kCompositionFileName("composition.json");
 inline constexpr QLatin1String kCaptionsFileName("captions.json");
+// Only while a take is captured (and after a capture that was cut off): the take's
+// record as far as the start knows it, in the form of "meta.json", and the pointer
+// track's journal (CursorTrackJournal.h).
+inline constexpr QLatin1String kCaptureRecordFileName("capture.json");
+inline constexpr QLatin1String kCursorJournalFileName("cursor.jsonl");
 // Beside the Recordings folder.
 inline constexpr QLatin1String kProjectsFileName("projects.json");
 inline constexpr QLatin1String kRecoveredFolderName("Recovered");

@@ -6,6 +6,8 @@
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
 
+#include <QFile>
+
 namespace ombrix::library {
 
 std::shared_ptr<RecordingSession> RecordingSession::create(RecordingLibrary &library)
@@ -38,14 +40,43 @@ RecordingMeta RecordingSession::initialMeta(const QUuid &id, const QDateTime &cr
     return meta;
 }
 
+namespace {
+
+void writeRecord(const RecordingMeta &meta, const QString &path)
+{
+    const QByteArray data = LibraryJson::encode(meta);
+    QString error;
+    if (!files::writeAtomically(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
+        throw LibraryError(LibraryError::Kind::writeFailed, path, error);
+}
+
+} // namespace
+
 void RecordingSession::writeMeta() const
 {
-    if (!m_meta)
-        return;
-    const QByteArray data = LibraryJson::encode(*m_meta);
-    QString error;
-    if (!files::writeAtomically(metaPath(), data, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
-        throw LibraryError(LibraryError::Kind::writeFailed, metaPath(), error);
+    if (m_meta)
+        writeRecord(*m_meta, metaPath());
+}
+
+QString RecordingSession::captureRecordPath() const
+{
+    return m_directory + QLatin1Char('/') + kCaptureRecordFileName;
+}
+
+QString RecordingSession::cursorJournalPath() const
+{
+    return m_directory + QLatin1Char('/') + kCursorJournalFileName;
+}
+
+void RecordingSession::writeCaptureRecord(const RecordingMeta &record) const
+{
+    writeRecord(record, captureRecordPath());
+}
+
+void RecordingSession::removeCaptureFiles() const
+{
+    QFile::remove(captureRecordPath());
+    QFile::remove(cursorJournalPath());
 }
 
 } // namespace ombrix::library

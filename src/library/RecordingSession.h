@@ -35,6 +35,9 @@ public:
     QString microphonePath() const { return m_directory + QStringLiteral("/mic.m4a"); }
     QString cursorPath() const { return m_directory + QStringLiteral("/cursor.json"); }
     QString metaPath() const { return m_directory + QStringLiteral("/meta.json"); }
+    // While the take is captured: "capture.json" and "cursor.jsonl".
+    QString captureRecordPath() const;
+    QString cursorJournalPath() const;
     RecordingLibrary *library() const { return m_library.data(); }
 
     // The take's record: the initial record from creation on (id, created now, 0 x 0,
@@ -47,6 +50,15 @@ public:
     // earlier file stays when encoding or writing fails, and the error is thrown
     // (json::EncodeError or LibraryError). Without a record nothing is written.
     void writeMeta() const;
+
+    // Writes `record` (the take's record as far as the start knows it) to
+    // "capture.json" the way writeMeta() writes "meta.json": the record that the
+    // library's start-up completes into "meta.json" when the capture is cut off (a
+    // forced quit, a crash, a power cut) with a screen file that plays. Throws as
+    // writeMeta() does.
+    void writeCaptureRecord(const RecordingMeta &record) const;
+    // Removes "capture.json" and the pointer track's journal, once "meta.json" is written.
+    void removeCaptureFiles() const;
 
     // The record a capture starts from.
     static RecordingMeta initialMeta(const QUuid &id, const QDateTime &createdAt);

@@ -1,4 +1,5 @@
 #include "library/CursorTelemetry.h"
+#include "library/CursorTrackJournal.h"
 #include "model/CaptionSegment.h"
 
 #include <QDir>
@@ -68,6 +69,47 @@ TEST(CursorTelemetryFile, ReadingIsForgivingAndWritingIsWhole)
     file.write(R"({"points":[{"t":1}],"sampleHz":60})");
     file.close();
     EXPECT_FALSE(library::readCursorTelemetry(path).has_value());
+}
+
+TEST(CursorTrackJournal, AppendedLinesReadBackUpToTheFirstCutOffOne)
+{
+    const QList<CursorTelemetryPoint> first { { 0, 0.5, 0.25, false }, { 16, 0.5, 0.25, true } };
+    const QList<CursorTelemetryPoint> second { { 33, 1, 0, true }, { 50, 0.125, 1, false } };
+    QByteArray journal = library::cursorJournalHeader(60) + library::cursorJournalLines(first);
+    EXPECT_EQ(journal,
+        QByteArray("{\"sampleHz\":60}\n{\"cx\":0.5,\"cy\":0.25,\"pressed\":false,\"t\":0}\n"
+                   "{\"cx\":0.5,\"cy\":0.25,\"pressed\":true,\"t\":16}\n"));
+    journal += library::cursorJournalLines(second);
+    const QList<CursorTelemetryPoint> all = first + second;
+
+    // What a reader keeps of a journal whose tail was cut off or damaged.
+    struct Case {
+        const char *name;
+        QByteArray data;
+        qsizetype points;
+    };
+    const Case cases[] = {
+        { "whole", journal, 4 },
+        { "last line without its end", journal.chopped(1), 3 },
+        { "cut inside the last line", journal.chopped(9), 3 },
+        { "header only", library::cursorJournalHeader(60), 0 },
+        { "a point missing a key", journal + "{\"cx\":0,\"cy\":0,\"t\":60}\n" + journal.mid(16), 4 },
+        { "time going back", journal + library::cursorJournalLines({ { 20, 0, 0, false } }), 4 },
+        { "garbage after the points", journal + QByteArray("\0\0\0\0\n", 5), 4 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CursorTelemetry track = library::decodeCursorJournal(c.data);
+        EXPECT_EQ(track.sampleHz, 60);
+        EXPECT_EQ(track.points, all.mid(0, c.points));
+    }
+
+    // Without a whole header there is no track.
+    for (const QByteArray &broken : { QByteArray(), QByteArray("{\"sampleHz\":60}"), QByteArray("{\"rate\":60}\n"),
+             QByteArray("{\"sampleHz\":6.5}\n") })
+        EXPECT_THROW(library::decodeCursorJournal(broken), json::DecodeError) << broken.toStdString();
+    QTemporaryDir dir;
+    EXPECT_FALSE(library::readCursorJournal(dir.filePath(QStringLiteral("cursor.jsonl"))));
 }
 
 TEST(CaptionSegmentCoding, SegmentsRoundTripWithTheirWords)

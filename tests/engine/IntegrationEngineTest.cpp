@@ -15,6 +15,7 @@
 #include "library/RecordingLibrary.h"
 #include "media/AudioReader.h"
 #include "media/MediaProbe.h"
+#include "media/SequentialVideoReader.h"
 #include "platform/VideoDevices.h"
 #include "recording/SourceCatalog.h"
 #include "services/ToastCenter.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -251,41 +253,135 @@ TEST_F(IntegrationEngine, AStopWhileStartingDeletesTheFolderAndTheNextTakeOfASti
     EXPECT_EQ(m_recorder->state().meta->sourceKind, QStringLiteral("window"));
 }
 
-TEST_F(IntegrationEngine, AProcessKilledMidTakeLeavesAPlayableScreenFile)
+TEST_F(IntegrationEngine, ATakeKilledMidCaptureComesBackWithItsPictureSoundAndClicks)
 {
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QStringLiteral(ENGINE_RECORD_THEN_DIE), { m_library->rootPath() });
-    ASSERT_TRUE(helper.waitForStarted());
-    ASSERT_TRUE(helper.waitForFinished(60000));
-    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
-    const QString folder = QString::fromLocal8Bit(helper.readAllStandardOutput()).split('\n').value(0).trimmed();
-    ASSERT_FALSE(folder.isEmpty());
-    const QString screen = folder + QStringLiteral("/screen.mp4");
-    ASSERT_TRUE(QFile::exists(screen));
-    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
+    // Ten seconds of a window that never changes and of one that changes every frame,
+    // each recorded by a child process with system sound, the harness's microphone and
+    // the pointer track, then killed with SIGKILL, as a crash, an out-of-memory kill or
+    // a power cut ends a take. The pointer clicks in the window while it records.
+    const QRect window(1740, 400, 170, 300);
+    struct Click {
+        double at; // seconds after the take began recording
+        QPoint where;
+    };
+    const Click clicks[] = {
+        { 1.0, { 1780, 450 } },
+        { 3.0, { 1850, 520 } },
+        { 5.0, { 1800, 600 } },
+        { 7.0, { 1870, 660 } },
+    };
+    constexpr double kKillAt = 10.0;
+    for (const char *mode : { "still", "moving" }) {
+        SCOPED_TRACE(mode);
+        const QString root = m_home.path() + QStringLiteral("/%1/Ombrix/Recordings").arg(QLatin1String(mode));
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QStringLiteral(ENGINE_RECORD_THEN_DIE), { root, QString::fromLatin1(mode) });
+        ASSERT_TRUE(helper.waitForStarted());
+        QByteArray line;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                line += helper.readAllStandardOutput();
+                return line.contains('\n') || helper.state() != QProcess::Running;
+            },
+            30000));
+        QElapsedTimer wall;
+        wall.start();
+        const QString folder = QString::fromLocal8Bit(line).split('\n').value(0).trimmed();
+        ASSERT_FALSE(folder.isEmpty());
+        const auto until = [&](double seconds) {
+            return waitUntil([&] { return wall.elapsed() >= qint64(seconds * 1000); }, 30000);
+        };
+        for (const Click &click : clicks) {
+            ASSERT_TRUE(until(click.at - 0.2));
+            xdotool({ "mousemove", QString::number(click.where.x()), QString::number(click.where.y()) });
+            ASSERT_TRUE(until(click.at));
+            xdotool({ "mousedown", "1" });
+            ASSERT_TRUE(until(click.at + 0.3));
+            xdotool({ "mouseup", "1" });
+        }
+        ASSERT_TRUE(until(kKillAt));
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        ASSERT_TRUE(helper.waitForFinished(10000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
 
-    const auto info = media::MediaProbe::probe(screen);
-    ASSERT_TRUE(info);
-    EXPECT_TRUE(info->hasVideo);
-    EXPECT_TRUE(info->fragmented);
-    ASSERT_TRUE(info->durationSeconds);
-    EXPECT_GT(*info->durationSeconds, 1.5);
+        // What reached the disk: no record of a stop, a screen file that plays up to
+        // the last two seconds.
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
+        const QString screen = folder + QStringLiteral("/screen.mp4");
+        const auto info = media::MediaProbe::probe(screen);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->hasVideo);
+        EXPECT_TRUE(info->hasAudio);
+        ASSERT_TRUE(info->durationSeconds);
+        EXPECT_GE(*info->durationSeconds, kKillAt - 2);
+        EXPECT_LE(*info->durationSeconds, kKillAt + 1);
+        media::SequentialVideoReader pictures(screen, 0, 1e9);
+        double lastPicture = -1;
+        while (const auto picture = pictures.next())
+            lastPicture = picture->seconds;
+        EXPECT_GE(lastPicture, kKillAt - 2.5);
 
-    // The next start of the library moves the unfinished take to "Recovered", where its
-    // screen file still plays; it is not listed as a take.
-    library::RecordingLibrary::Options options;
-    options.root = m_library->rootPath();
-    options.toasts = &m_toasts;
-    m_library.reset();
-    library::RecordingLibrary next(options);
-    EXPECT_TRUE(next.recordings().isEmpty());
-    EXPECT_FALSE(QFile::exists(folder));
-    const QString recovered = next.recoveredPath() + QLatin1Char('/') + QFileInfo(folder).fileName();
-    const auto kept = media::MediaProbe::probe(recovered + QStringLiteral("/screen.mp4"));
-    ASSERT_TRUE(kept && kept->durationSeconds);
-    EXPECT_TRUE(kept->hasVideo);
-    EXPECT_GT(*kept->durationSeconds, 1.5);
+        // The next start of the library completes the take: listed, with its sound and
+        // its pointer track.
+        library::RecordingLibrary::Options options;
+        options.root = root;
+        options.toasts = &m_toasts;
+        library::RecordingLibrary next(options);
+        ASSERT_EQ(next.recordings().size(), 1);
+        const library::RecordingMeta meta = next.recordings().front();
+        EXPECT_EQ(next.takeFolder(meta.id), folder);
+        EXPECT_EQ(meta.durationMs, std::llround(*info->durationSeconds * 1000));
+        EXPECT_EQ(meta.sourceKind, QStringLiteral("window"));
+        EXPECT_TRUE(meta.hasSystemAudio);
+        EXPECT_TRUE(meta.hasMicrophone);
+        EXPECT_TRUE(meta.hasCursor);
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/capture.json")));
+
+        const QString mic = folder + QStringLiteral("/mic.m4a");
+        const auto voice = media::MediaProbe::probe(mic);
+        ASSERT_TRUE(voice && voice->durationSeconds);
+        EXPECT_GE(*voice->durationSeconds, kKillAt - 2);
+        media::AudioReader micSound(mic, { 48000, 1, media::SampleFormat::Float });
+        const ToneMeasure tone = measureTone(micSound.readAllFloat(), 1, 48000);
+        EXPECT_NEAR(tone.frequency, 440, 20);
+        media::AudioReader systemSound(screen, { 48000, 1, media::SampleFormat::Float });
+        EXPECT_GE(double(systemSound.readAllFloat().size()) / 48000, kKillAt - 2.5);
+
+        // Every click made before the last two seconds is in the track, held where it
+        // was made (`t` counts from the file's first sample, a little before the take
+        // reported that it records).
+        const auto track = library::readCursorTelemetry(folder + QStringLiteral("/cursor.json"));
+        ASSERT_TRUE(track);
+        ASSERT_FALSE(track->points.isEmpty());
+        EXPECT_GE(double(track->points.back().t) / 1000, kKillAt - 2);
+        for (const Click &click : clicks) {
+            SCOPED_TRACE(click.at);
+            int pressed = 0;
+            for (const auto &point : track->points) {
+                const double t = double(point.t) / 1000;
+                if (!point.pressed || t < click.at - 0.1 || t > click.at + 1.0)
+                    continue;
+                ++pressed;
+                EXPECT_NEAR(point.cx, double(click.where.x() - window.x()) / window.width(), 0.1);
+                EXPECT_NEAR(point.cy, double(click.where.y() - window.y()) / window.height(), 0.1);
+            }
+            // Held 0.3 s, at 60 samples per second: more than one sample, however many a
+            // loaded machine lets the sampler and the clicking tool keep.
+            EXPECT_GE(pressed, 2);
+        }
+
+        // One notice says so, a second after the start.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const auto &toast : m_toasts.toasts()) {
+                    if (toast.title == QStringLiteral("Restored 1 recording cut off during capture"))
+                        return true;
+                }
+                return false;
+            },
+            5000));
+    }
 }
 
 TEST_F(IntegrationEngine, ATakeWithTheMicrophoneCarriesTheMicrophoneTrack)

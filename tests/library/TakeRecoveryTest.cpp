@@ -1,5 +1,9 @@
 #include "library/TakeRecovery.h"
 
+#include "library/CursorTelemetry.h"
+#include "library/CursorTrackJournal.h"
+#include "media/MediaProbe.h"
+
 #include "LibraryTestSupport.h"
 #include "MediaFixtures.h"
 
@@ -27,6 +31,14 @@ TakeFolderState folderWith(std::optional<media::MediaInfo> info, bool hasRecord 
         meta.sourceKind = std::move(sourceKind);
         state.record = meta;
     }
+    return state;
+}
+
+// The folder of a capture cut off before its stop: no "meta.json", its capture record.
+TakeFolderState cutOff(std::optional<media::MediaInfo> info)
+{
+    TakeFolderState state = folderWith(std::move(info), false);
+    state.captureRecord = take(utc(2024, 1, 1, 0, 0, 0));
     return state;
 }
 
@@ -61,9 +73,65 @@ TEST(TakeRecoveryDecision, WhichFoldersAreInterruptedCaptures)
         { "playable, no meta.json", folderWith(movieInfo(true, true, 3.0), false), true },
         { "playable, undecodable meta.json", undecodableRecord, false },
         { "no screen movie", noMovie, false },
+        { "cut off, playable", cutOff(movieInfo(true, true, 3.0)), false },
+        { "cut off, cannot be opened", cutOff(std::nullopt), true },
+        { "cut off, no duration", cutOff(movieInfo(true, true, 0.0)), true },
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(interruptionReason(c.state).has_value(), c.interrupted) << c.name;
+        // Only a playable capture with its capture record and no "meta.json" is restored.
+        EXPECT_EQ(isRestorableCapture(c.state), std::string(c.name) == "cut off, playable") << c.name;
+    }
+}
+
+TEST(TakeRecoveryDecision, ARestoredTakeKeepsTheTracksThatSurvived)
+{
+    RecordingMeta capture = take(utc(2024, 1, 1, 0, 0, 0), QStringLiteral("Demo"));
+    capture.durationMs = 0;
+    capture.hasSystemAudio = capture.hasWebcam = capture.hasMicrophone = capture.hasCursor = true;
+    capture.sourceKind = QStringLiteral("window");
+    const media::MediaInfo withSound = movieInfo(true, true, 8.1234);
+    const media::MediaInfo silent = movieInfo(true, false, 8.1234);
+    const media::MediaInfo camera = movieInfo(true, true, 7.0);
+    const media::MediaInfo voice = movieInfo(false, true, 8.0);
+    struct Case {
+        const char *name;
+        RecordingMeta capture;
+        media::MediaInfo movie;
+        CutOffSideTracks sides;
+        bool systemAudio, webcam, microphone, cursor;
+    };
+    RecordingMeta screenOnly = capture;
+    screenOnly.hasSystemAudio = screenOnly.hasWebcam = screenOnly.hasMicrophone = screenOnly.hasCursor = false;
+    const Case cases[] = {
+        { "everything survived", capture, withSound, { camera, voice, true }, true, true, true, true },
+        { "no sound in the movie", capture, silent, { camera, voice, true }, false, true, true, true },
+        { "camera file unplayable", capture, withSound, { movieInfo(true, false, std::nullopt), voice, true }, true,
+            false, true, true },
+        { "side files missing", capture, withSound, { std::nullopt, std::nullopt, false }, true, false, false, false },
+        { "microphone file without sound", capture, withSound, { camera, movieInfo(false, false, 8.0), true }, true,
+            true, false, true },
+        { "tracks never recorded", screenOnly, withSound, { camera, voice, true }, false, false, false, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordingMeta restored = restoredRecord(c.capture, c.movie, c.sides);
+        EXPECT_EQ(restored.durationMs, 8123);
+        EXPECT_EQ(restored.hasSystemAudio, c.systemAudio);
+        EXPECT_EQ(restored.hasWebcam, c.webcam);
+        EXPECT_EQ(restored.hasMicrophone, c.microphone);
+        EXPECT_EQ(restored.hasCursor, c.cursor);
+        // The rest is the capture's own record.
+        RecordingMeta rest = restored;
+        rest.durationMs = c.capture.durationMs;
+        rest.hasSystemAudio = c.capture.hasSystemAudio;
+        rest.hasWebcam = c.capture.hasWebcam;
+        rest.hasMicrophone = c.capture.hasMicrophone;
+        rest.hasCursor = c.capture.hasCursor;
+        EXPECT_EQ(rest, c.capture);
+    }
+    EXPECT_EQ(restoredCapturesTitle(1), QStringLiteral("Restored 1 recording cut off during capture"));
+    EXPECT_EQ(restoredCapturesTitle(3), QStringLiteral("Restored 3 recordings cut off during capture"));
 }
 
 TEST(TakeRecoveryDecision, NoticeTitleCountsTakes)
@@ -192,6 +260,89 @@ TEST_F(MediaTakeRecoveryTest, OneInterruptedTakeIsSingularAndACleanLibraryIsLeft
     ASSERT_EQ(toasts.toasts().size(), 1);
     EXPECT_EQ(toasts.toasts().first().title, QStringLiteral("Recovered 1 unfinished recording"));
     EXPECT_EQ(posixMode(recovered()), 0700u);
+}
+
+TEST_F(MediaTakeRecoveryTest, ACaptureCutOffWithAPlayableMovieComesBackAsATake)
+{
+    using namespace ombrix::test;
+    MovieSpec fragmented = spec();
+    fragmented.fragmented = true;
+    fragmented.frames = 90;
+    fragmented.keyframeInterval = 15;
+    fragmented.toneHz = 440;
+
+    // Cut off mid-take: the screen movie plays up to the cut, the microphone's file
+    // plays, the face camera's never got its first fragment out, and the pointer track
+    // is in its journal, whose last line a power cut tore.
+    RecordingMeta capture = take(utc(2024, 4, 1, 9, 0, 0), QStringLiteral("Demo"));
+    capture.durationMs = 0;
+    capture.hasSystemAudio = capture.hasWebcam = capture.hasMicrophone = capture.hasCursor = true;
+    const QString folder = takeFolder(capture, false);
+    writeCutFragmentedRecording(folder + "/screen.mp4", fragmented);
+    writeFile(folder + "/capture.json", LibraryJson::encode(capture));
+    writeTone(folder + "/mic.m4a", 2.0);
+    writeInterruptedMovie(folder + "/webcam.mp4", spec());
+    const QList<CursorTelemetryPoint> points { { 0, 0.5, 0.5, false }, { 16, 0.5, 0.5, true },
+        { 33, 0.6, 0.5, false } };
+    writeFile(folder + "/cursor.jsonl",
+        cursorJournalHeader(60) + cursorJournalLines(points) + QByteArray(R"({"cx":0.6,"cy")"));
+
+    // A capture record that names another folder does not count: moved aside.
+    RecordingMeta elsewhere = take(utc(2024, 4, 1, 9, 1, 0));
+    const QString strayFolder = takeFolder(elsewhere, false);
+    writeCutFragmentedRecording(strayFolder + "/screen.mp4", fragmented);
+    writeFile(strayFolder + "/capture.json", LibraryJson::encode(take(utc(2024, 4, 1, 9, 1, 0))));
+
+    // A stop cut off after it had written "meta.json": only its capture files go.
+    const RecordingMeta stopped = take(utc(2024, 4, 1, 9, 2, 0));
+    const QString stoppedFolder = takeFolder(stopped);
+    writeCounterMovie(stoppedFolder + "/screen.mp4", spec());
+    writeFile(stoppedFolder + "/capture.json", LibraryJson::encode(stopped));
+    writeFile(stoppedFolder + "/cursor.jsonl", cursorJournalHeader(60));
+    writeFile(stoppedFolder + "/cursor.json", R"({"points":[],"sampleHz":60})");
+
+    auto library = open();
+    ASSERT_EQ(ids(library->recordings()), ids({ stopped, capture }));
+    const RecordingMeta restored = library->recordings().back();
+    const auto movie = media::MediaProbe::probe(folder + "/screen.mp4");
+    ASSERT_TRUE(movie && movie->durationSeconds);
+    EXPECT_EQ(restored.durationMs, std::llround(*movie->durationSeconds * 1000));
+    EXPECT_GT(restored.durationMs, 1000);
+    EXPECT_TRUE(restored.hasSystemAudio);
+    EXPECT_TRUE(restored.hasMicrophone);
+    EXPECT_FALSE(restored.hasWebcam);
+    EXPECT_TRUE(restored.hasCursor);
+    EXPECT_EQ(restored.sourceTitle, QStringLiteral("Demo"));
+    const auto track = readCursorTelemetry(folder + "/cursor.json");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->points, points);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/capture.json"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/cursor.jsonl"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/webcam.mp4")); // nothing of the take is deleted
+
+    EXPECT_TRUE(QFileInfo::exists(inRecovered(elsewhere) + "/screen.mp4"));
+    EXPECT_EQ(readAll(stoppedFolder + "/meta.json"), LibraryJson::encode(stopped));
+    EXPECT_FALSE(QFileInfo::exists(stoppedFolder + "/capture.json"));
+    EXPECT_FALSE(QFileInfo::exists(stoppedFolder + "/cursor.jsonl"));
+    EXPECT_TRUE(QFileInfo::exists(stoppedFolder + "/cursor.json"));
+
+    // A second later: the warning of the moved folder and the news of the restored take.
+    clock.advance(Milliseconds(1000));
+    ASSERT_EQ(toasts.toasts().size(), 2);
+    QStringList titles;
+    for (const app::ToastCenter::Toast &toast : toasts.toasts())
+        titles.append(toast.title);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Recovered 1 unfinished recording")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Restored 1 recording cut off during capture")));
+
+    // The next start finds a take like any other.
+    library.reset();
+    clock.advance(Milliseconds(7000));
+    ASSERT_TRUE(toasts.toasts().isEmpty());
+    auto again = open();
+    EXPECT_EQ(ids(again->recordings()), ids({ stopped, capture }));
+    clock.advance(Milliseconds(1000));
+    EXPECT_TRUE(toasts.toasts().isEmpty());
 }
 
 } // namespace ombrix::library::test

@@ -1,8 +1,13 @@
-// Records the display with the capture engine while a window of this process keeps
-// changing, and kills itself mid-take, as a forced quit does. Argument: the library's
-// Recordings folder. Prints the take's folder on its first line of output.
+// Records a window of this process with the capture engine — with system sound, the
+// harness's microphone and the pointer track — until it is killed, as a forced quit,
+// a crash or a power cut ends a take. Arguments: the library's Recordings folder, and
+// "still" (a window that never changes) or "moving" (one that changes every frame).
+// The window lies at 1740, 400, 170 x 300, in the strip along the right edge that the
+// other integration suites leave free. Prints the take's folder on its first line of
+// output once the take records.
 #include "capture/ScreenRecorder.h"
 #include "foundation/Async.h"
+#include "foundation/UserDefaults.h"
 #include "library/RecordingLibrary.h"
 #include "recording/SourceCatalog.h"
 #include "services/ToastCenter.h"
@@ -13,46 +18,77 @@
 #include <QRasterWindow>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
+#include <optional>
 
 using namespace ombrix;
 
 namespace {
 
-// A window whose picture changes every frame, so that every grab is a new frame.
-class ChangingWindow final : public QRasterWindow {
+// A window whose picture changes every frame (so that every grab is a new frame), or
+// never.
+class TakeWindow final : public QRasterWindow {
+public:
+    explicit TakeWindow(bool moving)
+        : m_moving(moving)
+    {
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        if (!m_moving) {
+            painter.fillRect(QRect(QPoint(0, 0), size()), QColor(40, 120, 200));
+            return;
+        }
         ++m_frame;
         painter.fillRect(QRect(QPoint(0, 0), size()), QColor::fromHsv(m_frame * 7 % 360, 200, 200));
         painter.fillRect(QRect(m_frame * 9 % width(), 40, 40, 40), Qt::white);
     }
 
 private:
+    bool m_moving;
     int m_frame = 0;
 };
 
-QCoro::Task<int> recordThenDie(const QString &root)
+QCoro::Task<int> record(const QString &root, const TakeWindow &window)
 {
     library::RecordingLibrary::Options options;
     options.root = root;
+    app::ToastCenter toasts;
+    options.toasts = &toasts;
     library::RecordingLibrary library(options);
-    capture::ScreenRecorder recorder;
+    capture::ScreenRecorder::Environment environment;
+    environment.toasts = &toasts;
+    capture::ScreenRecorder recorder(environment);
+    // The harness's microphone, which carries a 440 Hz tone.
+    UserDefaults::standard().setString(
+        capture::ScreenRecorder::kDefaultMicrophoneIDKey, qEnvironmentVariable("OMBRIX_TEST_MIC_SOURCE"));
 
-    // This program's own window is part of what is recorded.
-    auto loading = recording::SourceCatalog::load(true);
-    const recording::SourceCatalog::Snapshot snapshot = co_await std::move(loading);
-    if (snapshot.displays.isEmpty()) {
-        std::fprintf(stderr, "no display to record\n");
+    // The window, once the window manager has it on screen.
+    std::optional<recording::RecordingSource> source;
+    for (int attempt = 0; attempt < 100 && !source; ++attempt) {
+        auto loading = recording::SourceCatalog::load(true);
+        const recording::SourceCatalog::Snapshot snapshot = co_await std::move(loading);
+        for (const auto &w : snapshot.windows) {
+            if (w.id == quint32(window.winId()))
+                source = recording::RecordingSource(w);
+        }
+        if (!source)
+            co_await sleepFor(Clock::system(), Milliseconds(50));
+    }
+    if (!source) {
+        std::fprintf(stderr, "the window to record is not listed\n");
         co_return 1;
     }
     recording::RecordingOptions take;
     take.includeSystemAudio = true;
+    take.includeMicrophone = true;
     take.includeWindowChrome = true;
-    auto starting = recorder.start(library, recording::RecordingSource(snapshot.displays.front()), take, 60);
+    take.showSystemCursor = false;
+    take.activateSource = false;
+    auto starting = recorder.start(library, *source, take, 60);
     co_await std::move(starting);
     if (recorder.state().kind != capture::ScreenRecorder::State::Kind::recording) {
         std::fprintf(stderr, "the take did not start: %s\n", qPrintable(recorder.state().message));
@@ -61,16 +97,6 @@ QCoro::Task<int> recordThenDie(const QString &root)
     const QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::printf("%s\n", qPrintable(root + QLatin1Char('/') + folders.value(0)));
     std::fflush(stdout);
-
-    // Past the first fragment of the file (two seconds of frames), then die.
-    QTimer poll;
-    bool enough = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        enough = recorder.captureStatistics().intake.framesAppended >= 200 && recorder.elapsed() >= 3.5;
-        if (enough)
-            std::raise(SIGKILL);
-    });
-    poll.start(50);
     for (;;)
         co_await sleepFor(Clock::system(), Milliseconds(1000));
 }
@@ -80,16 +106,15 @@ QCoro::Task<int> recordThenDie(const QString &root)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <Recordings folder>\n", argv[0]);
+    if (argc != 3 || (qstrcmp(argv[2], "still") != 0 && qstrcmp(argv[2], "moving") != 0)) {
+        std::fprintf(stderr, "usage: %s <Recordings folder> still|moving\n", argv[0]);
         return 2;
     }
-    ChangingWindow window;
-    // In the strip along the right edge that the other integration suites leave free.
+    TakeWindow window(qstrcmp(argv[2], "moving") == 0);
     window.setGeometry(1740, 400, 170, 300);
     window.show();
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, &window, [&] { window.update(); });
     repaint.start(16);
-    return ombrix::waitFor(recordThenDie(QString::fromLocal8Bit(argv[1])));
+    return ombrix::waitFor(record(QString::fromLocal8Bit(argv[1]), window));
 }
