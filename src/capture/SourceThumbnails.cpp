@@ -129,16 +129,17 @@ bool SourceThumbnailLoader::isLoading(const QString &sourceID) const
 std::optional<QImage> SourceThumbnailLoader::request(const RecordingSource &source, qreal maxWidth)
 {
     const QString id = source.id();
-    if (auto cached = m_cache.find(id))
-        return cached;
+    const std::optional<QImage> cached = m_cache.find(id);
+    // Every ask takes a new picture (the screen may have changed since the stored one
+    // was taken); the stored one shows meanwhile.
     if (m_running.contains(id))
-        return std::nullopt;
+        return cached;
     // The newest asker goes first: it is the card that just came into view.
     m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), [&](const Job &job) { return job.source.id() == id; }),
         m_queue.end());
     m_queue.prepend(Job { source, maxWidth });
     pump();
-    return std::nullopt;
+    return cached;
 }
 
 void SourceThumbnailLoader::pump()

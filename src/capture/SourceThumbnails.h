@@ -20,7 +20,9 @@ namespace ombrix::capture {
 
 // Still pictures of capture sources for the new-recording sheet's cards: one frame of
 // the source without the pointer, scaled down on a worker and kept per source id for
-// the life of the process (an entry is never refreshed).
+// the life of the process. A stored picture only stands in while a new one is taken:
+// a card shows what recording the source would show now, not what it showed when the
+// sheet first opened.
 
 // The picture size asked for a source of `sourceSize` (whole points or pixels) at most
 // `maxWidth` wide: width = min(maxWidth, w), aspect = max(w / h, 0.1), height =
@@ -72,8 +74,9 @@ public:
     static SourceThumbnailLoader &shared();
     SourceThumbnailLoader(Grab grab, SourceThumbnailCache &cache, QObject *parent = nullptr);
 
-    // The cached picture at once when there is one; otherwise nothing, and
-    // thumbnailReady (or thumbnailFailed) follows.
+    // Takes a new picture of `source` (unless one is being taken already); thumbnailReady
+    // (or thumbnailFailed) follows. Returns the stored picture, to show meanwhile, when
+    // there is one.
     std::optional<QImage> request(const recording::RecordingSource &source, qreal maxWidth);
     bool isLoading(const QString &sourceID) const;
     int inFlight() const { return int(m_running.size()); }

@@ -145,7 +145,13 @@ TEST(SourceThumbnailLoader, TwoGrabsAtATimeAndOnePerSource)
     EXPECT_EQ(grabbed.count(QStringLiteral("display:1")), 1);
     EXPECT_EQ(failed, QList<QString> { QStringLiteral("display:4") });
     EXPECT_EQ(grabbed.mid(2), (QList<QString> { QStringLiteral("display:4"), QStringLiteral("display:3") }));
-    // Cached now: answered at once, no grab.
+    // Stored now: answered at once, while a new picture is taken behind it (the screen
+    // may have changed since); a second ask meanwhile starts no second grab.
+    const int readyBefore = int(ready.size());
     EXPECT_TRUE(loader.request(displaySource(2), 360));
-    EXPECT_EQ(loader.inFlight(), 0);
+    EXPECT_TRUE(loader.request(displaySource(2), 360));
+    EXPECT_EQ(loader.inFlight() + loader.queued(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return ready.size() == readyBefore + 1; }));
+    EXPECT_EQ(ready.last(), QStringLiteral("display:2"));
+    EXPECT_EQ(grabbed.count(QStringLiteral("display:2")), 2);
 }

@@ -5,12 +5,15 @@
 
 #include "capture/ScreenCapturePermission.h"
 #include "capture/SourceThumbnails.h"
+#include "capture/ui/SourceThumbnailView.h"
 #include "foundation/Async.h"
 #include "recording/SourceCatalog.h"
 #include "recording/SourceIcons.h"
 #include "recording/ui/NewRecordingSheet.h"
+#include "recording/ui/SourceGridView.h"
 
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,85 @@ TEST(IntegrationSheetThumbnails, CoveredWindowShowsItselfAndDisplaysLeaveTheShee
             (sheetCentre.y() - screen.y()) * picture->height() / screen.height());
         return near(picture->pixel(at), kBlue);
     })) << "the display's thumbnail leaves the sheet out";
+}
+
+TEST(IntegrationSheetThumbnails, AReopenedSheetAndItsRefreshShowTheScreenAsItIsNow)
+{
+    auto capture = platform::ScreenCapture::createX11();
+    std::shared_ptr<platform::ScreenCapture> shared(std::move(capture));
+    capture::SourceThumbnailCache cache;
+    capture::SourceThumbnailLoader loader(
+        [shared](const recording::RecordingSource &source, qreal maxWidth) {
+            return capture::grabSourceThumbnail(*shared, source, maxWidth);
+        },
+        cache);
+    capture::ScreenCapturePermission permission;
+    capture::AccessibilityPermission accessibility;
+    recording::NewRecordingSheetModel::Environment environment;
+    environment.permission = &permission;
+    environment.accessibility = &accessibility;
+    environment.loadCatalog = [shared]() { return recording::SourceCatalog::load(false, shared.get()); };
+    recording::NewRecordingSheet::Options options;
+    options.thumbnails = &loader;
+    options.capture = shared;
+
+    const auto snapshot = ombrix::waitFor(recording::SourceCatalog::load(false, shared.get()));
+    ASSERT_FALSE(snapshot.displays.isEmpty());
+    const QString displayID = recording::RecordingSource(snapshot.displays.first()).id();
+    const QRect screen = snapshot.displays.first().platformDisplay.nativeGeometry;
+    // Where the painted windows will come up, away from the sheet.
+    const QRect place(screen.x() + 1300, screen.y() + 120, 480, 360);
+    const auto colourAtPlace = [&](const QImage &picture) {
+        return picture.pixel((place.center().x() - screen.x()) * picture.width() / screen.width(),
+            (place.center().y() - screen.y()) * picture.height() / screen.height());
+    };
+    const auto openSheet = [&] {
+        auto sheet
+            = std::make_unique<recording::NewRecordingSheet>(environment, recording::RecordingSourceKind::display,
+                recording::NewRecordingSheetModel::StartHandler {}, nullptr, options);
+        sheet->resize(sheet->minimumSize());
+        sheet->move(screen.topLeft() + QPoint(40, 40));
+        sheet->show();
+        return sheet;
+    };
+    const auto thumbnailOf = [&](const recording::NewRecordingSheet &sheet) -> capture::SourceThumbnailView * {
+        recording::SourceCard *card = sheet.grid()->cardFor(displayID);
+        return card ? card->thumbnail() : nullptr;
+    };
+    const auto showsAtPlace = [&](const recording::NewRecordingSheet &sheet, QRgb colour) {
+        return waitUntil([&] {
+            const capture::SourceThumbnailView *view = thumbnailOf(sheet);
+            return view && view->hasImage() && near(colourAtPlace(view->image()), colour);
+        });
+    };
+
+    // First opening: nothing of ours at the place yet.
+    {
+        const auto first = openSheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
+        ASSERT_TRUE(waitUntil([&] {
+            const capture::SourceThumbnailView *view = thumbnailOf(*first);
+            return view && view->hasImage();
+        }));
+        EXPECT_FALSE(near(colourAtPlace(thumbnailOf(*first)->image()), kRed));
+    }
+
+    // A player comes up meanwhile: the reopened sheet shows it, not its first picture.
+    TestWindowProcess player("ombrix-thumb-player", "OmbrixThumbPlayer", "Player", kRed, place);
+    ASSERT_TRUE(player.isRunning());
+    ASSERT_TRUE(waitForWindow(*shared, player.window()));
+    const auto second = openSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
+    EXPECT_TRUE(showsAtPlace(*second, kRed)) << "a reopened sheet shows the display as it is now";
+
+    // Another window over it: the sheet's refresh takes the kept card's picture again.
+    TestWindowProcess clock("ombrix-thumb-clock", "OmbrixThumbClock", "Clock", kBlue, place);
+    ASSERT_TRUE(clock.isRunning());
+    ASSERT_TRUE(waitForWindow(*shared, clock.window()));
+    QTest::qWait(300);
+    EXPECT_FALSE(near(colourAtPlace(thumbnailOf(*second)->image()), kBlue)) << "nothing asked for a picture yet";
+    second->refreshButton()->click();
+    EXPECT_TRUE(showsAtPlace(*second, kBlue)) << "the refresh shows the display as it is now";
 }
 
 TEST(IntegrationSheetThumbnails, WindowIconsComeAtTheAskedSize)

@@ -54,11 +54,18 @@ void SourceThumbnailView::load()
 {
     m_asked = true;
     if (auto cached = m_loader.request(m_source, m_maxWidth)) {
+        // Shown at once; the new picture replaces it when it comes.
         m_image = *cached;
         setLoading(false);
         return;
     }
-    setLoading(m_loader.isLoading(m_source.id()));
+    setLoading(m_image.isNull() && m_loader.isLoading(m_source.id()));
+}
+
+void SourceThumbnailView::reload()
+{
+    if (m_asked)
+        load();
 }
 
 void SourceThumbnailView::setLoading(bool loading)

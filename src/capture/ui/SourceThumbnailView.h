@@ -15,9 +15,10 @@ namespace ombrix::capture {
 
 class SourceThumbnailLoader;
 
-// A small still picture of a capture source: the cached picture at once, else a
-// spinner while the loader takes one, else the kind's placeholder symbol. Asks the
-// loader when it is first shown, so only cards in view take pictures.
+// A small still picture of a capture source: the stored picture at once (replaced by
+// the new one the loader takes), else a spinner while the loader takes one, else the
+// kind's placeholder symbol. Asks the loader when it is first shown, so only cards in
+// view take pictures.
 class SourceThumbnailView : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +31,8 @@ public:
     bool isLoading() const { return m_loading; }
     // "display", "macwindow" or "app.dashed".
     static QString placeholderSymbol(const recording::RecordingSource &source);
+    // Takes a new picture when this view has asked for one before (the sheet's refresh).
+    void reload();
 
 protected:
     void paintEvent(QPaintEvent *) override;

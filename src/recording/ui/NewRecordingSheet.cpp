@@ -331,7 +331,11 @@ void NewRecordingSheet::buildHeader(QVBoxLayout *column)
     // Escape closes through the dialog's own key handling (reject()), at once.
     row->addWidget(m_refreshButton, 0, Qt::AlignTop);
     row->addWidget(m_closeButton, 0, Qt::AlignTop);
-    connect(m_refreshButton, &QToolButton::clicked, this, [this] { m_model->loadSources(); });
+    connect(m_refreshButton, &QToolButton::clicked, this, [this] {
+        m_model->loadSources();
+        // Cards of sources that stay are kept: their pictures are taken again.
+        m_grid->reloadThumbnails();
+    });
     connect(m_closeButton, &QToolButton::clicked, this, [this] { m_model->close(); });
     column->addWidget(header);
 }

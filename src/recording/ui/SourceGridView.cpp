@@ -302,6 +302,12 @@ QList<SourceCard *> SourceGridView::builtCards() const
     return m_cards.values();
 }
 
+void SourceGridView::reloadThumbnails()
+{
+    for (SourceCard *card : std::as_const(m_cards))
+        card->thumbnail()->reload();
+}
+
 SourceCard *SourceGridView::cardFor(const QString &sourceID) const
 {
     return m_cards.value(sourceID);

@@ -86,6 +86,8 @@ public:
     const std::optional<QString> &emptyMessage() const { return m_emptyMessage; }
     // The cards built so far (those that came into view).
     QList<SourceCard *> builtCards() const;
+    // Takes the pictures of the cards that have shown one again.
+    void reloadThumbnails();
     SourceCard *cardFor(const QString &sourceID) const;
     // Builds the cards of the rows in view now (also done on scroll and resize).
     void layoutCards();
