@@ -210,6 +210,9 @@ TEST(Autosave, SavesWarmTheCachesOnceTheyPauseForFourSeconds)
     take.preRender->waitForFinished(1);
     take.advance(10s);
     EXPECT_EQ(take.preRender->startedCount(), 1);
+    // Behind the user's own work: niced, as Qt's thread priorities do nothing here.
+    ASSERT_EQ(take.preRender->threadNices().size(), 1u);
+    EXPECT_GE(take.preRender->threadNices().front(), kBackgroundNice);
 }
 
 TEST(Autosave, ASaveDuringAPreRenderStopsItAndTheSuppressFlagSchedulesNone)

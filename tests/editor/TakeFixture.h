@@ -9,6 +9,7 @@
 #include "foundation/Clock.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Logging.h"
+#include "foundation/ThreadPriority.h"
 #include "foundation/UserDefaults.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
@@ -33,6 +34,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ombrix::editor::test {
 
@@ -49,6 +51,7 @@ public:
             {
                 std::lock_guard lock(mutex);
                 ++started;
+                nices.push_back(currentThreadNice());
             }
             changed.notify_all();
             if (blocks) {
@@ -86,6 +89,12 @@ public:
         std::lock_guard lock(mutex);
         return stopped;
     }
+    // The nice value of each started render's thread.
+    std::vector<int> threadNices()
+    {
+        std::lock_guard lock(mutex);
+        return nices;
+    }
 
     std::atomic<bool> blocks = false;
     int prepared = 0;
@@ -96,6 +105,7 @@ private:
     int started = 0;
     int stopped = 0;
     int finished = 0;
+    std::vector<int> nices;
 };
 
 // One take folder with its collaborators: a virtual clock, user defaults of its own,

@@ -2,6 +2,7 @@
 #include "export/ExportController.h"
 #include "export/ExportEntry.h"
 #include "foundation/Async.h"
+#include "foundation/ThreadPriority.h"
 #include "media/MediaProbe.h"
 #include "MediaFixtures.h"
 #include "render/ExportRenderCache.h"
@@ -14,6 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <sched.h>
 
 using namespace ombrix;
 using namespace ombrix::exporting;
@@ -30,6 +34,8 @@ protected:
     QString renderFolder = dir.filePath(QStringLiteral("render"));
     ExportRenderCache cache { cacheFolder };
     int renders = 0;
+    std::atomic<int> renderNice = -100;
+    std::atomic<int> renderPolicy = -1;
 
     void SetUp() override
     {
@@ -61,6 +67,8 @@ protected:
         auto encodeFrames = o.stages.framesAttempt;
         o.stages.framesAttempt = [this, encode, encodeFrames](const render::FramesAttempt &a) {
             ++renders;
+            renderNice = currentThreadNice();
+            renderPolicy = sched_getscheduler(0); // the calling thread's
             if (encode) {
                 encodeFrames(a);
                 return;
@@ -116,6 +124,8 @@ TEST_F(ExportPrewarmTest, APrewarmMakesTheNextExportACacheHit)
     EXPECT_EQ(renders, 1);
     EXPECT_TRUE(renderFiles().isEmpty()) << renderFiles().join(' ').toStdString();
     EXPECT_FALSE(cacheFiles().isEmpty());
+    EXPECT_GE(renderNice.load(), kBackgroundNice) << "a pre-render runs behind the user's own work";
+    EXPECT_EQ(renderPolicy.load(), SCHED_OTHER) << "never the idle class, which a busy machine starves";
 
     QList<QString> messages;
     const QString file

@@ -6,6 +6,7 @@
 #include "media/MediaProbe.h"
 #include "render/ExportError.h"
 #include "render/ExportSidecarWriter.h"
+#include "render/ExportTimeMap.h"
 
 #include "RenderTestSupport.h"
 #include "TempHome.h"
@@ -33,6 +34,7 @@ struct Attempt {
     bool hardware = false;
     FrameRange frames;
     double trimStart = 0;
+    double trimEnd = 0;
 };
 
 struct Report {
@@ -69,7 +71,7 @@ public:
             const bool hardware = a.encoders.candidates(media::VideoCodec::H264).front().hardware;
             {
                 std::lock_guard lock(mutex);
-                attempts.append(Attempt { hardware, a.frames, a.snapshot.trimStart });
+                attempts.append(Attempt { hardware, a.frames, a.snapshot.trimStart, a.snapshot.trimEnd });
             }
             if (hardware && hardwareFailure == Failure::atOpen)
                 throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("h264_fakehw refused"));
@@ -358,6 +360,56 @@ TEST_F(SceneVideoExporterTest, TrimClampAndEmptySpan)
         EXPECT_EQ(error.userMessage(), QStringLiteral("Nothing to export."));
     }
     EXPECT_FALSE(QFileInfo::exists(cache.folder()));
+}
+
+TEST_F(SceneVideoExporterTest, AnEditThatOutlastsItsMediaEndsWhereTheMediaEnds)
+{
+    using render::test::clip;
+    model::Clip other = clip(0, 4);
+    other.sourceFile = QStringLiteral("imported.mp4");
+    const struct {
+        const char *name;
+        double recording;
+        double trimStart, trimEnd;
+        QList<model::Clip> clips;
+        double usedTrimEnd;
+        bool logged;
+    } cases[] = {
+        { "a recording cut short", 4, 0, 6, {}, 4, true },
+        { "a trimmed start keeps its place", 4, 1.5, 6, {}, 4, true },
+        { "a container's rounding is left alone", 5.99, 0, 6, {}, 6, false },
+        { "a longer recording is left alone", 8, 0, 6, {}, 6, false },
+        { "one clip after a head offset", 4, 0, 7, { clip(0, 6, 1) }, 5, true },
+        { "the second clip held in part", 4, 0, 6, { clip(0, 3), clip(3, 6) }, 4, true },
+        { "a clip of another file within that file", 4, 0, 8, { clip(0, 4), other }, 8, false },
+        { "all of the edit is past the media", 3, 5, 6, { clip(0, 3), clip(3, 7) }, 6, false },
+        { "no duration: no cut", std::nan(""), 0, 6, {}, 6, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.attempts.clear();
+        recordingSeconds = c.recording;
+        SceneRenderSnapshot s = snapshot(c.trimStart, c.trimEnd);
+        s.clips = c.clips;
+        s.clipBaseDirectory = QUrl::fromLocalFile(home.path());
+        logging::LogCapture log;
+        exporter(false).exportFile(s, ExportKind::vertical, {}, {}, {});
+        ASSERT_FALSE(fake.attempts.isEmpty());
+        EXPECT_NEAR(fake.attempts.last().trimEnd, c.usedTrimEnd, 1e-9);
+        EXPECT_EQ(
+            fake.attempts.last().frames.end, ExportTimeMap(c.trimStart, c.usedTrimEnd, {}).frameCount(profile30().fps));
+        const QStringList lines = log.lines().filter(QStringLiteral("before the edit's end"));
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_EQ(lines.first(),
+                QStringLiteral("[Ombrix.Export] the recording ends at %1 s, before the edit's end at %2 s; "
+                               "the export ends there")
+                    .arg(c.usedTrimEnd, 0, 'f', 2)
+                    .arg(c.trimEnd, 0, 'f', 2));
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+        }
+    }
 }
 
 TEST_F(SceneVideoExporterTest, OnlyTheResultAndItsCompanionRemain)

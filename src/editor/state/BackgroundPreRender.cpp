@@ -1,5 +1,7 @@
 #include "editor/state/BackgroundPreRender.h"
 
+#include "foundation/ThreadPriority.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -64,6 +66,9 @@ void BackgroundPreRenderer::start(const std::shared_ptr<PreRenderTask> &task, Pr
     }
     task->m_phase = PreRenderTask::Phase::rendering;
     QThread *thread = QThread::create([job = std::move(job), stop = task->m_stop.get_token()]() noexcept {
+        // Qt's thread priorities do nothing under the normal scheduler: a nice value
+        // keeps the render (and every thread it starts) behind the user's own work.
+        lowerCurrentThreadPriority();
         try {
             job(stop);
         } catch (...) {
@@ -82,7 +87,7 @@ void BackgroundPreRenderer::start(const std::shared_ptr<PreRenderTask> &task, Pr
         }
         thread->deleteLater();
     });
-    thread->start(QThread::LowPriority);
+    thread->start();
 }
 
 void BackgroundPreRenderer::stopAll()

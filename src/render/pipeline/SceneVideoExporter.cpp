@@ -5,6 +5,8 @@
 
 #include "foundation/Async.h"
 #include "foundation/Paths.h"
+#include "foundation/ThreadPriority.h"
+#include "library/TakeFileReference.h"
 #include "media/GifConversion.h"
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 
 #include <algorithm>
@@ -111,6 +114,47 @@ double SceneVideoExporter::clampedTrimStart(const SceneRenderSnapshot &snapshot,
     return snapshot.trimStart;
 }
 
+std::optional<double> SceneVideoExporter::mediaEnd(const SceneRenderSnapshot &snapshot,
+    std::optional<double> recordingDuration, const std::function<std::optional<double>(const QString &)> &clipDuration)
+{
+    if (snapshot.clips.isEmpty())
+        return recordingDuration;
+    const QString recordingName = QFileInfo(snapshot.videoURL.toLocalFile()).fileName();
+    const QString folder = snapshot.clipBaseDirectory.toLocalFile();
+    QHash<QString, std::optional<double>> durations;
+    const auto durationOf = [&](const QString &sourceFile) -> std::optional<double> {
+        if (sourceFile == recordingName || folder.isEmpty())
+            return recordingDuration;
+        const auto known = durations.constFind(sourceFile);
+        if (known != durations.cend())
+            return *known;
+        std::optional<double> seconds;
+        if (clipDuration) {
+            if (const std::optional<QString> path = library::resolveInTakeFolder(folder, sourceFile)) {
+                try {
+                    seconds = clipDuration(*path);
+                } catch (...) {
+                    // Not readable here: the frame stage decides what the clip shows.
+                }
+            }
+        }
+        durations.insert(sourceFile, seconds);
+        return seconds;
+    };
+    double offset = 0;
+    std::optional<double> end;
+    for (const model::Clip &clip : snapshot.clips) {
+        offset += clip.headOffset;
+        double held = clip.length();
+        if (const std::optional<double> duration = durationOf(clip.sourceFile); duration && std::isfinite(*duration))
+            held = std::clamp(*duration - clip.sourceStart, 0.0, held);
+        if (held > 0)
+            end = offset + held;
+        offset += clip.length();
+    }
+    return end;
+}
+
 QCoro::Task<QString> SceneVideoExporter::exportVideo(SceneRenderSnapshot snapshot, ExportKind kind,
     ExportSettings settings, RenderProgressCallback progress, std::stop_token stop)
 {
@@ -127,6 +171,7 @@ QCoro::Task<void> SceneVideoExporter::prewarmCache(
     if (kind == ExportKind::gif)
         co_return;
     std::unique_ptr<QThread> thread(QThread::create([this, &snapshot, kind, &settings, stop] {
+        lowerCurrentThreadPriority();
         try {
             const QString file = exportFile(snapshot, kind, settings, {}, stop);
             QFile::remove(file);
@@ -135,7 +180,7 @@ QCoro::Task<void> SceneVideoExporter::prewarmCache(
             // A pre-render that cannot finish leaves the caches as they were.
         }
     }));
-    thread->start(QThread::IdlePriority);
+    thread->start();
     auto finishing = qCoro(thread.get()).waitForFinished();
     co_await std::move(finishing);
 }
@@ -153,6 +198,16 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
     const std::optional<double> duration = m_options.recordingDuration(input.videoURL.toLocalFile());
     SceneRenderSnapshot snapshot = input;
     snapshot.trimStart = clampedTrimStart(input, duration);
+    // An edit may outlast its media (a file cut short after the edit was saved): the
+    // export ends where the media does rather than showing bare background.
+    if (const std::optional<double> end = mediaEnd(snapshot, duration, m_options.recordingDuration);
+        end && *end > snapshot.trimStart && snapshot.trimEnd - *end > kMediaEndTolerance) {
+        qCWarning(lcExport).noquote() << QStringLiteral("the recording ends at %1 s, before the edit's end at %2 s; "
+                                                        "the export ends there")
+                                             .arg(*end, 0, 'f', 2)
+                                             .arg(snapshot.trimEnd, 0, 'f', 2);
+        snapshot.trimEnd = *end;
+    }
     const double span = snapshot.trimEnd - snapshot.trimStart;
     if (!(span > 0))
         throw ExportError(ExportError::Kind::emptyTimeline);

@@ -65,7 +65,8 @@ public:
         exporting::ExportSettings settings, RenderProgressCallback progress, std::stop_token stop);
 
     // Renders the snapshot only to fill the caches (the editor's background
-    // pre-render): on a thread of idle priority, without progress, the rendered file
+    // pre-render): on a thread of background priority (kBackgroundNice, inherited by
+    // the render's own threads), without progress, the rendered file
     // and its companion removed afterwards. A GIF is never pre-warmed. Never throws: a
     // failure or a stop request (honoured at the next frame) leaves no file and the
     // caches as they were.
@@ -86,6 +87,17 @@ public:
     // seconds: a trim start at or after the timeline's end (head offsets plus clip
     // lengths; the recording's duration without clips) moves to max(end - 0.001, 0).
     static double clampedTrimStart(const SceneRenderSnapshot &snapshot, std::optional<double> recordingDuration);
+
+    // Where the media of `snapshot` ends on its timeline: without clips the recording's
+    // duration; with clips the end of the last clip's stretch that its file holds (a
+    // clip past its file's end is cut there). `clipDuration` measures the clips' other
+    // files (nothing or a throw: the clip counts in full). Nothing when unknown.
+    static std::optional<double> mediaEnd(const SceneRenderSnapshot &snapshot, std::optional<double> recordingDuration,
+        const std::function<std::optional<double>(const QString &path)> &clipDuration);
+    // An edit that ends more than this past its media's end is cut at the media's end,
+    // with the warning "the recording ends at <s> s, before the edit's end at <s> s;
+    // the export ends there"; less is a container's rounding.
+    static constexpr double kMediaEndTolerance = 0.02;
 
     const Options &options() const { return m_options; }
 
