@@ -4,12 +4,16 @@
 # two zooms, a wallpaper) exported as web1080 at 30 fps from empty caches, against a
 # plain ffmpeg re-encode of the same "screen.mp4" at the export's encoder settings;
 # then an unchanged re-export and a re-export after one click mark at 30.5 s, each
-# against the full export.
+# against the full export; and the full export again from empty caches while the
+# editor's background pre-render of the take (in another look) runs beside it,
+# against the full export alone, and once more with that pre-render on a thread of
+# normal priority (as it ran while it asked for Qt's low priority), the comparison.
 #
 #   bench/export-ratios.sh [BUILD_DIR] [--all-cores]
 #
 # Runs pinned to two cores (taskset -c 0,1) unless --all-cores is given. The last
-# three lines are `full/ffmpeg R`, `unchanged/full R` and `segment/full R`.
+# five lines are `full/ffmpeg R`, `unchanged/full R`, `segment/full R`,
+# `beside-pre-render/full R` and `beside-unniced-pre-render/full R`.
 set -euo pipefail
 
 build="build"
@@ -56,8 +60,16 @@ echo "ffmpeg: $reference s" >&2
 
 run unchanged
 run segment --edit-click 30.5
+mkdir -p "$work/cache-beside"
+XDG_CACHE_HOME="$work/cache-beside" run beside --beside-pre-render 1
+grep -q '^pre-render: running' "$work/beside.log" || echo "note: the pre-render ended before the export" >&2
+mkdir -p "$work/cache-unniced"
+XDG_CACHE_HOME="$work/cache-unniced" run unniced --beside-pre-render unniced
+grep -q '^pre-render: running' "$work/unniced.log" || echo "note: the unniced pre-render ended before the export" >&2
 
 full=$(elapsed "$work/full.log")
 printf 'full/ffmpeg %.3f\n' "$(echo "$full / $reference" | bc -l)"
 printf 'unchanged/full %.4f\n' "$(echo "$(elapsed "$work/unchanged.log") / $full" | bc -l)"
 printf 'segment/full %.3f\n' "$(echo "$(elapsed "$work/segment.log") / $full" | bc -l)"
+printf 'beside-pre-render/full %.3f\n' "$(echo "$(elapsed "$work/beside.log") / $full" | bc -l)"
+printf 'beside-unniced-pre-render/full %.3f\n' "$(echo "$(elapsed "$work/unniced.log") / $full" | bc -l)"

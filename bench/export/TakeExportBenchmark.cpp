@@ -1,13 +1,21 @@
 // Exports a take folder from disk the way the editor does, and says what served it.
 //
 //   bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind web1080|fourK|vertical|square|gif]
-//                     [--fps N] [--edit-click SECONDS]
+//                     [--fps N] [--edit-click SECONDS] [--beside-pre-render 1|unniced]
 //   bench_take_export --generate-take TAKE_FOLDER
 //
-// The take is opened as the editor opens it: "screen.mp4", its "sidecar.json"
-// applied on top of the defaults, and the pointer track "cursor.json" (click marks
-// and gestures derived from it when the sidecar has none). --edit-click adds one
-// click mark at SECONDS, an edit confined to a short stretch. Every progress line is
+// The take is opened through the editor's own opening path (editor::openTakeFolder):
+// its "meta.json", "screen.mp4", the side files, the pointer track "cursor.json" with
+// the click marks, gestures and automatic zooms it gives, and the drawn pointer when
+// the recording left the system one out. --edit-click adds one
+// click mark at SECONDS, an edit confined to a short stretch. --beside-pre-render 1
+// runs the editor's background pre-render of the same take in another look (so that
+// nothing it renders serves the export) through the editor's own pre-render runner
+// while the export runs, and prints "pre-render: running" when it was still at work
+// as the export ended ("pre-render: finished" when it ended first); --beside-pre-render
+// unniced runs the same render on a plain thread of normal priority instead, as the
+// pre-render ran while it asked for Qt's low thread priority (the comparison). Every
+// progress line is
 // printed; the last two lines are "served: full|export-cache|segments C/N" and
 // "elapsed: SECONDS". The exit status is 0 only when OUTPUT_FILE was written.
 //
@@ -15,13 +23,15 @@
 // "screen.mp4" the caller made: a pointer track with clicks, two zooms and a
 // wallpaper background.
 
+#include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorState.h"
+#include "editor/state/TakeFolderOpening.h"
 #include "export/ExportController.h"
 #include "export/ExportEntry.h"
 #include "export/ExportSnapshot.h"
+#include "foundation/Clock.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
-#include "media/MediaProbe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,9 +41,11 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 using namespace ombrix;
 
@@ -43,16 +55,9 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind KIND] [--fps N] [--edit-click SECONDS]\n"
+        "                         [--beside-pre-render 1|unniced]\n"
         "       bench_take_export --generate-take TAKE_FOLDER\n");
     return 2;
-}
-
-std::optional<QByteArray> readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
 }
 
 int generateTake(const QString &folder)
@@ -88,36 +93,6 @@ int generateTake(const QString &folder)
     return library::writeProjectSidecar(sidecar, QDir(folder).filePath(QStringLiteral("sidecar.json"))) ? 0 : 1;
 }
 
-// The take as the editor opens it.
-std::unique_ptr<editor::EditorState> openTake(const QString &folder)
-{
-    const QString video = QDir(folder).filePath(QStringLiteral("screen.mp4"));
-    const QString cursorPath = QDir(folder).filePath(QString::fromLatin1(library::kCursorTelemetryFileName));
-    const bool hasCursor = QFileInfo::exists(cursorPath);
-    auto state = std::make_unique<editor::EditorState>(QUuid::createUuid(), QUrl::fromLocalFile(video),
-        hasCursor ? std::optional<QUrl>(QUrl::fromLocalFile(cursorPath)) : std::nullopt);
-    const auto info = media::MediaProbe::probe(video);
-    if (!info)
-        return nullptr;
-    const double duration = info->durationSeconds.value_or(0);
-    state->setDuration(duration);
-    state->setTrimEnd(duration);
-    state->setVideoSize(QSizeF(info->naturalSize));
-    if (const auto bytes = readFile(QDir(folder).filePath(QStringLiteral("sidecar.json"))))
-        state->applySidecar(library::decodeProjectSidecar(*bytes), folder);
-    if (hasCursor) {
-        if (const auto bytes = readFile(cursorPath)) {
-            const library::CursorTelemetry track = library::decodeCursorTelemetry(*bytes);
-            state->setCursorTrack(track);
-            state->setCursorTrackURL(QUrl::fromLocalFile(cursorPath));
-            if (state->annotations().isEmpty())
-                state->setAnnotations(editor::EditorState::annotationsFromClicks(track.points, track.sampleHz));
-            state->setCursorInteractions(editor::EditorState::interactionsFromTelemetry(track.points, track.sampleHz));
-        }
-    }
-    return state;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,6 +108,8 @@ int main(int argc, char **argv)
     exporting::ExportKind kind = exporting::ExportKind::web1080;
     exporting::ExportSettings settings;
     std::optional<double> editClick;
+    bool besidePreRender = false;
+    bool unnicedPreRender = false;
     for (qsizetype i = 2; i < args.size(); ++i) {
         const QString option = args[i];
         if (i + 1 >= args.size())
@@ -148,6 +125,11 @@ int main(int argc, char **argv)
             if (!fps)
                 return usage();
             settings.fps = *fps;
+        } else if (option == QStringLiteral("--beside-pre-render")) {
+            if (value != QStringLiteral("1") && value != QStringLiteral("unniced"))
+                return usage();
+            besidePreRender = true;
+            unnicedPreRender = value == QStringLiteral("unniced");
         } else if (option == QStringLiteral("--edit-click")) {
             bool ok = false;
             editClick = value.toDouble(&ok);
@@ -158,9 +140,10 @@ int main(int argc, char **argv)
         }
     }
 
-    std::unique_ptr<editor::EditorState> state = openTake(args[0]);
+    QString openError;
+    std::unique_ptr<editor::EditorState> state = editor::openTakeFolder(args[0], {}, &openError);
     if (!state) {
-        std::fprintf(stderr, "cannot open the take at %s\n", qPrintable(args[0]));
+        std::fprintf(stderr, "cannot open the take at %s: %s\n", qPrintable(args[0]), qPrintable(openError));
         return 1;
     }
     if (editClick) {
@@ -193,6 +176,35 @@ int main(int argc, char **argv)
         std::printf("progress %.3f %s\n", controller.progress(), qPrintable(line));
         std::fflush(stdout);
     });
+    std::unique_ptr<editor::EditorState> preRendered;
+    std::shared_ptr<editor::PreRenderTask> preRender;
+    std::atomic<bool> unnicedRunning = true;
+    std::jthread unniced;
+    if (besidePreRender) {
+        preRendered = editor::openTakeFolder(args[0], {}, &openError);
+        if (!preRendered) {
+            std::fprintf(stderr, "cannot open the take at %s: %s\n", qPrintable(args[0]), qPrintable(openError));
+            return 1;
+        }
+        preRendered->setBackground(preRendered->background() == model::BackgroundStyle::obsidian
+                ? model::BackgroundStyle::chalk
+                : model::BackgroundStyle::obsidian);
+        editor::PreRenderService::Job job = editor::defaultPreRenderService()->prepare(*preRendered);
+        if (unnicedPreRender) {
+            unniced = std::jthread([job = std::move(job), &unnicedRunning](std::stop_token stop) {
+                try {
+                    job(stop);
+                } catch (...) {
+                }
+                unnicedRunning = false;
+            });
+        } else {
+            preRender
+                = editor::BackgroundPreRenderer::shared().schedule(Clock::system(), Milliseconds(0), std::move(job));
+            while (preRender->phase() == editor::PreRenderTask::Phase::waiting)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        }
+    }
     QElapsedTimer elapsed;
     elapsed.start();
     controller.exportTake(*state, std::nullopt, kind, settings, false, QUrl::fromLocalFile(output));
@@ -200,6 +212,15 @@ int main(int argc, char **argv)
     while (!controller.task(id)->stage.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    if (preRender) {
+        std::printf(
+            "pre-render: %s\n", preRender->phase() == editor::PreRenderTask::Phase::rendering ? "running" : "finished");
+        editor::BackgroundPreRenderer::shared().stopAll();
+    } else if (unniced.joinable()) {
+        std::printf("pre-render: %s\n", unnicedRunning ? "running" : "finished");
+        unniced.request_stop();
+        unniced.join();
+    }
     const exporting::ExportTask task = *controller.task(id);
     if (task.stage.kind != exporting::ExportTask::Stage::Case::succeeded)
         std::fprintf(stderr, "export failed: %s\n", qPrintable(task.stage.message.value_or(QString())));

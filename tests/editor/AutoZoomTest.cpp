@@ -1,8 +1,13 @@
 #include "TakeFixture.h"
 
 #include "editor/state/AutoZoomPlanner.h"
+#include "editor/state/TakeFolderOpening.h"
+#include "library/LibraryJson.h"
+#include "library/RecordingLibrary.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -422,6 +427,45 @@ TEST(AutomaticZooms, ThisPlatformHasNoCinematicVideo)
     const auto state = take.open(takeMeta());
     EXPECT_FALSE(state->isCinematic());
     EXPECT_FALSE(state->cinematicTracker());
+}
+
+TEST(AutomaticZooms, ATakeFolderOpenedForExportMatchesWhatTheEditorShows)
+{
+    // A take as the recorder leaves it: no sidecar yet, clicks in its pointer track,
+    // the system pointer left out of the video.
+    TakeFixture take;
+    take.writeCursor(clickTrack({ 5, 12 }));
+    library::RecordingMeta meta = takeMeta(20000);
+    meta.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
+    meta.hasCursor = true;
+    meta.capturedSystemCursor = false;
+    take.touch(QString(library::kMetaFileName), library::LibraryJson::encodeJson(library::toJson(meta)));
+    take.setDuration(QStringLiteral("screen.mp4"), 20);
+
+    QString error;
+    const auto exported = openTakeFolder(take.folder, take.services(), &error);
+    ASSERT_TRUE(exported) << error.toStdString();
+    const auto shown = take.open(meta, take.cursorURL());
+    shown->finishLoading();
+    TakeFixture::settle();
+
+    ASSERT_EQ(shown->zoomRegions().size(), 2);
+    std::vector<Window> windows;
+    for (const ZoomRegion &zoom : shown->zoomRegions())
+        windows.push_back({ zoom.start, zoom.end });
+    expectWindows(exported->zoomRegions(), windows);
+    EXPECT_EQ(exported->annotations().size(), shown->annotations().size());
+    EXPECT_TRUE(exported->drawsSyntheticCursor()) << "the drawn pointer, not only a ring";
+    EXPECT_EQ(exported->cursorVisualStyle(), shown->cursorVisualStyle());
+    EXPECT_EQ(exported->recordingID(), meta.id);
+    EXPECT_EQ(exported->trimEnd(), 20);
+    EXPECT_TRUE(exported->suppressesBackgroundPreRender());
+    EXPECT_EQ(exported->backgroundLoadsPending(), 0);
+
+    // Without its video nothing opens.
+    QFile::remove(take.path(QStringLiteral("screen.mp4")));
+    EXPECT_FALSE(openTakeFolder(take.folder, take.services(), &error));
+    EXPECT_EQ(error, QStringLiteral("Couldn't find screen.mp4 for export."));
 }
 
 } // namespace

@@ -26,9 +26,11 @@ template <typename Work, typename Apply> void EditorState::inBackground(Work wor
             return Result {};
         }
     });
+    ++m_backgroundLoadsPending;
     running.then(this, [this, take, apply = std::move(apply)](Result result) mutable {
         if (take == m_takeGeneration)
             apply(std::move(result));
+        --m_backgroundLoadsPending;
     });
 }
 

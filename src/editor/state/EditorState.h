@@ -320,6 +320,9 @@ public:
     // Then, when automaticZoomsAllowed(), the zooms from the track's clicks.
     void loadCursorTrackInBackground(const QUrl &url);
     Q_SIGNAL void cursorTrackLoaded();
+    // Background reads (durations, cursor track, cinematic script, ...) whose results
+    // have not come back to the GUI thread yet.
+    int backgroundLoadsPending() const { return m_backgroundLoadsPending; }
     // Reads the track now: false, with nothing changed, when the file does not read
     // or decode or holds no click. Otherwise installs it with its click marks (its
     // gestures only when it has some), clears the zoom suppression and the zooms and
@@ -622,6 +625,7 @@ private:
 
     EditorServices m_services;
     quint64 m_takeGeneration = 0;
+    int m_backgroundLoadsPending = 0;
 
     QUuid m_recordingID;
     double m_requestedSeekTime = 0;
