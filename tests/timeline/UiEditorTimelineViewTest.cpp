@@ -396,9 +396,11 @@ TEST(UiEditorTimelineView, DropZoneShowsPastTheMediaAndTurnsBlueForADrop)
     };
     EXPECT_EQ(blueCount(panel.grab()), 0);
     panel.view.setMediaDropTarget(true);
-    QTest::qWait(200);
-    const int blue = blueCount(panel.grab());
-    EXPECT_GT(blue, int(zone->box.width() * 0.6)); // dashes of 5 over gaps of 4, two rows
+    // Dashes of 5 over gaps of 4, on two rows, once the 0.12 s fade has run.
+    const int expected = int(zone->box.width() * 0.6);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return blueCount(panel.grab()) > expected; }, 3000));
+    panel.view.setMediaDropTarget(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return blueCount(panel.grab()) == 0; }, 3000));
 }
 
 TEST(UiEditorTimelineView, NamesItselfForAccessibility)
@@ -515,5 +517,107 @@ TEST(UiEditorTimelineView, Screenshots)
             }
         }
     }
+    // Lanes taller than the panel: the vertical bar runs beside them, under the ruler's gap.
+    auto tall = everyLaneTake();
+    QList<model::VideoOverlayClip> overlays = tall->videoOverlays();
+    for (int lane = 2; lane < 6; ++lane) {
+        model::VideoOverlayClip clip = overlays.front();
+        clip.id = QUuid::createUuid();
+        clip.startTime = lane * 2.0;
+        clip.duration = 4;
+        clip.lane = lane;
+        overlays.append(clip);
+    }
+    tall->setVideoOverlays(overlays);
+    Panel panel(*tall, QSize(900, 110));
+    saveAt(panel.view, QStringLiteral("timeline-tall-lanes-dark-dpr1"), 1);
     app::KovaTheme::setAppearanceOverride(std::nullopt);
+}
+
+TEST(UiEditorTimelineView, TallLanesScrollUnderAFixedRuler)
+{
+    auto state = takeOf(10);
+    QList<model::VideoOverlayClip> overlays;
+    for (int lane = 0; lane < 5; ++lane) {
+        model::VideoOverlayClip clip;
+        clip.id = QUuid::createUuid();
+        clip.duration = 5;
+        clip.lane = lane;
+        overlays.append(clip);
+    }
+    state->setVideoOverlays(overlays);
+    state->setVoiceClips({ voice(0, 4) });
+    state->setZoomRegions({ ZoomRegion { QUuid::createUuid(), 1, 2, 2, 0.5, 0.5, false, 0 } });
+    Panel panel(*state, QSize(1000, 100));
+    EXPECT_TRUE(panel.view.geometry().scrollsVertically);
+    QScrollBar *bar = panel.view.verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(bar->mapTo(&panel.view, QPoint(0, 0)).y(), 20); // beside the lanes, not the ruler
+    EXPECT_EQ(bar->maximum(),
+        int(std::ceil(panel.view.geometry().lanesContentHeight - panel.view.geometry().lanesViewportHeight)));
+    const QImage top = panel.grab();
+    sendWheel(panel.surface(), QPoint(500, 60), -120, {});
+    EXPECT_GT(bar->value(), 0);
+    const QImage scrolled = panel.grab();
+    // The ruler stays; the lanes moved.
+    EXPECT_EQ(top.copy(0, 0, 900, 20), scrolled.copy(0, 0, 900, 20));
+    EXPECT_NE(top.copy(0, 20, 900, 60), scrolled.copy(0, 20, 900, 60));
+    // A scrub on the scrolled lanes reads the same times.
+    ScrubLog log(panel.view);
+    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, QPoint(int(panel.view.geometry().x(5)), 60));
+    ASSERT_FALSE(log.scrubbed.empty());
+    EXPECT_NEAR(log.scrubbed.back(), 5, 0.02);
+
+    // Room enough: no vertical scrolling, no bar.
+    Panel roomy(*state, QSize(1000, 400));
+    EXPECT_FALSE(roomy.view.geometry().scrollsVertically);
+    EXPECT_FALSE(roomy.view.verticalScrollBar()->isVisible());
+}
+
+TEST(UiEditorTimelineView, ScrubsAZoomedAndScrolledTimelineInContentCoordinates)
+{
+    auto state = takeOf(100);
+    Panel panel(*state);
+    panel.view.setZoomScale(8);
+    QScrollBar *bar = panel.view.horizontalScrollBar();
+    bar->setValue(3000);
+    ScrubLog log(panel.view);
+    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, QPoint(400, 60));
+    ASSERT_FALSE(log.scrubbed.empty());
+    EXPECT_NEAR(log.scrubbed.back(), panel.view.geometry().timeAt(3400), 1e-9);
+}
+
+TEST(UiEditorTimelineView, AsksForItsNaturalHeightOrTheScreens)
+{
+    auto state = takeOf(10);
+    EditorTimelineView view;
+    view.setState(state.get());
+    EXPECT_EQ(view.sizeHint().height(), 60); // ruler 20 + screen lane 28 + padding 12
+    state->setVoiceClips({ voice(0, 4) });
+    state->setZoomRegions({ ZoomRegion { QUuid::createUuid(), 1, 2, 2, 0.5, 0.5, false, 0 } });
+    EXPECT_EQ(view.sizeHint().height(), 118); // and a zoom lane of 28 and an audio lane of 30
+    state->setVideoOverlays({ [] {
+        model::VideoOverlayClip clip;
+        clip.id = QUuid::createUuid();
+        clip.duration = 5;
+        return clip;
+    }() });
+    EXPECT_EQ(view.sizeHint().height(), 142);
+    state->setVideoOverlays({});
+    view.setViewportHeight(360.0);
+    EXPECT_EQ(view.sizeHint().height(), 360);
+}
+
+TEST(UiEditorTimelineView, ATakeThatGoesAwayEndsTheScrub)
+{
+    auto state = takeOf(10);
+    Panel panel(*state);
+    ScrubLog log(panel.view);
+    QTest::mousePress(panel.surface(), Qt::LeftButton, {}, panel.at(4));
+    state.reset();
+    EXPECT_EQ(log.events.back(), "ended");
+    EXPECT_EQ(panel.view.state(), nullptr);
+    QTest::mouseRelease(panel.surface(), Qt::LeftButton, {}, panel.at(4));
+    QCoreApplication::processEvents();
+    panel.grab(); // paints an empty panel
 }

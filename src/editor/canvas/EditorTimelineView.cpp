@@ -73,6 +73,11 @@ EditorTimelineView::EditorTimelineView(QWidget *parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents, false);
     viewport()->setMouseTracking(false);
+    // The vertical bar runs beside the lanes only: a gap as tall as the ruler above it.
+    m_rulerGap = new QWidget(this);
+    m_rulerGap->setFixedHeight(int(TimelineGeometry::rulerHeight));
+    m_rulerGap->setAutoFillBackground(true);
+    addScrollBarWidget(m_rulerGap, Qt::AlignTop);
     horizontalScrollBar()->setSingleStep(kTimelineWheelStep);
     verticalScrollBar()->setSingleStep(kTimelineWheelStep / 2);
 
@@ -96,7 +101,7 @@ EditorTimelineView::EditorTimelineView(QWidget *parent)
 
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
         &EditorTimelineView::refreshPalette);
-    relayout();
+    refreshPalette();
 }
 
 EditorTimelineView::~EditorTimelineView()
@@ -151,7 +156,16 @@ void EditorTimelineView::connectState()
     watch(&EditorState::selectedScreenClipIDChanged, repaint);
     watch(&EditorState::selectedVideoOverlayIDChanged, repaint);
     watch(&EditorState::currentTimeChanged, [this] { updatePlayhead(); });
-    m_stateConnections.push_back(connect(s, &QObject::destroyed, this, [this] { setState(nullptr); }));
+    m_stateConnections.push_back(connect(s, &QObject::destroyed, this, [this] {
+        // The take went away under the panel: end what it was doing and show nothing.
+        if (m_press == Press::scrub)
+            scrubFinished();
+        m_press = Press::none;
+        m_pressedItem = nullptr;
+        m_stateConnections.clear();
+        setLiveScrubTime(std::nullopt);
+        listsChanged();
+    }));
 }
 
 void EditorTimelineView::listsChanged()
@@ -168,6 +182,9 @@ void EditorTimelineView::listsChanged()
 void EditorTimelineView::refreshPalette()
 {
     m_palette = TimelinePalette::current();
+    QPalette gap = m_rulerGap->palette();
+    gap.setColor(QPalette::Window, m_palette.panel);
+    m_rulerGap->setPalette(gap);
     listsChanged();
 }
 

@@ -144,6 +144,7 @@ private:
     std::optional<double> m_viewportHeight;
     bool m_mediaDropTarget = false;
     QVariantAnimation *m_dropAnimation;
+    QWidget *m_rulerGap = nullptr;
 
     TimelineGeometry m_geometry;
     TimelineExtentMemory m_extentMemory;
