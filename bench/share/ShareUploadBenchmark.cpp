@@ -4,7 +4,8 @@
 //   raw_post:        the HTTP helper's POST of the file streamed from disk;
 //   multipart_put:   a multipart body built on disk, then one PUT of it (the build and
 //                    the PUT are also reported alone);
-//   resumable:       the resumable storage upload in 6 MiB chunks.
+//   resumable:       the resumable storage upload in 6 MiB chunks;
+//   byo_upload:      the bring-your-own backend client's upload of the file.
 // Each reports "ours_over_plain" (the plain write's time over ours: 1 is as fast, above
 // 1 faster), the peak RSS rise over the resident size before it, and the p99 and worst
 // lateness of a 1 ms timer on the thread that runs the upload (the GUI thread).
@@ -13,6 +14,7 @@
 #include "../common/BenchMain.h"
 #include "api/HttpTransfer.h"
 #include "foundation/Async.h"
+#include "share/clients/BYOBackendShareClient.h"
 #include "share/transport/HostedDirectUpload.h"
 #include "share/transport/MultipartFileBody.h"
 #include "share/transport/ResumableUpload.h"
@@ -50,8 +52,8 @@ namespace {
 // ---- the discarding peer (run in its own process with --sink) ----------------------
 
 // Reads HTTP/1.1 requests on one connection, discards their bodies and answers: a
-// resumable creation with 201 and a Location, a PATCH with 204 and the new offset,
-// anything else with 200 and "{}".
+// resumable creation with 201 and a Location, a PATCH with 204 and the new offset, an
+// upload of the bring-your-own backend with its address, anything else with 200 and "{}".
 void serveConnection(int fd)
 {
     std::vector<char> buffer(1 << 20);
@@ -103,6 +105,10 @@ void serveConnection(int fd)
         } else if (method == "PATCH") {
             reply = "HTTP/1.1 204 No Content\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: "
                 + std::to_string(value("upload-offset") + length) + "\r\n\r\n";
+        } else if (path.rfind("/byo/uploads", 0) == 0) {
+            const std::string body = R"({"url":"http://127.0.0.1/stored/video.mp4"})";
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body;
         } else {
             reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
         }
@@ -318,7 +324,18 @@ void resumable(const QString &path)
     ombrix::waitFor(share::uploadFileResumable(network(), QUrl::fromLocalFile(path), signedURL, target));
 }
 
-enum class Method { RawPost, MultipartPut, Resumable };
+void byoUpload(const QString &path)
+{
+    api::BYOBackendConfig config;
+    config.baseURL = sink().url(QStringLiteral("/byo")).toString();
+    config.bearerToken = QStringLiteral("bench-token"); // loopback: allowed over http
+    share::ShareClientOptions options;
+    options.network = &network();
+    share::BYOBackendShareClient client(config, options);
+    ombrix::waitFor(client.upload(path, QStringLiteral("BENCH"), [](double) {}));
+}
+
+enum class Method { RawPost, MultipartPut, Resumable, BYOUpload };
 
 void BM_ShareUpload(benchmark::State &state)
 {
@@ -349,6 +366,9 @@ void BM_ShareUpload(benchmark::State &state)
             case Method::Resumable:
                 resumable(path);
                 break;
+            case Method::BYOUpload:
+                byoUpload(path);
+                break;
             }
             ours = double(timer.nsecsElapsed()) / 1e9;
             p99 = probe.percentile(0.99);
@@ -373,7 +393,8 @@ void BM_ShareUpload(benchmark::State &state)
 
 BENCHMARK(BM_ShareUpload)
     ->ArgNames({ "method", "MiB" })
-    ->ArgsProduct({ { int(Method::RawPost), int(Method::MultipartPut), int(Method::Resumable) }, { 100, 1024 } })
+    ->ArgsProduct({ { int(Method::RawPost), int(Method::MultipartPut), int(Method::Resumable), int(Method::BYOUpload) },
+        { 100, 1024 } })
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
