@@ -60,6 +60,27 @@ struct HostedShareUpload {
     bool isEditable() const { return permission.toLower() == QLatin1String("edit"); }
 };
 
+// A new version of an existing hosted share's video (and, with a sidecar, of its
+// project and assets), addressed by the share's token. No team, reply-to token or
+// source kind; the sidecar and assets go whatever the permission says.
+struct ShareRevisionUpload {
+    QString shareToken; // the path segment under "/shares/"
+    QString title;
+    double durationSeconds = 0;
+    qint64 width = 0;
+    qint64 height = 0;
+    std::optional<double> frameRate; // "frame_rate", only when present
+    QString exportKind;
+    QString videoPath;
+    std::optional<QString> sidecarPath; // the direct transport needs one
+    QStringList assetPaths; // distinct file names; sent only with a sidecar
+    std::optional<QString> permission; // "permission" of the direct start, only when not blank
+    // Overall progress 0...1, on the client's thread.
+    std::function<void(double)> progress;
+    // Bytes of the storage uploads sent so far over all files (optional).
+    std::function<void(qint64 sent, qint64 total)> bytesSent;
+};
+
 // A text that is blank: empty after trimming white space and line breaks.
 inline bool isBlank(const std::optional<QString> &text)
 {
@@ -87,6 +108,19 @@ QCoro::Task<HostedShareResponse> uploadHostedShareDirect(
 // for an editable share "sidecar" and "assets"); progress 0.15 before sending, 1.0.
 QCoro::Task<HostedShareResponse> uploadHostedShareMultipart(
     api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
+// Uploads a revision: the direct transport first; HTTP 404 or 405 from any of its
+// steps, or no sidecar, sends POST "/shares/<token>/revision/owner" as one multipart
+// form instead (part "file", and with a sidecar "sidecar" and "assets"; never a
+// "permission"), whose outcome is the one reported. Other errors end the revision as
+// they are; a stop ends with ExportError(cancelled) and never falls back.
+QCoro::Task<HostedShareResponse> uploadShareRevision(
+    api::RemoteAPIClient &client, ShareRevisionUpload revision, std::stop_token stop = {});
+// POST "/shares/<token>/revision/direct-upload", the files to their signed targets, then
+// ".../direct-upload/<upload_id>/complete". Without a sidecar: RemoteAPIError::http 404
+// "Direct revision upload requires a sidecar." before anything is read or sent; a reply
+// without a sidecar target: invalidResponse before any upload. Progress as for a share.
+QCoro::Task<HostedShareResponse> uploadShareRevisionDirect(
+    api::RemoteAPIClient &client, ShareRevisionUpload revision, std::stop_token stop = {});
 // Calls `progress` with 0.03 + 0.9 x done / max(total, 1).
 void reportUploadProgress(qint64 done, qint64 total, const std::function<void(double)> &progress);
 
