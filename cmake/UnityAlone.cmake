@@ -27,6 +27,7 @@ set(OMBRIX_UNITY_ALONE
   InteractionTimeline.cpp
   KovaTheme.cpp
   LayerProps.cpp
+  LegacyShareSettings.cpp
   NewRecordingSheetSections.cpp
   OverlayMarkPainter.cpp
   PlaybackSnapshot.cpp
