@@ -5,7 +5,10 @@
 //   multipart_put:   a multipart body built on disk, then one PUT of it (the build and
 //                    the PUT are also reported alone);
 //   resumable:       the resumable storage upload in 6 MiB chunks;
-//   byo_upload:      the bring-your-own backend client's upload of the file.
+//   byo_upload:      the bring-your-own backend client's upload of the file;
+//   hosted_direct:   a hosted share by the direct upload (start, the video to its signed
+//                    target by the resumable upload, completion);
+//   hosted_multipart: a hosted share by the multipart form (body built on disk, one POST).
 // Each reports "ours_over_plain" (the plain write's time over ours: 1 is as fast, above
 // 1 faster), the peak RSS rise over the resident size before it, and the p99 and worst
 // lateness of a 1 ms timer on the thread that runs the upload (the GUI thread).
@@ -13,9 +16,11 @@
 // `--benchmark_filter=/1024` keeps the 1 GiB runs.
 #include "../common/BenchMain.h"
 #include "api/HttpTransfer.h"
+#include "api/RemoteAPIClient.h"
 #include "foundation/Async.h"
 #include "share/clients/BYOBackendShareClient.h"
 #include "share/transport/HostedDirectUpload.h"
+#include "share/transport/HostedShareUpload.h"
 #include "share/transport/MultipartFileBody.h"
 #include "share/transport/ResumableUpload.h"
 
@@ -54,6 +59,13 @@ namespace {
 // Reads HTTP/1.1 requests on one connection, discards their bodies and answers: a
 // resumable creation with 201 and a Location, a PATCH with 204 and the new offset, an
 // upload of the bring-your-own backend with its address, anything else with 200 and "{}".
+// The port the sink listens on (its own process).
+int &sinkPort()
+{
+    static int port = 0;
+    return port;
+}
+
 void serveConnection(int fd)
 {
     std::vector<char> buffer(1 << 20);
@@ -105,6 +117,19 @@ void serveConnection(int fd)
         } else if (method == "PATCH") {
             reply = "HTTP/1.1 204 No Content\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: "
                 + std::to_string(value("upload-offset") + length) + "\r\n\r\n";
+        } else if (path == "/api/videos/hosted-share/direct-upload") {
+            const std::string signedURL = "http://127.0.0.1:" + std::to_string(sinkPort())
+                + "/storage/v1/object/upload/sign/kova-exports/u/video.mp4?token=t";
+            const std::string body = R"({"upload_id":"u","video":{"name":"video.mp4","path":"u/video.mp4",)"
+                                     R"("signed_url":")"
+                + signedURL + R"(","token":"t","content_type":"video/mp4"}})";
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body;
+        } else if (path == "/api/videos/hosted-share" || path == "/api/videos/hosted-share/direct-upload/u/complete") {
+            const std::string body = R"({"video_id":"v","share_id":"s","token":"t","url":"https://share.example/s/t",)"
+                                     R"("video_url":"https://cdn.example/v.mp4","video_path":"v.mp4"})";
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body;
         } else if (path.rfind("/byo/uploads", 0) == 0) {
             const std::string body = R"({"url":"http://127.0.0.1/stored/video.mp4"})";
             reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
@@ -129,6 +154,7 @@ int runSink()
         return 1;
     socklen_t size = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    sinkPort() = ntohs(address.sin_port);
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
     for (;;) {
@@ -335,7 +361,24 @@ void byoUpload(const QString &path)
     ombrix::waitFor(client.upload(path, QStringLiteral("BENCH"), [](double) {}));
 }
 
-enum class Method { RawPost, MultipartPut, Resumable, BYOUpload };
+void hostedShare(const QString &path, bool direct)
+{
+    api::RemoteAPIClient client(sink().url(QStringLiteral("/api")), &network(),
+        [](bool) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); });
+    share::HostedShareUpload upload;
+    upload.title = QStringLiteral("Bench");
+    upload.durationSeconds = 60;
+    upload.width = 1920;
+    upload.height = 1080;
+    upload.sourceKind = QStringLiteral("import");
+    upload.exportKind = QStringLiteral("web1080");
+    upload.permission = QStringLiteral("view");
+    upload.videoPath = path;
+    ombrix::waitFor(direct ? share::uploadHostedShareDirect(client, std::move(upload))
+                           : share::uploadHostedShareMultipart(client, std::move(upload)));
+}
+
+enum class Method { RawPost, MultipartPut, Resumable, BYOUpload, HostedDirect, HostedMultipart };
 
 void BM_ShareUpload(benchmark::State &state)
 {
@@ -369,6 +412,12 @@ void BM_ShareUpload(benchmark::State &state)
             case Method::BYOUpload:
                 byoUpload(path);
                 break;
+            case Method::HostedDirect:
+                hostedShare(path, true);
+                break;
+            case Method::HostedMultipart:
+                hostedShare(path, false);
+                break;
             }
             ours = double(timer.nsecsElapsed()) / 1e9;
             p99 = probe.percentile(0.99);
@@ -393,7 +442,8 @@ void BM_ShareUpload(benchmark::State &state)
 
 BENCHMARK(BM_ShareUpload)
     ->ArgNames({ "method", "MiB" })
-    ->ArgsProduct({ { int(Method::RawPost), int(Method::MultipartPut), int(Method::Resumable), int(Method::BYOUpload) },
+    ->ArgsProduct({ { int(Method::RawPost), int(Method::MultipartPut), int(Method::Resumable), int(Method::BYOUpload),
+                        int(Method::HostedDirect), int(Method::HostedMultipart) },
         { 100, 1024 } })
     ->Iterations(1)
     ->UseManualTime()
