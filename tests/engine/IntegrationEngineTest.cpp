@@ -14,6 +14,7 @@
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
 #include "media/AudioReader.h"
+#include "media/FrameExtractor.h"
 #include "media/MediaProbe.h"
 #include "media/SequentialVideoReader.h"
 #include "platform/VideoDevices.h"
@@ -195,6 +196,39 @@ TEST_F(IntegrationEngine, ATakeOfTheDisplayWithSystemAudioAndThePointerTrack)
     // The track covers the whole video (it is sampled until the stop has closed the file).
     EXPECT_GE(double(track->points.back().t) / 1000.0, *info->durationSeconds - 0.1);
     EXPECT_TRUE(m_analytics.contains(AppAnalytics::Event::recordingCompleted));
+}
+
+TEST_F(IntegrationEngine, WindowsOfThisProcessAreLeftOutOfEveryFrameTheFirstIncluded)
+{
+    // A painted window of this process stands where the main window is when a take
+    // of the display starts; nothing hides it.
+    StillWindow window;
+    const QRect place(300, 200, 640, 400);
+    window.setGeometry(place);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    const recording::RecordingSource display = mainDisplay();
+    recording::RecordingOptions options;
+    options.includeSystemAudio = false;
+    auto starting = m_recorder->start(*m_library, display, options, 60);
+    ombrix::waitFor(std::move(starting));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+    const QRectF area = m_recorder->lastSourceFrameInPoints();
+    ASSERT_TRUE(recordFor(1.0));
+    ombrix::waitFor(m_recorder->stop());
+    ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+
+    const QString screen = onlyTakeFolder() + QStringLiteral("/screen.mp4");
+    for (const double at : { 0.0, 0.5 }) {
+        const QImage frame = media::FrameExtractor::extract(screen, at);
+        ASSERT_FALSE(frame.isNull()) << at;
+        const QPointF centre = place.center();
+        const QColor seen = frame.pixelColor(int((centre.x() - area.x()) * frame.width() / area.width()),
+            int((centre.y() - area.y()) * frame.height() / area.height()));
+        EXPECT_FALSE(
+            std::abs(seen.red() - 40) < 24 && std::abs(seen.green() - 120) < 24 && std::abs(seen.blue() - 200) < 24)
+            << "this process's window is in the frame at " << at << " s";
+    }
 }
 
 TEST_F(IntegrationEngine, AStopWhileStartingDeletesTheFolderAndTheNextTakeOfAStillWindowLastsUntilTheStop)
