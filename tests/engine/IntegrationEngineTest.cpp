@@ -200,34 +200,50 @@ TEST_F(IntegrationEngine, ATakeOfTheDisplayWithSystemAudioAndThePointerTrack)
 
 TEST_F(IntegrationEngine, WindowsOfThisProcessAreLeftOutOfEveryFrameTheFirstIncluded)
 {
-    // A painted window of this process stands where the main window is when a take
-    // of the display starts; nothing hides it.
-    StillWindow window;
-    const QRect place(300, 200, 640, 400);
-    window.setGeometry(place);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
-    const recording::RecordingSource display = mainDisplay();
-    recording::RecordingOptions options;
-    options.includeSystemAudio = false;
-    auto starting = m_recorder->start(*m_library, display, options, 60);
-    ombrix::waitFor(std::move(starting));
-    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
-    const QRectF area = m_recorder->lastSourceFrameInPoints();
-    ASSERT_TRUE(recordFor(1.0));
-    ombrix::waitFor(m_recorder->stop());
-    ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+    // A painted window of this process stands where the main window is when a take of
+    // the display starts. The main window goes away once the take is recording, while
+    // the first picture may still be being taken; a window that stays is left out all
+    // along.
+    for (const bool hiddenOnceRecording : { true, false }) {
+        SCOPED_TRACE(hiddenOnceRecording ? "hidden once recording" : "stays on screen");
+        ASSERT_TRUE(waitUntil([&] { return m_recorder->state().kind == Kind::idle; }));
+        StillWindow window;
+        const QRect place(300, 200, 640, 400);
+        window.setGeometry(place);
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+        const recording::RecordingSource display = mainDisplay();
+        recording::RecordingOptions options;
+        options.includeSystemAudio = false;
+        QMetaObject::Connection hiding;
+        if (hiddenOnceRecording) {
+            hiding = QObject::connect(m_recorder.get(), &ScreenRecorder::stateChanged, &window, [&] {
+                if (m_recorder->state().kind == Kind::recording)
+                    window.hide();
+            });
+        }
+        auto starting = m_recorder->start(*m_library, display, options, 60);
+        ombrix::waitFor(std::move(starting));
+        ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+        const QRectF area = m_recorder->lastSourceFrameInPoints();
+        ASSERT_TRUE(recordFor(1.0));
+        ombrix::waitFor(m_recorder->stop());
+        QObject::disconnect(hiding);
+        ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
 
-    const QString screen = onlyTakeFolder() + QStringLiteral("/screen.mp4");
-    for (const double at : { 0.0, 0.5 }) {
-        const QImage frame = media::FrameExtractor::extract(screen, at);
-        ASSERT_FALSE(frame.isNull()) << at;
-        const QPointF centre = place.center();
-        const QColor seen = frame.pixelColor(int((centre.x() - area.x()) * frame.width() / area.width()),
-            int((centre.y() - area.y()) * frame.height() / area.height()));
-        EXPECT_FALSE(
-            std::abs(seen.red() - 40) < 24 && std::abs(seen.green() - 120) < 24 && std::abs(seen.blue() - 200) < 24)
-            << "this process's window is in the frame at " << at << " s";
+        const QString folder = onlyTakeFolder();
+        const QString screen = folder + QStringLiteral("/screen.mp4");
+        for (const double at : { 0.0, 0.5 }) {
+            const QImage frame = media::FrameExtractor::extract(screen, at);
+            ASSERT_FALSE(frame.isNull()) << at;
+            const QPointF centre = place.center();
+            const QColor seen = frame.pixelColor(int((centre.x() - area.x()) * frame.width() / area.width()),
+                int((centre.y() - area.y()) * frame.height() / area.height()));
+            EXPECT_FALSE(
+                std::abs(seen.red() - 40) < 24 && std::abs(seen.green() - 120) < 24 && std::abs(seen.blue() - 200) < 24)
+                << "this process's window is in the frame at " << at << " s";
+        }
+        ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 }
 

@@ -159,12 +159,44 @@ X11DisplayGrabber::X11DisplayGrabber(
     m_rectOnRoot.setSize(m_size);
 }
 
+QHash<xcb_window_t, QRect> X11DisplayGrabber::windowsLeftOut(const std::vector<TopLevel> &windows)
+{
+    QHash<xcb_window_t, QRect> out;
+    const QSet<xcb_window_t> panels = panelTopLevels(windows);
+    if (!m_options.excludedProcessIDs.isEmpty())
+        m_owners.retainOnly(windows);
+    for (const TopLevel &t : windows) {
+        if (!t.viewable || !t.rect.intersects(m_rectOnRoot))
+            continue;
+        if (panels.contains(t.id)) {
+            out.insert(t.id, t.rect);
+            continue;
+        }
+        if (m_options.excludedProcessIDs.isEmpty())
+            continue;
+        const auto pid = m_owners.processOf(t.id);
+        if (pid && m_options.excludedProcessIDs.contains(*pid))
+            out.insert(t.id, t.rect);
+    }
+    return out;
+}
+
 GrabResult X11DisplayGrabber::grab()
 {
     const xcb::Connection &conn = connection();
     auto buffer = acquireFrameBuffer();
     if (!buffer)
         return { GrabResult::Status::Busy, {} };
+    const bool leavesOut = m_desktop->hasComposite()
+        && (!CapturePanelRegistry::shared().windows().isEmpty() || !m_options.excludedProcessIDs.isEmpty());
+    // The windows left out are known before the screen is read: a window of ours that
+    // goes away meanwhile (the main window, hidden as a take starts) is already out of
+    // the listing after the read, its owner no longer known, while the read still
+    // holds it. The previous grab's listing serves; the first grab lists them now.
+    if (leavesOut && !m_listedLeftOut) {
+        m_leftOut = windowsLeftOut(topLevels(conn));
+        m_listedLeftOut = true;
+    }
     const ReadResult read = readImage(conn, conn.root(), m_rectOnRoot, *buffer);
     const qint64 timestamp = monotonicNowNs();
     if (!read.ok)
@@ -172,27 +204,33 @@ GrabResult X11DisplayGrabber::grab()
     pixels::Surface surface = buffer->surface(m_size);
     pixels::forceOpaque(surface);
 
-    if (m_desktop->hasComposite()
-        && (!CapturePanelRegistry::shared().windows().isEmpty() || !m_options.excludedProcessIDs.isEmpty())) {
+    if (leavesOut) {
+        // Left out: what the listing before the read named and what the one after it
+        // names (a window that came up meanwhile). Every such area is painted again
+        // from the windows there now, so an area whose window has gone shows what is
+        // beneath it either way.
         const std::vector<TopLevel> windows = topLevels(conn);
-        QSet<xcb_window_t> excluded = panelTopLevels(windows);
-        if (!m_options.excludedProcessIDs.isEmpty()) {
-            m_owners.retainOnly(windows);
-            for (const TopLevel &t : windows) {
-                if (!t.viewable || !t.rect.intersects(m_rectOnRoot))
-                    continue;
-                const auto pid = m_owners.processOf(t.id);
-                if (pid && m_options.excludedProcessIDs.contains(*pid))
-                    excluded.insert(t.id);
-            }
+        QHash<xcb_window_t, QRect> now = windowsLeftOut(windows);
+        QSet<xcb_window_t> excluded;
+        QList<QRect> areas;
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            excluded.insert(it.key());
+            areas.append(it.value());
         }
-        for (const TopLevel &t : windows) {
-            if (!t.viewable || !excluded.contains(t.id))
-                continue;
-            const QRect area = t.rect.intersected(m_rectOnRoot);
+        for (auto it = m_leftOut.cbegin(); it != m_leftOut.cend(); ++it) {
+            excluded.insert(it.key());
+            if (now.value(it.key()) != it.value())
+                areas.append(it.value());
+        }
+        for (const QRect &rect : std::as_const(areas)) {
+            const QRect area = rect.intersected(m_rectOnRoot);
             if (!area.isEmpty())
                 recomposite(surface, area, windows, excluded);
         }
+        m_leftOut = std::move(now);
+    } else {
+        m_listedLeftOut = false;
+        m_leftOut.clear();
     }
     drawCursor(surface, m_rectOnRoot.topLeft());
     conn.drainEvents();

@@ -56,7 +56,13 @@ private:
     // left out, bottom to top, over the root background.
     void recomposite(
         pixels::Surface target, QRect rect, const std::vector<TopLevel> &windows, const QSet<xcb_window_t> &excluded);
+    // The viewable top-levels among `windows` that are left out of the frame (the
+    // registered panels and the windows of the excluded processes), with their places.
+    QHash<xcb_window_t, QRect> windowsLeftOut(const std::vector<TopLevel> &windows);
     QRect m_rectOnRoot;
+    // What the last listing left out, for the next grab: read before its screen read.
+    QHash<xcb_window_t, QRect> m_leftOut;
+    bool m_listedLeftOut = false;
 };
 
 class X11WindowGrabber final : public X11GrabberBase {
