@@ -463,8 +463,11 @@ QCoro::Task<void> ScreenRecorder::start(
         m_clickMonitorWasActive = take->cursor->clickMonitorActive();
     }
 
-    // The take's record as far as it is known: a capture cut off from here on comes
-    // back at the library's next start with its sound and pointer track.
+    // The take's files reach the disk every two seconds from here on, and first its
+    // record as far as it is known: a capture cut off from here on (a crash, a kill, a
+    // power cut) comes back at the library's next start with its sound and pointer track.
+    take->diskSync = std::make_shared<TakeDiskSync>(
+        take->session->directory(), kDiskSyncInterval, queueLabel(QStringLiteral(".recorder.disk")));
     if (const auto &known = take->session->meta()) {
         library::RecordingMeta record = *known;
         record.hasSystemAudio = options.includeSystemAudio;
@@ -473,12 +476,14 @@ QCoro::Task<void> ScreenRecorder::start(
         record.hasCursor = take->cursor != nullptr;
         if (take->cursor)
             record.clickCaptureActive = m_clickMonitorWasActive;
-        try {
-            take->session->writeCaptureRecord(record);
-        } catch (const std::exception &error) {
-            qCWarning(lcCaptureEngine).noquote()
-                << "the take's record could not be written for recovery:" << QString::fromUtf8(error.what());
-        }
+        take->diskSync->post([session = take->session, record] {
+            try {
+                session->writeCaptureRecord(record);
+            } catch (const std::exception &error) {
+                qCWarning(lcCaptureEngine).noquote()
+                    << "the take's record could not be written for recovery:" << QString::fromUtf8(error.what());
+            }
+        });
     }
 
     // Running.

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QThreadPool>
 
 namespace ombrix::capture {
 
@@ -57,6 +58,13 @@ QCoro::Task<void> dropCursor(std::unique_ptr<CursorTelemetryRecorder> cursor)
         co_return;
     QFuture<library::CursorTelemetry> stopping = cursor->stop();
     co_await stopping;
+}
+
+// Lets a disk sync end on a worker: its destruction waits for a round under way.
+void dropDiskSync(std::shared_ptr<TakeDiskSync> disk)
+{
+    if (disk)
+        QThreadPool::globalInstance()->start([disk = std::move(disk)]() mutable { disk.reset(); });
 }
 
 QCoro::Task<void> stopWebcam(std::shared_ptr<WebcamRecording> camera)
@@ -164,6 +172,7 @@ QCoro::Task<void> ScreenRecorder::tearDown(TakePtr take, bool deleteFolder)
     co_await std::move(microphoneStopped);
     auto cursorStopped = dropCursor(std::exchange(take->cursor, nullptr));
     co_await std::move(cursorStopped);
+    dropDiskSync(std::exchange(take->diskSync, nullptr));
     if (deleteFolder && take->session) {
         const QString folder = take->session->directory();
         if (!QDir(folder).removeRecursively())
@@ -285,6 +294,15 @@ QCoro::Task<void> ScreenRecorder::finalize(TakePtr take, std::optional<AppAnalyt
     if (camera) {
         auto joined = camera->partsJoined();
         co_await std::move(joined);
+        if (!self)
+            co_return;
+    }
+
+    // The finished files on the disk before a record names them, within 5 s.
+    if (std::shared_ptr<TakeDiskSync> disk = std::exchange(take->diskSync, nullptr)) {
+        auto synced = withTimeout(*m_clock, kDiskSyncLimit, [disk] { return awaitFuture(disk->finish()); });
+        co_await std::move(synced);
+        dropDiskSync(std::move(disk));
         if (!self)
             co_return;
     }

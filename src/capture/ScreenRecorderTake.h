@@ -7,6 +7,7 @@
 #include "capture/CursorTelemetryRecorder.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SideRecorders.h"
+#include "capture/TakeDiskSync.h"
 #include "library/RecordingSession.h"
 #include "services/AppAnalytics.h"
 
@@ -14,6 +15,11 @@
 #include <optional>
 
 namespace ombrix::capture {
+
+// How often a take's files are put on the disk while it records, and how long the
+// stop waits for the last time.
+inline constexpr Milliseconds kDiskSyncInterval { 2000 };
+inline constexpr Milliseconds kDiskSyncLimit { 5000 };
 
 struct ScreenRecorder::Take {
     // The engine's count of accepted starts when this one was accepted.
@@ -28,6 +34,9 @@ struct ScreenRecorder::Take {
     std::shared_ptr<WebcamRecording> webcam;
     // Shared with the worker that starts or stops it.
     std::shared_ptr<MicrophoneRecording> microphone;
+    // Puts the take's folder on the disk while it records. Shared: a stop that runs
+    // out of time leaves it to end on a worker.
+    std::shared_ptr<TakeDiskSync> diskSync;
     // The clock's time at which the capture began.
     std::optional<qint64> startedAtMs;
     // A stream failure reported before the start had finished.

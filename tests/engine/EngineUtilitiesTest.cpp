@@ -5,6 +5,7 @@
 #include "capture/RecordingSourceKind.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SerialQueue.h"
+#include "capture/TakeDiskSync.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Logging.h"
@@ -12,6 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +131,36 @@ TEST(EngineSerialQueue, AThrowingJobIsLoggedAndTheNextOneRuns)
     EXPECT_EQ(after.result(), 7);
     EXPECT_TRUE(
         log.lines().contains(QStringLiteral("[Ombrix.Capture] a job on test.recorder failed: the writer is gone")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// A take's disk sync goes over whatever its folder holds by the interval — a file made
+// after the start, a pipe that must neither block a round nor count as a failure — and
+// its last round comes after what was posted to it.
+TEST(EngineTakeDiskSync, RoundsCoverTheFolderAndTheLastComesAfterWhatWasPosted)
+{
+    logging::LogCapture log;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+    capture::TakeDiskSync sync(folder.path(), Milliseconds(10), QStringLiteral("test.recorder.disk"));
+    QFile screen(folder.filePath(QStringLiteral("screen.mp4")));
+    ASSERT_TRUE(screen.open(QIODevice::WriteOnly));
+    screen.write(QByteArray(64 * 1024, 'x'));
+    screen.flush();
+    std::atomic<bool> posted { false };
+    sync.post([&posted] { posted = true; });
+    for (int i = 0; i < 500 && sync.rounds() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(sync.rounds(), 3);
+
+    QFuture<void> finished = sync.finish();
+    finished.waitForFinished();
+    EXPECT_TRUE(posted);
+    const qint64 rounds = sync.rounds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(sync.rounds(), rounds);
+    EXPECT_FALSE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("could not be put on the disk")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 

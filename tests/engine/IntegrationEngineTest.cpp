@@ -296,7 +296,10 @@ TEST_F(IntegrationEngine, AStopWhileStartingDeletesTheFolderAndTheNextTakeOfASti
     const auto stats = m_recorder->captureStatistics();
     EXPECT_LE(stats.intake.framesAppended, 3);
     EXPECT_GT(stats.intake.framesIdle, 60);
-    EXPECT_EQ(stats.intake.holdFrames, 1);
+    // The still picture is written again every half second, and once more at the stop
+    // unless a repeat came less than 150 ms before it: the file lasts until the stop.
+    EXPECT_GE(stats.intake.framesRepeated, 1);
+    EXPECT_LE(stats.intake.holdFrames, 1);
     const auto info = media::MediaProbe::probe(onlyTakeFolder() + QStringLiteral("/screen.mp4"));
     ASSERT_TRUE(info && info->durationSeconds);
     EXPECT_NEAR(*info->durationSeconds, elapsedAtStop, 0.25);
