@@ -5,7 +5,9 @@ namespace ombrix::platform {
 void InMemorySecretStore::check() const
 {
     if (!m_available)
-        throw SecretStoreError(SecretStoreError::Kind::Unavailable, QStringLiteral("No keyring is available."));
+        throw SecretStoreError(SecretStoreError::Kind::Unavailable,
+            QStringLiteral("No keyring is available. Start a Secret Service "
+                           "provider (such as GNOME Keyring or KWallet) and try again."));
 }
 
 QCoro::Task<void> InMemorySecretStore::write(QString service, QString account, QString secret)

@@ -1,0 +1,125 @@
+#include "account/KeychainStore.h"
+
+#include "api/Configuration.h"
+#include "foundation/Logging.h"
+
+#include <memory>
+
+namespace ombrix::account {
+
+OMBRIX_LOG_AREA(lcKeychainStore, "Ombrix.Keychain")
+
+namespace {
+
+// Fixed strings of the build: the production application's identifier and the
+// identifier of the earlier internal build.
+constexpr const char *kProductionBundleIdentifier = "app.ombrix.desktop";
+constexpr const char *kLegacyService = "app.ombrix.Kova";
+
+platform::SecretStore *&installedBackend()
+{
+    static platform::SecretStore *installed = nullptr;
+    return installed;
+}
+
+} // namespace
+
+QString keychainBaseService()
+{
+    QString fallback = QString::fromUtf8(kProductionBundleIdentifier);
+    if (api::buildChannel() == QLatin1String("staging"))
+        fallback += QStringLiteral(".Staging");
+    return api::infoPlistString(QStringLiteral("OmbrixKeychainService"), fallback);
+}
+
+QString keychainCurrentService()
+{
+    return keychainBaseService() + QStringLiteral(".file.v2");
+}
+
+QString keychainLegacyService()
+{
+    return QString::fromUtf8(kLegacyService);
+}
+
+QStringList keychainReadServices()
+{
+    QStringList services { keychainCurrentService(), keychainBaseService() };
+    if (api::buildChannel() == QLatin1String("production"))
+        services.append(keychainLegacyService());
+    return services;
+}
+
+platform::SecretStore &keychainBackend()
+{
+    if (platform::SecretStore *installed = installedBackend())
+        return *installed;
+    static const std::unique_ptr<platform::SecretStore> system = platform::SecretStore::createSystem();
+    return *system;
+}
+
+ScopedKeychainBackend::ScopedKeychainBackend(platform::SecretStore &store)
+    : m_previous(installedBackend())
+{
+    installedBackend() = &store;
+}
+
+ScopedKeychainBackend::~ScopedKeychainBackend()
+{
+    installedBackend() = m_previous;
+}
+
+QCoro::Task<void> keychainSave(QString value, QString account)
+{
+    try {
+        QCoro::Task<void> writing = keychainBackend().write(keychainCurrentService(), account, std::move(value));
+        co_await std::move(writing);
+    } catch (const platform::SecretStoreError &error) {
+        qCWarning(lcKeychainStore).noquote()
+            << "could not store" << account << "in the keyring:" << error.userMessage();
+        throw;
+    }
+}
+
+QCoro::Task<std::optional<QString>> keychainRead(QString account)
+{
+    const QStringList services = keychainReadServices();
+    for (qsizetype i = 0; i < services.size(); ++i) {
+        std::optional<QString> found;
+        try {
+            QCoro::Task<std::optional<QString>> reading = keychainBackend().read(services.at(i), account);
+            found = co_await std::move(reading);
+        } catch (const platform::SecretStoreError &) {
+            // Locked, refused or no keyring: not found under this name.
+            continue;
+        }
+        if (!found)
+            continue;
+        if (i > 0) {
+            try {
+                QCoro::Task<void> copying = keychainSave(*found, account);
+                co_await std::move(copying);
+            } catch (const platform::SecretStoreError &) {
+                // Logged by keychainSave; the value read still stands.
+            }
+        }
+        co_return found;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> keychainRemove(QString account)
+{
+    const QStringList services { keychainCurrentService(), keychainBaseService(), keychainLegacyService() };
+    for (const QString &service : services) {
+        try {
+            QCoro::Task<void> removing = keychainBackend().remove(service, account);
+            co_await std::move(removing);
+        } catch (const platform::SecretStoreError &error) {
+            qCWarning(lcKeychainStore).noquote()
+                << "could not remove" << account << "from the keyring:" << error.userMessage();
+        }
+    }
+}
+
+} // namespace ombrix::account
