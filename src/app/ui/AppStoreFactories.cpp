@@ -34,7 +34,11 @@ AppStoreFactories AppStoreFactories::standard()
     f.recordingMenu = [] { return std::make_unique<recording::RecordingMenuModel>(); };
     f.commandRouter = [] { return std::make_unique<recording::RecordingCommandRouter>(); };
     f.launchAtLogin = [] { return std::make_unique<LaunchAtLoginController>(); };
-    f.backend = [] { return std::make_unique<account::BackendStore>(); };
+    f.backend = [] {
+        account::BackendStore::Setup setup = account::BackendStore::configuredSetup();
+        setup.sessionEnded = [] { agent::KovaDeepLink::shared().clearPendingRequests(); };
+        return std::make_unique<account::BackendStore>(std::move(setup));
+    };
     f.selectionStore = [] { return std::make_unique<library::RecordingSelectionStore>(); };
     f.teleprompter = [] {
         recording::TeleprompterEnvironment environment;
