@@ -1,4 +1,4 @@
-#include "app/ui/LiquidMetal.h"
+#include "services/ui/LiquidMetal.h"
 
 #include <QDateTime>
 #include <QFile>
