@@ -183,7 +183,7 @@ QWidget *KovaApp::buildAppContent()
     stores.accessibility = m_stores.accessibility.get();
     stores.teleprompter = m_stores.teleprompter.get();
     auto *content = new mainwindow::ContentView(stores);
-    auto *gated = new account::ui::AuthGate(*m_stores.backend, content);
+    auto *gated = new account::ui::AuthGate(*m_stores.backend, *m_stores.deepLink, content);
     // The start-up sequence belongs to this content: taking it down stops the sequence
     // before its next step, and a new content runs it again.
     auto stop = std::make_shared<std::stop_source>();
