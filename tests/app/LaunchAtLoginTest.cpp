@@ -1,5 +1,6 @@
 // Launch at login over a temporary XDG_CONFIG_HOME, the autostart entry's quoting,
 // and the appearance preference from the saved text to the main window's first frame.
+#include "account/ui/AuthGate.h"
 #include "app/LaunchAtLoginController.h"
 #include "app/ui/KovaApp.h"
 #include "foundation/UserDefaults.h"
@@ -248,7 +249,11 @@ TEST(UiAppearancePreference, ASavedDarkIsDarkFromTheFirstFrame)
         kova->start();
         QWidget *window = kova->mainWindow();
         ASSERT_TRUE(window);
-        const QImage frame = window->grab().toImage();
+        // The session gate's own screens are dark in either appearance; the content
+        // behind it follows the preference.
+        const auto *gate = window->findChild<account::ui::AuthGate *>();
+        ASSERT_TRUE(gate);
+        const QImage frame = gate->content()->grab().toImage();
         const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() - 40);
         const bool dark = std::string(saved) == "dark";
         EXPECT_EQ(centre.lightness() < 128, dark) << centre.name().toStdString();
