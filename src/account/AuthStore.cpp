@@ -2,10 +2,10 @@
 
 #include "account/AccountLog.h"
 #include "account/KeychainStore.h"
-#include "services/AppAnalytics.h"
 #include "foundation/Detached.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
+#include "services/AppAnalytics.h"
 
 #include <QJsonDocument>
 #include <QUrl>
@@ -84,7 +84,9 @@ QCoro::Task<std::optional<T>> awaitAtMost(Clock &clock, std::chrono::millisecond
     static_cast<void>(running); // runs on by itself
     if (!race->settled)
         race->timer = clock.schedule(timeout, [race] { race->settle(std::nullopt); });
-    co_return co_await RaceAwaiter<T> { race };
+    // Named: GCC 12 destroys a temporary of a co_await expression twice.
+    RaceAwaiter<T> waiting { race };
+    co_return co_await waiting;
 }
 
 QCoro::Task<bool> removing(QString account)
@@ -190,7 +192,8 @@ QCoro::Task<std::optional<QString>> AuthStore::validAccessToken(bool afterReject
             co_return token;
         if (m_refresh) {
             const std::shared_ptr<RefreshFlight> flight = m_refresh;
-            co_return co_await RefreshFlight::Joiner { flight };
+            RefreshFlight::Joiner joining { flight };
+            co_return co_await joining;
         }
         // A renewal ended while this read ran: what was read may be the replaced
         // token, so read once more before renewing again.

@@ -34,15 +34,22 @@ public:
     }
     QCoro::Task<void> write(QString service, QString account, QString secret) override
     {
-        co_await m_inner.write(service, account, secret);
+        QCoro::Task<void> writing = m_inner.write(service, account, secret);
+        co_await std::move(writing);
     }
     QCoro::Task<std::optional<QString>> read(QString service, QString account) override
     {
-        co_await sleepFor(m_clock, m_delay);
+        auto sleeping = sleepFor(m_clock, m_delay);
+        co_await sleeping;
         ++finishedReads;
-        co_return co_await m_inner.read(service, account);
+        QCoro::Task<std::optional<QString>> reading = m_inner.read(service, account);
+        co_return co_await std::move(reading);
     }
-    QCoro::Task<void> remove(QString service, QString account) override { co_await m_inner.remove(service, account); }
+    QCoro::Task<void> remove(QString service, QString account) override
+    {
+        QCoro::Task<void> removing = m_inner.remove(service, account);
+        co_await std::move(removing);
+    }
 
     int finishedReads = 0;
 

@@ -63,8 +63,14 @@ TEST(AuthStore, CallersMeetingAnExpiredTokenShareOneRefresh)
     QSignalSpy status(store.get(), &AuthStore::statusChanged);
 
     std::optional<QString> first, second;
-    auto a = [&]() -> QCoro::Task<void> { first = co_await store->validAccessToken(); };
-    auto b = [&]() -> QCoro::Task<void> { second = co_await store->validAccessToken(); };
+    auto a = [&]() -> QCoro::Task<void> {
+        QCoro::Task<std::optional<QString>> asking = store->validAccessToken();
+        first = co_await std::move(asking);
+    };
+    auto b = [&]() -> QCoro::Task<void> {
+        QCoro::Task<std::optional<QString>> asking = store->validAccessToken();
+        second = co_await std::move(asking);
+    };
     auto runningA = a();
     auto runningB = b();
     ASSERT_TRUE(test::waitUntil([&] { return first && second; }));
@@ -344,7 +350,8 @@ TEST(AuthStore, AKeychainThatHangsReadsAsEmptyAfterTwoSeconds)
     // so no logout request goes out and the local session goes at once.
     bool done = false;
     auto leaving = [&]() -> QCoro::Task<void> {
-        co_await store->signOut();
+        QCoro::Task<void> signingOut = store->signOut();
+        co_await std::move(signingOut);
         done = true;
     };
     auto running = leaving();

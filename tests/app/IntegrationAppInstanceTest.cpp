@@ -188,7 +188,9 @@ TEST_F(IntegrationAppInstance, APlainLaterLaunchBringsTheWindowBackAndClosingItK
                 QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
     })) << "closed";
     EXPECT_FALSE(first.waitForFinished(300));
-    EXPECT_EQ(first.state(), QProcess::Running);
+    ASSERT_EQ(first.state(), QProcess::Running)
+        << "exit status " << int(first.exitStatus()) << ", code " << first.exitCode() << "\n"
+        << (log + QString::fromUtf8(first.readAllStandardError())).toStdString();
     EXPECT_EQ(launch({}), 0);
     EXPECT_FALSE(mainWindow().isEmpty());
 }

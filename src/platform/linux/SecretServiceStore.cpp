@@ -2,8 +2,12 @@
 
 #include "foundation/Logging.h"
 
-#include <QCoroSignal>
 #include <qt6keychain/keychain.h>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace ombrix::platform {
 
@@ -31,11 +35,38 @@ SecretStoreError toError(QKeychain::Error error, const QString &text)
     }
 }
 
+// The end of one keychain job, awaited by the coroutine that owns the job.
+struct JobEnd {
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+};
+
+struct JobEndAwaiter {
+    std::shared_ptr<JobEnd> end;
+    bool await_ready() const noexcept { return end->finished; }
+    void await_suspend(std::coroutine_handle<> handle) { end->waiter = handle; }
+    void await_resume() const noexcept { }
+};
+
+// Runs a job that lives in the caller's coroutine frame. The caller resumes from the
+// event loop, never inside the job's "finished" signal: the job still works on itself
+// after emitting it, and the caller's frame, the job with it, may end as soon as the
+// caller resumes. Listening starts before the job does, so a job that finishes inside
+// start() is not missed.
 template <typename Job> QCoro::Task<void> runJob(Job &job)
 {
     job.setAutoDelete(false);
+    auto end = std::make_shared<JobEnd>();
+    QObject::connect(&job, &QKeychain::Job::finished, &job, [end] {
+        QTimer::singleShot(0, [end] {
+            end->finished = true;
+            if (auto waiter = std::exchange(end->waiter, {}))
+                waiter.resume();
+        });
+    });
     job.start();
-    co_await qCoro(&job, &QKeychain::Job::finished);
+    JobEndAwaiter waiting { end };
+    co_await waiting;
 }
 
 class SecretServiceStore final : public SecretStore {
@@ -46,7 +77,9 @@ public:
         job.setInsecureFallback(false);
         job.setKey(account);
         job.setTextData(secret);
-        co_await runJob(job);
+        // Named: GCC 12 destroys a temporary of a co_await expression twice.
+        QCoro::Task<void> running = runJob(job);
+        co_await std::move(running);
         if (job.error() != QKeychain::NoError)
             throw toError(job.error(), job.errorString());
     }
@@ -56,7 +89,9 @@ public:
         QKeychain::ReadPasswordJob job(service);
         job.setInsecureFallback(false);
         job.setKey(account);
-        co_await runJob(job);
+        // Named: GCC 12 destroys a temporary of a co_await expression twice.
+        QCoro::Task<void> running = runJob(job);
+        co_await std::move(running);
         if (job.error() == QKeychain::EntryNotFound)
             co_return std::nullopt;
         if (job.error() != QKeychain::NoError)
@@ -69,7 +104,9 @@ public:
         QKeychain::DeletePasswordJob job(service);
         job.setInsecureFallback(false);
         job.setKey(account);
-        co_await runJob(job);
+        // Named: GCC 12 destroys a temporary of a co_await expression twice.
+        QCoro::Task<void> running = runJob(job);
+        co_await std::move(running);
         if (job.error() == QKeychain::EntryNotFound)
             co_return;
         if (job.error() != QKeychain::NoError)
