@@ -33,8 +33,22 @@ endfunction()
 
 # Unity batches stay small so that touching one file recompiles a few beside it, not
 # dozens. A file that cannot share a batch is named in cmake/UnityAlone.cmake.
+#
+# With OMBRIX_SHARED_LIBS the libraries are shared objects: touching one file relinks
+# its library alone, since the executables do not relink when a library they load
+# changes (CMAKE_LINK_DEPENDS_NO_SHARED). They are built with
+# -fno-semantic-interposition, so calls inside a library still inline as they do in a
+# static one.
 function(ombrix_library name)
-  add_library(${name} STATIC)
+  if(OMBRIX_SHARED_LIBS)
+    add_library(${name} SHARED)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-semantic-interposition>)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib"
+      INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${name} LIBRARY DESTINATION lib/ombrix)
+  else()
+    add_library(${name} STATIC)
+  endif()
   ombrix_set_warnings(${name})
   ombrix_precompile_qt(${name})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${OMBRIX_UNITY} UNITY_BUILD_BATCH_SIZE 4)
