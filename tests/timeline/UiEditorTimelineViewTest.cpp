@@ -621,3 +621,50 @@ TEST(UiEditorTimelineView, ATakeThatGoesAwayEndsTheScrub)
     QCoreApplication::processEvents();
     panel.grab(); // paints an empty panel
 }
+
+TEST(UiEditorTimelineView, ZoomSegmentsArePlacedOnTheGridWithTheDraggedOneOnTop)
+{
+    auto state = takeOf(60);
+    Panel plain(*state);
+    // Without zooms the zoom lane is absent and the strip gets the whole height.
+    EXPECT_DOUBLE_EQ(plain.view.geometry().lanes.zoomHeight, 0);
+
+    const ZoomRegion first { QUuid::createUuid(), 10, 20, 2, 0.5, 0.5, false, 0 };
+    const ZoomRegion second { QUuid::createUuid(), 15.003, 15.01, 2, 0.5, 0.5, false, 0 };
+    const ZoomRegion third { QUuid::createUuid(), 40, 45, 2, 0.5, 0.5, false, 0 };
+    state->setZoomRegions({ first, second, third });
+    Panel panel(*state);
+    const TimelineGeometry &g = panel.view.geometry();
+    ASSERT_GT(g.lanes.zoomHeight, 0);
+    TimelineLaneContext context = panel.view.laneContext();
+    context.frame = QRectF(0, 0, g.contentWidth, g.lanes.zoomHeight);
+    TimelineZoomLane &lane = panel.view.zoomLane();
+
+    const TimelineZoomLane::Placement a = lane.place(context, 0);
+    EXPECT_DOUBLE_EQ(a.frame.left(), std::round(g.x(10)));
+    EXPECT_DOUBLE_EQ(a.frame.width(), std::round(10 / g.shownLength * g.trackWidth));
+    EXPECT_DOUBLE_EQ(a.frame.height(), g.lanes.zoomHeight);
+    // A zoom shorter than 14 points is drawn 14 wide.
+    EXPECT_DOUBLE_EQ(lane.place(context, 1).frame.width(), 14);
+
+    // Selected: above the others; dragged: at its live frame, above everything.
+    state->selectZoom(first.id);
+    lane.setLiveZoomFrame(TimelineLiveZoomFrame { third.id, 100.5, 42 });
+    lane.setLiveZoom(TimelineLiveZoom { third.id, 3, 4 });
+    std::vector<TimelineZoomLane::Placement> placed;
+    lane.placeMeeting(context, 0, 400, placed);
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].index, 1);
+    EXPECT_EQ(placed[1].index, 0);
+    EXPECT_EQ(placed[1].z, TimelineZoomLane::selectedZ);
+    EXPECT_EQ(placed[2].index, 2);
+    EXPECT_EQ(placed[2].z, TimelineZoomLane::activeZ);
+    EXPECT_TRUE(placed[2].active);
+    EXPECT_DOUBLE_EQ(placed[2].frame.left(), 100.5);
+    EXPECT_DOUBLE_EQ(placed[2].frame.width(), 42);
+    // Only what meets the stretch is placed.
+    lane.setLiveZoomFrame(std::nullopt);
+    lane.setLiveZoom(std::nullopt);
+    lane.placeMeeting(context, g.x(30), g.x(35), placed);
+    EXPECT_TRUE(placed.empty());
+}
