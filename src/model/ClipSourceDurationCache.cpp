@@ -45,6 +45,15 @@ std::optional<double> ClipSourceDurationCache::duration(const QString &path)
     return *seconds;
 }
 
+std::optional<double> ClipSourceDurationCache::cachedDuration(const QString &path) const
+{
+    const QMutexLocker locker(&m_mutex);
+    const auto it = m_durations.constFind(path);
+    if (it == m_durations.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 std::optional<double> ClipSourceDurationCache::duration(const QUrl &fileUrl)
 {
     if (!fileUrl.isLocalFile())

@@ -31,10 +31,13 @@ public:
     std::optional<double> duration(const QString &path);
     // A local file URL; any other URL answers nothing without measuring.
     std::optional<double> duration(const QUrl &fileUrl);
+    // The stored duration of `path` without measuring: for painting, which must not
+    // open files. Nothing until some thread has measured the file.
+    std::optional<double> cachedDuration(const QString &path) const;
 
 private:
     SourceDurationProbe m_probe;
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     QHash<QString, double> m_durations;
 };
 
