@@ -18,15 +18,6 @@ QString s(const char *text)
     return QString::fromLatin1(text);
 }
 
-QString withoutSlashes(QString text)
-{
-    while (text.startsWith(QLatin1Char('/')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    return text;
-}
-
 QString plistSupabaseURL()
 {
     return infoPlistString(s("OmbrixShareSupabaseURL"), s(defaults::kShareSupabaseURL));

@@ -18,15 +18,6 @@ QString s(const char *text)
     return QString::fromLatin1(text);
 }
 
-QString withoutSlashes(QString text)
-{
-    while (text.startsWith(QLatin1Char('/')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    return text;
-}
-
 QMutex &readerMutex()
 {
     static QMutex mutex;
@@ -217,6 +208,15 @@ std::optional<QUrl> BYOBackendConfig::endpointURL(const QString &endpoint) const
     if (base.isEmpty())
         return std::nullopt;
     return validURL(base + QLatin1Char('/') + withoutSlashes(endpoint));
+}
+
+QString withoutSlashes(QString text)
+{
+    while (text.startsWith(QLatin1Char('/')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
 }
 
 } // namespace ombrix::api

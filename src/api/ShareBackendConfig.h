@@ -81,4 +81,7 @@ struct BYOBackendConfig {
 // A text that is a URL: strictly parsed, with a scheme and a host.
 std::optional<QUrl> validURL(const QString &text);
 
+// The text without the slashes at its start and end: a host or path segment to join.
+QString withoutSlashes(QString text);
+
 } // namespace ombrix::api
