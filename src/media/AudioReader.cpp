@@ -35,6 +35,30 @@ struct AudioReader::Private {
         : demuxer(path)
     {
     }
+    explicit Private(Demuxer opened)
+        : demuxer(std::move(opened))
+    {
+    }
+
+    void setUp(AudioFormat wanted, double startSeconds, bool align)
+    {
+        if (isPlanar(wanted.sampleFormat) || bytesPerSample(wanted.sampleFormat) <= 0)
+            throw MediaError(
+                MediaError::Kind::Unsupported, QStringLiteral("AudioReader: output must be interleaved PCM"));
+        stream = demuxer.bestStream(MediaKind::Audio);
+        if (stream < 0)
+            throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("%1: no audio track").arg(demuxer.path()));
+        demuxer.selectOnly({ stream });
+        decoder = std::make_unique<Decoder>(demuxer, stream);
+        output = wanted;
+        const StreamInfo &info = demuxer.stream(stream);
+        source = AudioFormat { info.sampleRate, info.channels, SampleFormat::Float };
+        start = std::max(0.0, startSeconds);
+        alignToStart = align;
+        if (start > 0)
+            demuxer.seek(start, stream);
+        startPending = start > 0 || align;
+    }
 
     // Decodes until the resampler holds something or the stream has ended.
     bool refill()
@@ -113,21 +137,15 @@ struct AudioReader::Private {
 AudioReader::AudioReader(const QString &path, AudioFormat output, double startSeconds, bool alignToStart)
     : d(std::make_unique<Private>(path))
 {
-    if (isPlanar(output.sampleFormat) || bytesPerSample(output.sampleFormat) <= 0)
-        throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("AudioReader: output must be interleaved PCM"));
-    d->stream = d->demuxer.bestStream(MediaKind::Audio);
-    if (d->stream < 0)
-        throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("%1: no audio track").arg(path));
-    d->demuxer.selectOnly({ d->stream });
-    d->decoder = std::make_unique<Decoder>(d->demuxer, d->stream);
-    d->output = output;
-    const StreamInfo &info = d->demuxer.stream(d->stream);
-    d->source = AudioFormat { info.sampleRate, info.channels, SampleFormat::Float };
-    d->start = std::max(0.0, startSeconds);
-    d->alignToStart = alignToStart;
-    if (d->start > 0)
-        d->demuxer.seek(d->start, d->stream);
-    d->startPending = d->start > 0 || alignToStart;
+    d->setUp(output, startSeconds, alignToStart);
+}
+
+AudioReader::AudioReader(QByteArray encoded, AudioFormat output, const QString &formatHint)
+{
+    Demuxer::Options options;
+    options.formatHint = formatHint;
+    d = std::make_unique<Private>(Demuxer::fromBytes(std::move(encoded), std::move(options)));
+    d->setUp(output, 0, false);
 }
 
 AudioReader::~AudioReader() = default;

@@ -20,6 +20,9 @@ public:
     // sample read is the file's instant `startSeconds` even when the track begins
     // later (the gap reads as silence), so that sound stays in step with the picture.
     AudioReader(const QString &path, AudioFormat output, double startSeconds = 0, bool alignToStart = false);
+    // The same over encoded audio held in memory (a server's reply), read from its
+    // start; `formatHint` names the demuxer tried first ("mp3"), then probing decides.
+    AudioReader(QByteArray encoded, AudioFormat output, const QString &formatHint);
     ~AudioReader();
     AudioReader(const AudioReader &) = delete;
     AudioReader &operator=(const AudioReader &) = delete;

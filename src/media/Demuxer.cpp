@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 
 namespace ombrix::media {
 
@@ -86,12 +87,142 @@ QSize StreamInfo::displaySize() const
     return displayTransform.displayedSize(size);
 }
 
+struct AvioDeleter {
+    void operator()(AVIOContext *c) const noexcept
+    {
+        if (c)
+            av_freep(&c->buffer);
+        avio_context_free(&c);
+    }
+};
+
 struct Demuxer::Private {
     QString path;
+    // In-memory input: the bytes, the read position and their I/O context, which
+    // outlives the format context (declared before it, destroyed after it).
+    QByteArray memory;
+    qint64 memoryPosition = 0;
+    std::unique_ptr<AVIOContext, AvioDeleter> avio;
     av::FormatInputPtr format;
     std::vector<bool> selected;
     bool fragmented = false;
+    bool analysed = false; // the stream parameters were completed while opening
+
+    static int readMemory(void *opaque, uint8_t *buffer, int size)
+    {
+        auto *self = static_cast<Private *>(opaque);
+        const qint64 left = self->memory.size() - self->memoryPosition;
+        if (left <= 0)
+            return AVERROR_EOF;
+        const int n = int(std::min<qint64>(left, size));
+        std::memcpy(buffer, self->memory.constData() + self->memoryPosition, size_t(n));
+        self->memoryPosition += n;
+        return n;
+    }
+
+    static int64_t seekMemory(void *opaque, int64_t offset, int whence)
+    {
+        auto *self = static_cast<Private *>(opaque);
+        const qint64 size = self->memory.size();
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+            return size;
+        qint64 target = offset;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            target += self->memoryPosition;
+            break;
+        case SEEK_END:
+            target += size;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (target < 0 || target > size)
+            return AVERROR(EINVAL);
+        self->memoryPosition = target;
+        return target;
+    }
+
+    // Opens the input with `format` (none: probing). Memory input gets a fresh I/O
+    // context at its start for every attempt.
+    int open(const AVInputFormat *inputFormat)
+    {
+        av::Options openOptions;
+        AVFormatContext *raw = nullptr;
+        int ret = 0;
+        if (path.isNull()) {
+            constexpr int kBufferSize = 64 * 1024;
+            avio.reset();
+            memoryPosition = 0;
+            auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+            if (!buffer)
+                return AVERROR(ENOMEM);
+            avio.reset(
+                avio_alloc_context(buffer, kBufferSize, 0, this, &Private::readMemory, nullptr, &Private::seekMemory));
+            if (!avio) {
+                av_free(buffer);
+                return AVERROR(ENOMEM);
+            }
+            raw = avformat_alloc_context();
+            if (!raw)
+                return AVERROR(ENOMEM);
+            raw->pb = avio.get();
+            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+            // Bytes from elsewhere: audio containers only, and no other input opened
+            // on their say.
+            openOptions.set("format_whitelist", "mp3,aac,wav,ogg,flac,mov,mp4,matroska,webm");
+            openOptions.set("protocol_whitelist", "none");
+            ret = avformat_open_input(&raw, nullptr, inputFormat, openOptions.ptr());
+        } else {
+            // Local files only: a container must not make us open a network address or
+            // another file it names.
+            openOptions.set("protocol_whitelist", "file");
+            const QByteArray url = av::fileUrl(path);
+            ret = avformat_open_input(&raw, url.constData(), inputFormat, openOptions.ptr());
+        }
+        if (ret >= 0)
+            format.reset(raw);
+        return ret;
+    }
+
+    // Whether the hinted demuxer made sense of the input: a stream it can describe.
+    bool hasUsableStream()
+    {
+        analysed = true;
+        if (avformat_find_stream_info(format.get(), nullptr) < 0)
+            return false;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters *p = format->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 && p->ch_layout.nb_channels > 0)
+                return true;
+            if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->width > 0 && p->height > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void openHinted(const QString &hint)
+    {
+        const AVInputFormat *hinted = hint.isEmpty() ? nullptr : av_find_input_format(hint.toUtf8().constData());
+        int ret = hinted ? open(hinted) : -1;
+        if (ret >= 0 && !hasUsableStream()) {
+            format.reset();
+            analysed = false;
+            ret = -1;
+        }
+        if (!hinted || ret < 0)
+            ret = open(nullptr);
+        if (ret < 0)
+            throw MediaError::fromAv(MediaError::Kind::Open, "avformat_open_input", ret);
+    }
 };
+
+Demuxer::Demuxer()
+    : d(std::make_unique<Private>())
+{
+}
 
 Demuxer::Demuxer(const QString &path)
     : Demuxer(path, Options {})
@@ -102,18 +233,25 @@ Demuxer::Demuxer(const QString &path, Options options)
     : d(std::make_unique<Private>())
 {
     av::installLogging();
-    d->path = path;
-    av::Options openOptions;
-    // Local files only: a container must not make us open a network address or
-    // another file it names.
-    openOptions.set("protocol_whitelist", "file");
-    AVFormatContext *raw = nullptr;
-    const QByteArray url = av::fileUrl(path);
-    const int ret = avformat_open_input(&raw, url.constData(), nullptr, openOptions.ptr());
-    if (ret < 0)
-        throw MediaError::fromAv(MediaError::Kind::Open, "avformat_open_input", ret);
-    d->format.reset(raw);
+    d->path = path.isNull() ? QString(QLatin1String("")) : path;
+    d->openHinted(options.formatHint);
+    describe(std::move(options));
+}
 
+Demuxer Demuxer::fromBytes(QByteArray data, Options options)
+{
+    av::installLogging();
+    Demuxer demuxer;
+    demuxer.d->memory = std::move(data);
+    demuxer.d->openHinted(options.formatHint);
+    demuxer.describe(std::move(options));
+    demuxer.d->path = QStringLiteral("memory");
+    return demuxer;
+}
+
+void Demuxer::describe(Options options)
+{
+    AVFormatContext *raw = d->format.get();
     const bool mp4 = isMp4Family();
     bool analyse = options.analysis == Options::Analysis::Always;
     if (options.analysis == Options::Analysis::Automatic) {
@@ -126,10 +264,10 @@ Demuxer::Demuxer(const QString &path, Options options)
                 analyse = true;
         }
     }
-    if (analyse)
+    if (analyse && !d->analysed)
         av::check(avformat_find_stream_info(raw, nullptr), MediaError::Kind::Open, "avformat_find_stream_info");
-    if (mp4)
-        d->fragmented = scanFragmented(path);
+    if (mp4 && !d->path.isNull())
+        d->fragmented = scanFragmented(d->path);
 
     d->selected.assign(raw->nb_streams, true);
     m_streams.reserve(raw->nb_streams);

@@ -3,6 +3,7 @@
 #include "media/Frame.h"
 #include "media/MediaTypes.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -53,11 +54,18 @@ public:
         // containers other than MP4/MOV, which carry everything in their headers.
         enum class Analysis { Automatic, Always, Never };
         Analysis analysis = Analysis::Automatic;
+        // The short name of the demuxer to try first ("mp3"); when it does not take
+        // the input, probing decides as without a hint.
+        QString formatHint;
     };
 
     // Throws MediaError(Open) when the file cannot be opened or is not media.
     explicit Demuxer(const QString &path);
     Demuxer(const QString &path, Options options);
+    // Reads media held in memory (kept while the demuxer lives), as bytes a server
+    // sent: only audio containers are taken and nothing else is opened from them.
+    // path() reads "memory". Throws MediaError(Open).
+    static Demuxer fromBytes(QByteArray data, Options options);
     ~Demuxer();
     Demuxer(Demuxer &&) noexcept;
     Demuxer &operator=(Demuxer &&) noexcept;
@@ -92,6 +100,8 @@ public:
 
 private:
     struct Private;
+    Demuxer();
+    void describe(Options options);
     std::unique_ptr<Private> d;
     std::vector<StreamInfo> m_streams;
 };
