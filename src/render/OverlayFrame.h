@@ -18,6 +18,10 @@ struct OverlayFrame {
     model::VideoOverlayClip clip;
     DecodedFramePtr picture;
     std::optional<QRectF> crop;
+    // The scale the overlay is drawn at about its centre, in place of the face-camera
+    // scale of a video overlay (the preview draws a selected overlay at full size);
+    // nothing: the export's rule.
+    std::optional<double> displayScale;
 };
 
 // The visible overlays of one frame, in the snapshot's lane order (later ones on top).

@@ -167,6 +167,15 @@ QRectF overlayRect(const VideoOverlayClip &clip, const QRectF &canvas, double fa
     return QRectF(cx - w / 2, cy - h / 2, w, h);
 }
 
+QRectF overlayRect(const OverlayFrame &frame, const QRectF &canvas, double faceCamScale)
+{
+    if (!frame.displayScale)
+        return overlayRect(frame.clip, canvas, faceCamScale);
+    VideoOverlayClip clip = frame.clip;
+    clip.mediaKind = VideoOverlayClip::MediaKind::video; // scaled whatever its kind
+    return overlayRect(clip, canvas, *frame.displayScale);
+}
+
 void drawOverlayBorder(
     QPainter &painter, const VideoOverlayClip::BorderStyle &style, const QRectF &rect, double cornerRadius)
 {
@@ -393,7 +402,7 @@ void OverlayRenderer::drawOverlays(
     QPainter &painter, const OverlayFrames &frames, const QRectF &canvas, double faceCamScale) const
 {
     for (const OverlayFrame &frame : frames)
-        drawOne(painter, frame, overlayRect(frame.clip, canvas, faceCamScale));
+        drawOne(painter, frame, overlayRect(frame, canvas, faceCamScale));
 }
 
 std::shared_ptr<const OverlayRenderer::Border> OverlayRenderer::border(
@@ -444,7 +453,7 @@ void OverlayRenderer::drawBorders(
             continue;
         // Stroked once per rectangle and style, then copied.
         const std::shared_ptr<const Border> b
-            = border(style, overlayRect(frame.clip, canvas, faceCamScale), frame.clip.cornerRadius);
+            = border(style, overlayRect(frame, canvas, faceCamScale), frame.clip.cornerRadius);
         if (b->image.isNull())
             continue;
         if (QImage *direct = directTarget(painter))

@@ -29,6 +29,8 @@ inline constexpr double kOverlayPlateAlpha = 0.16;
 // least 0.1) for a video overlay when the scale is below 1; images and logos keep
 // their size.
 QRectF overlayRect(const model::VideoOverlayClip &clip, const QRectF &canvas, double faceCamScale);
+// The rectangle of one frame's overlay: at its own display scale when it has one.
+QRectF overlayRect(const OverlayFrame &frame, const QRectF &canvas, double faceCamScale);
 
 // Strokes the border of `style` along the overlay's rounded shape (roundedClipPath
 // of `rect` inset by half the line, the radius unchanged): thin white, thick white,

@@ -7,6 +7,7 @@
 #include "render/compose/OverlayDrawing.h"
 #include "render/frames/AnimatedOverlayFrames.h"
 #include "render/frames/FaceAutoFraming.h"
+#include "render/frames/OverlayPictureFit.h"
 #include "render/frames/SequentialSourceFrameDecoder.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -76,32 +77,7 @@ struct OverlayFrameSources::Source {
 
 namespace {
 
-// The size an image overlay is drawn at, at most (its rectangle at scale 1, divided
-// by its crop), rounded up: fitting the picture to it loses nothing on screen.
-QSize drawnFit(const VideoOverlayClip &clip, QSize canvas)
-{
-    const QRectF r = overlayRect(clip, QRectF(QPointF(0, 0), QSizeF(canvas)), 1);
-    double w = r.width();
-    double h = r.height();
-    if (clip.sourceCropRect && clip.sourceCropRect->width() > 0 && clip.sourceCropRect->height() > 0) {
-        w /= std::min(1.0, clip.sourceCropRect->width());
-        h /= std::min(1.0, clip.sourceCropRect->height());
-    }
-    const auto side = [](double v) { return std::isfinite(v) ? int(std::clamp(std::ceil(v) + 1, 1.0, 16384.0)) : 1; };
-    return QSize(side(w), side(h));
-}
-
-QImage fittedStill(QImage image, QSize fit)
-{
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (image.width() > fit.width() || image.height() > fit.height())
-        image = image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-// The size a video's pictures are decoded at: just covering its rectangle at scale 1
-// when the whole picture is shown (no crop, no auto-framing), so that drawing copies
-// it about one to one; otherwise `limit` (a crop enlarges part of the picture).
+// The size a video's pictures are decoded at (the natural size probed here).
 QSize videoFit(const VideoOverlayClip &clip, const QString &path, QSize canvas, QSize limit)
 {
     const bool cropped = clip.autoFrameFaceCam
@@ -109,17 +85,7 @@ QSize videoFit(const VideoOverlayClip &clip, const QString &path, QSize canvas, 
     if (cropped)
         return limit;
     const std::optional<media::MediaInfo> info = media::MediaProbe::probe(path);
-    if (!info || info->naturalSize.isEmpty())
-        return limit;
-    const QSizeF natural(info->naturalSize);
-    const QRectF r = overlayRect(clip, QRectF(QPointF(0, 0), QSizeF(canvas)), 1);
-    const double k = std::max(r.width() / natural.width(), r.height() / natural.height());
-    if (!std::isfinite(k) || !(k > 0))
-        return limit;
-    QSize fit(int(std::ceil(natural.width() * k)), int(std::ceil(natural.height() * k)));
-    if (!limit.isEmpty())
-        fit = fit.boundedTo(limit);
-    return fit.expandedTo(QSize(1, 1));
+    return overlayVideoFit(clip, info ? info->naturalSize : QSize(), canvas, limit);
 }
 
 bool isVisible(double local, const VideoOverlayClip &clip)
@@ -177,7 +143,7 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
             m_sources.push_back(std::move(source));
             continue;
         }
-        const QSize fit = drawnFit(clip, canvas);
+        const QSize fit = overlayImageFit(clip, canvas);
         source->animation = AnimatedOverlayFrames::load(source->path, fit, m_options.animationMemoryBudget);
         if (!source->animation) {
             QImageReader reader(source->path);
@@ -185,7 +151,8 @@ OverlayFrameSources::OverlayFrameSources(const SceneRenderSnapshot &snapshot, QS
             QImage image;
             if (!reader.read(&image) || image.isNull())
                 continue; // unreadable: no source, the later ones move up
-            source->still = std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, fittedStill(image, fit) });
+            source->still
+                = std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, fittedOverlayStill(image, fit) });
         }
         m_sources.push_back(std::move(source));
     }

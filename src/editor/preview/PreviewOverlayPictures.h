@@ -1,0 +1,83 @@
+#pragma once
+
+#include "editor/preview/OverlayOverride.h"
+#include "editor/preview/OverlaySync.h"
+#include "editor/preview/OverlayVideoDecoder.h"
+#include "model/VideoOverlayClip.h"
+#include "render/OverlayFrame.h"
+
+#include <QObject>
+#include <QSize>
+#include <QUuid>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ombrix::editor {
+
+// The overlay pictures the preview canvas composes at a time, in the export's lane
+// order, for the export's compositor to draw.
+// - A muted decoder per overlay video that is visible or starts within a second,
+//   its pictures fitted to the size it is drawn at; closed once the overlay leaves.
+//   OverlaySync keeps it in step with the playhead.
+// - Stills are decoded once, animated images once, on a worker; an animated image
+//   shows the frame at the overlay's local time, playing or paused.
+// - Media that cannot be read is not drawn, as in exports; nor is media whose first
+//   picture is not ready yet. picturesChanged() tells when one is.
+// GUI thread only; frames() never waits for a picture.
+class PreviewOverlayPictures : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Empty: the FFmpeg decoder.
+        OverlayDecoderFactory decoders;
+        // Seconds before an overlay's start at which its decoder opens.
+        double lookAhead = 1.0;
+        // Pictures are never decoded larger than this.
+        QSize limit { 1920, 1080 };
+    };
+
+    explicit PreviewOverlayPictures(QObject *parent = nullptr);
+    explicit PreviewOverlayPictures(Options options, QObject *parent = nullptr);
+    ~PreviewOverlayPictures() override;
+
+    // The take's overlays in lane order (the render snapshot's), as stored.
+    void setOverlays(std::vector<model::VideoOverlayClip> overlays);
+    // The canvas's size in pixels as composed (on-screen size times the pixel ratio).
+    void setCanvasSize(QSize pixels);
+
+    // The pictures of the overlays visible at timeline time `t`, with the canvas's
+    // overrides applied (a live frame, full size).
+    render::OverlayFrames frames(double t, bool isPlaying, const OverlayOverrides &overrides = {});
+
+    // Decoders and image loads open now (tests).
+    int openSources() const { return int(m_sources.size()); }
+
+Q_SIGNALS:
+    void picturesChanged();
+
+private:
+    struct Still;
+    struct Relay;
+    struct Source {
+        model::VideoOverlayClip clip; // as last opened
+        OverlaySync sync;
+        std::unique_ptr<OverlayVideoDecoder> decoder;
+        std::shared_ptr<Still> still;
+        std::shared_ptr<Still> previousStill; // shown while a resized one loads
+        QSize fit;
+    };
+    void open(Source &source, const model::VideoOverlayClip &clip);
+    void loadStill(Source &source);
+    QSize imageFit(const model::VideoOverlayClip &clip) const;
+    render::DecodedFramePtr stillPicture(const std::shared_ptr<Still> &still, double local);
+
+    Options m_options;
+    std::shared_ptr<Relay> m_relay;
+    std::vector<model::VideoOverlayClip> m_overlays;
+    QSize m_canvas { 1920, 1080 };
+    std::map<QUuid, Source> m_sources;
+};
+
+} // namespace ombrix::editor
