@@ -8,6 +8,8 @@
 # editor's background pre-render of the take (in another look) runs beside it,
 # against the full export alone, and once more with that pre-render on a thread of
 # normal priority (as it ran while it asked for Qt's low priority), the comparison.
+# The pre-render starts 2 s before the export, on a take open long enough that the
+# global pool's idle threads have gone (see bench_take_export).
 #
 #   bench/export-ratios.sh [BUILD_DIR] [--all-cores]
 #
@@ -63,6 +65,7 @@ run segment --edit-click 30.5
 mkdir -p "$work/cache-beside"
 XDG_CACHE_HOME="$work/cache-beside" run beside --beside-pre-render 1
 grep -q '^pre-render: running' "$work/beside.log" || echo "note: the pre-render ended before the export" >&2
+grep -q '^niced pool threads: 0$' "$work/beside.log" || echo "note: pool threads ran niced beside the pre-render" >&2
 mkdir -p "$work/cache-unniced"
 XDG_CACHE_HOME="$work/cache-unniced" run unniced --beside-pre-render unniced
 grep -q '^pre-render: running' "$work/unniced.log" || echo "note: the unniced pre-render ended before the export" >&2

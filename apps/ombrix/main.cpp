@@ -6,6 +6,7 @@
 #include "capture/ScreenCapturePermission.h"
 #include "foundation/Logging.h"
 #include "foundation/QuitOnSignals.h"
+#include "foundation/ThreadPriority.h"
 
 #include <QApplication>
 
@@ -26,6 +27,9 @@ int main(int argc, char *argv[])
     // environment when the application object connects to the display.
     const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
     QApplication qtApp(argc, argv);
+    // Background renders run niced on threads of their own; the shared pool's threads
+    // are started here, at the application's priority, so that none inherits theirs.
+    startSharedPoolThreads();
     // SIGTERM, SIGINT and SIGHUP quit through the application's quit path, which ends a
     // running capture first; they are read on the event loop, where the application exists.
     app::KovaApp *running = nullptr;

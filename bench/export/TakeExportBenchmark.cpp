@@ -14,10 +14,14 @@
 // while the export runs, and prints "pre-render: running" when it was still at work
 // as the export ended ("pre-render: finished" when it ended first); --beside-pre-render
 // unniced runs the same render on a plain thread of normal priority instead, as the
-// pre-render ran while it asked for Qt's low thread priority (the comparison). Every
-// progress line is
-// printed; the last two lines are "served: full|export-cache|segments C/N" and
-// "elapsed: SECONDS". The exit status is 0 only when OUTPUT_FILE was written.
+// pre-render ran while it asked for Qt's low thread priority (the comparison). Either
+// way the pre-render starts as it does in the editor, on a take that has been open a
+// while (the global pool's idle threads let go after 0.1 s instead of 30 s, so none is
+// left from the opening), and has 2 s to itself before the export starts; the export's
+// end prints "niced pool threads: N", the threads of the global pool that run niced.
+// Every progress line is printed; the last two lines are
+// "served: full|export-cache|segments C/N" and "elapsed: SECONDS". The exit status is
+// 0 only when OUTPUT_FILE was written.
 //
 // --generate-take writes the editor's documents for a 60 s take into a folder whose
 // "screen.mp4" the caller made: a pointer track with clicks, two zooms and a
@@ -39,6 +43,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -93,6 +99,31 @@ int generateTake(const QString &folder)
     return library::writeProjectSidecar(sidecar, QDir(folder).filePath(QStringLiteral("sidecar.json"))) ? 0 : 1;
 }
 
+// The threads of the global pool (Qt names them "Thread (pooled)") whose nice value is
+// above the process's own.
+int nicedPoolThreads()
+{
+    const auto niceOf = [](const QString &stat) {
+        // After the command's closing parenthesis: state, then 15 fields, then nice.
+        const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        return fields.size() > 16 ? fields[16].toInt() : 0;
+    };
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    };
+    const int own = niceOf(read(QStringLiteral("/proc/self/stat")));
+    int niced = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (read(tasks.filePath(task + QStringLiteral("/comm"))) != QStringLiteral("Thread (pooled)"))
+            continue;
+        if (niceOf(read(tasks.filePath(task + QStringLiteral("/stat")))) > own)
+            ++niced;
+    }
+    return niced;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -140,6 +171,8 @@ int main(int argc, char **argv)
         }
     }
 
+    if (besidePreRender)
+        QThreadPool::globalInstance()->setExpiryTimeout(100);
     QString openError;
     std::unique_ptr<editor::EditorState> state = editor::openTakeFolder(args[0], {}, &openError);
     if (!state) {
@@ -190,6 +223,9 @@ int main(int argc, char **argv)
                 ? model::BackgroundStyle::chalk
                 : model::BackgroundStyle::obsidian);
         editor::PreRenderService::Job job = editor::defaultPreRenderService()->prepare(*preRendered);
+        // The opening's pool threads have gone by the time the pre-render starts.
+        QThreadPool::globalInstance()->waitForDone();
+        QThread::msleep(300);
         if (unnicedPreRender) {
             unniced = std::jthread([job = std::move(job), &unnicedRunning](std::stop_token stop) {
                 try {
@@ -205,6 +241,12 @@ int main(int argc, char **argv)
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
         }
     }
+    if (besidePreRender) {
+        QElapsedTimer lead;
+        lead.start();
+        while (lead.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
     QElapsedTimer elapsed;
     elapsed.start();
     controller.exportTake(*state, std::nullopt, kind, settings, false, QUrl::fromLocalFile(output));
@@ -212,6 +254,7 @@ int main(int argc, char **argv)
     while (!controller.task(id)->stage.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    std::printf("niced pool threads: %d\n", nicedPoolThreads());
     if (preRender) {
         std::printf(
             "pre-render: %s\n", preRender->phase() == editor::PreRenderTask::Phase::rendering ? "running" : "finished");

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The capture layer: what can be recorded (displays, windows, applications) and the
@@ -35,6 +36,10 @@ struct GrabOptions {
     // Display grabs: windows of these processes are left out as the registered panels
     // are (their area shows what lies below them).
     QList<qint32> excludedProcessIDs;
+    // Display grabs: called on the grabbing thread right after the screen is read and
+    // before the windows left out are listed again, so a test can change the desktop
+    // between the two.
+    std::function<void()> afterScreenRead;
 };
 
 // Reads frames of one target. Frames have the size fixed at creation (frameSize());

@@ -255,6 +255,79 @@ TEST_F(IntegrationFrameGrab, RegisteredPanelIsLeftOutOfEveryGrab)
     EXPECT_TRUE(waitForFrame(*excludingGrab, [&](const auto &f) { return pixelAt(f, panelRect.center()) == kGreen; }));
 }
 
+namespace {
+
+// The child of the root that holds `window`: the window manager's frame, or the window.
+xcb_window_t topLevelOf(xcb_connection_t *c, xcb_window_t window)
+{
+    for (;;) {
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree)
+            return XCB_WINDOW_NONE;
+        const xcb_window_t parent = tree->parent;
+        const xcb_window_t root = tree->root;
+        free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            return window;
+        window = parent;
+    }
+}
+
+bool isViewable(xcb_connection_t *c, xcb_window_t window)
+{
+    xcb_get_window_attributes_reply_t *attributes
+        = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attributes);
+    return viewable;
+}
+
+} // namespace
+
+TEST_F(IntegrationFrameGrab, AWindowLeftOutThatGoesAwayWhileTheFirstPictureIsReadStaysOutOfIt)
+{
+    // A window of this process that is hidden between the first grab's screen read and
+    // its listing afterwards (the main window, hidden as a take starts): the read still
+    // holds it, the listing no longer names it.
+    TestWindowProcess backing("ombrix-backing", "OmbrixBacking", "Backing", kGreen, QRect(1100, 300, 500, 400));
+    ASSERT_TRUE(backing.isRunning());
+    ASSERT_TRUE(waitForWindow(*capture, backing.window()));
+    SolidWindow own(QColor(0xff, 0x00, 0xff));
+    own.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    const QRect place(1200, 400, 200, 150);
+    own.setGeometry(place);
+    own.show();
+    const QRgb magenta = 0xffff00ff;
+    auto plain = capture->createDisplayGrabber(rootDisplay(), {});
+    ASSERT_TRUE(waitForFrame(*plain, [&](const auto &f) { return pixelAt(f, place.center()) == magenta; }))
+        << "the window never showed on screen";
+
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t topLevel = topLevelOf(c, xcb_window_t(own.winId()));
+    ASSERT_NE(topLevel, xcb_window_t(XCB_WINDOW_NONE));
+    ASSERT_TRUE(isViewable(c, topLevel));
+
+    GrabOptions excluding;
+    excluding.excludedProcessIDs = { qint32(QCoreApplication::applicationPid()) };
+    bool hidden = false;
+    bool gone = false;
+    excluding.afterScreenRead = [&] {
+        if (hidden)
+            return;
+        hidden = true;
+        own.hide();
+        gone = waitUntil([&] { return !isViewable(c, topLevel); });
+    };
+    auto grabber = capture->createDisplayGrabber(rootDisplay(), excluding);
+    const GrabResult first = grabber->grab();
+    xcb_disconnect(c);
+    ASSERT_EQ(first.status, GrabResult::Status::Frame);
+    ASSERT_TRUE(gone) << "the window stayed on screen";
+    for (const QPoint p : { place.center(), place.topLeft() + QPoint(2, 2), place.bottomRight() - QPoint(2, 2) })
+        EXPECT_EQ(pixelAt(first.frame, p), kGreen) << p.x() << "," << p.y();
+}
+
 TEST_F(IntegrationFrameGrab, ApplicationGrabShowsOnlyItsWindows)
 {
     TestWindowProcess mine("ombrix-mine", "OmbrixMine", "Mine", kRed, QRect(300, 700, 300, 200));

@@ -65,6 +65,9 @@ void BackgroundPreRenderer::start(const std::shared_ptr<PreRenderTask> &task, Pr
         return;
     }
     task->m_phase = PreRenderTask::Phase::rendering;
+    // The render starts pool work of its own; the pool's threads are started here, at
+    // the GUI thread's priority, rather than by the niced render.
+    startSharedPoolThreads();
     QThread *thread = QThread::create([job = std::move(job), stop = task->m_stop.get_token()]() noexcept {
         // Qt's thread priorities do nothing under the normal scheduler: a nice value
         // keeps the render (and every thread it starts) behind the user's own work.

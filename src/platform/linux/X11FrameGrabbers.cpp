@@ -201,6 +201,8 @@ GrabResult X11DisplayGrabber::grab()
     const qint64 timestamp = monotonicNowNs();
     if (!read.ok)
         return { conn.hasError() ? GrabResult::Status::Gone : GrabResult::Status::Unavailable, {} };
+    if (m_options.afterScreenRead)
+        m_options.afterScreenRead();
     pixels::Surface surface = buffer->surface(m_size);
     pixels::forceOpaque(surface);
 

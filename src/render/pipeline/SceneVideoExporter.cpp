@@ -170,6 +170,8 @@ QCoro::Task<void> SceneVideoExporter::prewarmCache(
 {
     if (kind == ExportKind::gif)
         co_return;
+    // Not from the niced thread below: a pool thread it started would stay niced.
+    startSharedPoolThreads();
     std::unique_ptr<QThread> thread(QThread::create([this, &snapshot, kind, &settings, stop] {
         lowerCurrentThreadPriority();
         try {
