@@ -182,22 +182,6 @@ TEST(UiEditorScreen, WithTheMenuBarOneCtrlZUndoesExactlyOneStep)
     app::installAppCommands(window.menuBar(), {}, QStringLiteral("Ombrix"));
     auto *screen = new EditorScreen(take.inputs(), take.screenServices());
     window.setCentralWidget(screen);
-    // A keyboard catcher that also takes Ctrl+Z, as the editor's key monitor does.
-    struct Catcher final : QObject {
-        EditorScreenState *screen = nullptr;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-                auto *key = static_cast<QKeyEvent *>(event);
-                if (key->key() == Qt::Key_Z && key->modifiers() == Qt::ControlModifier)
-                    screen->performUndoRedo(EditorScreenState::HistoryCommand::undo);
-            }
-            return false;
-        }
-    } catcher;
-    catcher.screen = &screen->screenState();
-    qApp->installEventFilter(&catcher);
-
     EditorState &state = screen->state();
     for (double inset : { 0.1, 0.2, 0.3 }) {
         state.pushUndo();
@@ -227,7 +211,6 @@ TEST(UiEditorScreen, WithTheMenuBarOneCtrlZUndoesExactlyOneStep)
     QTest::keyClick(screen, Qt::Key_Z, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(state.inset(), bottom);
-    qApp->removeEventFilter(&catcher);
 }
 
 TEST(UiEditorScreen, TheSignInSheetIsWindowModalAndItsDismissalClosesOnlyItself)

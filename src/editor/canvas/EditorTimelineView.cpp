@@ -99,6 +99,11 @@ EditorTimelineView::EditorTimelineView(QWidget *parent)
         { &m_playhead, 80, LaneFrame::whole },
     };
 
+    // A trim drag moves the playhead with the trim point and shows it in the preview
+    // through scrub times alone (it is no scrub: neither began nor ended is reported).
+    m_trimHandles.setReports({ [this](std::optional<double> time) { setLiveScrubTime(time); },
+        [this](double time) { Q_EMIT scrubbed(time); } });
+
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
         &EditorTimelineView::refreshPalette);
     refreshPalette();
@@ -510,6 +515,7 @@ void EditorTimelineView::mousePressEvent(QMouseEvent *event)
         m_pressedFrame = layer->frame;
         event->accept();
         layer->item->pressed(contextFor(*layer), lanePoint);
+        viewport()->update(); // the item's gesture shows in its look
         return;
     }
     if (x < 0 || x > m_geometry.contentWidth || lanePoint.y() < 0 || lanePoint.y() > m_geometry.laneHeight()) {
@@ -530,6 +536,7 @@ void EditorTimelineView::mouseMoveEvent(QMouseEvent *event)
     } else if (m_press == Press::item && m_pressedItem && m_state) {
         Layer layer { m_pressedItem, 0, m_pressedFrame };
         m_pressedItem->moved(contextFor(layer), QPointF(x, laneY(position.y())));
+        viewport()->update();
     } else {
         event->ignore();
     }
@@ -549,6 +556,7 @@ void EditorTimelineView::mouseReleaseEvent(QMouseEvent *event)
         const QPointF position = event->position();
         Layer layer { item, 0, m_pressedFrame };
         item->released(contextFor(layer), QPointF(contentX(position.x()), laneY(position.y())));
+        viewport()->update();
     }
 }
 

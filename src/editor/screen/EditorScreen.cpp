@@ -1,5 +1,6 @@
 #include "editor/screen/EditorScreen.h"
 
+#include "editor/canvas/EditorKeyboardCatcher.h"
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/screen/EditorSlot.h"
@@ -176,6 +177,9 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     connect(m_timelineView, &EditorTimelineView::scrubLive, &screen, &EditorScreenState::showScrubTime);
     connect(m_timelineView, &EditorTimelineView::scrubbed, &screen, &EditorScreenState::scrubPreview);
     connect(m_timelineView, &EditorTimelineView::scrubEnded, &screen, &EditorScreenState::endScrub);
+
+    // The editor's keyboard shortcuts, for as long as the screen exists.
+    setKeyboardCatcher(new EditorKeyboardCatcher(&editor));
 
     updateTimelineHeight();
     updateZoomInspector();
