@@ -1,5 +1,6 @@
 #include "api/HttpTransfer.h"
 
+#include "api/HttpUploadConnection.h"
 #include "api/TransportError.h"
 
 #include <QElapsedTimer>
@@ -202,6 +203,51 @@ bool sendsEmptyBody(const QByteArray &method)
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+constexpr int kMaxRedirects = 50; // as many as the network access manager follows
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+// The request a redirect reply of a request sent on its own connection leads to, by
+// the rules the network access manager applies to its own: nothing when the reply is
+// no redirect to follow; TransportError when the redirect goes where the request may
+// not.
+std::optional<HttpRequest> redirectOf(const HttpRequest &request, const HttpResponse &response)
+{
+    const int status = response.status;
+    if (request.redirects == HttpRedirects::None
+        || !(status == 301 || status == 302 || status == 303 || status == 307 || status == 308))
+        return std::nullopt;
+    const QByteArray location = response.header("Location");
+    if (location.isEmpty())
+        return std::nullopt;
+    const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
+    if (!target.isValid())
+        return std::nullopt;
+    const QString scheme = target.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw TransportError::fromNetworkError(QNetworkReply::InsecureRedirectError, false);
+    const bool fromSecure = request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const bool withinOrigin = request.redirects == HttpRedirects::SameOrigin || request.carriesCredentials();
+    if ((withinOrigin && !sameOrigin(request.url, target)) || (fromSecure && scheme == QLatin1String("http")))
+        throw TransportError::fromNetworkError(QNetworkReply::InsecureRedirectError, false);
+
+    HttpRequest next = request;
+    next.url = target;
+    // 303, and 301/302 after a POST, are followed by a GET without the body (as browsers do).
+    if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
+        next.method = "GET";
+        next.body = HttpBody();
+        next.removeHeader("Content-Type");
+    }
+    return next;
+}
+
 } // namespace
 
 QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest request, std::stop_token stop)
@@ -211,6 +257,34 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
     const bool credentialed = request.carriesCredentials();
     if (credentialed && !isSecureOrLoopbackURL(request.url))
         throw TransportError::insecureAddress();
+
+    if (detail::usesUploadConnection(request)) {
+        // Large bodies go on a connection of their own, written in large pieces from a
+        // worker thread; the progress rules stay the same.
+        if (request.uploadProgress) {
+            auto gate = std::make_shared<ProgressGate>(std::move(request.uploadProgress));
+            request.uploadProgress = [gate](qint64 done, qint64 total) { gate->offer(done, total); };
+        }
+        if (request.downloadProgress) {
+            auto gate = std::make_shared<ProgressGate>(std::move(request.downloadProgress));
+            request.downloadProgress = [gate](qint64 done, qint64 total) { gate->offer(done, total); };
+        }
+        for (int redirects = 0;; ++redirects) {
+            auto sending = detail::sendOnUploadConnection(network, request, stop);
+            HttpResponse response = co_await std::move(sending);
+            std::optional<HttpRequest> next = redirectOf(request, response);
+            if (!next)
+                co_return response;
+            if (redirects >= kMaxRedirects)
+                throw TransportError::fromNetworkError(QNetworkReply::TooManyRedirectsError, false);
+            if (!detail::usesUploadConnection(*next)) { // a GET now: the manager's own path
+                auto following = sendHttp(network, std::move(*next), stop);
+                HttpResponse followed = co_await std::move(following);
+                co_return followed;
+            }
+            request = std::move(*next);
+        }
+    }
 
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)

@@ -28,7 +28,10 @@ class QNetworkAccessManager;
 //   cancelled (also when asked from another thread, and before anything is sent);
 // - progress callbacks run on the calling thread at most ten times a second, and the
 //   last step (all bytes sent) is always reported;
-// - no cookie is stored or sent and nothing is cached on disk.
+// - no cookie is stored or sent and nothing is cached on disk;
+// - a file body, or a body in memory of a megabyte or more, is written from a worker
+//   thread on a connection of its own (HTTP/1.1, one request), in large pieces
+//   straight from the file, so a large upload moves as fast as the connection does.
 // Called and resumed on the thread that owns the network access manager.
 namespace ombrix::api {
 

@@ -4,14 +4,22 @@
 
 #include "HostedAPIPeer.h"
 #include "SilentServer.h"
+#include "StoragePeer.h"
 
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace ombrix;
@@ -342,4 +350,386 @@ TEST_F(HttpTransfer, AManagerDeletedMidRequestEndsItAsCancelled)
     } catch (const TransportError &error) {
         EXPECT_EQ(error.kind(), TransportErrorKind::Cancelled);
     }
+}
+
+// ---- large bodies, which go on a connection of their own ------------------------------
+
+namespace {
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+QByteArray patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 4099) & 0xff);
+    return bytes;
+}
+
+// Reads a request's head, answers at once with `reply`, ends its side of the connection
+// and keeps reading (and dropping) whatever else comes: a peer that answers before the
+// body has arrived.
+class EarlyAnswerServer {
+public:
+    explicit EarlyAnswerServer(QByteArray reply)
+        : m_reply(std::move(reply))
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_sockets.emplace_back(socket);
+                auto head = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+                    const QByteArray bytes = socket->readAll();
+                    m_received += bytes.size();
+                    if (head->contains("\r\n\r\n"))
+                        return;
+                    *head += bytes;
+                    if (head->contains("\r\n\r\n")) {
+                        socket->write(m_reply);
+                        socket->flush();
+                        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+                    }
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+    qint64 received() const { return m_received; }
+
+private:
+    QByteArray m_reply;
+    QTcpServer m_server;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+    qint64 m_received = 0;
+};
+
+} // namespace
+
+TEST_F(HttpTransfer, LargeBodiesGoWholeOverPlainAndTrustedTlsWithProgressToTheTotal)
+{
+    QTemporaryDir dir;
+    const QByteArray content = patterned(5 * 1024 * 1024 + 17);
+    const QString path = writeFile(dir, QStringLiteral("video.mp4"), content);
+    const test::TrustedTestAuthority trusted;
+    HostedAPIPeer tls(HostedAPIPeer::Transport::TestAuthorityTls);
+    ASSERT_TRUE(tls.isListening());
+    for (HostedAPIPeer *server : { &peer, &tls }) {
+        server->route("PUT", "/storage/**", PeerReply::json(200, QJsonObject { { "Key", "a/video.mp4" } }));
+        server->route("PATCH", "/chunk", PeerReply::empty(204).withHeader("Upload-Offset", "2097152"));
+        const QString scheme = server->baseURL().scheme();
+
+        HttpRequest file;
+        file.method = "PUT";
+        file.url = server->url(QStringLiteral("/storage/v1/object/a%20b/video.mp4?token=t%2B1"));
+        file.setHeader("Content-Type", "video/mp4");
+        file.setHeader("Authorization", "Bearer secret");
+        file.setHeader("Content-Length", "1"); // the helper writes the true one
+        file.body = HttpBody::file(path);
+        QList<qint64> sent;
+        file.uploadProgress = [&](qint64 done, qint64 total) {
+            EXPECT_EQ(total, content.size());
+            sent.append(done);
+        };
+        const HttpResponse stored = send(file);
+        EXPECT_EQ(stored.status, 200) << scheme.toStdString();
+        EXPECT_EQ(stored.header("content-type"), "application/json");
+        EXPECT_EQ(stored.body, R"({"Key":"a/video.mp4"})");
+        EXPECT_EQ(stored.bodyBytes, stored.body.size());
+        EXPECT_EQ(stored.url, file.url);
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.last(), content.size());
+
+        HttpRequest bytes;
+        bytes.method = "PATCH";
+        bytes.url = server->url(QStringLiteral("/chunk"));
+        bytes.setHeader("Upload-Offset", "0");
+        bytes.body = HttpBody::bytes(content.left(2 * 1024 * 1024));
+        const HttpResponse chunk = send(bytes);
+        EXPECT_EQ(chunk.status, 204);
+        EXPECT_EQ(chunk.header("Upload-Offset"), "2097152");
+        EXPECT_TRUE(chunk.body.isEmpty());
+
+        const QList<test::PeerRequest> seen = server->requests();
+        ASSERT_EQ(seen.size(), 2) << scheme.toStdString();
+        EXPECT_EQ(seen[0].method, "PUT");
+        EXPECT_EQ(seen[0].path, "/storage/v1/object/a%20b/video.mp4");
+        EXPECT_EQ(seen[0].query, "token=t%2B1");
+        EXPECT_EQ(seen[0].header("Host"), QStringLiteral("127.0.0.1:%1").arg(server->port()).toUtf8());
+        EXPECT_EQ(seen[0].header("Content-Length"), QByteArray::number(content.size()));
+        EXPECT_EQ(seen[0].header("Content-Type"), "video/mp4");
+        EXPECT_EQ(seen[0].bearer(), "secret");
+        EXPECT_TRUE(seen[0].body == content) << "the file arrived changed";
+        EXPECT_EQ(seen[1].header("Upload-Offset"), "0");
+        EXPECT_TRUE(seen[1].body == content.left(2 * 1024 * 1024));
+    }
+
+    // A certificate no one vouches for stops the upload before a byte of it goes.
+    HostedAPIPeer untrusted(HostedAPIPeer::Transport::SelfSignedTls);
+    HttpRequest refused;
+    refused.method = "PUT";
+    refused.url = untrusted.url(QStringLiteral("/storage/v1/object/x"));
+    refused.body = HttpBody::file(path);
+    EXPECT_EQ(failure(refused).kind(), TransportErrorKind::Tls);
+    EXPECT_EQ(untrusted.requestCount(), 0);
+}
+
+TEST_F(HttpTransfer, RepliesToLargeBodiesAreReadByTheirFraming)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("body.bin"), patterned(1536 * 1024));
+    PeerReply chunked;
+    chunked.raw = "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nX-Trace: c\r\n\r\n"
+                  "5\r\nhello\r\n1;ext=1\r\n \r\nB\r\nfrom chunks\r\n0\r\nX-Trailer: t\r\n\r\n";
+    PeerReply interim;
+    interim.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    PeerReply untilClose;
+    untilClose.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it until the close";
+    PeerReply garbled;
+    garbled.raw = "HTTP/1.1 2xx Fine\r\n\r\n";
+    PeerReply badChunk;
+    badChunk.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nno\r\n0\r\n\r\n";
+    const struct {
+        const char *path;
+        PeerReply reply;
+        int status; // 0: a transport error of kind Other
+        QByteArray body;
+    } cases[] = {
+        { "/chunked", chunked, 201, "hello from chunks" },
+        { "/interim", interim, 200, "ok" },
+        { "/until-close", untilClose, 200, "all of it until the close" },
+        { "/too-large", PeerReply::text(413, "too large"), 413, "too large" },
+        { "/boom", PeerReply::detail(500, QStringLiteral("boom")), 500, R"({"detail":"boom"})" },
+        { "/unavailable", PeerReply::empty(503), 503, "" },
+        { "/garbled", garbled, 0, "" },
+        { "/bad-chunk", badChunk, 0, "" },
+    };
+    for (const auto &c : cases) {
+        peer.route("POST", QString::fromUtf8(c.path), c.reply);
+        HttpRequest r = request("POST", QString::fromUtf8(c.path));
+        r.body = HttpBody::file(path);
+        r.transferTimeout = 5s;
+        if (QByteArray(c.path) == "/until-close")
+            r.setHeader("Connection", "close"); // the peer then closes after its reply
+        if (c.status == 0) {
+            const TransportError error = failure(r);
+            EXPECT_EQ(error.kind(), TransportErrorKind::Other) << c.path;
+            continue;
+        }
+        const HttpResponse response = send(r);
+        EXPECT_EQ(response.status, c.status) << c.path;
+        EXPECT_EQ(response.body, c.body) << c.path;
+    }
+    EXPECT_EQ(peer.requests().last().body.size(), 1536 * 1024);
+
+    // The reply cap and a reply saved to a file hold here too.
+    peer.route("POST", "/big", PeerReply::text(200, QByteArray(300000, 'r')));
+    HttpRequest capped = request("POST", "/big");
+    capped.body = HttpBody::file(path);
+    capped.maxReplyBytes = 1000;
+    EXPECT_EQ(failure(capped).userMessage(), QStringLiteral("The server's reply is too large."));
+    HttpRequest saved = request("POST", "/big");
+    saved.body = HttpBody::file(path);
+    saved.maxReplyBytes = 1000;
+    saved.saveBodyTo = dir.filePath(QStringLiteral("reply.partial"));
+    qint64 received = 0;
+    saved.downloadProgress = [&](qint64 done, qint64) { received = done; };
+    const HttpResponse onDisk = send(saved);
+    EXPECT_EQ(onDisk.bodyBytes, 300000);
+    EXPECT_TRUE(onDisk.body.isEmpty());
+    EXPECT_EQ(received, 300000);
+    EXPECT_EQ(QFileInfo(saved.saveBodyTo).size(), 300000);
+}
+
+TEST_F(HttpTransfer, ALargeUploadEndsCancelledTimedOutOrBrokenWhenItsPeerStops)
+{
+    QTemporaryDir dir;
+    const QByteArray content = patterned(24 * 1024 * 1024);
+    const QString path = writeFile(dir, QStringLiteral("video.mp4"), content);
+    test::StoragePeer storage;
+    ASSERT_TRUE(storage.isListening());
+    const auto upload = [&](const QString &name) {
+        HttpRequest r;
+        r.method = "PUT";
+        r.url = storage.url(QStringLiteral("/storage/v1/object/upload/sign/kova-exports/") + name);
+        r.setHeader("Content-Type", "video/mp4");
+        r.body = HttpBody::file(path);
+        r.transferTimeout = 10s;
+        return r;
+    };
+
+    // A stop mid-body, from another thread: cancelled, and the peer sees the close.
+    storage.addFault({ .method = "PUT", .stallAfterBodyBytes = 256 * 1024 });
+    {
+        std::stop_source source;
+        std::atomic<bool> stalled { false };
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!storage.requests().isEmpty() && storage.requests().last().receivedBytes >= 256 * 1024)
+                stalled = true;
+        });
+        watch.start(5);
+        std::thread other([&] {
+            while (!stalled)
+                std::this_thread::sleep_for(5ms);
+            source.request_stop();
+        });
+        const TransportError error = failure(upload(QStringLiteral("a.mp4")), source.get_token());
+        other.join();
+        EXPECT_EQ(error.kind(), TransportErrorKind::Cancelled);
+    }
+    EXPECT_TRUE(storage.waitUntil([&] { return storage.connectionsClosedByClient() == 1; }))
+        << storage.connectionsClosedByClient();
+    ASSERT_EQ(storage.requests().size(), 1);
+    EXPECT_TRUE(storage.requests().last().closedBeforeAnswer);
+    EXPECT_FALSE(storage.requests().last().complete);
+
+    // A peer that stops reading: timed out once nothing has moved for the time-out.
+    storage.addFault({ .method = "PUT", .stallAfterBodyBytes = 2 * 1024 * 1024 });
+    HttpRequest stalled = upload(QStringLiteral("b.mp4"));
+    stalled.transferTimeout = 400ms;
+    EXPECT_EQ(failure(stalled).kind(), TransportErrorKind::TimedOut);
+
+    // A peer that closes mid-body without an answer: unreachable, sent once.
+    storage.addFault({ .method = "PUT", .dropAfterBodyBytes = 2 * 1024 * 1024 });
+    const qsizetype before = storage.requests().size();
+    EXPECT_EQ(failure(upload(QStringLiteral("c.mp4"))).kind(), TransportErrorKind::Unreachable);
+    EXPECT_EQ(storage.requests().size(), before + 1);
+
+    // And the storage keeps what a whole upload sent.
+    EXPECT_EQ(send(upload(QStringLiteral("d.mp4"))).status, 200);
+    const std::optional<test::StoragePeer::StoredObject> stored
+        = storage.object(QStringLiteral("/storage/v1/object/upload/sign/kova-exports/d.mp4"));
+    ASSERT_TRUE(stored.has_value()) << "the object was not stored";
+    EXPECT_EQ(stored->size, content.size());
+    EXPECT_EQ(stored->sha256, QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+
+    // A peer that answers before it has read the body: its answer is the reply.
+    EarlyAnswerServer early("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo big!");
+    HttpRequest refused = upload(QStringLiteral("e.mp4"));
+    refused.url = early.url(QStringLiteral("/upload"));
+    const HttpResponse answer = send(refused);
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.body, "too big!");
+}
+
+TEST_F(HttpTransfer, ARedirectedLargeUploadIsSentAgainOnlyWhereItMayGo)
+{
+    QTemporaryDir dir;
+    const QByteArray content = patterned(2 * 1024 * 1024);
+    const QString path = writeFile(dir, QStringLiteral("video.mp4"), content);
+    peer.route("PUT", "/old", PeerReply::empty(307).withHeader("Location", "/new"));
+    peer.route("POST", "/form", PeerReply::empty(303).withHeader("Location", "/done"));
+    const QUrl elsewhere(QStringLiteral("http://localhost:%1/new").arg(peer.port()));
+    peer.route("PUT", "/away", PeerReply::empty(308).withHeader("Location", elsewhere.toEncoded()));
+    peer.route("PUT", "/new", PeerReply::text(200, "stored"));
+    peer.route("GET", "/done", PeerReply::text(200, "done"));
+
+    HttpRequest moved = request("PUT", "/old");
+    moved.body = HttpBody::file(path);
+    const HttpResponse stored = send(moved);
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.body, "stored");
+    EXPECT_EQ(stored.url.path(), QStringLiteral("/new"));
+    ASSERT_EQ(peer.requests().size(), 2);
+    EXPECT_TRUE(peer.requests().last().body == content);
+
+    peer.clearRequests();
+    HttpRequest form = request("POST", "/form");
+    form.body = HttpBody::file(path);
+    EXPECT_EQ(send(form).body, "done");
+    ASSERT_EQ(peer.requests().size(), 2);
+    EXPECT_EQ(peer.requests().last().method, "GET");
+    EXPECT_TRUE(peer.requests().last().body.isEmpty());
+
+    // A bearer never follows to another origin; without redirects the 3xx is the reply.
+    peer.clearRequests();
+    HttpRequest bearer = request("PUT", "/away");
+    bearer.body = HttpBody::file(path);
+    bearer.setHeader("Authorization", "Bearer secret");
+    EXPECT_EQ(failure(bearer).kind(), TransportErrorKind::Other);
+    EXPECT_EQ(peer.requestCount(), 1);
+    HttpRequest manual = request("PUT", "/old");
+    manual.body = HttpBody::file(path);
+    manual.redirects = HttpRedirects::None;
+    EXPECT_EQ(send(manual).status, 307);
+}
+
+TEST_F(HttpTransfer, ALargeUploadWithAHeaderThatCouldEndItsLineSendsNothing)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("video.mp4"), patterned(1024 * 1024));
+    for (const auto &[name, value] : { std::pair<QByteArray, QByteArray> { "X-Name", "a\r\nX-Injected: 1" },
+             { "X-Name", "a\nb" }, { "X Name", "a" }, { "X-Name:", "a" } }) {
+        HttpRequest r = request("PUT", "/storage/v1/object/x");
+        r.body = HttpBody::file(path);
+        r.headers.append({ name, value });
+        EXPECT_EQ(failure(r).kind(), TransportErrorKind::Other) << name.constData();
+    }
+    HttpRequest missing = request("PUT", "/storage/v1/object/x");
+    missing.body = HttpBody::file(dir.filePath(QStringLiteral("gone.mp4")));
+    EXPECT_EQ(failure(missing).userMessage(), QStringLiteral("The file to upload couldn't be read."));
+    EXPECT_EQ(peer.requestCount(), 0);
+}
+
+TEST_F(HttpTransfer, LargeUploadsToOneServerShareAConnectionWhileItStaysOpen)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("chunk.bin"), patterned(2 * 1024 * 1024));
+    test::StoragePeer storage;
+    const auto put = [&](const QString &name) {
+        HttpRequest r;
+        r.method = "PUT";
+        r.url = storage.url(QStringLiteral("/storage/v1/object/") + name);
+        r.setHeader("Content-Type", "application/octet-stream");
+        r.body = HttpBody::file(path);
+        return send(r).status;
+    };
+    EXPECT_EQ(put(QStringLiteral("a")), 200);
+    EXPECT_EQ(put(QStringLiteral("b")), 200);
+    EXPECT_EQ(put(QStringLiteral("c")), 200);
+    EXPECT_EQ(storage.connectionsOpened(), 1);
+    EXPECT_EQ(storage.objects().size(), 3);
+
+    // A server that closes a connection it left open: the next upload opens a new one.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> accepted;
+    int answered = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            accepted.emplace_back(socket);
+            auto received = std::make_shared<qint64>(0);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, received] {
+                *received += socket->readAll().size();
+                if (*received >= 2 * 1024 * 1024) { // the head and the whole body
+                    *received = -(1LL << 40);
+                    ++answered;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                    QTimer::singleShot(20ms, socket, [socket] { socket->disconnectFromHost(); });
+                }
+            });
+        }
+    });
+    HttpRequest first;
+    first.method = "PUT";
+    first.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort()));
+    first.body = HttpBody::file(path);
+    EXPECT_EQ(send(first).body, "ok");
+    QEventLoop settle;
+    QTimer::singleShot(150ms, &settle, &QEventLoop::quit);
+    settle.exec();
+    EXPECT_EQ(send(first).body, "ok");
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(accepted.size(), size_t(2));
 }

@@ -501,13 +501,12 @@ TEST_F(ShareBackendClientsTest, BYOUploadFailuresEndAtOnce)
     std::exception_ptr error = failure(client.upload(video, QStringLiteral("F")));
     EXPECT_EQ(message(error), api::transportErrorSentence(api::TransportErrorKind::TimedOut));
 
-    // A cut connection fails the upload with no retry of the client's own (the network
-    // stack resends a request whose connection closed mid-body at most twice).
+    // A cut connection fails the upload at once: one request, no retry.
     const qsizetype before = peer.requests().size();
     peer.addFault({ .method = "POST", .times = -1, .dropAfterBodyBytes = 1024 * 1024 });
     error = failure(client.upload(video, QStringLiteral("F")));
     EXPECT_TRUE(isTransportError(error)) << message(error).toStdString();
-    EXPECT_LE(peer.requests().size(), before + 3);
+    EXPECT_EQ(peer.requests().size(), before + 1);
     EXPECT_EQ(clock.nowMs(), 0);
 }
 

@@ -85,6 +85,35 @@ xYUTFn9xyOaXGFijFc4tz0XJ8dChRANCAAT79s5O+WV4+lBH/p3aA14qT4UuTSNd
 iAilSRhhRTbj/DHp5k0gZSvL1gjKYcLwsQgLjUNhgGuu3tILG3tm6SHs
 -----END PRIVATE KEY-----)";
 
+// A certificate authority made for these tests only (valid 2000-2100), and a
+// certificate it signed for 127.0.0.1 and localhost with that certificate's key.
+constexpr const char *kTestAuthorityCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBZzCCAQygAwIBAgICEAAwCgYIKoZIzj0EAwIwGTEXMBUGA1UEAwwOT21icml4
+IFRlc3QgQ0EwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBkxFzAV
+BgNVBAMMDk9tYnJpeCBUZXN0IENBMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE
+WLAZSap+v2yXATO/m4YUJH/SCFbclqBElSjF2+jP5YsLpzjQizBN8uzOaPV/Xn60
+z9R1cwU09EjmWuMeDZYGvqNCMEAwDwYDVR0TAQH/BAUwAwEB/zAOBgNVHQ8BAf8E
+BAMCAQYwHQYDVR0OBBYEFPTe2omUZchLR/IHDCua+7v+ew8lMAoGCCqGSM49BAMC
+A0kAMEYCIQD8FqhhgN5cQ5QAI0HBfGaV0x6++oaJdSsoSmCxqlZcKQIhAPi5oa8P
+WSUp0NdL+maSRlVu1WX4tGg8WeWhIC54EtpC
+-----END CERTIFICATE-----)";
+constexpr const char *kAuthoritySignedCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBnjCCAUOgAwIBAgICEAEwCgYIKoZIzj0EAwIwGTEXMBUGA1UEAwwOT21icml4
+IFRlc3QgQ0EwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQ
+BgNVBAMMCTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABA4TwdT1
+CbiqTg+OGDdEPZ3dxuAenTW7VJiFEZAx90XQuh+v6917LJDDzxH4qBd1lBP/L64/
+q5U6M51CAuBfkDSjfjB8MAkGA1UdEwQCMAAwGgYDVR0RBBMwEYcEfwAAAYIJbG9j
+YWxob3N0MBMGA1UdJQQMMAoGCCsGAQUFBwMBMB8GA1UdIwQYMBaAFPTe2omUZchL
+R/IHDCua+7v+ew8lMB0GA1UdDgQWBBQ3O3fTEq59V3Al/IOd363QiWEKgDAKBggq
+hkjOPQQDAgNJADBGAiEAnLw1zgiG5x4G4IuFqiGEbMi75kYV2bFixs77Astvr1AC
+IQDRt60nMk8nsAL5Be+T8lHqUminLBENf6oNAtZbJm4rug==
+-----END CERTIFICATE-----)";
+constexpr const char *kAuthoritySignedKey = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgdgB3dg894Xdjn4dN
+mZrwCV0vqRu0pFjRGUe0Sc6GFhqhRANCAAQOE8HU9Qm4qk4Pjhg3RD2d3cbgHp01
+u1SYhRGQMfdF0Lofr+vdeyyQw88R+KgXdZQT/y+uP6uVOjOdQgLgX5A0
+-----END PRIVATE KEY-----)";
+
 QList<QByteArray> segments(const QByteArray &path)
 {
     QList<QByteArray> parts = path.split('/');
@@ -243,6 +272,8 @@ private:
         }
         if (!reply.raw.isEmpty()) {
             m_socket->write(reply.raw);
+            if (close)
+                m_socket->disconnectFromHost();
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
@@ -336,11 +367,13 @@ private:
 HostedAPIPeer::HostedAPIPeer(Transport transport)
     : m_transport(transport)
 {
-    if (transport == Transport::SelfSignedTls) {
+    if (transport != Transport::Plain) {
+        const bool selfSigned = transport == Transport::SelfSignedTls;
         auto server = std::make_unique<QSslServer>();
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(QSslCertificate(QByteArray(kSelfSignedCertificate)));
-        configuration.setPrivateKey(QSslKey(QByteArray(kSelfSignedKey), QSsl::Ec));
+        configuration.setLocalCertificate(
+            QSslCertificate(QByteArray(selfSigned ? kSelfSignedCertificate : kAuthoritySignedCertificate)));
+        configuration.setPrivateKey(QSslKey(QByteArray(selfSigned ? kSelfSignedKey : kAuthoritySignedKey), QSsl::Ec));
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         server->setSslConfiguration(configuration);
         m_server = std::move(server);
@@ -358,6 +391,19 @@ HostedAPIPeer::~HostedAPIPeer()
     m_connections.clear();
 }
 
+TrustedTestAuthority::TrustedTestAuthority()
+    : m_previous(QSslConfiguration::defaultConfiguration())
+{
+    QSslConfiguration trusting = m_previous;
+    trusting.addCaCertificate(QSslCertificate(QByteArray(kTestAuthorityCertificate)));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+TrustedTestAuthority::~TrustedTestAuthority()
+{
+    QSslConfiguration::setDefaultConfiguration(m_previous);
+}
+
 bool HostedAPIPeer::isListening() const
 {
     return m_listening;
@@ -370,7 +416,7 @@ quint16 HostedAPIPeer::port() const
 
 QUrl HostedAPIPeer::baseURL() const
 {
-    const QString scheme = m_transport == Transport::SelfSignedTls ? QStringLiteral("https") : QStringLiteral("http");
+    const QString scheme = m_transport != Transport::Plain ? QStringLiteral("https") : QStringLiteral("http");
     return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port()));
 }
 

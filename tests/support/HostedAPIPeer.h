@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -50,7 +51,8 @@ struct PeerReply {
     std::chrono::milliseconds delay { 0 }; // wait this long before answering
     bool stall = false; // never answer; the connection stays open
     bool drop = false; // close the connection without answering
-    QByteArray raw; // when set, written as it is instead of a formatted reply
+    QByteArray raw; // when set, written as it is instead of a formatted reply (then closed
+                    // when the request asked "Connection: close")
 
     static PeerReply json(int status, const QJsonValue &value);
     static PeerReply text(int status, QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
@@ -71,6 +73,19 @@ struct PeerReply {
     }
 };
 
+// While it lives, the default TLS configuration (the one every client's sockets
+// start from) also trusts the tests' certificate authority.
+class TrustedTestAuthority {
+public:
+    TrustedTestAuthority();
+    ~TrustedTestAuthority();
+    TrustedTestAuthority(const TrustedTestAuthority &) = delete;
+    TrustedTestAuthority &operator=(const TrustedTestAuthority &) = delete;
+
+private:
+    QSslConfiguration m_previous;
+};
+
 // A local HTTP/1.1 peer on 127.0.0.1 that plays the hosted API (and, as the sign-in,
 // team and upload work adds them, the authentication and storage services) from a
 // route table, and records every request. It speaks plain HTTP over TCP with
@@ -84,13 +99,15 @@ struct PeerReply {
 // below); anything else gets 404 {"detail": "Not found"}.
 //
 // With Transport::SelfSignedTls it speaks https with a certificate for 127.0.0.1 that
-// no one trusts: a peer every verifying client must refuse.
+// no one trusts: a peer every verifying client must refuse. With TestAuthorityTls its
+// certificate (for 127.0.0.1 and localhost) is signed by the tests' certificate
+// authority, which clients trust while a TrustedTestAuthority lives.
 //
 // Lives on the test's thread; the client under test runs on the same event loop.
 class HostedAPIPeer {
 public:
     using Handler = std::function<PeerReply(const PeerRequest &)>;
-    enum class Transport { Plain, SelfSignedTls };
+    enum class Transport { Plain, SelfSignedTls, TestAuthorityTls };
 
     explicit HostedAPIPeer(Transport transport = Transport::Plain);
     ~HostedAPIPeer();

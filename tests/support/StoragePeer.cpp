@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <poll.h>
+
 namespace ombrix::test {
 
 namespace {
@@ -73,6 +75,9 @@ struct StoragePeer::Connection {
     std::unique_ptr<QCryptographicHash> hash;
     int upload = -1; // the upload a PATCH appends to
     bool answered = false;
+    // A stalled connection reads nothing more, so its socket cannot see the client
+    // close; this watches the descriptor for the close instead.
+    std::unique_ptr<QTimer> closeWatch;
 };
 
 QByteArray StoragePeer::Request::header(const QByteArray &name) const
@@ -243,6 +248,7 @@ bool StoragePeer::process(Connection &connection)
         }
         if (fault && fault->stallAfterBodyBytes >= 0 && request.receivedBytes >= fault->stallAfterBodyBytes) {
             connection.state = State::Stalled;
+            watchForClose(connection);
             return true;
         }
         if (connection.remaining == 0) {
@@ -497,6 +503,21 @@ void StoragePeer::send(Connection &connection, const Reply &reply)
         if (!alive.expired() && socket)
             readFrom(*raw);
     });
+}
+
+void StoragePeer::watchForClose(Connection &connection)
+{
+    connection.closeWatch = std::make_unique<QTimer>();
+    connection.closeWatch->setInterval(10);
+    Connection *raw = &connection;
+    QObject::connect(connection.closeWatch.get(), &QTimer::timeout, [this, raw] {
+        pollfd watched { int(raw->socket->socketDescriptor()), POLLRDHUP, 0 };
+        if (watched.fd < 0 || (::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLERR | POLLHUP)))) {
+            raw->closeWatch->stop();
+            closed(*raw);
+        }
+    });
+    connection.closeWatch->start();
 }
 
 void StoragePeer::closed(Connection &connection)

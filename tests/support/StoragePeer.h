@@ -147,6 +147,7 @@ private:
     void answer(Connection &connection, Reply reply, int delayMs);
     void send(Connection &connection, const Reply &reply);
     void closed(Connection &connection);
+    void watchForClose(Connection &connection);
     Reply route(Connection &connection);
     Request &current(Connection &connection);
 

@@ -1,7 +1,9 @@
 #include "app/ui/KovaApp.h"
 
+#include "account/KeychainStore.h"
 #include "api/Configuration.h"
 #include "api/LegacyShareSettings.h"
+#include "api/ShareBackendConfig.h"
 #include "app/AppLog.h"
 #include "app/CLIInstaller.h"
 #include "app/ui/AlertPresenter.h"
@@ -63,7 +65,12 @@ QCoro::Task<void> runCLIInstallerWithAlert(bool install, QPointer<QWidget> paren
 AppServices AppServices::standard()
 {
     AppServices s;
-    s.migrateLegacyShareSettings = [] { api::migrateLegacyShareSettings(); };
+    s.migrateLegacyShareSettings = [] {
+        // The share settings read their keys through the keychain store: its services,
+        // newest first, with an item of an earlier build copied forward.
+        api::setShareSecretReader([](QString account) { return account::keychainRead(std::move(account)); });
+        api::migrateLegacyShareSettings();
+    };
     s.recordAppOpened = [] { AppAnalytics::capture(AppAnalytics::Event::appOpened); };
     s.checkForUpdates = [](bool userInitiated) -> QCoro::Task<void> {
         static auto *network = new QNetworkAccessManager; // GUI thread, until the process ends

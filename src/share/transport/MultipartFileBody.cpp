@@ -8,9 +8,15 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace ombrix::share {
 
 namespace {
+
+constexpr size_t kKernelCopyBytes = 16 * 1024 * 1024; // between two looks at the stop
 
 const QByteArray kCRLF = QByteArrayLiteral("\r\n");
 
@@ -74,6 +80,25 @@ void MultipartFileBody::appendFile(
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ShareFileError(
             QStringLiteral("Could not read \"%1\" for the upload (%2).").arg(fileName, source.errorString()));
+    // In the kernel first: no trip of the bytes through this process (and a shared
+    // extent where the file system can). A file system that cannot takes the copy
+    // below from where this one stopped.
+    const qint64 bodyStart = m_file->pos();
+    qint64 copied = 0;
+    for (;;) {
+        exporting::throwIfCancelled(stop);
+        const ssize_t moved
+            = ::copy_file_range(source.handle(), nullptr, m_file->handle(), nullptr, kKernelCopyBytes, 0);
+        if (moved <= 0) {
+            if (moved < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                throw ShareFileError(QStringLiteral("Could not write the upload body (%1).")
+                                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            break;
+        }
+        copied += moved;
+    }
+    if (copied > 0 && (!m_file->seek(bodyStart + copied) || !source.seek(copied)))
+        throw ShareFileError(QStringLiteral("Could not write the upload body (%1).").arg(m_file->errorString()));
     QByteArray piece(kCopyPieceBytes, Qt::Uninitialized);
     for (;;) {
         exporting::throwIfCancelled(stop);

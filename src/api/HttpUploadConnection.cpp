@@ -1,0 +1,985 @@
+#include "api/HttpUploadConnection.h"
+
+#include "api/TransportError.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <coroutine>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace ombrix::api::detail {
+
+namespace {
+
+constexpr qint64 kPieceBytes = 1024 * 1024; // read from the body and written at once
+constexpr qint64 kQueuedBytes = 4 * 1024 * 1024; // kept waiting in the socket
+constexpr qsizetype kMaxHeadBytes = 256 * 1024; // a reply's status line and headers
+constexpr qsizetype kMaxChunkLineBytes = 4096;
+constexpr qint64 kProgressPostMs = 50; // the caller throttles to 100 ms itself
+
+TransportError protocolFailure()
+{
+    return TransportError(
+        TransportErrorKind::Other, QNetworkReply::ProtocolFailure, transportErrorSentence(TransportErrorKind::Other));
+}
+
+TransportError invalidRequest()
+{
+    return TransportError(TransportErrorKind::Other, QNetworkReply::ProtocolInvalidOperationError,
+        transportErrorSentence(TransportErrorKind::Other));
+}
+
+QNetworkReply::NetworkError networkErrorOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::NetworkError:
+        return QNetworkReply::TemporaryNetworkFailureError;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case QAbstractSocket::ProxyProtocolError:
+        return QNetworkReply::UnknownProxyError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+bool isToken(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr)
+            return false;
+    }
+    return true;
+}
+
+bool isFieldValue(const QByteArray &text)
+{
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+bool sameName(const QByteArray &a, const char *b)
+{
+    return a.compare(QByteArray(b), Qt::CaseInsensitive) == 0;
+}
+
+// Request headers this path writes itself; the caller's are dropped.
+bool isFramingHeader(const QByteArray &name)
+{
+    return sameName(name, "Host") || sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding")
+        || sameName(name, "Expect");
+}
+
+bool asksToClose(const HttpHeaders &headers)
+{
+    for (const auto &[name, value] : headers) {
+        if (sameName(name, "Connection") && value.toLower().contains("close"))
+            return true;
+    }
+    return false;
+}
+
+// What the calling thread and the worker share. The inputs are set before the worker
+// starts; the outcome is written by the worker before it sets `done`, and read by the
+// caller after it has been resumed.
+struct Exchange {
+    HttpRequest request;
+    QNetworkProxy proxy;
+
+    std::atomic<bool> cancelled { false };
+    std::atomic<qint64> sent { 0 };
+    std::atomic<qint64> sendTotal { 0 };
+    std::atomic<qint64> received { 0 };
+    std::atomic<qint64> receiveTotal { -1 };
+    std::atomic<bool> sentPosted { false };
+    std::atomic<bool> receivedPosted { false };
+
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+
+    std::mutex mutex; // guards what follows
+    QObject *relay = nullptr; // on the calling thread, while the caller waits
+    QObject *worker = nullptr; // the connection, while it lives
+    bool done = false;
+    std::coroutine_handle<> waiting;
+
+    // Runs `call` on the calling thread, unless the caller has gone.
+    template <typename F> void post(F call)
+    {
+        const std::lock_guard lock(mutex);
+        if (relay)
+            QMetaObject::invokeMethod(relay, std::move(call), Qt::QueuedConnection);
+    }
+    // Ends the exchange as cancelled, from any thread.
+    void cancel();
+    void finish(std::optional<HttpResponse> outcome, std::exception_ptr failure)
+    {
+        response = std::move(outcome);
+        error = std::move(failure);
+        const std::lock_guard lock(mutex);
+        done = true;
+        // Resumed from a timer of its own, not inside the relay's event: the caller's
+        // continuation destroys the relay.
+        if (relay && waiting)
+            QMetaObject::invokeMethod(
+                relay, [handle = waiting] { QTimer::singleShot(0, [handle] { handle.resume(); }); },
+                Qt::QueuedConnection);
+    }
+};
+
+// Reads one HTTP/1.1 reply as its bytes arrive.
+class ReplyReader {
+public:
+    ReplyReader(const Exchange &exchange, bool headRequest)
+        : m_request(exchange.request)
+        , m_headRequest(headRequest)
+    {
+    }
+
+    // Opens the file the body is saved to, when the request asks for one.
+    void openSaveFile()
+    {
+        if (m_request.saveBodyTo.isEmpty())
+            return;
+        m_saveFile = std::make_unique<QFile>(m_request.saveBodyTo);
+        if (!m_saveFile->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw TransportError::unwritableDownload();
+    }
+
+    // Takes the bytes that arrived; true once the reply is complete. Throws
+    // TransportError on a malformed or oversized reply.
+    bool take(const QByteArray &bytes)
+    {
+        m_seen += bytes.size();
+        m_pending += bytes;
+        while (!m_complete && !m_pending.isEmpty()) {
+            if (!step())
+                break;
+        }
+        return m_complete;
+    }
+
+    // The connection closed: true when that completes the reply.
+    bool closed()
+    {
+        if (!m_complete && m_phase == Phase::UntilClose)
+            markComplete();
+        return m_complete;
+    }
+
+    bool complete() const { return m_complete; }
+    // Whether any byte of a reply has arrived.
+    bool anyReceived() const { return m_seen > 0; }
+    // A complete HTTP/1.1 reply that leaves its connection open and nothing after it.
+    bool leavesConnectionOpen() const
+    {
+        return m_complete && m_http11 && !asksToClose(m_headers) && m_phase != Phase::UntilClose && m_pending.isEmpty();
+    }
+    qint64 received() const { return m_bodyBytes; }
+    qint64 expected() const { return m_lengthKnown ? m_length : -1; }
+
+    HttpResponse response()
+    {
+        if (m_saveFile) {
+            const bool saved = m_saveFile->flush();
+            m_saveFile.reset();
+            if (!saved)
+                throw TransportError::unwritableDownload();
+        }
+        HttpResponse response;
+        response.status = m_status;
+        response.headers = m_headers;
+        response.body = std::move(m_body);
+        response.bodyBytes = m_bodyBytes;
+        response.url = m_request.url;
+        return response;
+    }
+
+private:
+    enum class Phase { Head, Length, ChunkSize, ChunkData, ChunkEnd, Trailers, UntilClose };
+
+    // One step of parsing; false when more bytes are needed.
+    bool step()
+    {
+        switch (m_phase) {
+        case Phase::Head:
+            return readHead();
+        case Phase::Length: {
+            const qint64 n = std::min<qint64>(m_remaining, m_pending.size());
+            keep(m_pending.constData(), n);
+            m_pending.remove(0, n);
+            m_remaining -= n;
+            if (m_remaining == 0)
+                markComplete();
+            return true;
+        }
+        case Phase::ChunkSize: {
+            const qsizetype end = m_pending.indexOf("\r\n");
+            if (end < 0) {
+                if (m_pending.size() > kMaxChunkLineBytes)
+                    throw protocolFailure();
+                return false;
+            }
+            QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 2);
+            const qsizetype extension = line.indexOf(';');
+            if (extension >= 0)
+                line.truncate(extension);
+            line = line.trimmed();
+            bool ok = false;
+            const qint64 size = line.size() <= 15 ? line.toLongLong(&ok, 16) : -1;
+            if (!ok || size < 0)
+                throw protocolFailure();
+            m_remaining = size;
+            m_phase = size == 0 ? Phase::Trailers : Phase::ChunkData;
+            return true;
+        }
+        case Phase::ChunkData: {
+            const qint64 n = std::min<qint64>(m_remaining, m_pending.size());
+            keep(m_pending.constData(), n);
+            m_pending.remove(0, n);
+            m_remaining -= n;
+            if (m_remaining == 0)
+                m_phase = Phase::ChunkEnd;
+            return true;
+        }
+        case Phase::ChunkEnd:
+            if (m_pending.size() < 2)
+                return false;
+            if (!m_pending.startsWith("\r\n"))
+                throw protocolFailure();
+            m_pending.remove(0, 2);
+            m_phase = Phase::ChunkSize;
+            return true;
+        case Phase::Trailers: {
+            const qsizetype end = m_pending.indexOf("\r\n");
+            if (end < 0) {
+                if (m_pending.size() > kMaxHeadBytes)
+                    throw protocolFailure();
+                return false;
+            }
+            m_pending.remove(0, end + 2);
+            if (end == 0)
+                markComplete();
+            return true;
+        }
+        case Phase::UntilClose:
+            keep(m_pending.constData(), m_pending.size());
+            m_pending.clear();
+            return true;
+        }
+        return false;
+    }
+
+    bool readHead()
+    {
+        const qsizetype end = m_pending.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_pending.size() > kMaxHeadBytes)
+                throw protocolFailure();
+            return false;
+        }
+        const QByteArray head = m_pending.left(end);
+        m_pending.remove(0, end + 4);
+        const QList<QByteArray> lines = head.split('\n');
+        // "HTTP/1.1 200 OK"
+        const QByteArray statusLine = lines.first().trimmed();
+        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine.at(8) != ' ')
+            throw protocolFailure();
+        bool ok = false;
+        const int status = statusLine.mid(9, 3).toInt(&ok);
+        if (!ok || status < 100 || status > 999 || (statusLine.size() > 12 && statusLine.at(12) != ' '))
+            throw protocolFailure();
+        if (status >= 100 && status < 200) {
+            if (status == 101) // no upgrade was asked for
+                throw protocolFailure();
+            return true; // an interim reply ("100 Continue"): the real one follows
+        }
+        HttpHeaders headers;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QByteArray line = lines.at(i);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.isEmpty())
+                continue;
+            if ((line.startsWith(' ') || line.startsWith('\t')) && !headers.isEmpty()) {
+                headers.last().second += ' ' + line.trimmed(); // an obsolete folded line
+                continue;
+            }
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                throw protocolFailure();
+            headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
+        }
+        m_status = status;
+        m_http11 = statusLine.startsWith("HTTP/1.1");
+        m_headers = std::move(headers);
+
+        bool chunked = false;
+        std::optional<qint64> length;
+        for (const auto &[name, value] : m_headers) {
+            if (sameName(name, "Transfer-Encoding")) {
+                chunked = value.toLower().split(',').last().trimmed() == "chunked";
+            } else if (sameName(name, "Content-Length")) {
+                const qint64 parsed = value.toLongLong(&ok);
+                if (!ok || parsed < 0 || (length && *length != parsed))
+                    throw protocolFailure();
+                length = parsed;
+            }
+        }
+        if (m_headRequest || status == 204 || status == 304) {
+            markComplete();
+        } else if (chunked) {
+            m_phase = Phase::ChunkSize;
+        } else if (length) {
+            m_length = *length;
+            m_lengthKnown = true;
+            m_remaining = *length;
+            m_phase = Phase::Length;
+            if (!m_saveFile && *length > m_request.maxReplyBytes)
+                throw TransportError::replyTooLarge();
+            if (m_remaining == 0)
+                markComplete();
+        } else {
+            m_phase = Phase::UntilClose;
+        }
+        return true;
+    }
+
+    void keep(const char *data, qint64 size)
+    {
+        if (size <= 0)
+            return;
+        m_bodyBytes += size;
+        if (m_saveFile) {
+            if (m_saveFile->write(data, size) != size)
+                throw TransportError::unwritableDownload();
+            return;
+        }
+        if (m_body.size() + size > m_request.maxReplyBytes)
+            throw TransportError::replyTooLarge();
+        m_body.append(data, size);
+    }
+
+    void markComplete() { m_complete = true; }
+
+    const HttpRequest &m_request;
+    bool m_headRequest;
+    std::unique_ptr<QFile> m_saveFile;
+    QByteArray m_pending;
+    Phase m_phase = Phase::Head;
+    bool m_complete = false;
+    qint64 m_seen = 0;
+    bool m_http11 = false;
+    int m_status = 0;
+    HttpHeaders m_headers;
+    QByteArray m_body;
+    qint64 m_bodyBytes = 0;
+    qint64 m_length = 0;
+    bool m_lengthKnown = false;
+    qint64 m_remaining = 0;
+};
+
+// The thread every upload's connection lives on, and the connections it keeps open
+// between requests (a resumable upload sends one request per chunk, and each fresh
+// connection pays its handshakes and a slow start). It ends with the process.
+class UploadThread {
+public:
+    static UploadThread &instance()
+    {
+        static UploadThread thread;
+        return thread;
+    }
+    // An object of the thread, to post work to.
+    QObject *context() { return &m_context; }
+
+    // On the upload thread: an open connection to `key` that is still fit to use.
+    std::unique_ptr<QTcpSocket> takeIdle(const QString &key)
+    {
+        std::unique_ptr<QTcpSocket> found;
+        for (auto it = m_idle.begin(); it != m_idle.end();) {
+            const bool expired = it->since.hasExpired(kIdleMs) || !stillOpen(*it->socket);
+            if (!expired && !found && it->key == key && trustsAsNow(*it->socket)) {
+                found = std::move(it->socket);
+                it = m_idle.erase(it);
+            } else if (expired) {
+                it = m_idle.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return found;
+    }
+    void keepIdle(const QString &key, std::unique_ptr<QTcpSocket> socket)
+    {
+        if (m_idle.size() >= kMaxIdle)
+            m_idle.erase(m_idle.begin());
+        Idle idle { key, std::move(socket), {} };
+        idle.since.start();
+        m_idle.push_back(std::move(idle));
+    }
+
+private:
+    static constexpr qint64 kIdleMs = 10000;
+    static constexpr size_t kMaxIdle = 6;
+
+    struct Idle {
+        QString key;
+        std::unique_ptr<QTcpSocket> socket;
+        QElapsedTimer since;
+    };
+
+    UploadThread()
+    {
+        m_thread.setObjectName(QStringLiteral("HTTP uploads"));
+        m_context.moveToThread(&m_thread);
+        // Emitted on the thread itself as it ends: its sockets go with it.
+        QObject::connect(
+            &m_thread, &QThread::finished, &m_context, [this] { m_idle.clear(); }, Qt::DirectConnection);
+        m_thread.start();
+    }
+    ~UploadThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // Connected, and the server has neither closed nor sent anything unasked.
+    static bool stillOpen(QTcpSocket &socket)
+    {
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0)
+            return false;
+        pollfd watched { int(socket.socketDescriptor()), POLLIN | POLLRDHUP, 0 };
+        return watched.fd >= 0 && ::poll(&watched, 1, 0) == 0;
+    }
+    // A TLS connection was verified against the certificate authorities trusted then;
+    // it serves only while they are still the ones trusted.
+    static bool trustsAsNow(QTcpSocket &socket)
+    {
+        auto *secure = qobject_cast<QSslSocket *>(&socket);
+        return !secure
+            || secure->sslConfiguration().caCertificates()
+            == QSslConfiguration::defaultConfiguration().caCertificates();
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    std::vector<Idle> m_idle;
+};
+
+// The upload thread's side of one exchange: one request and its reply, on a connection
+// kept from an earlier request to the same server or a fresh one. Deletes itself when
+// the exchange is over.
+class Connection : public QObject {
+public:
+    explicit Connection(std::shared_ptr<Exchange> exchange)
+        : m_exchange(std::move(exchange))
+    {
+        m_reply.emplace(*m_exchange, m_exchange->request.method == "HEAD");
+        const std::lock_guard lock(m_exchange->mutex);
+        m_exchange->worker = this;
+    }
+    ~Connection() override
+    {
+        const std::lock_guard lock(m_exchange->mutex);
+        m_exchange->worker = nullptr;
+    }
+
+    void start()
+    {
+        try {
+            begin();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    void cancel()
+    {
+        if (!m_finished)
+            fail(std::make_exception_ptr(TransportError::cancelled()));
+    }
+
+private:
+    void begin()
+    {
+        if (m_exchange->cancelled)
+            throw TransportError::cancelled();
+        const HttpRequest &request = m_exchange->request;
+        if (request.body.kind() == HttpBody::Kind::File) {
+            m_file.setFileName(request.body.filePath());
+            if (!m_file.open(QIODevice::ReadOnly))
+                throw TransportError::unreadableBody();
+            m_bodySize = m_file.size();
+        } else {
+            m_bodySize = request.body.data().size();
+        }
+        m_exchange->sendTotal = m_bodySize;
+        m_reply->openSaveFile();
+
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(std::clamp<std::chrono::milliseconds>(
+            request.transferTimeout, std::chrono::milliseconds(1), std::chrono::milliseconds(INT_MAX)));
+        connect(&m_idle, &QTimer::timeout, this, [this] { fail(std::make_exception_ptr(TransportError::timedOut())); });
+        m_idle.start();
+
+        const QUrl &url = request.url;
+        const QNetworkProxy &proxy = m_exchange->proxy;
+        m_key = url.scheme().toLower() + QLatin1Char(' ') + url.host().toLower() + QLatin1Char(' ')
+            + QString::number(url.port(-1)) + QLatin1Char(' ') + QString::number(int(proxy.type())) + QLatin1Char(' ')
+            + proxy.hostName() + QLatin1Char(' ') + QString::number(proxy.port());
+        if (std::unique_ptr<QTcpSocket> kept = UploadThread::instance().takeIdle(m_key)) {
+            m_socket = std::move(kept);
+            m_reused = true;
+            wire();
+            connected();
+            return;
+        }
+        openConnection();
+    }
+
+    void openConnection()
+    {
+        const QUrl &url = m_exchange->request.url;
+        const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        // A plain socket for http: a TLS socket would load the TLS library for nothing.
+        QSslSocket *secure = nullptr;
+        if (tls)
+            m_socket.reset(secure = new QSslSocket);
+        else
+            m_socket = std::make_unique<QTcpSocket>();
+        m_socket->setProxy(m_exchange->proxy);
+        wire();
+        const quint16 port = quint16(url.port(tls ? 443 : 80));
+        if (secure) {
+            // Certificate errors are never ignored: the handshake fails on any.
+            connect(secure, &QSslSocket::encrypted, this, [this] { guarded([&] { connected(); }); });
+            secure->connectToHostEncrypted(url.host(), port);
+        } else {
+            connect(m_socket.get(), &QAbstractSocket::connected, this, [this] { guarded([&] { connected(); }); });
+            m_socket->connectToHost(url.host(), port);
+        }
+    }
+
+    void wire()
+    {
+        connect(m_socket.get(), &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { guarded([&] { socketFailed(error); }); });
+        connect(
+            m_socket.get(), &QIODevice::bytesWritten, this, [this](qint64 bytes) { guarded([&] { wrote(bytes); }); });
+        connect(m_socket.get(), &QIODevice::readyRead, this, [this] { guarded([&] { readable(); }); });
+        connect(m_socket.get(), &QAbstractSocket::disconnected, this, [this] { guarded([&] { disconnected(); }); });
+    }
+
+    // A kept connection the server closed before it answered (it may have closed it
+    // as idle just then): the request goes again, once, on a fresh connection.
+    bool sendAgainOnAFreshConnection()
+    {
+        if (!m_reused || m_reply->anyReceived() || m_exchange->cancelled)
+            return false;
+        m_reused = false;
+        m_socket->disconnect(this);
+        resetConnection(*m_socket);
+        m_socket.release()->deleteLater();
+        m_queued = 0;
+        m_written = 0;
+        m_headBytes = 0;
+        if (m_file.isOpen() && !m_file.seek(0))
+            throw TransportError::unreadableBody();
+        m_reply.emplace(*m_exchange, m_exchange->request.method == "HEAD");
+        m_reply->openSaveFile();
+        m_idle.start();
+        openConnection();
+        return true;
+    }
+
+    static void resetConnection(QTcpSocket &socket)
+    {
+        // Dropped at once, with what waits unsent: a plain close would keep the
+        // connection (and its close) queued behind that data while the peer does not
+        // read.
+        const qintptr descriptor = socket.socketDescriptor();
+        if (descriptor >= 0) {
+            const linger reset { 1, 0 };
+            ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        socket.abort();
+    }
+
+    template <typename F> void guarded(F step)
+    {
+        if (m_finished)
+            return;
+        try {
+            step();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    QByteArray head() const
+    {
+        const HttpRequest &request = m_exchange->request;
+        const QUrl &url = request.url;
+        QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        if (!target.startsWith('/'))
+            target.prepend('/');
+        QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        if (url.port() != -1 && url.port() != (tls ? 443 : 80))
+            host += ':' + QByteArray::number(url.port());
+
+        QByteArray text = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+        bool userAgent = false;
+        for (const auto &[name, value] : request.headers) {
+            if (isFramingHeader(name))
+                continue;
+            userAgent = userAgent || sameName(name, "User-Agent");
+            text += name + ": " + value + "\r\n";
+        }
+        if (!userAgent)
+            text += "User-Agent: Mozilla/5.0\r\n"; // what the manager's requests send
+        text += "Content-Length: " + QByteArray::number(m_bodySize) + "\r\n\r\n";
+        return text;
+    }
+
+    void connected()
+    {
+        m_idle.start();
+        // The body goes in large pieces; the last one should not wait for an
+        // acknowledgement the peer delays.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        const QByteArray text = head();
+        m_headBytes = text.size();
+        m_socket->write(text);
+        feed();
+    }
+
+    // Keeps the socket supplied with up to kQueuedBytes of the body.
+    void feed()
+    {
+        const HttpBody &body = m_exchange->request.body;
+        while (m_queued < m_bodySize && m_socket->bytesToWrite() < kQueuedBytes) {
+            const qint64 want = std::min(kPieceBytes, m_bodySize - m_queued);
+            if (body.kind() == HttpBody::Kind::File) {
+                m_piece.resize(want);
+                const qint64 got = m_file.read(m_piece.data(), want);
+                if (got <= 0) // the file shrank or could not be read
+                    throw TransportError::unreadableBody();
+                m_socket->write(m_piece.constData(), got);
+                m_queued += got;
+            } else {
+                m_socket->write(body.data().constData() + m_queued, want);
+                m_queued += want;
+            }
+        }
+    }
+
+    void wrote(qint64 bytes)
+    {
+        m_idle.start();
+        m_written += bytes;
+        const qint64 sent = std::clamp<qint64>(m_written - m_headBytes, 0, m_bodySize);
+        if (sent > m_exchange->sent) {
+            m_exchange->sent = sent;
+            const bool final = sent == m_bodySize;
+            if (final || !m_sentClock.isValid() || m_sentClock.elapsed() >= kProgressPostMs) {
+                m_sentClock.start();
+                postProgress(true);
+            }
+        }
+        if (!m_reply->complete())
+            feed();
+    }
+
+    void readable()
+    {
+        m_idle.start();
+        const QByteArray bytes = m_socket->readAll();
+        const bool complete = m_reply->take(bytes);
+        noteReceived();
+        if (complete)
+            succeed();
+    }
+
+    void noteReceived()
+    {
+        if (m_reply->received() == m_exchange->received)
+            return;
+        m_exchange->received = m_reply->received();
+        m_exchange->receiveTotal = m_reply->expected();
+        const bool final = m_reply->complete();
+        if (final || !m_receivedClock.isValid() || m_receivedClock.elapsed() >= kProgressPostMs) {
+            m_receivedClock.start();
+            postProgress(false);
+        }
+    }
+
+    void postProgress(bool upload)
+    {
+        Exchange *exchange = m_exchange.get();
+        std::atomic<bool> &posted = upload ? exchange->sentPosted : exchange->receivedPosted;
+        if (posted.exchange(true))
+            return; // the one waiting reads the latest figure
+        const bool wanted = upload ? bool(exchange->request.uploadProgress) : bool(exchange->request.downloadProgress);
+        if (!wanted) {
+            posted = false;
+            return;
+        }
+        exchange->post([exchange, upload] {
+            if (upload) {
+                exchange->sentPosted = false;
+                exchange->request.uploadProgress(exchange->sent, exchange->sendTotal);
+            } else {
+                exchange->receivedPosted = false;
+                exchange->request.downloadProgress(exchange->received, exchange->receiveTotal);
+            }
+        });
+    }
+
+    // The connection ended or broke: the reply may still be whole (a peer that answers
+    // and closes before reading the rest of the body).
+    void socketFailed(QAbstractSocket::SocketError error)
+    {
+        if (m_socket->bytesAvailable() > 0 && m_reply->take(m_socket->readAll())) {
+            noteReceived();
+            succeed();
+            return;
+        }
+        if (error == QAbstractSocket::RemoteHostClosedError && m_reply->closed()) {
+            noteReceived();
+            succeed();
+            return;
+        }
+        if (sendAgainOnAFreshConnection())
+            return;
+        throw TransportError::fromNetworkError(networkErrorOf(error), false);
+    }
+
+    void disconnected()
+    {
+        if (m_socket->bytesAvailable() > 0 && m_reply->take(m_socket->readAll())) {
+            noteReceived();
+            succeed();
+            return;
+        }
+        if (m_reply->closed()) {
+            noteReceived();
+            succeed();
+            return;
+        }
+        if (sendAgainOnAFreshConnection())
+            return;
+        throw TransportError::fromNetworkError(QNetworkReply::RemoteHostClosedError, false);
+    }
+
+    void succeed()
+    {
+        std::optional<HttpResponse> response;
+        try {
+            response = m_reply->response();
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        end(std::move(response), nullptr);
+    }
+
+    void fail(std::exception_ptr error) { end(std::nullopt, std::move(error)); }
+
+    void end(std::optional<HttpResponse> response, std::exception_ptr error)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_idle.stop();
+        if (m_socket) {
+            m_socket->disconnect(this);
+            const bool reusable = response && m_queued == m_bodySize && m_socket->bytesToWrite() == 0
+                && m_reply->leavesConnectionOpen() && !asksToClose(m_exchange->request.headers)
+                && m_socket->state() == QAbstractSocket::ConnectedState;
+            if (reusable) {
+                UploadThread::instance().keepIdle(m_key, std::move(m_socket));
+            } else if (!response || m_queued < m_bodySize) {
+                resetConnection(*m_socket); // the peer sees the close at once
+            } else {
+                m_socket->abort();
+            }
+        }
+        m_file.close();
+        m_exchange->finish(std::move(response), std::move(error));
+        deleteLater();
+    }
+
+    std::shared_ptr<Exchange> m_exchange;
+    std::optional<ReplyReader> m_reply;
+    QString m_key; // the server and proxy, for connections kept between requests
+    bool m_reused = false;
+    std::unique_ptr<QTcpSocket> m_socket; // a QSslSocket for https
+    QTimer m_idle;
+    QFile m_file;
+    QByteArray m_piece;
+    qint64 m_bodySize = 0;
+    qint64 m_queued = 0; // body bytes handed to the socket
+    qint64 m_headBytes = 0;
+    qint64 m_written = 0; // bytes the socket has written, head included
+    QElapsedTimer m_sentClock;
+    QElapsedTimer m_receivedClock;
+    bool m_finished = false;
+};
+
+void Exchange::cancel()
+{
+    cancelled = true;
+    const std::lock_guard lock(mutex);
+    if (auto *connection = static_cast<Connection *>(worker))
+        QMetaObject::invokeMethod(
+            connection, [connection] { connection->cancel(); }, Qt::QueuedConnection);
+}
+
+// The calling thread's end of the exchange: progress and the resumption are posted to
+// it. When it goes (the caller was destroyed while waiting), nothing more is posted and
+// the connection is told to end.
+class Relay : public QObject {
+public:
+    explicit Relay(std::shared_ptr<Exchange> exchange)
+        : m_exchange(std::move(exchange))
+    {
+        const std::lock_guard lock(m_exchange->mutex);
+        m_exchange->relay = this;
+    }
+    ~Relay() override
+    {
+        {
+            const std::lock_guard lock(m_exchange->mutex);
+            m_exchange->relay = nullptr;
+        }
+        m_exchange->cancel();
+    }
+
+private:
+    std::shared_ptr<Exchange> m_exchange;
+};
+
+struct ExchangeEnded {
+    Exchange &exchange;
+
+    bool await_ready() const
+    {
+        const std::lock_guard lock(exchange.mutex);
+        return exchange.done;
+    }
+    bool await_suspend(std::coroutine_handle<> handle) const
+    {
+        const std::lock_guard lock(exchange.mutex);
+        if (exchange.done)
+            return false;
+        exchange.waiting = handle;
+        return true;
+    }
+    void await_resume() const noexcept { }
+};
+
+void startWorker(const std::shared_ptr<Exchange> &exchange)
+{
+    QMetaObject::invokeMethod(
+        UploadThread::instance().context(),
+        [exchange] {
+            auto *connection = new Connection(exchange);
+            connection->start();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool usesUploadConnection(const HttpRequest &request)
+{
+    const QString scheme = request.url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    switch (request.body.kind()) {
+    case HttpBody::Kind::File:
+        return true;
+    case HttpBody::Kind::Bytes:
+        return request.body.data().size() >= kUploadConnectionBytes;
+    case HttpBody::Kind::None:
+        break;
+    }
+    return false;
+}
+
+QCoro::Task<HttpResponse> sendOnUploadConnection(
+    QNetworkAccessManager &network, HttpRequest request, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw TransportError::cancelled();
+    // A name or value that could end its line would let the caller's text write
+    // headers (or a second request) of its own.
+    if (!isToken(request.method) || request.url.host().isEmpty())
+        throw invalidRequest();
+    for (const auto &[name, value] : request.headers) {
+        if (!isToken(name) || !isFieldValue(value))
+            throw invalidRequest();
+    }
+
+    auto exchange = std::make_shared<Exchange>();
+    exchange->request = std::move(request);
+    exchange->proxy = network.proxy();
+    Relay relay(exchange);
+    // The manager's own replies end when it is destroyed; so does this one.
+    QObject::connect(&network, &QObject::destroyed, &relay, [exchange] { exchange->cancel(); });
+    std::stop_callback onStop(stop, [exchange] { exchange->cancel(); });
+
+    startWorker(exchange);
+    ExchangeEnded ended { *exchange };
+    co_await ended;
+
+    if (exchange->cancelled)
+        throw TransportError::cancelled();
+    if (exchange->error)
+        std::rethrow_exception(exchange->error);
+    co_return std::move(*exchange->response);
+}
+
+} // namespace ombrix::api::detail

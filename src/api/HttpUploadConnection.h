@@ -1,0 +1,36 @@
+#pragma once
+
+#include "api/HttpTransfer.h"
+
+#include <QCoroTask>
+
+#include <stop_token>
+
+class QNetworkAccessManager;
+
+// Part of the HTTP helper (sendHttp), not a helper of its own: the path its large
+// request bodies take. The network access manager hands an upload's bytes to its HTTP
+// thread a few dozen kilobytes per queued round trip, which holds a gigabyte upload
+// to a fraction of what the connection carries. A file body, and a body in memory of
+// at least kUploadConnectionBytes, instead goes on a connection of its own: the
+// uploads' thread holds the socket (TLS verified against the same certificate
+// authorities as the manager's requests), writes one HTTP/1.1 request with
+// Content-Length in large pieces straight from the file, and reads the reply there
+// (status, headers, a body framed by Content-Length, chunked or by the close). A
+// connection the reply leaves open is kept a few seconds for the next request to the
+// same server (the chunks of a resumable upload).
+namespace ombrix::api::detail {
+
+inline constexpr qint64 kUploadConnectionBytes = 1024 * 1024;
+
+// Whether sendHttp sends `request` on a connection of its own.
+bool usesUploadConnection(const HttpRequest &request);
+
+// One exchange on a connection of its own; redirects are returned, not followed.
+// The progress callbacks of `request` are called on the calling thread (sendHttp has
+// throttled them already). `network` only ends the exchange (cancelled) when it is
+// destroyed first, as its own replies would. Throws TransportError.
+QCoro::Task<HttpResponse> sendOnUploadConnection(
+    QNetworkAccessManager &network, HttpRequest request, std::stop_token stop);
+
+} // namespace ombrix::api::detail
