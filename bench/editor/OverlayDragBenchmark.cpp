@@ -1,8 +1,8 @@
 // Recomposing a paused 1080p preview frame while an overlay is dragged, on one core:
 // a framed 1080p recording on a wallpaper with two overlays (a 640x480 face-camera
 // movie as a circle with a thick border, a logo image with a coloured border), the
-// camera moved a few pixels on every frame through the canvas's override, so that
-// the overlay's shape, shadow and border are made anew each time.
+// camera moved by a few whole pixels on every frame through the canvas's override,
+// as a pointer drag moves it on a canvas composed at its on-screen pixels.
 // - "drag_ms_per_frame": the overlay pictures asked for plus the frame composed;
 // - "still_ms_per_frame": the same frame with the overlays at rest (the reference,
 //   timed in the same run), and "drag_over_still", their ratio;
@@ -122,7 +122,8 @@ void BM_OverlayDragRecompose(benchmark::State &state)
     const auto compose = [&](int i, bool moving) {
         OverlayOverrides overrides;
         if (moving)
-            overrides.push_back({ dragged, start.translated(-0.002 * (i % 200), -0.0015 * (i % 200)), true });
+            // The pointer moves by whole pixels: 3 right and 2 up per frame.
+            overrides.push_back({ dragged, start.translated(-3.0 * (i % 100) / 1920, -2.0 * (i % 100) / 1080), true });
         const render::OverlayFrames frames = pictures.frames(t, false, overrides);
         compositor.render(canvas, recording.get(), t, &frames);
     };

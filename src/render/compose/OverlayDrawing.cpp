@@ -249,11 +249,32 @@ OverlayRenderer::OverlayRenderer(std::shared_ptr<PersonSegmenter> segmenter)
 
 OverlayRenderer::~OverlayRenderer() = default;
 
-std::shared_ptr<const OverlayRenderer::Decor> OverlayRenderer::decor(const QRectF &rect, double radius) const
+namespace {
+
+qint64 eighthOf(double v)
 {
-    const auto eighth = [](double v) { return std::isfinite(v) ? qint64(std::llround(v * 8)) : 0; };
-    const auto key = std::make_tuple(
-        eighth(rect.x()), eighth(rect.y()), eighth(rect.width()), eighth(rect.height()), eighth(std::max(radius, 0.0)));
+    return std::isfinite(v) ? qint64(std::llround(v * 8)) : 0;
+}
+
+// The whole pixels of a position in eighths, and the eighths left within the pixel.
+std::pair<int, qint64> pixelAndPhase(double v)
+{
+    const qint64 e = eighthOf(v);
+    const qint64 whole = e >= 0 ? e / 8 : -((-e + 7) / 8);
+    return { int(whole), e - whole * 8 };
+}
+
+} // namespace
+
+std::shared_ptr<const OverlayRenderer::Decor> OverlayRenderer::decor(
+    const QRectF &rect, double radius, QPoint &shift) const
+{
+    const auto eighth = eighthOf;
+    const auto [px, fx] = pixelAndPhase(rect.x());
+    const auto [py, fy] = pixelAndPhase(rect.y());
+    shift = QPoint(px, py);
+    const auto key
+        = std::make_tuple(fx, fy, eighth(rect.width()), eighth(rect.height()), eighth(std::max(radius, 0.0)));
     {
         std::lock_guard lock(m_mutex);
         if (const auto found = m_decor.find(key); found != m_decor.end())
@@ -328,10 +349,13 @@ void OverlayRenderer::drawOne(QPainter &painter, const OverlayFrame &frame, cons
     const QImage picture = contentPicture(frame, &source);
     if (picture.isNull() || !(rect.width() > 0) || !(rect.height() > 0))
         return;
-    const std::shared_ptr<const Decor> d = decor(rect, clip.cornerRadius);
+    QPoint shift;
+    const std::shared_ptr<const Decor> d = decor(rect, clip.cornerRadius, shift);
+    const QRect area = d->area.translated(shift);
+    const QPoint underOrigin = d->underOrigin + shift;
     if (d->mask.isNull()) {
         if (!d->under.isNull())
-            painter.drawImage(d->underOrigin, d->under);
+            painter.drawImage(underOrigin, d->under);
         return;
     }
 
@@ -351,33 +375,33 @@ void OverlayRenderer::drawOne(QPainter &painter, const OverlayFrame &frame, cons
         const QPoint at(int(std::lround(rect.center().x() - part.width() / 2.0)),
             int(std::lround(rect.center().y() - part.height() / 2.0)));
         // An opaque picture that covers the shape hides the plate under it.
-        const bool covers = part.format() == QImage::Format_RGB32 && QRect(at, part.size()).contains(d->area);
+        const bool covers = part.format() == QImage::Format_RGB32 && QRect(at, part.size()).contains(area);
         if (covers)
-            blendRuns(*direct, d->underOrigin, d->underFringe, d->fringeRuns);
+            blendRuns(*direct, underOrigin, d->underFringe, d->fringeRuns);
         else
-            blendRuns(*direct, d->underOrigin, d->under, d->underRuns);
-        blendMasked(*direct, at, part, d->area.topLeft(), d->mask, d->maskRuns);
+            blendRuns(*direct, underOrigin, d->under, d->underRuns);
+        blendMasked(*direct, at, part, area.topLeft(), d->mask, d->maskRuns);
         return;
     }
 
     if (!d->under.isNull()) {
         if (direct)
-            blendRuns(*direct, d->underOrigin, d->under, d->underRuns);
+            blendRuns(*direct, underOrigin, d->under, d->underRuns);
         else
-            painter.drawImage(d->underOrigin, d->under);
+            painter.drawImage(underOrigin, d->under);
     }
 
     // The picture on a scratch layer of the rectangle's pixels, then cut to the shape.
     thread_local QImage scratch;
-    if (scratch.size() != d->area.size())
-        scratch = QImage(d->area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (scratch.size() != area.size())
+        scratch = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
     if (scratch.isNull())
         return;
     scratch.fill(Qt::transparent);
     {
         QPainter p(&scratch);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.translate(-QPointF(d->area.topLeft()));
+        p.translate(-QPointF(area.topLeft()));
         p.translate(rect.center());
         if (clip.rotationRadians != 0 && std::isfinite(clip.rotationRadians))
             p.rotate(-clip.rotationRadians * 180 / std::numbers::pi); // counter-clockwise on screen
@@ -388,14 +412,14 @@ void OverlayRenderer::drawOne(QPainter &painter, const OverlayFrame &frame, cons
         if (direct) {
             // Cut to the shape while copying: the same pixels, one pass fewer.
             p.end();
-            blendMasked(*direct, d->area.topLeft(), scratch, d->area.topLeft(), d->mask, d->maskRuns);
+            blendMasked(*direct, area.topLeft(), scratch, area.topLeft(), d->mask, d->maskRuns);
             return;
         }
         p.setTransform(QTransform());
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         p.drawImage(QPoint(0, 0), d->mask);
     }
-    painter.drawImage(d->area.topLeft(), scratch);
+    painter.drawImage(area.topLeft(), scratch);
 }
 
 void OverlayRenderer::drawOverlays(
@@ -406,16 +430,19 @@ void OverlayRenderer::drawOverlays(
 }
 
 std::shared_ptr<const OverlayRenderer::Border> OverlayRenderer::border(
-    const VideoOverlayClip::BorderStyle &style, const QRectF &rect, double radius) const
+    const VideoOverlayClip::BorderStyle &style, const QRectF &rect, double radius, QPoint &shift) const
 {
-    const auto eighth = [](double v) { return std::isfinite(v) ? qint64(std::llround(v * 8)) : 0; };
+    const auto eighth = eighthOf;
+    const auto [px, fx] = pixelAndPhase(rect.x());
+    const auto [py, fy] = pixelAndPhase(rect.y());
+    shift = QPoint(px, py);
     const auto level
         = [](double v) { return std::isfinite(v) ? qint64(std::llround(std::clamp(v, 0.0, 1.0) * 255)) : 0; };
     const qint64 colour = style.kind == VideoOverlayClip::BorderStyle::Kind::colored
         ? (level(style.color.red) << 24 | level(style.color.green) << 16 | level(style.color.blue) << 8
             | level(style.color.alpha))
         : 0;
-    const BorderKey key { eighth(rect.x()), eighth(rect.y()), eighth(rect.width()), eighth(rect.height()),
+    const BorderKey key { fx, fy, eighth(rect.width()), eighth(rect.height()),
         radius >= 999 ? 999 * 8 : eighth(std::max(radius, 0.0)), qint64(style.kind), colour };
     {
         std::lock_guard lock(m_mutex);
@@ -452,14 +479,15 @@ void OverlayRenderer::drawBorders(
             || style.kind == Kind::softShadow)
             continue;
         // Stroked once per rectangle and style, then copied.
+        QPoint shift;
         const std::shared_ptr<const Border> b
-            = border(style, overlayRect(frame, canvas, faceCamScale), frame.clip.cornerRadius);
+            = border(style, overlayRect(frame, canvas, faceCamScale), frame.clip.cornerRadius, shift);
         if (b->image.isNull())
             continue;
         if (QImage *direct = directTarget(painter))
-            blendRuns(*direct, b->origin, b->image, b->runs);
+            blendRuns(*direct, b->origin + shift, b->image, b->runs);
         else
-            painter.drawImage(b->origin, b->image);
+            painter.drawImage(b->origin + shift, b->image);
     }
 }
 

@@ -66,9 +66,11 @@ private:
     struct Decor;
     struct Border;
     using BorderKey = std::tuple<qint64, qint64, qint64, qint64, qint64, qint64, qint64>;
-    std::shared_ptr<const Decor> decor(const QRectF &rect, double radius) const;
+    // Made for the rectangle's place within its pixel and kept while it moves by whole
+    // pixels (a drag on the preview): `shift` is where the made one goes on the canvas.
+    std::shared_ptr<const Decor> decor(const QRectF &rect, double radius, QPoint &shift) const;
     std::shared_ptr<const Border> border(
-        const model::VideoOverlayClip::BorderStyle &style, const QRectF &rect, double radius) const;
+        const model::VideoOverlayClip::BorderStyle &style, const QRectF &rect, double radius, QPoint &shift) const;
     void drawOne(QPainter &painter, const OverlayFrame &frame, const QRectF &rect) const;
 
     std::shared_ptr<PersonSegmenter> m_segmenter;
