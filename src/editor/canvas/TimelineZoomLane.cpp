@@ -275,34 +275,46 @@ void TimelineZoomLane::paintSegment(QPainter &painter, const TimelineLaneContext
     QColor outline = p.selected ? palette.primaryText : palette.hairline;
     outline.setAlphaF(float(outline.alphaF() * (p.selected ? 0.45 : 0.35)));
     const double outlineWidth = p.selected ? 1.5 : 0.5;
+    m_blocks.draw(painter, bar, palette.panel, outline, outlineWidth, barRadius, ratio);
+
+    // The label, centred; one wider than its bar is cut inside the outline's sides (it
+    // is shorter than the bar's straight sides, so the corners never meet it).
     const QPixmap &text = label(context, region, p.active);
     const QSizeF textSize = text.deviceIndependentSize();
     const QPointF textAt(alignToDevicePixels(bar.center().x() - textSize.width() / 2, ratio),
         alignToDevicePixels(bar.center().y() - textSize.height() / 2, ratio));
-    // A label wider than its bar is cut at the bar's edges, under the outline.
-    const bool overflows = textSize.width() > bar.width() - 2 * barRadius;
-    m_blocks.draw(painter, bar, palette.panel, overflows ? QColor(Qt::transparent) : outline,
-        overflows ? 0 : outlineWidth, barRadius, ratio);
-    if (overflows) {
-        painter.save();
-        painter.setClipRect(bar, Qt::IntersectClip);
+    const double inner = std::ceil(outlineWidth * ratio) / ratio;
+    const double cutLeft = std::max(textAt.x(), bar.left() + inner);
+    const double cutRight = std::min(textAt.x() + textSize.width(), bar.right() - inner);
+    if (cutLeft <= textAt.x() && cutRight >= textAt.x() + textSize.width()) {
         painter.drawPixmap(textAt, text);
-        painter.restore();
-        m_blocks.draw(painter, bar, Qt::transparent, outline, outlineWidth, barRadius, ratio);
-    } else {
-        painter.drawPixmap(textAt, text);
+    } else if (cutRight > cutLeft) {
+        const QRectF source((cutLeft - textAt.x()) * ratio, 0, (cutRight - cutLeft) * ratio, text.height());
+        painter.drawPixmap(QRectF(cutLeft, textAt.y(), cutRight - cutLeft, textSize.height()), text, source);
     }
 
     // The handles' grips: a white capsule inset 3 points from each end.
-    static const QColor grip = QColor::fromRgbF(1, 1, 1, 0.55f);
+    const QPixmap &grip = gripPicture(ratio);
     const double gripTop = alignToDevicePixels(bar.center().y() - 7, ratio);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(grip);
-    painter.drawRoundedRect(QRectF(bar.left() + kZoomHandleCapsuleInset, gripTop, 2, 14), 1, 1);
-    painter.drawRoundedRect(QRectF(bar.right() - kZoomHandleCapsuleInset - 2, gripTop, 2, 14), 1, 1);
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawPixmap(QPointF(alignToDevicePixels(bar.left() + kZoomHandleCapsuleInset, ratio), gripTop), grip);
+    painter.drawPixmap(QPointF(alignToDevicePixels(bar.right() - kZoomHandleCapsuleInset - 2, ratio), gripTop), grip);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+const QPixmap &TimelineZoomLane::gripPicture(double ratio)
+{
+    if (m_grip.isNull() || m_gripRatio != ratio) {
+        m_gripRatio = ratio;
+        m_grip = QPixmap(int(std::ceil(2 * ratio)), int(std::ceil(14 * ratio)));
+        m_grip.setDevicePixelRatio(ratio);
+        m_grip.fill(Qt::transparent);
+        QPainter p(&m_grip);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(1, 1, 1, 0.55f));
+        p.drawRoundedRect(QRectF(0, 0, 2, 14), 1, 1);
+    }
+    return m_grip;
 }
 
 // --- Pointer ----------------------------------------------------------------------------

@@ -101,11 +101,14 @@ private:
     void paintSegment(QPainter &painter, const TimelineLaneContext &context, const Placement &placement);
     const QPixmap &label(const TimelineLaneContext &context, const ZoomRegion &region, bool active);
     const Shadow &shadow(bool active, double height, double ratio);
+    const QPixmap &gripPicture(double ratio);
     void syncLiveValues();
 
     ZoomDrag m_drag;
     std::vector<Label> m_labels;
     std::vector<Shadow> m_shadows;
+    QPixmap m_grip;
+    double m_gripRatio = 0;
     QFont m_levelFont;
     TimelineSpanIndex m_index;
     std::optional<TimelineLiveZoom> m_liveZoom;
