@@ -12,6 +12,7 @@ set(OMBRIX_UNITY_ALONE
   AudioMixWriter.cpp
   CLIInstaller.cpp
   Configuration.cpp
+  ConnectionsView.cpp
   CursorClickSound.cpp
   DesktopWallpaperPalette.cpp
   EditorMediaImport.cpp

@@ -1,6 +1,8 @@
 #include "account/BackendStore.h"
 
 #include "account/AccountLog.h"
+#include "account/ConnectionsStore.h"
+#include "account/TeamStore.h"
 #include "api/Configuration.h"
 #include "api/RemoteAPIClient.h"
 #include "foundation/Clock.h"

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "account/AuthStore.h"
-#include "account/ConnectionsStore.h"
 #include "account/SupabaseAuthClient.h"
-#include "account/TeamStore.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,6 +20,9 @@ class RemoteAPIClient;
 }
 
 namespace ombrix::account {
+
+class ConnectionsStore;
+class TeamStore;
 
 // The root of the account stack, one per process: it owns the session store, the
 // hosted API client (whose token provider is the session store), the team store and

@@ -3,6 +3,7 @@
 #include "api/HostedAIRecords.h"
 #include "api/HttpTransfer.h"
 #include "api/RemoteAPIError.h"
+#include "api/TeamRecords.h"
 #include "api/VideoEditsOut.h"
 #include "foundation/Async.h"
 #include "foundation/Json.h"
@@ -160,6 +161,36 @@ public:
     QCoro::Task<HostedAIScriptResponse> generateAIScript(HostedAIScriptRequest request);
     // POST "/ai/voiceover"; the audio stays base64 text.
     QCoro::Task<HostedAIVoiceoverResponse> generateAIVoiceover(HostedAIVoiceoverRequest request);
+
+    // --- teams, invitations and X -----------------------------------------------
+
+    // GET "/teams/<id>/usage".
+    QCoro::Task<KovaTeamUsage> fetchTeamUsage(QString teamId);
+    // Every page of GET "/teams/<id>/library" ("limit" 100, "offset" 0, 100, ...), one
+    // after another, joined in order; a failing page fails the whole call.
+    QCoro::Task<QList<KovaTeamLibraryItem>> fetchTeamLibrary(QString teamId);
+    static constexpr int kLibraryPageSize = 100;
+    // GET "/teams/<id>/members".
+    QCoro::Task<QList<KovaTeamMember>> fetchTeamMembers(QString teamId);
+    // GET "/teams/<id>/invitations".
+    QCoro::Task<QList<KovaInvitation>> fetchInvitations(QString teamId);
+    // POST "/teams/<id>/invitations" with {"email", "role", "send_email"}.
+    QCoro::Task<KovaInvitation> createInvitation(QString teamId, QString email, QString role, bool sendEmail);
+    // DELETE "/teams/<id>/invitations/<invitation id>"; the status alone decides, so a
+    // refusal is http with an empty message.
+    QCoro::Task<void> revokeInvitation(QString teamId, QString invitationId);
+    // POST "/invitations/accept" with {"token"}: the team joined.
+    QCoro::Task<KovaTeam> acceptInvitation(QString token);
+    // POST "/oauth/twitter/start" with the body "{}".
+    QCoro::Task<KovaOAuthStart> startTwitterOAuth();
+    // POST "/share/twitter" with {"text"}.
+    QCoro::Task<KovaTweetResult> postTweet(QString text);
+    // POST "/share/twitter/video" with {"share_token", "text"}.
+    QCoro::Task<KovaTweetResult> postTwitterVideo(QString shareToken, QString text);
+    // GET "/me/connections".
+    QCoro::Task<QList<KovaConnection>> fetchConnections();
+    // DELETE "/me/connections/<provider>"; the status alone decides.
+    QCoro::Task<void> removeConnection(QString provider);
 
 private:
     QCoro::Task<QString> usableToken(bool afterRejection);

@@ -175,14 +175,6 @@ template <typename T> struct JsonCodec<std::vector<T>> {
     }
 };
 
-template <> struct JsonCodec<QStringList> {
-    static QStringList decode(const QJsonValue &v, const QString &path)
-    {
-        return JsonCodec<QList<QString>>::decode(v, path);
-    }
-    static QJsonValue encode(const QStringList &list) { return QJsonArray::fromStringList(list); }
-};
-
 // For `enum class E` whose namespace has the free functions `QString rawValue(E)`
 // and `std::optional<E> fromRawValue(const QString &, std::type_identity<E>)`
 // (found by argument-dependent lookup). Declare with OMBRIX_JSON_RAW_ENUM at global

@@ -21,9 +21,9 @@ ColorPair both(QColor value)
     return { value, value };
 }
 
-const std::array<ColorPair, 18> &palette()
+const std::array<ColorPair, 19> &palette()
 {
-    static const std::array<ColorPair, 18> colors = { {
+    static const std::array<ColorPair, 19> colors = { {
         { rgb(0.882, 0.878, 0.859), rgb(0.078, 0.071, 0.043) }, // windowBackground
         { rgb(0.941, 0.937, 0.918), rgb(0.106, 0.098, 0.075) }, // paneBackground
         { rgb(0.969, 0.969, 0.957), rgb(0.125, 0.118, 0.094) }, // surfaceRaised
@@ -42,6 +42,7 @@ const std::array<ColorPair, 18> &palette()
         both(rgb(0.961, 0.306, 0.0)), // orange
         both(rgb(0.78, 0.34, 0.34)), // solidRed
         both(rgb(0.30, 0.74, 0.50)), // solidGreen
+        { rgb(0.45, 0.30, 0.72), rgb(0.70, 0.58, 0.98) }, // violet
     } };
     return colors;
 }

@@ -34,6 +34,7 @@ enum class Color {
     orange,
     solidRed,
     solidGreen,
+    violet,
 };
 
 struct ColorPair {

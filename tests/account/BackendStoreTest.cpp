@@ -1,3 +1,5 @@
+#include "account/ConnectionsStore.h"
+#include "account/TeamStore.h"
 #include "AccountTestSupport.h"
 #include "agent/RequestOrigin.h"
 #include "api/RemoteAPIClient.h"
@@ -37,7 +39,7 @@ TEST(BackendStore, BootstrapCountsARestoredSessionAndResetsTheIdentityWithoutOne
         ASSERT_EQ(s.analytics.identifies().size(), 1);
         EXPECT_EQ(s.analytics.identifies()[0].email, kEmail);
         EXPECT_EQ(s.analytics.last(AppAnalytics::Event::userSignedIn),
-            props({ { "authenticated", true }, { "team_count", 0 } }));
+            props({ { "authenticated", true }, { "team_count", 1 } }));
         EXPECT_EQ(s.analytics.resetCount(), 0);
     }
     {
@@ -88,7 +90,7 @@ TEST(BackendStore, SignInAndSignUpCountSuccessAndFailure)
             EXPECT_EQ(s.backend->auth().status().kind, Kind::signedIn) << s.backend->auth().status().text.toStdString();
             EXPECT_FALSE(s.analytics.contains(AppAnalytics::Event::authFailed));
             EXPECT_EQ(s.analytics.last(AppAnalytics::Event::userSignedIn),
-                props({ { "authenticated", true }, { "team_count", 0 } }));
+                props({ { "authenticated", true }, { "team_count", 1 } }));
             ASSERT_EQ(s.analytics.identifies().size(), 1);
             EXPECT_EQ(s.analytics.identifies()[0].email, c.identifiedEmail);
         }
@@ -102,6 +104,8 @@ TEST(BackendStore, SignOutAndTheLocalResetClearPendingRequestsButKeepTheInvitati
         Stack s;
         s.storeSession(kEmail, 600);
         ombrix::waitFor(s.backend->bootstrap());
+        ASSERT_EQ(s.backend->team().teamCount(), 1);
+        ASSERT_EQ(s.backend->connections().connectionCount(), 1);
         const agent::RequestOrigin tool = agent::RequestOrigin::tool(s.home.path());
         s.router.handle(QUrl(QStringLiteral("ombrix://record?source=display")), tool);
         s.router.handle(QUrl(QStringLiteral("ombrix://invite?token=tk1&email=bo%40example.com")), tool);

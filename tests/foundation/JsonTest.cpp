@@ -113,6 +113,22 @@ TEST(Json, EnumsListsAndNotJson)
     EXPECT_EQ(parse("12").toInteger(), 12);
 }
 
+TEST(Json, StringListsRoundTripAndNameTheBadElement)
+{
+    const QStringList scopes { QStringLiteral("tweet.write"), QString(), QStringLiteral("a/b") };
+    const QByteArray text = encode(encodeValue(scopes));
+    EXPECT_EQ(text, QByteArray(R"(["tweet.write","","a/b"])"));
+    EXPECT_EQ(decode<QStringList>(parse(text)), scopes);
+    EXPECT_TRUE(decode<QStringList>(parse("[]")).isEmpty());
+    try {
+        decode<QStringList>(parse(R"(["a",2])"), QStringLiteral("scopes"));
+        FAIL();
+    } catch (const DecodeError &error) {
+        EXPECT_EQ(error.kind(), DecodeError::Kind::TypeMismatch);
+        EXPECT_EQ(error.codingPath(), QStringLiteral("scopes[1]"));
+    }
+}
+
 TEST(Json, IsoDatesHaveWholeSecondsOnly)
 {
     const QDateTime date(QDate(2024, 5, 1), QTime(12, 30, 7), Qt::UTC);
