@@ -439,6 +439,31 @@ void Demuxer::seek(double seconds, int streamIndex)
     av::check(av_seek_frame(f, streamIndex, target, AVSEEK_FLAG_BACKWARD), MediaError::Kind::Io, "av_seek_frame");
 }
 
+Demuxer::KeyframeNeighbours Demuxer::keyframesAround(double seconds, int streamIndex) const
+{
+    KeyframeNeighbours result;
+    AVFormatContext *f = d->format.get();
+    if (streamIndex < 0 || streamIndex >= int(f->nb_streams) || !std::isfinite(seconds))
+        return result;
+    AVStream *stream = f->streams[streamIndex];
+    const AVRational tb = stream->time_base;
+    if (tb.num <= 0 || tb.den <= 0)
+        return result;
+    const int64_t target = av_rescale_q(int64_t(std::llround(seconds * 1e6)), AVRational { 1, 1000000 }, tb);
+    const auto entryAt = [&](int flags) -> std::optional<double> {
+        const int index = av_index_search_timestamp(stream, target, flags);
+        if (index < 0)
+            return std::nullopt;
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, index);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME))
+            return std::nullopt;
+        return secondsOf(entry->timestamp, tb);
+    };
+    result.atOrBefore = entryAt(AVSEEK_FLAG_BACKWARD);
+    result.atOrAfter = entryAt(0);
+    return result;
+}
+
 AVFormatContext *Demuxer::av() const
 {
     return d->format.get();

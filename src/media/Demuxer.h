@@ -95,6 +95,14 @@ public:
     // Seeks so that the next packet read is a keyframe at or before `seconds` on the
     // given stream (any when -1). Throws MediaError on failure.
     void seek(double seconds, int streamIndex = -1);
+    // The keyframes of `streamIndex` nearest `seconds` from the container's index: the
+    // last at or before it and the first at or after it; nothing where the index has
+    // none (or keeps no index, as streamed formats).
+    struct KeyframeNeighbours {
+        std::optional<double> atOrBefore;
+        std::optional<double> atOrAfter;
+    };
+    KeyframeNeighbours keyframesAround(double seconds, int streamIndex) const;
 
     AVFormatContext *av() const;
 

@@ -3,6 +3,8 @@
 #include "media/MediaError.h"
 #include "media/VideoDecodeLoop_p.h"
 
+#include <algorithm>
+
 namespace ombrix::media {
 
 namespace {
@@ -97,6 +99,23 @@ FrameExtractor::Picture FrameExtractor::pictureAt(double seconds)
         return Picture { p.loop.toImage(*p.lookahead), p.lookaheadTime };
     throw MediaError(
         MediaError::Kind::Decode, QStringLiteral("%1: no picture could be decoded").arg(p.loop.demuxer().path()));
+}
+
+FrameExtractor::Picture FrameExtractor::pictureNear(double seconds, double tolerance)
+{
+    Private &p = *d;
+    tolerance = std::max(tolerance, 0.0);
+    // Decoding on from where the loop stands is cheaper than any seek.
+    if (p.positioned && p.current && p.currentTime <= seconds + kEpsilon && seconds - p.currentTime < kDecodeOnWindow)
+        return pictureAt(seconds);
+    const Demuxer::KeyframeNeighbours keys = p.loop.demuxer().keyframesAround(seconds, p.loop.stream().index);
+    if (keys.atOrBefore && seconds - *keys.atOrBefore <= tolerance)
+        return pictureAt(*keys.atOrBefore);
+    if (keys.atOrAfter && *keys.atOrAfter - seconds <= tolerance)
+        return pictureAt(*keys.atOrAfter);
+    // Stop early in the window: the frame shown there lies at most one frame interval
+    // before the point asked for.
+    return pictureAt(std::max(seconds - 0.8 * tolerance, 0.0));
 }
 
 QImage FrameExtractor::extract(const QString &path, double seconds, QSize maxSize)

@@ -48,6 +48,9 @@ public:
     // end, the last one. Throws MediaError(Decode) when no frame can be decoded.
     Picture pictureAt(double seconds);
     QImage imageAt(double seconds) { return pictureAt(seconds).image; }
+    // A frame within `tolerance` seconds of `seconds`, as cheaply as the file allows: a
+    // keyframe that lies that close answers without decoding the frames before it.
+    Picture pictureNear(double seconds, double tolerance);
 
     // One picture of one file, for callers that need a single poster.
     static QImage extract(const QString &path, double seconds, QSize maxSize = {});

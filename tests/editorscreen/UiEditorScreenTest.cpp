@@ -345,7 +345,7 @@ TEST(UiEditorScreen, ADragOnTheTimelineDrivesTheDisplayedTimeAndThePreview)
     settleLayout(screen);
 
     QWidget *surface = screen.timelineView()->viewport();
-    const int y = surface->height() / 3;
+    const int y = 10; // on the ruler: a press on a clip row selects the clip instead
     QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(surface->width() / 4, y));
     take.clock.advance(100ms);
     QTest::mouseMove(surface, QPoint(surface->width() / 2, y));

@@ -67,8 +67,9 @@ struct Panel {
         QCoreApplication::processEvents();
     }
     QWidget *surface() { return view.viewport(); }
-    // The viewport point of a time on the lanes, `y` points into them.
-    QPoint at(double time, double y = 10) const
+    // The viewport point of a time, `y` points into the lanes; on the ruler by default
+    // (a press on a clip row selects the clip instead of scrubbing).
+    QPoint at(double time, double y = -10) const
     {
         return QPoint(int(std::lround(view.geometry().x(time) - view.horizontalScrollBar()->value())),
             int(TimelineGeometry::rulerHeight + y));
@@ -203,7 +204,7 @@ TEST(UiEditorTimelineView, AClickIsAScrubThatEndsBeforeItsLiveTime)
     state->selectZoom(zoomID);
     Panel panel(*state);
     ScrubLog log(panel.view);
-    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, panel.at(3, 60));
+    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, panel.at(3, -10));
     EXPECT_FALSE(state->selectedZoomID().has_value()); // a scrub clears the selection
     EXPECT_EQ(log.events, (std::vector<std::string> { "began", "scrub", "scrub", "ended" }));
     EXPECT_TRUE(panel.view.liveScrubTime().has_value());
@@ -313,7 +314,9 @@ TEST(UiEditorTimelineView, DimsOutsideTheKeptRange)
     const QImage dimmed = panel.grab();
     EXPECT_LT(dimmed.pixelColor(200, y).lightness(), open.lightness() - 10);
     EXPECT_GT(dimmed.pixelColor(700, y).lightness(), dimmed.pixelColor(200, y).lightness() + 10);
-    // Only the insets are dimmed when the whole take is kept (above the clip's block).
+    // Only the insets are dimmed when the whole take is kept (beside the clip's row,
+    // which starts after a gap).
+    state->setClips({ model::Clip { QUuid::createUuid(), QStringLiteral("screen.mp4"), 0, 8, 1 } });
     state->setTrimStart(0);
     const QImage whole = panel.grab();
     EXPECT_LT(whole.pixelColor(4, 21).lightness(), whole.pixelColor(20, 21).lightness() - 10);
@@ -564,9 +567,9 @@ TEST(UiEditorTimelineView, TallLanesScrollUnderAFixedRuler)
     EXPECT_NE(top.copy(0, 20, 900, 60), scrolled.copy(0, 20, 900, 60));
     // A scrub on the scrolled lanes reads the same times.
     ScrubLog log(panel.view);
-    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, QPoint(int(panel.view.geometry().x(5)), 60));
+    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, QPoint(int(panel.view.geometry().x(8)), 60));
     ASSERT_FALSE(log.scrubbed.empty());
-    EXPECT_NEAR(log.scrubbed.back(), 5, 0.02);
+    EXPECT_NEAR(log.scrubbed.back(), 8, 0.02);
 
     // Room enough: no vertical scrolling, no bar.
     Panel roomy(*state, QSize(1000, 400));
@@ -582,7 +585,7 @@ TEST(UiEditorTimelineView, ScrubsAZoomedAndScrolledTimelineInContentCoordinates)
     QScrollBar *bar = panel.view.horizontalScrollBar();
     bar->setValue(3000);
     ScrubLog log(panel.view);
-    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, QPoint(400, 60));
+    QTest::mouseClick(panel.surface(), Qt::LeftButton, {}, QPoint(400, 10));
     ASSERT_FALSE(log.scrubbed.empty());
     EXPECT_NEAR(log.scrubbed.back(), panel.view.geometry().timeAt(3400), 1e-9);
 }

@@ -104,6 +104,16 @@ EditorTimelineView::EditorTimelineView(QWidget *parent)
     m_trimHandles.setReports({ [this](std::optional<double> time) { setLiveScrubTime(time); },
         [this](double time) { Q_EMIT scrubbed(time); } });
 
+    // The rows repaint themselves when a thumbnail or waveform arrives or a preview moves.
+    m_clipStrip.setRepaintRequest([this](const QRectF &lanes) {
+        if (lanes.isNull()) {
+            viewport()->update();
+            return;
+        }
+        const QRectF shown(viewportPoint(lanes.topLeft()), lanes.size());
+        viewport()->update(shown.toAlignedRect().adjusted(-2, -2, 2, 2));
+    });
+
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
         &EditorTimelineView::refreshPalette);
     refreshPalette();

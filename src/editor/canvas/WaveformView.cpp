@@ -114,10 +114,19 @@ void WaveformView::paint(QPainter &painter, const QRectF &rect) const
     if (m_displayed.empty() || rect.width() < 0)
         return;
     const double height = rect.height();
+    // A long row is painted a few bars at a time (the playhead's strip, a scroll).
+    double from = 0;
+    double to = rect.width();
+    if (painter.hasClipping()) {
+        const QRectF clip = painter.clipBoundingRect();
+        from = std::max(clip.left() - rect.left() - kBarPitch, 0.0);
+        to = std::min(clip.right() - rect.left(), to);
+    }
     QPainterPath bars;
-    for (size_t i = 0; i < m_displayed.size(); ++i) {
+    const auto firstBar = size_t(std::floor(from / kBarPitch));
+    for (size_t i = firstBar; i < m_displayed.size(); ++i) {
         const double x = kBarPitch * double(i);
-        if (i > 0 && x > rect.width())
+        if (i > 0 && x > to)
             break;
         const double h = std::max(double(m_displayed[i]) * height, kMinimumBarHeight);
         bars.addRoundedRect(QRectF(rect.left() + x, rect.top() + height / 2 - h / 2, kBarWidth, h), 0.75, 0.75);

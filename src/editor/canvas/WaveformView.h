@@ -41,6 +41,7 @@ public:
         DurationLookup durations = {});
 
     const QString &path() const { return m_path; }
+    const QColor &color() const { return m_color; }
     const std::vector<float> &peaks() const { return m_peaks; }
     const std::vector<float> &displayedPeaks() const { return m_displayed; }
     double lastWidth() const { return m_lastWidth; }
@@ -52,7 +53,8 @@ public:
     // Recomputes the bars for `width` (clamped to 0..4000) when it changed, or always
     // with `force`.
     void recompute(bool force, double width);
-    // Draws the bars across `rect`: 1.5 wide on a 2.5 pitch, centred, at least 1.5 tall.
+    // Draws the bars across `rect`: 1.5 wide on a 2.5 pitch, centred, at least 1.5 tall;
+    // only those inside the painter's clip.
     void paint(QPainter &painter, const QRectF &rect) const;
 
     // The peaks of `window` in a file of `duration` seconds holding `peaks`.
