@@ -2,6 +2,7 @@
 
 #include "foundation/Geometry.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -27,6 +28,13 @@ size_t hashRect(const QRectF &rect, size_t seed)
 }
 
 } // namespace
+
+QList<VideoOverlayClip> sortOverlaysByLane(QList<VideoOverlayClip> overlays)
+{
+    std::stable_sort(overlays.begin(), overlays.end(),
+        [](const VideoOverlayClip &a, const VideoOverlayClip &b) { return a.lane < b.lane; });
+    return overlays;
+}
 
 double clampedBackgroundBlur(double blur)
 {

@@ -4,6 +4,7 @@
 #include "model/RawEnum.h"
 
 #include <QHashFunctions>
+#include <QList>
 #include <QRectF>
 #include <QString>
 #include <QUrl>
@@ -89,6 +90,10 @@ struct VideoOverlayClip {
 
 // At most 1 (NaN becomes 1), then at least 0.
 double clampedBackgroundBlur(double blur);
+
+// The drawing order of overlays, shared by the preview and the export: by lane,
+// lowest first, equal lanes in list order.
+QList<VideoOverlayClip> sortOverlaysByLane(QList<VideoOverlayClip> overlays);
 
 template <> struct RawNames<VideoOverlayClip::MediaKind> {
     static constexpr std::array kValues { "video", "image", "logo" };

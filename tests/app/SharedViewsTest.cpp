@@ -2,11 +2,11 @@
 // finish and the application icon, with screenshots of each.
 #include "app/ui/AppIconView.h"
 #include "app/ui/MacWindowChrome.h"
-#include "app/ui/ManualFocusPicker.h"
 #include "model/MacWindowChromeStyle.h"
 #include "render/compose/WindowChrome.h"
 #include "services/KovaTheme.h"
 #include "services/ui/LiquidMetal.h"
+#include "services/ui/ManualFocusPicker.h"
 
 #include <gtest/gtest.h>
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 #include "ScreenFixture.h"
 
+#include "account/BackendStore.h"
 #include "editor/screen/EditorScreenState.h"
 #include "editor/state/EditorState.h"
 #include "export/ExportController.h"
@@ -90,6 +91,36 @@ TEST(EditorScreenState, SigningInClosesTheSignInSheetButNoOtherModal)
     screen->dismissSignInOnAuth(false);
     screen->toggleModal(EditorModal::voiceover);
     screen->dismissSignInOnAuth(true);
+    EXPECT_EQ(screen->presented(), EditorModal::voiceover);
+}
+
+TEST(EditorScreenState, TheBackendsSessionClosesTheSignInSheet)
+{
+    using Status = account::AuthStore::Status;
+    account::BackendStore backend(account::BackendStore::Setup {});
+    account::AuthStore &auth = backend.auth();
+    auth.setStatus(Status::signedIn({}));
+    ScreenFixture take;
+    take.backend = &backend;
+    auto screen = take.makeScreen();
+
+    // Being signed in already is no change: the sheet opened now stays, also when the
+    // session store repeats its status.
+    screen->setModalPresented(EditorModal::hostedSignIn, true);
+    auth.setStatus(Status::signedIn({}));
+    EXPECT_EQ(screen->presented(), EditorModal::hostedSignIn);
+
+    // Signed out, then in again: the sheet closes.
+    auth.setStatus(Status::signedOut());
+    auth.setStatus(Status::signingIn());
+    EXPECT_EQ(screen->presented(), EditorModal::hostedSignIn);
+    auth.setStatus(Status::signedIn({}));
+    EXPECT_FALSE(screen->presented());
+
+    // The voiceover panel stays open through a new sign-in.
+    auth.setStatus(Status::signedOut());
+    screen->toggleModal(EditorModal::voiceover);
+    auth.setStatus(Status::signedIn({}));
     EXPECT_EQ(screen->presented(), EditorModal::voiceover);
 }
 

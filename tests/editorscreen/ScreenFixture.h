@@ -2,6 +2,7 @@
 
 #include "editor/TakeFixture.h"
 
+#include "editor/preview/FakePreviewPlayer.h"
 #include "editor/screen/EditorScreenState.h"
 #include "editor/state/EditorState.h"
 #include "library/RecordingMeta.h"
@@ -26,7 +27,14 @@ public:
         s.toasts = &toasts;
         s.editor = services();
         s.remoteEdits = remoteEdits;
+        s.backend = backend;
         s.copyText = [this](const QString &text) { copied.append(text); };
+        // The preview plays on the fake player, on the take's clock.
+        s.previewPlayers = [this]() -> std::unique_ptr<PreviewPlayer> {
+            auto player = std::make_unique<FakePreviewPlayer>(clock);
+            players.append(player.get());
+            return player;
+        };
         return s;
     }
 
@@ -55,8 +63,10 @@ public:
 
     library::RecordingMeta meta;
     api::VideoEditsSource *remoteEdits = nullptr;
+    account::BackendStore *backend = nullptr;
     QStringList copied;
     QList<EditorState *> mounted;
+    QList<FakePreviewPlayer *> players;
     int closed = 0;
 };
 

@@ -2,6 +2,7 @@
 // one-off fetch when a take opens and the poller while it is shown.
 #include "ScreenFixture.h"
 
+#include "account/BackendStore.h"
 #include "agent/RemoteEditPoller.h"
 #include "api/RemoteAPIClient.h"
 #include "editor/screen/EditorScreenState.h"
@@ -159,4 +160,23 @@ TEST(RemoteEditPoller, TheIntervalIsAtLeastTwoSeconds)
     EXPECT_EQ(agent::RemoteEditPoller::effectiveInterval(0.5), 2000ms);
     EXPECT_EQ(agent::RemoteEditPoller::effectiveInterval(-3), 2000ms);
     EXPECT_EQ(agent::RemoteEditPoller::effectiveInterval(std::nan("")), 2000ms);
+}
+
+TEST_F(ScreenRemoteEdits, WithoutASourceOfItsOwnTheScreenReadsThroughTheBackendsClient)
+{
+    account::BackendStore::Setup setup;
+    setup.apiBaseURL = peer.baseURL();
+    setup.session = &network;
+    account::BackendStore backend(setup);
+    backend.api().setTokenProvider([](bool) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("t"); });
+    take.remoteEdits = nullptr;
+    take.backend = &backend;
+    take.meta.remoteVideoID = QStringLiteral("vid-B");
+    auto screen = take.makeScreen();
+    EditorState &state = screen->state();
+    take.settle();
+    screen->fetchRemoteEditsOnce();
+    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0; }));
+    EXPECT_EQ(peer.requestCount("GET", "/videos/vid-B/edit"), 1);
+    EXPECT_DOUBLE_EQ(state.inset(), 0.11);
 }

@@ -1,5 +1,7 @@
 #include "ScreenFixture.h"
 
+#include "account/BackendStore.h"
+#include "account/ui/SignInView.h"
 #include "app/ui/AppCommands.h"
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
@@ -16,6 +18,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
@@ -247,6 +250,46 @@ TEST(UiEditorScreen, TheSignInSheetIsWindowModalAndItsDismissalClosesOnlyItself)
     EXPECT_FALSE(screen->signInSheet());
     state.dismissSignInOnAuth(true);
     EXPECT_EQ(state.presented(), EditorModal::voiceover);
+}
+
+TEST(UiEditorScreen, TheSignInSheetHoldsAFreshSignInFormThatClosesItOnceSignedIn)
+{
+    using Status = account::AuthStore::Status;
+    account::BackendStore backend(account::BackendStore::Setup {});
+    backend.auth().setStatus(Status::signedOut());
+    ScreenFixture take;
+    take.backend = &backend;
+    QMainWindow window;
+    auto *screen = new EditorScreen(take.inputs(), take.screenServices());
+    window.setCentralWidget(screen);
+    window.resize(1100, 760);
+    window.show();
+    EditorScreenState &state = screen->screenState();
+
+    state.setModalPresented(EditorModal::hostedSignIn, true);
+    ASSERT_TRUE(screen->signInSheet());
+    auto *form = screen->signInSheet()->findChild<account::ui::SignInView *>();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->mode(), account::ui::SignInView::Mode::signIn);
+    auto *email = form->findChild<QLineEdit *>(QStringLiteral("signin.email"));
+    ASSERT_TRUE(email);
+    email->setText(QStringLiteral("someone@example.com"));
+    ombrix::test::saveScreenshot(screen->signInSheet(), QStringLiteral("editor-sign-in-form"));
+
+    // Escape dismisses the sheet; opened again, the form starts empty.
+    QTest::keyClick(screen->signInSheet(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state.presented());
+    state.setModalPresented(EditorModal::hostedSignIn, true);
+    ASSERT_TRUE(screen->signInSheet());
+    form = screen->signInSheet()->findChild<account::ui::SignInView *>();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->email(), QString());
+
+    backend.auth().setStatus(Status::signedIn({}));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state.presented());
+    EXPECT_FALSE(screen->signInSheet());
 }
 
 TEST(UiEditorScreen, APausedEditorRepaintsNothingOnItsSchedule)

@@ -113,6 +113,10 @@ render::DecodedFramePtr FakePreviewPlayer::picture(double t) const
         return nullptr;
     auto frame = std::make_shared<render::DecodedFrameImage>();
     frame->time = t;
+    if (!m_pictureImage.isNull()) {
+        frame->image = m_pictureImage;
+        return frame;
+    }
     frame->image = QImage(2, 2, QImage::Format_RGB32);
     frame->image.fill(Qt::black);
     return frame;

@@ -49,6 +49,8 @@ public:
     void setSeekLatency(Milliseconds latency) { m_seekLatency = latency; }
     // Moves the clock of play without a seek (a player that drifted).
     void setTime(double t);
+    // The picture handed out for every time outside a gap (2 × 2 black until set).
+    void setPictureImage(QImage image) { m_pictureImage = std::move(image); }
 
     // --- What it was asked ----------------------------------------------------------
     const std::vector<Seek> &seeks() const { return m_seeks; }
@@ -70,6 +72,7 @@ private:
     double m_base = 0; // time at m_anchorMs (or the paused time)
     qint64 m_anchorMs = 0;
     Milliseconds m_seekLatency { 0 };
+    QImage m_pictureImage;
 
     struct Pending {
         double time = 0;

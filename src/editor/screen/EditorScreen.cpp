@@ -1,10 +1,13 @@
 #include "editor/screen/EditorScreen.h"
 
+#include "account/ui/SignInView.h"
 #include "editor/canvas/EditorKeyboardCatcher.h"
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/screen/EditorSlot.h"
+#include "editor/screen/PreviewCanvas.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
+#include "editor/screen/TimelineResizeHandle.h"
 #include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"
 #include "services/KovaTheme.h"
@@ -32,28 +35,6 @@ QColor screenColor(Color color)
 {
     return app::KovaTheme::color(color);
 }
-
-// The drawn part of the resize handle until its own view is set: a capsule 44 × 3
-// in the muted colour at 35 %.
-class ResizeGrip final : public QWidget {
-public:
-    explicit ResizeGrip(QWidget *parent)
-        : QWidget(parent)
-    {
-        setToolTip(QStringLiteral("Drag to resize the timeline"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF capsule(width() / 2.0 - 22, height() / 2.0 - 1.5, 44, 3);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(app::withOpacity(screenColor(Color::textTertiary), 0.35));
-        painter.drawRoundedRect(capsule, 1.5, 1.5);
-    }
-};
 
 // The top divider of the voiceover panel.
 class TopDivider final : public QWidget {
@@ -181,6 +162,11 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     // The editor's keyboard shortcuts, for as long as the screen exists.
     setKeyboardCatcher(new EditorKeyboardCatcher(&editor));
 
+    // The preview column: the take drawn as it will export.
+    auto *column = new PreviewColumn(screen, screen.previewPlayers());
+    m_previewColumn = column;
+    setPreviewColumn(column);
+
     updateTimelineHeight();
     updateZoomInspector();
 }
@@ -242,7 +228,7 @@ void EditorScreen::buildLayout()
     timelineLayout->setSpacing(0);
     m_resizeHandle = new EditorSlot(QStringLiteral("editorTimelineResizeHandle"), m_timelineSection);
     m_resizeHandle->setFixedHeight(kResizeHandleHeight);
-    m_resizeHandle->setContent(new ResizeGrip(m_resizeHandle));
+    m_resizeHandle->setContent(new TimelineResizeHandle(*m_screen, m_resizeHandle));
     timelineLayout->addWidget(m_resizeHandle);
 
     auto *transportRow = new QWidget(m_timelineSection);
@@ -313,6 +299,11 @@ void EditorScreen::buildLayout()
     // Overlays over the card: the export cards (bottom trailing) and the notice (top).
     m_exportCards = new EditorSlot(QStringLiteral("editorExportCards"), this);
     m_exportCards->hide();
+}
+
+PreviewColumn *EditorScreen::previewColumn() const
+{
+    return static_cast<PreviewColumn *>(m_previewColumn.data());
 }
 
 QWidget *EditorScreen::previewSection() const
@@ -484,7 +475,12 @@ void EditorScreen::updateSignInSheet()
     sheet->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    QWidget *form = m_signInFormFactory ? m_signInFormFactory(sheet) : nullptr;
+    // A fresh form each time the sheet opens: sign-in mode, empty fields.
+    QWidget *form = nullptr;
+    if (m_signInFormFactory)
+        form = m_signInFormFactory(sheet);
+    else if (account::BackendStore *backend = m_screen->backend())
+        form = new account::ui::SignInView(*backend, sheet);
     if (!form) {
         auto *label = new QLabel(QStringLiteral("Signing in is not available in this build."), sheet);
         label->setAlignment(Qt::AlignCenter);

@@ -20,6 +20,7 @@ namespace ombrix::editor {
 class EditorState;
 class EditorSlot;
 class EditorTimelineView;
+class PreviewColumn;
 class PreviewRedrawSchedule;
 struct ZoomRegion;
 
@@ -60,7 +61,9 @@ public:
 
     // --- Slots for the sections' own views (the screen takes ownership) ----------------------
     void setHeaderContent(QWidget *content);
+    // The preview column (made with the screen; another replaces it).
     void setPreviewColumn(QWidget *content);
+    PreviewColumn *previewColumn() const;
     void setResizeHandle(QWidget *content);
     void setTransportContent(QWidget *content);
     // The timeline panel, at the timeline's chosen height, its scrubs wired to the
@@ -76,7 +79,8 @@ public:
     // The notice row of the automatic-zoom status, and whether it has a notice for a
     // status; the screen shows it in a capsule while the notice is armed.
     void setAutoZoomNotice(QWidget *row, std::function<bool(const AutoZoomStatus &)> hasNotice);
-    // Makes the content of the sign-in sheet.
+    // Makes the content of the sign-in sheet instead of the account's sign-in form on
+    // the screen's backend.
     using SignInFormFactory = std::function<QWidget *(QWidget *parent)>;
     void setSignInFormFactory(SignInFormFactory factory);
     // Handles a drop of media on the screen; drops are accepted only with a handler.
@@ -118,6 +122,7 @@ private:
     Card *m_card = nullptr;
     EditorSlot *m_header = nullptr;
     EditorSlot *m_preview = nullptr;
+    QPointer<QWidget> m_previewColumn;
     QWidget *m_timelineSection = nullptr;
     EditorSlot *m_resizeHandle = nullptr;
     EditorSlot *m_transport = nullptr;

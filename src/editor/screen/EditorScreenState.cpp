@@ -1,6 +1,8 @@
 #include "editor/screen/EditorScreenState.h"
 
+#include "account/BackendStore.h"
 #include "agent/RemoteEditPoller.h"
+#include "api/RemoteAPIClient.h"
 #include "capture/WebcamRecorder.h"
 #include "editor/state/EditorState.h"
 #include "export/ExportController.h"
@@ -25,12 +27,35 @@ EditorScreenState::EditorScreenState(EditorScreenInputs inputs, EditorScreenServ
     });
     connect(this, &EditorScreenState::liveEditorDisplayTimeChanged, this, [this] { previewRedrawsOnSchedule(); });
     watchExporter();
+    watchBackend();
+}
+
+void EditorScreenState::watchBackend()
+{
+    account::BackendStore *backend = m_services.backend;
+    if (!backend)
+        return;
+    // Hosted edits come through the backend's API client unless the caller gave a source.
+    if (!m_services.remoteEdits)
+        m_services.remoteEdits = &backend->api();
+    // The sheet closes when someone signs in; being signed in already is the initial value.
+    account::AuthStore &auth = backend->auth();
+    const auto signedIn = [&auth] { return auth.status().is(account::AuthStore::Status::Kind::signedIn); };
+    m_lastSignedIn = signedIn();
+    connect(&auth, &account::AuthStore::statusChanged, this, [this, signedIn] { dismissSignInOnAuth(signedIn()); });
 }
 
 EditorScreenState::~EditorScreenState()
 {
     m_takeStop.request_stop();
     m_remoteEditPoller.reset();
+}
+
+api::RemoteAPIClient *EditorScreenState::apiClient() const
+{
+    if (m_services.api)
+        return m_services.api;
+    return m_services.backend ? &m_services.backend->api() : nullptr;
 }
 
 Clock &EditorScreenState::clock() const

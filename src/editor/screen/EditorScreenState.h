@@ -35,8 +35,9 @@ namespace ombrix::agent {
 class RemoteEditPoller;
 }
 namespace ombrix::api {
+class RemoteAPIClient;
 class VideoEditsSource;
-}
+} // namespace ombrix::api
 namespace ombrix::app {
 class ToastCenter;
 }
@@ -56,6 +57,7 @@ class TeleprompterController;
 namespace ombrix::editor {
 
 class EditorState;
+class PreviewPlayer;
 
 // The corner a resize drag of the recording frame holds, and the frame it started from.
 struct RecordingResizeAnchor {
@@ -65,10 +67,12 @@ struct RecordingResizeAnchor {
     friend bool operator==(const RecordingResizeAnchor &, const RecordingResizeAnchor &) = default;
 };
 
-// The recording's corner radius and inset when the layout adjuster opened.
+// The recording's corner radius, inset and crop when the layout adjuster opened.
 struct RecordingLayoutBaseline {
     double cornerRadius = 0;
     double inset = 0;
+    // The whole crop, so that undoing the adjustment gives back a side crop too.
+    std::optional<QRectF> cropRect;
     friend bool operator==(const RecordingLayoutBaseline &, const RecordingLayoutBaseline &) = default;
 };
 
@@ -96,8 +100,11 @@ struct EditorScreenServices {
     account::BackendStore *backend = nullptr;
     library::RecordingLibrary *library = nullptr;
     recording::TeleprompterController *teleprompter = nullptr;
-    // The hosted API client: the one-off fetch and the poller read edits through it.
+    // Where the one-off fetch and the poller read hosted edits; empty: the backend's
+    // API client (none without a backend).
     api::VideoEditsSource *remoteEdits = nullptr;
+    // The hosted API client the voice polish tells of its changes; empty: the backend's.
+    api::RemoteAPIClient *api = nullptr;
     Clock *clock = nullptr;
     UserDefaults *defaults = nullptr;
     app::ToastCenter *toasts = nullptr;
@@ -106,6 +113,8 @@ struct EditorScreenServices {
     // For the editor state made on first use; its clock, defaults and toasts default
     // to the screen's.
     EditorServices editor;
+    // Makes the preview's player; empty: the FFmpeg player with the system's sound.
+    std::function<std::unique_ptr<PreviewPlayer>()> previewPlayers;
     // Makes the editor state instead (tests that drive a bare state).
     std::function<std::unique_ptr<EditorState>(const EditorScreenInputs &)> makeState;
 };
@@ -178,8 +187,11 @@ public:
     const std::optional<QUrl> &cursorURL() const { return m_inputs.cursorURL; }
     exporting::ExportController *exporter() const { return m_inputs.exporter; }
     account::BackendStore *backend() const { return m_services.backend; }
+    // The hosted API client (none without a backend or a client of the caller's).
+    api::RemoteAPIClient *apiClient() const;
     library::RecordingLibrary *library() const { return m_services.library; }
     recording::TeleprompterController *teleprompter() const { return m_services.teleprompter; }
+    const std::function<std::unique_ptr<PreviewPlayer>()> &previewPlayers() const { return m_services.previewPlayers; }
     Clock &clock() const;
     UserDefaults &defaults() const;
     app::ToastCenter &toasts() const;
@@ -279,6 +291,7 @@ Q_SIGNALS:
 private:
     void watchState(EditorState &state);
     void watchExporter();
+    void watchBackend();
     void recheckHostedVideoID();
     void resetForNewTake();
     void armAutoZoomNoticeTimer();

@@ -25,13 +25,6 @@ QList<model::AudioClip> voiceClipsWithTrackGain(QList<model::AudioClip> clips, f
     return clips;
 }
 
-QList<model::VideoOverlayClip> overlaysInLaneOrder(QList<model::VideoOverlayClip> overlays)
-{
-    std::stable_sort(overlays.begin(), overlays.end(),
-        [](const model::VideoOverlayClip &a, const model::VideoOverlayClip &b) { return a.lane < b.lane; });
-    return overlays;
-}
-
 } // namespace
 
 float snapshotGain(float gain)
@@ -58,7 +51,7 @@ void copyTakeSettings(
     snapshot.cursorRingColor = ring.color;
     snapshot.cursorRingSize = ring.size;
     snapshot.voiceClips = voiceClipsWithTrackGain(state.voiceClips(), state.voiceTrackVolume());
-    snapshot.videoOverlays = overlaysInLaneOrder(state.videoOverlays());
+    snapshot.videoOverlays = model::sortOverlaysByLane(state.videoOverlays());
 }
 
 } // namespace ombrix::render

@@ -2,6 +2,7 @@
 
 #include "render/compose/CaptionRendering.h"
 #include "render/compose/CursorRendering.h"
+#include "render/compose/DesktopBackgroundRenderer.h"
 #include "render/compose/OverlayDrawing.h"
 #include "render/compose/PersonSegmentation.h"
 #include "render/compose/WindowChrome.h"
@@ -16,6 +17,11 @@ CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
 {
     const auto shared = std::make_shared<const SceneRenderSnapshot>(snapshot);
     CompositorLayers layers;
+    // The wallpaper the user picked, rendered once per size by the shared renderer.
+    layers.background = [](const SceneRenderSnapshot &shown, QSize size) {
+        return DesktopBackgroundRenderer::makeImage(
+            shown.background, shown.customBackgroundURL, size.width(), size.height(), 1, true);
+    };
     layers.pointer = [shared](QPainter &p, double t, const QRectF &content, double zoomScale) {
         drawSyntheticPointer(p, *shared, t, content, zoomScale);
         drawCursor(p, *shared, t, content, zoomScale);

@@ -191,17 +191,53 @@ void FrameCompositor::drawBackground(QPainter &p, const QRect &covered) const
 void FrameCompositor::render(
     QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlayFrames) const
 {
+    compose(target, 1, source, t, cameraState(m_snapshot, &m_states, t), overlayFrames);
+}
+
+void FrameCompositor::renderScaled(QImage &target, const DecodedFrameImage *source, double t, const CameraState &camera,
+    const OverlayFrames *overlayFrames) const
+{
+    if (m_canvas.isEmpty() || target.isNull())
+        return;
+    compose(target, double(target.width()) / m_canvas.width(), source, t, camera, overlayFrames);
+}
+
+QImage FrameCompositor::backgroundAt(QSize size) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_scaledBackground.size() != size)
+        m_scaledBackground = m_background.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return m_scaledBackground;
+}
+
+void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameImage *source, double t,
+    const CameraState &camera, const OverlayFrames *overlayFrames) const
+{
     static const OverlayFrames noOverlays;
     const OverlayFrames &shownOverlays = overlayFrames ? *overlayFrames : noOverlays;
     const QRectF canvasUp(QPointF(0, 0), QSizeF(m_canvas));
     const QRectF canvas = canvasUp; // the same rectangle in painter coordinates
     const double H = m_canvas.height();
-    const CameraState camera = cameraState(m_snapshot, &m_states, t);
     const bool hasPicture = source && !source->image.isNull();
     const double faceCam = faceCamScale(m_snapshot, t);
+    const bool scaled = scale != 1;
 
     QPainter p(&target);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (scaled)
+        p.scale(scale, scale);
+    // The background, the whole of it on a scaled target (drawn at the target's own size).
+    const auto paintBackground = [&](const QRect &covered) {
+        if (!scaled) {
+            drawBackground(p, covered);
+            return;
+        }
+        const QImage shown = backgroundAt(target.size());
+        p.save();
+        p.resetTransform();
+        p.drawImage(QPointF(0, 0), shown);
+        p.restore();
+    };
     if (m_snapshot.background == model::BackgroundStyle::none) {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.fillRect(canvas, Qt::transparent);
@@ -236,7 +272,7 @@ void FrameCompositor::render(
                 if (!covered.isValid())
                     covered = QRect();
             }
-            drawBackground(p, covered);
+            paintBackground(covered);
 
             drawShadow(p, frame, radius);
             // The faint fill shows only where the recording does not cover it: along the
@@ -263,7 +299,7 @@ void FrameCompositor::render(
                     { frame.right() - side, frame.bottom() - side, side, side },
                 };
                 for (const QRectF &c : cornerRects) {
-                    const QRect r = c.toAlignedRect().intersected(target.rect());
+                    const QRect r = p.transform().mapRect(c).toAlignedRect().intersected(target.rect());
                     if (!r.isEmpty())
                         corners.append({ r, target.copy(r).convertToFormat(QImage::Format_ARGB32_Premultiplied) });
                 }
@@ -283,9 +319,13 @@ void FrameCompositor::render(
                 cut.setRenderHint(QPainter::Antialiasing);
                 cut.setCompositionMode(QPainter::CompositionMode_DestinationOut);
                 cut.translate(-QPointF(rect.topLeft()));
+                cut.scale(scale, scale);
                 cut.fillPath(outline, Qt::black);
                 cut.end();
+                p.save();
+                p.resetTransform();
                 p.drawImage(rect.topLeft(), patch);
+                p.restore();
             }
 
             if (m_layers.overlays)
@@ -300,7 +340,7 @@ void FrameCompositor::render(
                 p.restore();
             }
         } else {
-            drawBackground(p, QRect());
+            paintBackground(QRect());
             if (m_layers.overlays)
                 m_layers.overlays(p, shownOverlays, canvas, faceCam);
         }

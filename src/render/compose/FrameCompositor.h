@@ -70,11 +70,20 @@ public:
     // overlays). Never throws: what it cannot draw it leaves out.
     void render(
         QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlays = nullptr) const;
+    // The same frame with a camera of the caller's (the editor's live camera) into a
+    // target of any size with the canvas's aspect: the painter is scaled from canvas
+    // units to the target's pixels, so the picture is the canvas-sized frame drawn
+    // smaller or larger.
+    void renderScaled(QImage &target, const DecodedFrameImage *source, double t, const CameraState &camera,
+        const OverlayFrames *overlays = nullptr) const;
 
     const RenderFrameStateCache &frameStates() const { return m_states; }
     const QImage &background() const { return m_background; }
 
 private:
+    void compose(QImage &target, double scale, const DecodedFrameImage *source, double t, const CameraState &camera,
+        const OverlayFrames *overlays) const;
+    QImage backgroundAt(QSize size) const;
     void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const;
     void drawBackground(QPainter &p, const QRect &covered) const;
     void drawShadow(QPainter &p, const QRectF &frame, double radius) const;
@@ -89,6 +98,8 @@ private:
     mutable std::mutex m_mutex;
     // (radius, width, height) in 1/8 pixels -> blurred shadow picture.
     mutable std::map<std::tuple<int, int, int>, std::shared_ptr<const QImage>> m_shadows;
+    // The background at the size of the last scaled target.
+    mutable QImage m_scaledBackground;
 };
 
 // The frame's rounded outline (non-zero winding), the shape the recording is cut to.

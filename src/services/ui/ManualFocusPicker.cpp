@@ -1,4 +1,4 @@
-#include "app/ui/ManualFocusPicker.h"
+#include "services/ui/ManualFocusPicker.h"
 
 #include <QMouseEvent>
 #include <QPainter>
