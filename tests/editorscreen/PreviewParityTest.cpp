@@ -1,6 +1,9 @@
-// The preview draws what the export writes: the canvas's picture and the exported
-// frame of a take with a wallpaper, chrome, radius, crop, a follow-cursor zoom, a ring
-// cursor, a click and a caption, both 1280 x 720, at three times around the zoom.
+// The preview draws what the export writes: the canvas's picture at 1280 x 720 and the
+// frame an export at the reference size (1920 x 1080) writes, brought to 1280 x 720,
+// of a take with a wallpaper, chrome, radius, crop, a follow-cursor zoom, a drawn
+// cursor, a click and a caption, at three times around the zoom. (An export at
+// another size differs from both where the export's look uses whole pixels: the
+// chrome bar's 34-pixel floor, the shadow's blur.)
 #include "editor/model/ZoomRegion.h"
 #include "editor/screen/PreviewComposer.h"
 #include "editor/state/EditorState.h"
@@ -77,7 +80,8 @@ TEST(PreviewParity, TheCanvasAndTheExportedFrameMatchAroundAZoom)
         exporting::readSnapshotInputs(state, std::nullopt, app::Appearance::Light));
     const render::SceneRenderSnapshot exported = exporting::sampleSnapshot(*inputs);
     const QSize size(1280, 720);
-    const render::FrameCompositor exporter(exported, size, 60, 0, 0, render::exportLayers(exported, size));
+    const QSize reference(1920, 1080);
+    const render::FrameCompositor exporter(exported, reference, 60, 0, 0, render::exportLayers(exported, reference));
     auto source = std::make_shared<render::DecodedFrameImage>();
     source->image = sourcePicture();
 
@@ -86,8 +90,9 @@ TEST(PreviewParity, TheCanvasAndTheExportedFrameMatchAroundAZoom)
     for (double t : { 3.0, 7.7, 10.0 }) {
         SCOPED_TRACE(t);
         source->time = t;
-        QImage frame(size, QImage::Format_RGB32);
-        exporter.render(frame, source.get(), t);
+        QImage written(reference, QImage::Format_RGB32);
+        exporter.render(written, source.get(), t);
+        const QImage frame = written.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
         PreviewFrameRequest request;
         request.inputs = inputs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/canvas/BorderColorPopover.h"
 #include "editor/canvas/PipGeometry.h"
 #include "editor/preview/OverlayOverride.h"
 #include "model/VideoOverlayClip.h"

@@ -2,8 +2,10 @@
 
 #include "capture/ui/WebcamLivePreview.h"
 #include "capture/WebcamRecorder.h"
+#include "editor/canvas/DraggablePIP.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/preview/FFmpegPreviewPlayer.h"
+#include "editor/preview/PreviewOverlayPictures.h"
 #include "editor/screen/CanvasActions.h"
 #include "editor/screen/EditorScreenState.h"
 #include "editor/screen/EditorSurfaces.h"
@@ -246,9 +248,8 @@ PreviewCanvas::PreviewCanvas(
     m_composer = std::make_unique<PreviewComposer>();
     connect(m_composer.get(), &PreviewComposer::composed, this, &PreviewCanvas::showComposed);
 
-    m_overlayLayer = new QWidget(this);
-    m_overlayLayer->setObjectName(QStringLiteral("previewOverlayLayer"));
-    m_overlayLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_overlayPictures = std::make_unique<PreviewOverlayPictures>();
+    connect(m_overlayPictures.get(), &PreviewOverlayPictures::picturesChanged, this, &PreviewCanvas::requestFrame);
 
     m_focusPicker = new app::ManualFocusPicker(this);
     m_focusPicker->setObjectName(QStringLiteral("previewFocusPicker"));
@@ -269,6 +270,7 @@ PreviewCanvas::PreviewCanvas(
     connect(&m_state, &EditorState::selectedZoomIDChanged, this, &PreviewCanvas::updateLayers);
     connect(&m_state, &EditorState::isRecordingFrameSelectedChanged, this, [this] { update(); });
     connect(&m_state, &EditorState::selectedVideoOverlayIDChanged, this, &PreviewCanvas::updateOverlayViews);
+    connect(&m_state, &EditorState::videoOverlaysChanged, this, &PreviewCanvas::updateOverlayViews);
     connect(&m_screen, &EditorScreenState::liveEditorDisplayTimeChanged, this, &PreviewCanvas::requestFrame);
     connect(&m_screen, &EditorScreenState::showingRecordingLayoutAdjusterChanged, this,
         &PreviewCanvas::updateLayoutPopover);
@@ -286,6 +288,9 @@ PreviewCanvas::PreviewCanvas(
 PreviewCanvas::~PreviewCanvas()
 {
     delete m_layoutPopover.data();
+    for (auto &[id, view] : m_overlayViews)
+        delete view.data();
+    m_overlayViews.clear();
     m_screen.storePreviewCoordinator(nullptr);
     m_coordinator->tearDown();
     m_composer.reset();
@@ -329,6 +334,8 @@ std::shared_ptr<const exporting::SnapshotInputs> PreviewCanvas::snapshotInputs()
     if (!m_inputs) {
         m_inputs = std::make_shared<const exporting::SnapshotInputs>(
             exporting::readSnapshotInputs(m_state, std::nullopt, app::KovaTheme::currentAppearance()));
+        const QList<model::VideoOverlayClip> &overlays = m_inputs->snapshot.videoOverlays;
+        m_overlayPictures->setOverlays(std::vector<model::VideoOverlayClip>(overlays.begin(), overlays.end()));
     }
     return m_inputs;
 }
@@ -341,27 +348,9 @@ void PreviewCanvas::inputsChanged()
 }
 
 // One picture's request: the canvas (the recording's own rectangle without a
-// background), the device pixels it covers, the time, the live camera and the picture.
-void PreviewCanvas::requestFrame()
-{
-    const double t = currentCanvasTime();
-    PreviewFrameRequest request;
-    request.inputs = snapshotInputs();
-    const QRectF recording = recordingRect();
-    request.canvas = isNone() ? recording.size() : referenceSize();
-    const double pixels = m_scale * devicePixelRatioF();
-    request.pixels = QSize(std::max(1, int(std::lround(request.canvas.width() * pixels))),
-        std::max(1, int(std::lround(request.canvas.height() * pixels))));
-    request.t = t;
-    request.camera = m_state.zoomCamera(t);
-    if (m_coordinator->hasPlayer() && !m_coordinator->isPictureHidden())
-        request.source = m_player->picture(t);
-    m_requested = m_composer->request(std::move(request));
-    // The editing layers follow the camera at once.
-    updateLayers();
-}
-
-QImage PreviewCanvas::composeNow()
+// background), the device pixels it covers, the time, the live camera, the recording's
+// picture and the overlays' pictures with the live frames of their gestures.
+PreviewFrameRequest PreviewCanvas::frameRequest()
 {
     const double t = currentCanvasTime();
     PreviewFrameRequest request;
@@ -374,7 +363,31 @@ QImage PreviewCanvas::composeNow()
     request.camera = m_state.zoomCamera(t);
     if (m_coordinator->hasPlayer() && !m_coordinator->isPictureHidden())
         request.source = m_player->picture(t);
-    return PreviewComposer::composeNow(request);
+    if (!request.inputs->snapshot.videoOverlays.isEmpty()) {
+        OverlayOverrides overrides;
+        for (const auto &[id, view] : m_overlayViews) {
+            if (view) {
+                if (std::optional<OverlayOverride> override = view->composeOverride())
+                    overrides.push_back(*override);
+            }
+        }
+        m_overlayPictures->setCanvasSize(request.pixels);
+        request.overlays = std::make_shared<const render::OverlayFrames>(
+            m_overlayPictures->frames(t, m_state.isPlaying() && !m_screen.liveEditorDisplayTime(), overrides));
+    }
+    return request;
+}
+
+void PreviewCanvas::requestFrame()
+{
+    m_requested = m_composer->request(frameRequest());
+    // The editing layers follow the camera at once.
+    updateLayers();
+}
+
+QImage PreviewCanvas::composeNow()
+{
+    return PreviewComposer::composeNow(frameRequest());
 }
 
 void PreviewCanvas::showComposed(std::uint64_t number, const QImage &picture)
@@ -388,13 +401,14 @@ void PreviewCanvas::showComposed(std::uint64_t number, const QImage &picture)
     Q_EMIT pictureShown();
 }
 
-void PreviewCanvas::setOverlayViewFactory(OverlayViewFactory factory)
+QList<DraggablePIP *> PreviewCanvas::overlayViews() const
 {
-    m_overlayFactory = std::move(factory);
-    for (auto &[id, view] : m_overlayViews)
-        delete view.data();
-    m_overlayViews.clear();
-    updateOverlayViews();
+    QList<DraggablePIP *> views;
+    for (const auto &[id, view] : m_overlayViews) {
+        if (view)
+            views.append(view);
+    }
+    return views;
 }
 
 void PreviewCanvas::setLayoutPanelFactory(PanelFactory factory)
@@ -429,9 +443,6 @@ void PreviewCanvas::updateLayers()
         m_focusPicker->hide();
     }
 
-    // The overlays' frame of reference: the canvas, or the recording without a background.
-    const QRectF layer = isNone() ? recording : QRectF(QPointF(0, 0), referenceSize());
-    m_overlayLayer->setGeometry(QRectF(layer.topLeft() * m_scale, layer.size() * m_scale).toAlignedRect());
     updateOverlayViews();
 
     // The face camera while a face take records: 220 × 165 centred at (W − 130, H − 105).
@@ -459,17 +470,23 @@ void PreviewCanvas::updateLayers()
     update();
 }
 
+// One overlay view per visible overlay, kept by id while it stays visible, raised in
+// drawing order. Their frame of reference is the canvas, or the recording's own
+// rectangle without a background.
 void PreviewCanvas::updateOverlayViews()
 {
-    if (!m_overlayFactory) {
-        return;
-    }
     const double t = currentCanvasTime();
-    const QSizeF canvas = isNone() ? recordingRect().size() : referenceSize();
-    const QList<model::VideoOverlayClip> visible = visibleVideoOverlays(m_state.videoOverlays(), t);
-    QList<QPair<QUuid, QPointer<QWidget>>> kept;
-    for (const model::VideoOverlayClip &clip : visible) {
-        QPointer<QWidget> view;
+    const bool none = isNone();
+    const QRectF recording = recordingRect();
+    const QSizeF canvas = none ? recording.size() : referenceSize();
+    QTransform toCanvas;
+    if (none)
+        toCanvas.translate(recording.x() * m_scale, recording.y() * m_scale);
+    toCanvas.scale(m_scale, m_scale);
+    const bool playing = m_state.isPlaying() && !m_screen.liveEditorDisplayTime();
+    QList<QPair<QUuid, QPointer<DraggablePIP>>> kept;
+    for (const model::VideoOverlayClip &clip : visibleVideoOverlays(m_state.videoOverlays(), t)) {
+        QPointer<DraggablePIP> view;
         for (auto &[id, existing] : m_overlayViews) {
             if (id == clip.id && existing) {
                 view = existing;
@@ -477,19 +494,29 @@ void PreviewCanvas::updateOverlayViews()
                 break;
             }
         }
-        if (!view)
-            view = m_overlayFactory(clip, canvas, m_overlayLayer);
-        if (view) {
-            view->setGeometry(m_overlayLayer->rect());
-            view->show();
-            view->raise(); // drawing order: lane, then list order
-            kept.append({ clip.id, view });
+        if (!view) {
+            auto *made = new DraggablePIP(this);
+            const QUuid id = clip.id;
+            made->onSelect = [this, id] { m_state.selectVideoOverlay(id); };
+            made->onBeginEdit = [this] { m_state.pushUndo(); };
+            made->onUpdate = [this, id](const DraggablePIP::Edit &edit) { m_state.updateVideoOverlay(id, edit); };
+            made->onOverrideChanged = [this] { requestFrame(); };
+            view = made;
         }
+        const double cameraScale
+            = clip.mediaKind == model::VideoOverlayClip::MediaKind::video ? m_state.faceCamScale(t) : 1.0;
+        view->setCanvasTransform(toCanvas);
+        view->setInput(clip, canvas, t, playing, m_state.selectedVideoOverlayID() == clip.id, cameraScale);
+        view->show();
+        view->raise();
+        kept.append({ clip.id, view });
     }
     for (auto &[id, view] : m_overlayViews)
         delete view.data();
     m_overlayViews = kept;
-    m_overlayLayer->setAttribute(Qt::WA_TransparentForMouseEvents, kept.isEmpty());
+    // The focus picker stays above the overlays.
+    if (m_focusPicker->isVisible())
+        m_focusPicker->raise();
 }
 
 QMenu *PreviewCanvas::makeLayoutMenu(QWidget *parent)

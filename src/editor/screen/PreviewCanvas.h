@@ -2,6 +2,7 @@
 
 #include "editor/preview/PreviewCoordinator.h"
 #include "editor/screen/CanvasGeometry.h"
+#include "editor/screen/PreviewComposer.h"
 
 #include <QImage>
 #include <QPointer>
@@ -28,7 +29,8 @@ namespace ombrix::editor {
 
 class EditorScreenState;
 class EditorState;
-class PreviewComposer;
+class DraggablePIP;
+class PreviewOverlayPictures;
 
 // The preview canvas: the take at the canvas time drawn by the export's compositor
 // (wallpaper, shadow, pane, chrome, crop, zoom camera, pointer, clicks, overlay
@@ -44,10 +46,6 @@ class PreviewCanvas final : public QWidget {
     Q_OBJECT
 public:
     using PlayerFactory = std::function<std::unique_ptr<PreviewPlayer>()>;
-    // Makes the view of one overlay (it is laid over the canvas layer and shows no
-    // media of its own).
-    using OverlayViewFactory
-        = std::function<QWidget *(const model::VideoOverlayClip &clip, const QSizeF &canvas, QWidget *parent)>;
     // Makes the content of the layout popover.
     using PanelFactory = std::function<QWidget *(EditorScreenState &screen, QWidget *parent)>;
 
@@ -78,7 +76,8 @@ public:
     // The picture composed on the calling thread (tests, screenshots).
     QImage composeNow();
 
-    void setOverlayViewFactory(OverlayViewFactory factory);
+    // The view of each visible overlay, in drawing order.
+    QList<DraggablePIP *> overlayViews() const;
     void setLayoutPanelFactory(PanelFactory factory);
 
     // The layout context menu's five items, on `parent`.
@@ -104,6 +103,7 @@ protected:
 private:
     struct FrameInputs;
     std::shared_ptr<const exporting::SnapshotInputs> snapshotInputs();
+    PreviewFrameRequest frameRequest();
     void inputsChanged();
     void updateLayers();
     void updateOverlayViews();
@@ -125,9 +125,8 @@ private:
     app::ManualFocusPicker *m_focusPicker = nullptr;
     std::optional<QUuid> m_pickerZoom;
     capture::WebcamLivePreview *m_faceCamera = nullptr;
-    QWidget *m_overlayLayer = nullptr;
-    OverlayViewFactory m_overlayFactory;
-    QList<QPair<QUuid, QPointer<QWidget>>> m_overlayViews;
+    std::unique_ptr<PreviewOverlayPictures> m_overlayPictures;
+    QList<QPair<QUuid, QPointer<DraggablePIP>>> m_overlayViews;
     PanelFactory m_layoutPanelFactory;
     QPointer<QWidget> m_layoutPopover;
 };
