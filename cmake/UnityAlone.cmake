@@ -12,6 +12,7 @@ set(OMBRIX_UNITY_ALONE
   AudioMixWriter.cpp
   CLIInstaller.cpp
   Configuration.cpp
+  ConnectionsStore.cpp
   ConnectionsView.cpp
   CursorClickSound.cpp
   DesktopWallpaperPalette.cpp
