@@ -13,9 +13,17 @@
 #
 #   bench/export-ratios.sh [BUILD_DIR] [--all-cores]
 #
+# Then the export's cost against its floor: ffmpeg encoding the export's own frames
+# (decoded beforehand into a raw file, untimed) at the export's settings, in wall time
+# and in processor time, for web1080 at 30 fps, at the "maximum" quality (9 Mb/s) and
+# at 60 fps; with the processor milliseconds per frame spent outside the encoder (ours
+# less the floor's) and the export's peak RSS.
+#
 # Runs pinned to two cores (taskset -c 0,1) unless --all-cores is given. The last
 # five lines are `full/ffmpeg R`, `unchanged/full R`, `segment/full R`,
-# `beside-pre-render/full R` and `beside-unniced-pre-render/full R`.
+# `beside-pre-render/full R` and `beside-unniced-pre-render/full R`; before them one
+# line per floor case: `NAME ours/floor wall R processor R outside-encoder MS ms/frame
+# peak-rss KIB`.
 set -euo pipefail
 
 build="build"
@@ -44,6 +52,29 @@ ffmpeg -hide_banner -loglevel error -f lavfi \
 "$tool" --generate-take "$take"
 
 elapsed() { awk '/^elapsed:/ {print $2}' "$1"; }
+processor() { awk '/^processor:/ {print $2}' "$1"; }
+peak() { awk '/^peak rss:/ {print $3}' "$1"; }
+# floor NAME: times ffmpeg encoding the frames of $work/NAME.mp4 at its own profile.
+floor() {
+  local name="$1" w h fps bitrate
+  read -r w h < <(awk '/^profile:/ {split($2, s, "x"); print s[1], s[2]; exit}' "$work/$name.log")
+  fps=$(awk '/^profile:/ {print $3; exit}' "$work/$name.log")
+  bitrate=$(awk '/^profile:/ {print $5; exit}' "$work/$name.log")
+  ffmpeg -hide_banner -loglevel error -y -i "$work/$name.mp4" -an -f rawvideo -pix_fmt yuv420p "$work/frames.yuv"
+  local frames=$(( $(stat -c %s "$work/frames.yuv") / (w * h * 3 / 2) ))
+  "${pin[@]}" /usr/bin/time -f '%e %U %S' -o "$work/floor-$name.time" ffmpeg -hide_banner -loglevel error -y \
+    -f rawvideo -pix_fmt yuv420p -s "${w}x${h}" -r "$fps" -i "$work/frames.yuv" \
+    -c:v libx264 -preset veryfast -b:v "$bitrate" -g $((2 * fps)) -pix_fmt yuv420p "$work/floor-$name.mp4"
+  rm -f "$work/frames.yuv" "$work/floor-$name.mp4"
+  read -r fwall fuser fsys < "$work/floor-$name.time"
+  local fproc ours oursproc
+  fproc=$(echo "$fuser + $fsys" | bc -l)
+  ours=$(elapsed "$work/$name.log"); oursproc=$(processor "$work/$name.log")
+  echo "floor $name: $fwall s, $fproc processor-s; ours $ours s, $oursproc processor-s, $frames frames" >&2
+  printf '%s ours/floor wall %.3f processor %.3f outside-encoder %.1f ms/frame peak-rss %s\n' "$name" \
+    "$(echo "$ours / $fwall" | bc -l)" "$(echo "$oursproc / $fproc" | bc -l)" \
+    "$(echo "($oursproc - $fproc) * 1000 / $frames" | bc -l)" "$(peak "$work/$name.log")" >> "$work/floors"
+}
 served() { awk '/^served:/ {print $2, $3}' "$1"; }
 run() { # NAME ARGS...
   local name="$1"; shift
@@ -69,6 +100,15 @@ grep -q '^niced pool threads: 0$' "$work/beside.log" || echo "note: pool threads
 mkdir -p "$work/cache-unniced"
 XDG_CACHE_HOME="$work/cache-unniced" run unniced --beside-pre-render unniced
 grep -q '^pre-render: running' "$work/unniced.log" || echo "note: the unniced pre-render ended before the export" >&2
+
+floor full
+mkdir -p "$work/cache-max" "$work/cache-60"
+XDG_CACHE_HOME="$work/cache-max" run maximum --quality maximum
+floor maximum
+XDG_CACHE_HOME="$work/cache-60" "${pin[@]}" "$tool" "$take" "$work/fps60.mp4" --kind web1080 --fps 60 > "$work/fps60.log"
+echo "fps60: $(elapsed "$work/fps60.log") s" >&2
+floor fps60
+cat "$work/floors"
 
 full=$(elapsed "$work/full.log")
 printf 'full/ffmpeg %.3f\n' "$(echo "$full / $reference" | bc -l)"

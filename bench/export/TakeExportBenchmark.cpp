@@ -1,7 +1,8 @@
 // Exports a take folder from disk the way the editor does, and says what served it.
 //
 //   bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind web1080|fourK|vertical|square|gif]
-//                     [--fps N] [--edit-click SECONDS] [--beside-pre-render 1|unniced]
+//                     [--fps N] [--quality automatic|compact|standard|high|maximum]
+//                     [--edit-click SECONDS] [--beside-pre-render 1|unniced]
 //   bench_take_export --generate-take TAKE_FOLDER
 //
 // The take is opened through the editor's own opening path (editor::openTakeFolder):
@@ -19,9 +20,11 @@
 // while (the global pool's idle threads let go after 0.1 s instead of 30 s, so none is
 // left from the opening), and has 2 s to itself before the export starts; the export's
 // end prints "niced pool threads: N", the threads of the global pool that run niced.
-// Every progress line is printed; the last two lines are
-// "served: full|export-cache|segments C/N" and "elapsed: SECONDS". The exit status is
-// 0 only when OUTPUT_FILE was written.
+// Every progress line is printed; then "processor: SECONDS" (the process's user and
+// system time over the export, every thread), "peak rss: KiB", and last
+// "served: full|export-cache|segments C/N" and "elapsed: SECONDS" (wall time). The
+// main thread sleeps in its event loop while the export runs. The exit status is 0
+// only when OUTPUT_FILE was written.
 //
 // --generate-take writes the editor's documents for a 60 s take into a folder whose
 // "screen.mp4" the caller made: a pointer track with clicks, two zooms and a
@@ -39,6 +42,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -51,6 +55,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace ombrix;
@@ -60,7 +65,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-        "usage: bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind KIND] [--fps N] [--edit-click SECONDS]\n"
+        "usage: bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind KIND] [--fps N] [--quality Q]\n"
+        "                         [--edit-click SECONDS]\n"
         "                         [--beside-pre-render 1|unniced]\n"
         "       bench_take_export --generate-take TAKE_FOLDER\n");
     return 2;
@@ -97,6 +103,33 @@ int generateTake(const QString &folder)
     sidecar.zooms = { library::SidecarZoom { 8, 14, 2, 0.3, 0.4, false, std::nullopt },
         library::SidecarZoom { 35, 42, 1.6, 0.7, 0.6, true, std::nullopt } };
     return library::writeProjectSidecar(sidecar, QDir(folder).filePath(QStringLiteral("sidecar.json"))) ? 0 : 1;
+}
+
+// Processor time of the whole process so far (user and system, every thread).
+double processorSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the event loop, asleep between events, until `done()` holds, asking every
+// `intervalMs`. (processEvents with a time limit drops WaitForMoreEvents: a loop of it
+// spins a core while the export runs.)
+template <typename Done> void runEventsUntil(Done done, int intervalMs)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(intervalMs);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
 }
 
 // The threads of the global pool (Qt names them "Thread (pooled)") whose nice value is
@@ -151,6 +184,11 @@ int main(int argc, char **argv)
             if (!parsed)
                 return usage();
             kind = *parsed;
+        } else if (option == QStringLiteral("--quality")) {
+            const auto parsed = model::fromRawValue<exporting::ExportQuality>(value);
+            if (!parsed)
+                return usage();
+            settings.quality = *parsed;
         } else if (option == QStringLiteral("--fps")) {
             const auto fps = exporting::exportFPSOptionFromValue(value.toInt());
             if (!fps)
@@ -237,23 +275,22 @@ int main(int argc, char **argv)
         } else {
             preRender
                 = editor::BackgroundPreRenderer::shared().schedule(Clock::system(), Milliseconds(0), std::move(job));
-            while (preRender->phase() == editor::PreRenderTask::Phase::waiting)
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            runEventsUntil([&] { return preRender->phase() != editor::PreRenderTask::Phase::waiting; }, 10);
         }
     }
     if (besidePreRender) {
         QElapsedTimer lead;
         lead.start();
-        while (lead.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        runEventsUntil([&] { return lead.elapsed() >= 2000; }, 20);
     }
+    const double processorBefore = processorSeconds();
     QElapsedTimer elapsed;
     elapsed.start();
     controller.exportTake(*state, std::nullopt, kind, settings, false, QUrl::fromLocalFile(output));
     const QUuid id = controller.tasks().last().id;
-    while (!controller.task(id)->stage.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    runEventsUntil([&] { return controller.task(id)->stage.isFinished(); }, 50);
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    const double processor = processorSeconds() - processorBefore;
     std::printf("niced pool threads: %d\n", nicedPoolThreads());
     if (preRender) {
         std::printf(
@@ -267,6 +304,9 @@ int main(int argc, char **argv)
     const exporting::ExportTask task = *controller.task(id);
     if (task.stage.kind != exporting::ExportTask::Stage::Case::succeeded)
         std::fprintf(stderr, "export failed: %s\n", qPrintable(task.stage.message.value_or(QString())));
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("processor: %.3f\npeak rss: %ld KiB\n", processor, long(usage.ru_maxrss));
     std::printf("served: %s\nelapsed: %.3f\n", qPrintable(served), seconds);
     const bool written
         = task.stage.kind == exporting::ExportTask::Stage::Case::succeeded && QFileInfo(output).size() > 0;
