@@ -10,9 +10,11 @@
 #include "TempHome.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 
@@ -59,23 +61,28 @@ template <typename E, typename T> E failureOf(QCoro::Task<T> task)
     throw std::logic_error("no error");
 }
 
-// An MP3 of a 440 Hz tone, `seconds` long, made by the ffmpeg tool; empty when that
+// An MP3 of a 440 Hz tone, `seconds` long, made by the ffmpeg tool into a file (so
+// that it carries the encoder's header with its delay and padding); empty when that
 // cannot run.
 inline QByteArray toneMP3(double seconds)
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty())
+    QTemporaryDir dir;
+    if (ffmpeg.isEmpty() || !dir.isValid())
         return {};
+    const QString path = dir.filePath(QStringLiteral("tone.mp3"));
     QProcess process;
     process.start(ffmpeg,
         { QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
             QStringLiteral("lavfi"), QStringLiteral("-i"),
             QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds), QStringLiteral("-c:a"),
-            QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"), QStringLiteral("-f"),
-            QStringLiteral("mp3"), QStringLiteral("pipe:1") });
+            QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"), path });
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return {};
-    return process.readAllStandardOutput();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
 }
 
 } // namespace ombrix::test

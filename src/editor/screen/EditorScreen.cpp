@@ -5,6 +5,7 @@
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/screen/EditorSlot.h"
+#include "editor/screen/EditorVoiceover.h"
 #include "editor/screen/PreviewCanvas.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
 #include "editor/screen/TimelineResizeHandle.h"
@@ -134,6 +135,9 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     connect(&editor, &EditorState::selectedZoomIDChanged, this, &EditorScreen::updateZoomInspector);
     connect(&editor, &EditorState::zoomRegionsChanged, this, &EditorScreen::updateZoomInspector);
     connect(&editor, &EditorState::autoZoomStatusChanged, this, &EditorScreen::updateNotice);
+
+    m_voiceoverBinding = new EditorVoiceover(screen, this);
+    setVoiceoverView(m_voiceoverBinding->makeView());
 
     // The application's Edit menu.
     connect(&AppEvents::shared(), &AppEvents::posted, this, [this](const QString &name) {

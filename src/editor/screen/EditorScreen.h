@@ -21,6 +21,7 @@ class EditorState;
 class EditorSlot;
 class EditorTimelineView;
 class PreviewColumn;
+class EditorVoiceover;
 class PreviewRedrawSchedule;
 struct ZoomRegion;
 
@@ -73,6 +74,9 @@ public:
     using ZoomInspectorFactory = std::function<QWidget *(const ZoomRegion &region, QWidget *parent)>;
     void setZoomInspectorFactory(ZoomInspectorFactory factory);
     void setVoiceoverView(QWidget *content);
+    // The voiceover panel's state and the voice recorder of the take; the panel is in
+    // the voiceover slot from the start.
+    EditorVoiceover &voiceover() const { return *m_voiceoverBinding; }
     void setExportCards(QWidget *content);
     // The editor's keyboard catcher, kept behind the card over the whole screen.
     void setKeyboardCatcher(QWidget *catcher);
@@ -132,6 +136,7 @@ private:
     EditorTimelineView *m_timelineView = nullptr;
     QWidget *m_voiceoverPanel = nullptr;
     EditorSlot *m_voiceover = nullptr;
+    EditorVoiceover *m_voiceoverBinding = nullptr;
     QGraphicsOpacityEffect *m_voiceoverFade = nullptr;
     QPropertyAnimation *m_voiceoverHeight = nullptr;
     QPropertyAnimation *m_voiceoverOpacity = nullptr;

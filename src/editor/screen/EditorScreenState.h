@@ -192,6 +192,7 @@ public:
     library::RecordingLibrary *library() const { return m_services.library; }
     recording::TeleprompterController *teleprompter() const { return m_services.teleprompter; }
     const std::function<std::unique_ptr<PreviewPlayer>()> &previewPlayers() const { return m_services.previewPlayers; }
+    api::VideoEditsSource *remoteEdits() const { return m_services.remoteEdits; }
     Clock &clock() const;
     UserDefaults &defaults() const;
     app::ToastCenter &toasts() const;

@@ -1,0 +1,169 @@
+#include "editor/screen/EditorVoiceover.h"
+
+#include "api/RemoteAPIClient.h"
+#include "editor/screen/EditorScreenState.h"
+#include "editor/state/EditorState.h"
+#include "foundation/Async.h"
+#include "foundation/Detached.h"
+#include "recording/TeleprompterController.h"
+#include "services/ToastCenter.h"
+#include "voice/ui/VoiceoverView.h"
+#include "voice/VoiceLog.h"
+#include "voice/VoiceoverState.h"
+#include "voice/VoiceRecorder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUuid>
+
+namespace ombrix::editor {
+
+namespace {
+
+// Writes `audio` into `folder` as "ai-voiceover-<UUID>.<ext>". Worker thread.
+QString writeIntoTake(const QByteArray &audio, const QString &folder, const QString &extension)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("ai-voiceover-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QLatin1Char('.') + extension);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(audio) != audio.size() || !file.commit())
+        throw Error(file.errorString());
+    return path;
+}
+
+} // namespace
+
+EditorVoiceover::EditorVoiceover(EditorScreenState &screen, QObject *parent)
+    : QObject(parent)
+    , m_screen(screen)
+    , m_voiceover(std::make_unique<voice::VoiceoverState>())
+    , m_recorder(std::make_unique<voice::VoiceRecorder>())
+{
+    connect(m_recorder.get(), &voice::VoiceRecorder::errorMessageChanged, this,
+        [this] { m_screen.micErrorChanged(m_recorder->errorMessage()); });
+    connect(&m_screen, &EditorScreenState::takeChanged, this, &EditorVoiceover::takeChanged);
+    connect(&m_screen, &EditorScreenState::presentedChanged, this, [this] {
+        if (m_screen.isModalPresented(EditorModal::voiceover))
+            loadVoiceoverScript();
+    });
+    connect(&m_screen.state(), &EditorState::watchedSettingChanged, this, &EditorVoiceover::loadVoiceoverScript);
+    loadVoiceoverScript();
+}
+
+EditorVoiceover::~EditorVoiceover() = default;
+
+QString EditorVoiceover::takeFolder() const
+{
+    return QFileInfo(m_screen.videoURL().toLocalFile()).absolutePath();
+}
+
+QWidget *EditorVoiceover::makeView(QWidget *parent)
+{
+    voice::VoiceoverViewInputs inputs;
+    inputs.api = dynamic_cast<api::RemoteAPIClient *>(m_screen.remoteEdits());
+    inputs.videoID = m_screen.hostedVideoID();
+    inputs.clientVideoID = m_screen.meta().id.toString(QUuid::WithoutBraces);
+    if (m_screen.state().duration() > 0)
+        inputs.durationSeconds = m_screen.state().duration();
+    inputs.onSave = [this](const QString &path) { saveGeneratedVoiceover(path); };
+    inputs.onUseScriptInTeleprompter = [this] {
+        if (recording::TeleprompterController *teleprompter = m_screen.teleprompter())
+            teleprompter->setScript(m_voiceover->script());
+    };
+    auto *view = new voice::VoiceoverView(*m_voiceover, std::move(inputs), parent);
+    connect(&m_screen, &EditorScreenState::takeChanged, view, [this, view] {
+        voice::VoiceoverViewInputs next = view->inputs();
+        next.videoID = m_screen.hostedVideoID();
+        next.clientVideoID = m_screen.meta().id.toString(QUuid::WithoutBraces);
+        next.durationSeconds
+            = m_screen.state().duration() > 0 ? std::optional(m_screen.state().duration()) : std::nullopt;
+        view->setInputs(std::move(next));
+    });
+    return view;
+}
+
+void EditorVoiceover::loadVoiceoverScript()
+{
+    m_voiceover->adoptScript(m_screen.state().existingVoiceoverScript());
+}
+
+void EditorVoiceover::takeChanged()
+{
+    m_voiceover->stopPlayback();
+    m_voiceover->setAudioData(std::nullopt);
+    m_voiceover->setAudioURL(std::nullopt);
+    m_voiceover->setScript(QString());
+    m_voiceover->setErrorMessage(std::nullopt);
+    if (m_recorder->isRecording()) {
+        auto dropping = m_recorder->stop();
+        startDetached(std::move(dropping), voice::lcVoice(), QStringLiteral("ending a voice take"));
+    }
+    loadVoiceoverScript();
+}
+
+void EditorVoiceover::toggleVoiceRecording()
+{
+    if (!m_recorder->isRecording()) {
+        m_recorder->start(m_screen.state().currentTime(), takeFolder());
+        return;
+    }
+    auto finishing = [](QPointer<EditorVoiceover> self, voice::VoiceRecorder *recorder) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<model::AudioClip>> stopping = recorder->stop();
+        const std::optional<model::AudioClip> clip = co_await std::move(stopping);
+        if (!self || !clip)
+            co_return;
+        self->m_screen.state().addVoiceClip(*clip);
+        Q_EMIT self->voiceClipAdded();
+    };
+    startDetached(finishing(this, m_recorder.get()), voice::lcVoice(), QStringLiteral("ending a voice take"));
+}
+
+void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)
+{
+    const std::optional<QByteArray> audio = m_voiceover->audioData();
+    if (!audio)
+        return;
+    QString extension = QFileInfo(audioPath).suffix();
+    if (extension.isEmpty())
+        extension = QStringLiteral("mp3");
+    auto saving = [](QPointer<EditorVoiceover> self, QByteArray bytes, QString folder, QString ext,
+                      QString script) -> QCoro::Task<void> {
+        QString path;
+        try {
+            auto writing = runOnWorker([bytes, folder, ext] { return writeIntoTake(bytes, folder, ext); });
+            path = co_await std::move(writing);
+        } catch (const std::exception &error) {
+            if (self)
+                self->m_screen.toasts().post(app::ToastCenter::Level::error,
+                    QStringLiteral("Couldn't save the voiceover"), QString::fromUtf8(error.what()));
+            co_return;
+        }
+        if (!self)
+            co_return;
+        QCoro::Task<std::optional<double>> measuring = self->m_voiceover->awaitAudioDuration();
+        const std::optional<double> seconds = co_await std::move(measuring);
+        if (!self)
+            co_return;
+        model::AudioClip clip;
+        clip.id = QUuid::createUuid();
+        clip.startTime = 0;
+        clip.sourceStart = 0;
+        clip.duration = seconds.value_or(0);
+        clip.url = QUrl::fromLocalFile(path);
+        clip.volume = 1.0f;
+        clip.label = QStringLiteral("AI Voiceover");
+        if (!script.trimmed().isEmpty())
+            clip.script = script;
+        self->m_screen.state().replaceGeneratedVoiceover(clip);
+        self->m_voiceover->stopPlayback();
+        self->m_voiceover->setAudioData(std::nullopt);
+        self->m_voiceover->setAudioURL(std::nullopt);
+        Q_EMIT self->voiceClipAdded();
+    };
+    startDetached(saving(this, *audio, takeFolder(), extension, m_voiceover->script()), voice::lcVoice(),
+        QStringLiteral("saving the voiceover"));
+}
+
+} // namespace ombrix::editor

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QWidget;
+
+namespace ombrix::voice {
+class VoiceRecorder;
+class VoiceoverState;
+} // namespace ombrix::voice
+
+namespace ombrix::editor {
+
+class EditorScreenState;
+
+// The editor's two ways a voice reaches the voice lane, for the open take: the AI
+// Voiceover panel (its state and view) and the Record Voice take from the
+// microphone. The panel's script is seeded from the take (its voiceover clips'
+// scripts, else the captions) when the editor appears, when the panel opens and when
+// the take's settings change, while the user has written none; Save Audio copies the
+// audio into the take's folder and puts it on the voice lane in place of the earlier
+// generated voiceover; a recorded take lands in the take's folder and on the lane at
+// the time recording began. Another take starts both afresh. GUI thread.
+class EditorVoiceover : public QObject {
+    Q_OBJECT
+public:
+    explicit EditorVoiceover(EditorScreenState &screen, QObject *parent = nullptr);
+    ~EditorVoiceover() override;
+
+    voice::VoiceoverState &voiceover() const { return *m_voiceover; }
+    voice::VoiceRecorder &recorder() const { return *m_recorder; }
+
+    // The panel for the screen's voiceover slot.
+    QWidget *makeView(QWidget *parent = nullptr);
+    // Seeds the script from the take while the user's is blank.
+    void loadVoiceoverScript();
+    // Starts a voice take at the playhead, or ends the running one and adds its clip.
+    void toggleVoiceRecording();
+    // Save Audio: the generated audio into the take's folder and onto the voice lane.
+    void saveGeneratedVoiceover(const QString &audioPath);
+
+Q_SIGNALS:
+    // A generated voiceover or a recorded take reached the voice lane.
+    void voiceClipAdded();
+
+private:
+    void takeChanged();
+    QString takeFolder() const;
+
+    EditorScreenState &m_screen;
+    std::unique_ptr<voice::VoiceoverState> m_voiceover;
+    std::unique_ptr<voice::VoiceRecorder> m_recorder;
+};
+
+} // namespace ombrix::editor
