@@ -30,8 +30,9 @@ class QNetworkAccessManager;
 //   last step (all bytes sent) is always reported;
 // - no cookie is stored or sent and nothing is cached on disk;
 // - a file body, or a body in memory of a megabyte or more, is written from a worker
-//   thread on a connection of its own (HTTP/1.1, one request), in large pieces
-//   straight from the file, so a large upload moves as fast as the connection does.
+//   thread on a connection outside the network access manager (HTTP/1.1; one the
+//   server leaves open is kept a few seconds for the next request to it), in large
+//   pieces straight from the file, so a large upload moves as fast as the connection does.
 // Called and resumed on the thread that owns the network access manager.
 namespace ombrix::api {
 
