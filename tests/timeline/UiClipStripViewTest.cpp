@@ -309,9 +309,16 @@ TEST(UiClipStripView, ClicksSelectTheClipAndSeekIntoIt)
 
     // A press moved more than 3 points is no click.
     const std::optional<QUuid> seek = state->seekRequestID();
-    QTest::mousePress(panel.view.viewport(), Qt::LeftButton, {}, panel.at(bRow.center()));
-    QTest::mouseMove(panel.view.viewport(), panel.at(bRow.center() + QPointF(3.5, 0)));
-    QTest::mouseRelease(panel.view.viewport(), Qt::LeftButton, {}, panel.at(bRow.center() + QPointF(3.5, 0)));
+    // Sent with fractional points: QTest's whole-point events would round 3.5 to 4.
+    QWidget *surface = panel.view.viewport();
+    const auto send = [&](QEvent::Type type, QPointF lane, Qt::MouseButtons buttons) {
+        const QPointF at = panel.view.viewportPoint(lane);
+        QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(surface, &event);
+    };
+    send(QEvent::MouseButtonPress, bRow.center(), Qt::LeftButton);
+    send(QEvent::MouseMove, bRow.center() + QPointF(3.5, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, bRow.center() + QPointF(3.5, 0), Qt::NoButton);
     EXPECT_EQ(state->seekRequestID(), seek);
 
     // The tooltip names the clip under the pointer.

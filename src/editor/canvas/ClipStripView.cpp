@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -132,6 +134,7 @@ void ClipStripView::stateChanged(const TimelineLaneContext &context)
 {
     const EditorState &state = *context.state;
     m_state = context.state;
+    m_frame = context.frame;
     std::set<int> lanes;
     for (const model::VideoOverlayClip &overlay : state.videoOverlays())
         lanes.insert(overlay.lane);
@@ -498,22 +501,260 @@ bool ClipStripView::hitTest(const TimelineLaneContext &context, QPointF point) c
     return rowAt(context, point).has_value();
 }
 
+ClipStripView::Grip ClipStripView::gripAt(const QRectF &row, QPointF point)
+{
+    if (point.x() >= row.right() - trimHandleWidth)
+        return Grip::endHandle;
+    if (point.x() <= row.left() + trimHandleWidth)
+        return Grip::startHandle;
+    return Grip::body;
+}
+
 void ClipStripView::pressed(const TimelineLaneContext &context, QPointF point)
 {
+    cancelled(context);
     m_pressedRow = rowAt(context, point);
     m_pressPoint = point;
+    m_moved = false;
+    if (!m_pressedRow)
+        return;
+    m_pressedGrip = gripAt(m_pressedRow->rect, point);
+    // The grabbed edge keeps its distance to the pointer (its stored place, not the
+    // row's drawn minimum).
+    const EditorState &state = *context.state;
+    const TimelineGeometry &g = *context.geometry;
+    double start = 0;
+    double length = 0;
+    switch (m_pressedRow->lane) {
+    case ClipLane::overlay: {
+        const model::VideoOverlayClip &clip = state.videoOverlays().at(m_pressedRow->index);
+        start = clip.startTime;
+        length = clip.duration;
+        break;
+    }
+    case ClipLane::audio: {
+        const model::AudioClip &clip = state.voiceClips().at(m_pressedRow->index);
+        start = clip.startTime;
+        length = clip.duration;
+        break;
+    }
+    case ClipLane::screen: {
+        const model::Clip &clip = state.clips().at(m_pressedRow->index);
+        start = screenClipStart(m_pressedRow->index);
+        length = std::max(clip.sourceEnd - clip.sourceStart, 0.0);
+        break;
+    }
+    }
+    m_pressedEdgeX = g.x(m_pressedGrip == Grip::endHandle ? start + length : start);
+}
+
+void ClipStripView::moved(const TimelineLaneContext &context, QPointF point)
+{
+    if (!m_pressedRow)
+        return;
+    if (!m_moved && point == m_pressPoint)
+        return;
+    if (m_pressedGrip != Grip::body) {
+        m_moved = true;
+        trimMoved(context, point);
+        return;
+    }
+    // A body drag while a trim runs only clears the move.
+    if (m_trimAnchor) {
+        setBodyDragPreview(std::nullopt);
+        return;
+    }
+    const QPointF d = point - m_pressPoint;
+    if (!m_moved && std::hypot(d.x(), d.y()) < 4)
+        return;
+    m_moved = true;
+    bodyMoved(context, point);
+}
+
+void ClipStripView::trimMoved(const TimelineLaneContext &context, QPointF point)
+{
+    EditorState &state = *context.state;
+    const TimelineGeometry &g = *context.geometry;
+    const TrimTarget target { m_pressedRow->lane, m_pressedRow->clipID,
+        m_pressedGrip == Grip::endHandle ? TrimEdge::end : TrimEdge::start };
+    if (!m_trimAnchor || m_trimAnchor->target != target) {
+        const std::optional<ClipTrimAnchor> anchor = trimAnchorFor(state, target,
+            [](const QString &path) { return model::ClipSourceDurationCache::shared().cachedDuration(path); });
+        if (!anchor)
+            return;
+        // One undo step and one selection per trim, at its first movement.
+        state.pushUndo();
+        const QUuid id = target.clipID;
+        switch (target.lane) {
+        case ClipLane::screen:
+            state.selectScreenClip(id);
+            break;
+        case ClipLane::overlay:
+            state.selectVideoOverlay(id);
+            break;
+        case ClipLane::audio:
+            state.selectClip(id);
+            break;
+        }
+        m_trimAnchor = anchor;
+    }
+    const double x = m_pressedEdgeX + (point.x() - m_pressPoint.x());
+    const double t = pointerTime(x, g.trackWidth, g.shownLength);
+    const LiveTrimPreview preview = trimPreview(*m_trimAnchor, t, g.shownLength);
+    if (preview == m_livePreview)
+        return;
+    const double from = std::min(point.x(), m_pressedRow->rect.left());
+    m_livePreview = preview;
+    rebuildScreenStarts();
+    // A screen trim moves every later clip; others change their own row alone.
+    if (target.lane == ClipLane::screen)
+        repaintFrom(from);
+    else
+        requestRepaint(QRectF(m_frame.left(), m_pressedRow->rect.top(), m_frame.width(), m_pressedRow->rect.height()));
+}
+
+void ClipStripView::bodyMoved(const TimelineLaneContext &context, QPointF point)
+{
+    EditorState &state = *context.state;
+    const TimelineGeometry &g = *context.geometry;
+    const RowHit &row = *m_pressedRow;
+
+    // A screen clip carried out of its lane is picked up for reordering.
+    if (row.lane == ClipLane::screen) {
+        const Rows r = rows(context);
+        const double laneTop = context.frame.top() + r.screenTop;
+        const double laneHeight = g.lanes.screenHeight;
+        if (m_draggingClipID) {
+            const std::optional<RowHit> over = rowAt(context, point);
+            if (over && over->lane == ClipLane::screen && over->clipID != *m_draggingClipID)
+                dropEntered(state, m_draggingClipID, over->clipID, DropUndo::withinCarry);
+            return;
+        }
+        if (point.y() < laneTop - laneHeight || point.y() > laneTop + 2 * laneHeight) {
+            // The whole carry is one undo step: the move's, or this one when the
+            // clip left the lane before it moved along it.
+            if (!m_bodyDragPreview || m_bodyDragPreview->clipID != row.clipID) {
+                state.pushUndo();
+                state.selectScreenClip(row.clipID);
+            }
+            m_bodyDragPreview.reset();
+            rebuildScreenStarts();
+            setDraggingClipID(row.clipID);
+            return;
+        }
+    }
+
+    double start = 0;
+    double length = 0;
+    BodyDragPreview::Kind kind = BodyDragPreview::Kind::overlay;
+    switch (row.lane) {
+    case ClipLane::overlay: {
+        const int i = indexOfOverlay(row.clipID);
+        if (i < 0)
+            return;
+        start = state.videoOverlays()[i].startTime;
+        length = state.videoOverlays()[i].duration;
+        break;
+    }
+    case ClipLane::audio: {
+        const int i = indexOfVoice(row.clipID);
+        if (i < 0)
+            return;
+        kind = BodyDragPreview::Kind::voice;
+        start = state.voiceClips()[i].startTime;
+        length = state.voiceClips()[i].duration;
+        break;
+    }
+    case ClipLane::screen: {
+        const QList<model::Clip> &clips = state.clips();
+        const auto it
+            = std::find_if(clips.begin(), clips.end(), [&](const model::Clip &c) { return c.id == row.clipID; });
+        if (it == clips.end())
+            return;
+        kind = BodyDragPreview::Kind::screen;
+        const model::Clip &clip = *it;
+        length = std::max(clip.sourceEnd - clip.sourceStart, 0.0);
+        start = screenClipSlotStart(clip.id) + clip.headOffset;
+        break;
+    }
+    }
+    BodyDragPreview preview;
+    if (!m_bodyDragPreview || m_bodyDragPreview->clipID != row.clipID) {
+        // One undo step and one selection per move, at its first movement.
+        state.pushUndo();
+        preview = BodyDragPreview { row.clipID, kind, start, m_pressPoint.x(), start };
+        switch (kind) {
+        case BodyDragPreview::Kind::overlay:
+            state.selectVideoOverlay(row.clipID);
+            break;
+        case BodyDragPreview::Kind::voice:
+            state.selectClip(row.clipID);
+            break;
+        case BodyDragPreview::Kind::screen:
+            state.selectScreenClip(row.clipID);
+            break;
+        }
+    } else {
+        preview = *m_bodyDragPreview;
+    }
+    preview.startTime = moveStart(preview, point.x(), g.trackWidth, g.shownLength, length);
+    setBodyDragPreview(preview);
 }
 
 void ClipStripView::released(const TimelineLaneContext &context, QPointF point)
 {
     const std::optional<RowHit> row = std::exchange(m_pressedRow, std::nullopt);
-    if (!row || !isClick(point - m_pressPoint))
+    if (!row)
         return;
     EditorState &state = *context.state;
-    const double fraction = clickFraction(point.x() - row->rect.left(), row->rect.width());
-    switch (row->lane) {
+    if (m_pressedGrip != Grip::body && m_trimAnchor) {
+        // Only the trim's seek runs: the playhead goes to the trimmed edge.
+        std::optional<double> seek;
+        if (m_livePreview) {
+            const LiveTrimPreview preview = *m_livePreview;
+            seek = commitTrim(state, preview);
+        }
+        m_trimAnchor.reset();
+        setLivePreview(std::nullopt);
+        if (seek)
+            requestSeek(state, *seek);
+        return;
+    }
+    if (m_pressedGrip == Grip::body && m_draggingClipID) {
+        performDrop();
+        return;
+    }
+    if (m_pressedGrip == Grip::body && m_bodyDragPreview) {
+        const BodyDragPreview preview = *m_bodyDragPreview;
+        switch (preview.kind) {
+        case BodyDragPreview::Kind::overlay:
+            state.moveVideoOverlay(preview.clipID, preview.startTime);
+            break;
+        case BodyDragPreview::Kind::voice:
+            state.moveVoiceClip(preview.clipID, preview.startTime);
+            break;
+        case BodyDragPreview::Kind::screen: {
+            const double headOffset = std::max(preview.startTime - screenClipSlotStart(preview.clipID), 0.0);
+            m_bodyDragPreview.reset();
+            rebuildScreenStarts();
+            state.setClipHeadOffset(preview.clipID, headOffset);
+            break;
+        }
+        }
+        setBodyDragPreview(std::nullopt);
+        requestSeek(state, preview.startTime);
+        return;
+    }
+    if (isClick(point - m_pressPoint))
+        clickRow(state, *row, point);
+}
+
+void ClipStripView::clickRow(EditorState &state, const RowHit &row, QPointF point)
+{
+    const double fraction = clickFraction(point.x() - row.rect.left(), row.rect.width());
+    switch (row.lane) {
     case ClipLane::overlay: {
-        const int i = indexOfOverlay(row->clipID);
+        const int i = indexOfOverlay(row.clipID);
         if (i >= 0) {
             const model::VideoOverlayClip clip = state.videoOverlays()[i];
             selectAndSeekOverlay(state, clip, fraction);
@@ -521,7 +762,7 @@ void ClipStripView::released(const TimelineLaneContext &context, QPointF point)
         break;
     }
     case ClipLane::audio: {
-        const int i = indexOfVoice(row->clipID);
+        const int i = indexOfVoice(row.clipID);
         if (i >= 0) {
             const model::AudioClip clip = state.voiceClips()[i];
             selectAndSeekAudio(state, clip, fraction);
@@ -529,14 +770,222 @@ void ClipStripView::released(const TimelineLaneContext &context, QPointF point)
         break;
     }
     case ClipLane::screen:
-        selectAndSeekScreenClip(state, row->clipID, fraction);
+        selectAndSeekScreenClip(state, row.clipID, fraction);
         break;
     }
 }
 
 void ClipStripView::cancelled(const TimelineLaneContext &)
 {
+    // The take is left as it was; the previews go.
     m_pressedRow.reset();
+    m_trimAnchor.reset();
+    m_moved = false;
+    setLivePreview(std::nullopt);
+    setBodyDragPreview(std::nullopt);
+    setDraggingClipID(std::nullopt);
+}
+
+void ClipStripView::repaintFrom(double contentX)
+{
+    if (m_frame.isNull()) {
+        requestRepaint();
+        return;
+    }
+    const double left = std::max(contentX - trimHandleWidth, m_frame.left());
+    requestRepaint(QRectF(left, m_frame.top(), std::max(m_frame.right() - left, 1.0), m_frame.height()));
+}
+
+// --- Trims, moves and reorders ------------------------------------------------------------
+
+double ClipStripView::pointerTime(double x, double trackWidth, double timelineDuration)
+{
+    const double w = std::max(trackWidth, 1.0);
+    return std::clamp((x - TimelineGeometry::edgeInset) / w, 0.0, 1.0) * timelineDuration;
+}
+
+std::optional<ClipStripView::ClipTrimAnchor> ClipStripView::trimAnchorFor(const EditorState &state,
+    const TrimTarget &target, const std::function<std::optional<double>(const QString &)> &mediaDuration)
+{
+    const auto durationOf = [&](const QString &path) -> std::optional<double> {
+        if (path.isEmpty() || !mediaDuration)
+            return std::nullopt;
+        const std::optional<double> d = mediaDuration(path);
+        if (!d || !std::isfinite(*d) || *d <= 0)
+            return std::nullopt;
+        return d;
+    };
+    ClipTrimAnchor anchor;
+    anchor.target = target;
+    switch (target.lane) {
+    case ClipLane::screen: {
+        const QList<model::Clip> &clips = state.clips();
+        const auto it
+            = std::find_if(clips.begin(), clips.end(), [&](const model::Clip &c) { return c.id == target.clipID; });
+        const std::optional<model::ClipRange> range = model::clipRange(clips, target.clipID);
+        if (it == clips.end() || !range)
+            return std::nullopt;
+        const QString folder = QFileInfo(state.videoURL().toLocalFile()).absolutePath();
+        const QString file = library::resolveInTakeFolder(folder, it->sourceFile).value_or(QString());
+        anchor.originalStartTime = range->start;
+        anchor.originalSourceStart = it->sourceStart;
+        anchor.originalSourceEnd = it->sourceEnd;
+        anchor.originalDuration = std::max(it->sourceEnd - it->sourceStart, 0.0);
+        anchor.originalCompositionStart = range->start;
+        anchor.sourceMediaDuration = durationOf(file).value_or(it->sourceEnd);
+        anchor.originalHeadOffset = it->headOffset;
+        return anchor;
+    }
+    case ClipLane::overlay: {
+        for (const model::VideoOverlayClip &clip : state.videoOverlays()) {
+            if (clip.id != target.clipID)
+                continue;
+            anchor.originalStartTime = clip.startTime;
+            anchor.originalSourceStart = clip.sourceStart;
+            anchor.originalSourceEnd = clip.sourceStart + clip.duration;
+            anchor.originalDuration = clip.duration;
+            anchor.originalCompositionStart = clip.startTime;
+            anchor.sourceMediaDuration = durationOf(clip.url.isLocalFile() ? clip.url.toLocalFile() : QString())
+                                             .value_or(anchor.originalSourceEnd);
+            anchor.isStaticImage = clip.mediaKind != model::VideoOverlayClip::MediaKind::video;
+            return anchor;
+        }
+        return std::nullopt;
+    }
+    case ClipLane::audio: {
+        for (const model::AudioClip &clip : state.voiceClips()) {
+            if (clip.id != target.clipID)
+                continue;
+            anchor.originalStartTime = clip.startTime;
+            anchor.originalSourceStart = clip.sourceStart;
+            anchor.originalSourceEnd = clip.sourceStart + clip.duration;
+            anchor.originalDuration = clip.duration;
+            anchor.originalCompositionStart = clip.startTime;
+            anchor.sourceMediaDuration = durationOf(clip.url.isLocalFile() ? clip.url.toLocalFile() : QString())
+                                             .value_or(anchor.originalSourceEnd);
+            return anchor;
+        }
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+ClipStripView::LiveTrimPreview ClipStripView::trimPreview(const ClipTrimAnchor &a, double t, double D)
+{
+    constexpr double minimum = EditorState::kMinimumClipLength;
+    LiveTrimPreview p;
+    p.target = a.target;
+    p.startTime = a.originalStartTime;
+    p.sourceStart = a.originalSourceStart;
+    p.sourceEnd = a.originalSourceEnd;
+    p.duration = a.originalDuration;
+    p.headOffset = a.target.lane == ClipLane::screen ? a.originalHeadOffset : 0;
+    const bool start = a.target.edge == TrimEdge::start;
+    if (a.target.lane == ClipLane::screen) {
+        if (start) {
+            double d = t - a.originalCompositionStart;
+            d = std::min(d, a.originalDuration - minimum);
+            d = std::max(d, -std::min(a.originalSourceStart, a.originalHeadOffset));
+            p.sourceStart = a.originalSourceStart + d;
+            p.headOffset = a.originalHeadOffset + d;
+        } else {
+            const double lo = a.originalSourceStart + minimum;
+            const double hi = std::max(a.sourceMediaDuration, lo);
+            const double e = a.originalSourceEnd + (t - (a.originalCompositionStart + a.originalDuration));
+            p.sourceEnd = std::max(lo, std::min(e, hi));
+        }
+        return p;
+    }
+    if (start) {
+        const double lo = a.isStaticImage ? 0.0 : std::max(0.0, a.originalStartTime - a.originalSourceStart);
+        const double s = std::max(lo, std::min(t, a.originalStartTime + a.originalDuration - minimum));
+        const double k = s - a.originalStartTime;
+        p.startTime = s;
+        p.sourceStart = a.isStaticImage ? 0.0 : a.originalSourceStart + k;
+        p.duration = a.originalDuration - k;
+        p.sourceEnd = p.sourceStart + p.duration;
+    } else {
+        const double cap = a.isStaticImage
+            ? std::max(a.originalDuration + 86400, 1.3 * D)
+            : std::max(minimum, std::max(0.0, a.sourceMediaDuration - a.originalSourceStart));
+        p.duration = std::max(minimum, std::min(t - a.originalStartTime, cap));
+        p.sourceEnd = a.originalSourceStart + p.duration;
+    }
+    return p;
+}
+
+std::optional<double> ClipStripView::commitTrim(EditorState &state, const LiveTrimPreview &p)
+{
+    const QUuid id = p.target.clipID;
+    const bool start = p.target.edge == TrimEdge::start;
+    switch (p.target.lane) {
+    case ClipLane::screen: {
+        if (start)
+            state.trimClipStart(id, p.sourceStart, p.headOffset);
+        else
+            state.trimClipEnd(id, p.sourceEnd);
+        const std::optional<model::ClipRange> range = model::clipRange(state.clips(), id);
+        if (!range)
+            return std::nullopt;
+        return start ? range->start : range->end;
+    }
+    case ClipLane::overlay:
+        if (start) {
+            state.setVideoOverlayTiming(id, p.startTime, p.sourceStart, p.duration);
+            return p.startTime;
+        }
+        state.setVideoOverlayDuration(id, p.duration);
+        return p.startTime + p.duration;
+    case ClipLane::audio:
+        if (start) {
+            state.setVoiceClipTiming(id, p.startTime, p.sourceStart, p.duration);
+            return p.startTime;
+        }
+        state.setVoiceClipDuration(id, p.duration);
+        return p.startTime + p.duration;
+    }
+    return std::nullopt;
+}
+
+double ClipStripView::moveStart(
+    const BodyDragPreview &preview, double x, double trackWidth, double timelineDuration, double length)
+{
+    const double w = std::max(trackWidth, 1.0);
+    const double s = preview.originalStartTime + (x - preview.originalCursorX) * timelineDuration / w;
+    return std::max(0.0, std::min(s, std::max(0.0, timelineDuration - length)));
+}
+
+qsizetype ClipStripView::reorderDestination(qsizetype from, qsizetype to)
+{
+    return from < to ? to + 1 : to;
+}
+
+bool ClipStripView::dropEntered(
+    EditorState &state, const std::optional<QUuid> &draggingID, const QUuid &targetID, DropUndo undo)
+{
+    if (!draggingID || *draggingID == targetID)
+        return false;
+    const QList<model::Clip> &clips = state.clips();
+    qsizetype from = -1;
+    qsizetype to = -1;
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        if (from < 0 && clips[i].id == *draggingID)
+            from = i;
+        if (to < 0 && clips[i].id == targetID)
+            to = i;
+    }
+    if (from < 0 || to < 0)
+        return false;
+    if (undo == DropUndo::record) {
+        state.reorderClip(from, reorderDestination(from, to));
+        return true;
+    }
+    // Inside a carry that recorded its step when the clip was picked up.
+    QList<model::Clip> reordered = clips;
+    reordered.move(from, to);
+    state.setClips(reordered);
+    return true;
 }
 
 QString ClipStripView::toolTip(const TimelineLaneContext &context, QPointF point) const
@@ -544,15 +993,234 @@ QString ClipStripView::toolTip(const TimelineLaneContext &context, QPointF point
     const std::optional<RowHit> row = rowAt(context, point);
     if (!row)
         return {};
+    const Grip grip = gripAt(row->rect, point);
     switch (row->lane) {
     case ClipLane::overlay:
+        if (grip != Grip::body)
+            return grip == Grip::startHandle ? translated("Trim overlay start") : translated("Trim overlay end");
         return overlayToolTip(context.state->videoOverlays().at(row->index));
     case ClipLane::screen:
+        if (grip != Grip::body)
+            return grip == Grip::startHandle ? translated("Trim clip start") : translated("Trim clip end");
         return screenToolTip(context.state->clips().at(row->index));
     case ClipLane::audio:
+        if (grip != Grip::body)
+            return grip == Grip::startHandle ? translated("Trim audio start") : translated("Trim audio end");
         return audioToolTip(context.state->voiceClips().at(row->index));
     }
     return {};
+}
+
+// --- Menus ------------------------------------------------------------------------------
+
+namespace {
+
+QAction *addItem(QMenu &menu, const char *title, bool enabled, std::function<void()> action)
+{
+    QAction *item = menu.addAction(translated(title));
+    item->setEnabled(enabled);
+    QObject::connect(item, &QAction::triggered, &menu, [action = std::move(action)] { action(); });
+    return item;
+}
+
+// Qt has no destructive role: such items go last, after a separator, with the
+// theme's delete icon.
+QAction *addDestructiveItem(QMenu &menu, const char *title, bool enabled, std::function<void()> action)
+{
+    menu.addSeparator();
+    QAction *item = addItem(menu, title, enabled, std::move(action));
+    item->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete")));
+    return item;
+}
+
+} // namespace
+
+void ClipStripView::fillScreenClipMenu(QMenu &menu, EditorState &state, const model::Clip &clip)
+{
+    QPointer<EditorState> take = &state;
+    const QUuid id = clip.id;
+    const std::optional<model::ClipRange> range = model::clipRange(state.clips(), id);
+    const double now = state.currentTime();
+    const bool canSplit = range && now > range->start + EditorState::kMinimumClipLength
+        && now < range->end - EditorState::kMinimumClipLength;
+    addItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Split at playhead"), canSplit, [take, id] {
+        if (!take)
+            return;
+        take->selectScreenClip(id);
+        const double time = take->currentTime();
+        take->splitClip(id, time);
+    });
+    menu.addSeparator();
+    const auto indexOf = [](const EditorState &s, const QUuid &clipID) -> qsizetype {
+        for (qsizetype i = 0; i < s.clips().size(); ++i) {
+            if (s.clips()[i].id == clipID)
+                return i;
+        }
+        return -1;
+    };
+    addItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Move to start"), true, [take, id, indexOf] {
+        if (!take)
+            return;
+        const qsizetype i = indexOf(*take, id);
+        if (i < 0)
+            return;
+        take->selectScreenClip(id);
+        take->reorderClip(i, 0);
+    });
+    addItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Move to end"), true, [take, id, indexOf] {
+        if (!take)
+            return;
+        const qsizetype i = indexOf(*take, id);
+        if (i < 0)
+            return;
+        take->selectScreenClip(id);
+        take->reorderClip(i, take->clips().size());
+    });
+    addDestructiveItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Delete clip"), state.clips().size() >= 2, [take, id] {
+        if (!take)
+            return;
+        take->selectScreenClip(id);
+        take->deleteClip(id);
+    });
+}
+
+void ClipStripView::fillOverlayClipMenu(QMenu &menu, EditorState &state, const model::VideoOverlayClip &clip)
+{
+    QPointer<EditorState> take = &state;
+    const QUuid id = clip.id;
+    const QList<model::VideoOverlayClip> &overlays = state.videoOverlays();
+    addItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Split at playhead"),
+        state.canSplitVideoOverlay(id, state.currentTime()), [take, id] {
+            if (!take)
+                return;
+            take->selectVideoOverlay(id);
+            const double time = take->currentTime();
+            take->splitVideoOverlay(id, time);
+        });
+    menu.addSeparator();
+    const auto indexOf = [](const EditorState &s, const QUuid &clipID) -> qsizetype {
+        for (qsizetype i = 0; i < s.videoOverlays().size(); ++i) {
+            if (s.videoOverlays()[i].id == clipID)
+                return i;
+        }
+        return -1;
+    };
+    addItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Bring forward"), overlays.isEmpty() || overlays.last().id != id,
+        [take, id, indexOf] {
+            if (!take)
+                return;
+            if (const qsizetype i = indexOf(*take, id); i >= 0)
+                take->reorderVideoOverlay(i, i + 2);
+        });
+    addItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Send backward"), overlays.isEmpty() || overlays.first().id != id,
+        [take, id, indexOf] {
+            if (!take)
+                return;
+            if (const qsizetype i = indexOf(*take, id); i >= 0)
+                take->reorderVideoOverlay(i, i - 1);
+        });
+    addDestructiveItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Delete clip"), true, [take, id] {
+        if (!take)
+            return;
+        take->selectVideoOverlay(id);
+        take->deleteSelectedVideoOverlay();
+    });
+}
+
+void ClipStripView::fillAudioClipMenu(QMenu &menu, EditorState &state, const model::AudioClip &clip)
+{
+    QPointer<EditorState> take = &state;
+    const QUuid id = clip.id;
+    addItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Split at playhead"),
+        state.canSplitVoiceClip(id, state.currentTime()), [take, id] {
+            if (!take)
+                return;
+            take->selectClip(id);
+            const double time = take->currentTime();
+            take->splitVoiceClip(id, time);
+        });
+    // The title and the action ask the same question of the clip as shown.
+    const bool audible = clip.volume > 0.001f;
+    addItem(menu,
+        audible ? QT_TRANSLATE_NOOP("ClipStripView", "Mute audio clip")
+                : QT_TRANSLATE_NOOP("ClipStripView", "Unmute audio clip"),
+        true, [take, id, audible] {
+            if (take)
+                take->setVoiceClipMuted(id, audible);
+        });
+    addDestructiveItem(menu, QT_TRANSLATE_NOOP("ClipStripView", "Delete audio clip"), true, [take, id] {
+        if (!take)
+            return;
+        take->selectClip(id);
+        take->deleteSelectedVoiceClip();
+    });
+}
+
+void ClipStripView::openMenu(QMenu &menu, QPoint globalPosition)
+{
+    menu.setAttribute(Qt::WA_DeleteOnClose);
+    menu.popup(globalPosition);
+}
+
+bool ClipStripView::contextMenu(
+    const TimelineLaneContext &context, QPointF point, QPoint globalPosition, QWidget *parent)
+{
+    const std::optional<RowHit> row = rowAt(context, point);
+    if (!row)
+        return false;
+    EditorState &state = *context.state;
+    auto *menu = new QMenu(parent);
+    switch (row->lane) {
+    case ClipLane::screen:
+        fillScreenClipMenu(*menu, state, state.clips().at(row->index));
+        break;
+    case ClipLane::overlay:
+        fillOverlayClipMenu(*menu, state, state.videoOverlays().at(row->index));
+        break;
+    case ClipLane::audio:
+        fillAudioClipMenu(*menu, state, state.voiceClips().at(row->index));
+        break;
+    }
+    openMenu(*menu, globalPosition);
+    return true;
+}
+
+bool ClipStripView::contextMenuForSelection(const TimelineLaneContext &context, QPoint globalPosition, QWidget *parent)
+{
+    EditorState &state = *context.state;
+    auto *menu = new QMenu(parent);
+    bool filled = false;
+    if (const std::optional<QUuid> id = state.selectedClipID()) {
+        if (const int i = indexOfVoice(*id); i >= 0) {
+            fillAudioClipMenu(*menu, state, state.voiceClips()[i]);
+            filled = true;
+        }
+    }
+    if (!filled) {
+        if (const std::optional<QUuid> id = state.selectedVideoOverlayID()) {
+            if (const int i = indexOfOverlay(*id); i >= 0) {
+                fillOverlayClipMenu(*menu, state, state.videoOverlays()[i]);
+                filled = true;
+            }
+        }
+    }
+    if (!filled) {
+        if (const std::optional<QUuid> id = state.selectedScreenClipID()) {
+            for (const model::Clip &clip : state.clips()) {
+                if (clip.id == *id) {
+                    fillScreenClipMenu(*menu, state, clip);
+                    filled = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (!filled) {
+        delete menu;
+        return false;
+    }
+    openMenu(*menu, globalPosition);
+    return true;
 }
 
 // --- Previews ---------------------------------------------------------------------------
@@ -597,6 +1265,7 @@ void ClipStripView::paint(QPainter &painter, const TimelineLaneContext &context)
     if (frame.height() <= 0 || !frame.intersects(context.exposed))
         return;
     m_state = context.state;
+    m_frame = context.frame;
     const EditorState &state = *context.state;
     const TimelineGeometry &g = *context.geometry;
     const TimelineLaneStackLayout &layout = g.lanes;
@@ -753,6 +1422,21 @@ void ClipStripView::paintLabel(QPainter &painter, const QRectF &row, const QPixm
     painter.restore();
 }
 
+namespace {
+
+// The trim handles' grips: 2 × 14 capsules inset 3 points from the row's ends.
+void paintGrips(QPainter &painter, const QRectF &row)
+{
+    const double height = std::min(14.0, std::max(row.height() - 6, 4.0));
+    const QColor grip(255, 255, 255, 140);
+    const double top = row.center().y() - height / 2;
+    painter.fillRect(QRectF(row.left() + 3, top, 2, height), grip);
+    if (row.width() >= 10)
+        painter.fillRect(QRectF(row.right() - 5, top, 2, height), grip);
+}
+
+} // namespace
+
 void ClipStripView::paintOverlayRow(QPainter &painter, const TimelineLaneContext &context, int index)
 {
     const model::VideoOverlayClip &clip = context.state->videoOverlays().at(index);
@@ -781,6 +1465,7 @@ void ClipStripView::paintOverlayRow(QPainter &painter, const TimelineLaneContext
     const QPixmap &picture = symbol.pixmap(Qt::white, context.devicePixelRatio);
     paintLabel(painter, row, &picture, clip.label, m_semiboldFont,
         row.width() > 52 ? secondsText(t.duration) : QString(), Qt::white, 0.82, true);
+    paintGrips(painter, row);
 }
 
 void ClipStripView::paintScreenRow(QPainter &painter, const TimelineLaneContext &context, int index)
@@ -808,6 +1493,7 @@ void ClipStripView::paintScreenRow(QPainter &painter, const TimelineLaneContext 
         paintLabel(painter, row, nullptr, screenLabel(index), m_boldFont,
             row.width() > 78 ? secondsText(g.length) : QString(), context.palette->primaryText, 0.85, true);
     }
+    paintGrips(painter, row);
 }
 
 void ClipStripView::paintAudioRow(QPainter &painter, const TimelineLaneContext &context, int index)
@@ -867,6 +1553,7 @@ void ClipStripView::paintAudioRow(QPainter &painter, const TimelineLaneContext &
         paintLabel(painter, QRectF(capsule.left(), capsule.top(), capsule.width(), capsule.height()), &mic, clip.label,
             m_semiboldFont, QString(), Qt::white, 1, false);
     }
+    paintGrips(painter, row);
 }
 
 } // namespace ombrix::editor

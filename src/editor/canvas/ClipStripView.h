@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+class QMenu;
+
 namespace ombrix::model {
 struct AudioClip;
 struct Clip;
@@ -77,6 +79,22 @@ public:
         double startTime = 0;
         friend bool operator==(const BodyDragPreview &, const BodyDragPreview &) = default;
     };
+
+    // A clip's values when its trim began.
+    struct ClipTrimAnchor {
+        TrimTarget target;
+        double originalStartTime = 0;
+        double originalSourceStart = 0;
+        double originalSourceEnd = 0;
+        double originalDuration = 0;
+        double originalCompositionStart = 0;
+        double sourceMediaDuration = 0;
+        bool isStaticImage = false;
+        double originalHeadOffset = 0;
+        friend bool operator==(const ClipTrimAnchor &, const ClipTrimAnchor &) = default;
+    };
+    // Where a press on a row grabs it.
+    enum class Grip { body, startHandle, endHandle };
 
     // A timed clip (overlay, voice) as drawn.
     struct TimedGeometry {
@@ -165,6 +183,46 @@ public:
     static void selectAndSeekAudio(EditorState &state, const model::AudioClip &clip, double fraction);
     static void selectAndSeekScreenClip(EditorState &state, const QUuid &clipID, double fraction);
 
+    // --- Editing ---------------------------------------------------------------------
+    // Trims: the clip's values at the start (the media's duration read from the
+    // duration cache without opening the file), the preview for the time t under the
+    // edge on a timeline of D seconds, and the commit (one operation of the take;
+    // the seek time, none for a screen clip that is gone).
+    static std::optional<ClipTrimAnchor> trimAnchorFor(const EditorState &state, const TrimTarget &target,
+        const std::function<std::optional<double>(const QString &)> &mediaDuration);
+    static LiveTrimPreview trimPreview(const ClipTrimAnchor &anchor, double t, double timelineDuration);
+    static std::optional<double> commitTrim(EditorState &state, const LiveTrimPreview &preview);
+    // The time at content x on a track of W points (below 1 counts as 1) showing D
+    // seconds, held at 0 and D beyond the track.
+    static double pointerTime(double x, double trackWidth, double timelineDuration);
+    // Moves: the previewed start for the pointer at x, kept within 0 and D − length.
+    static double moveStart(
+        const BodyDragPreview &preview, double x, double trackWidth, double timelineDuration, double length);
+    // Reordering by carrying a screen clip onto another's row: the destination that
+    // puts it at the target's place.
+    static qsizetype reorderDestination(qsizetype from, qsizetype to);
+    // The carried clip entered the row of `targetID`: the live reorder (one undo step
+    // when it moves anything, none inside a carry whose step was recorded at its
+    // pickup). False when nothing moved.
+    enum class DropUndo { record, withinCarry };
+    static bool dropEntered(EditorState &state, const std::optional<QUuid> &draggingID, const QUuid &targetID,
+        DropUndo undo = DropUndo::record);
+    // A drop ends the carrying; text dropped from elsewhere is never read as a clip.
+    void performDrop() { setDraggingClipID(std::nullopt); }
+
+    // Where a press on a row grabs it: the end handle, the start handle (12-point
+    // strips inside the row's ends; the end wins where they overlap), else the body.
+    static Grip gripAt(const QRectF &row, QPointF point);
+
+    // The row menus, built from the stored clip when asked.
+    static void fillScreenClipMenu(QMenu &menu, EditorState &state, const model::Clip &clip);
+    static void fillOverlayClipMenu(QMenu &menu, EditorState &state, const model::VideoOverlayClip &clip);
+    static void fillAudioClipMenu(QMenu &menu, EditorState &state, const model::AudioClip &clip);
+    // The menu of the selected clip, for the Menu key and Shift+F10.
+    bool contextMenuForSelection(const TimelineLaneContext &context, QPoint globalPosition, QWidget *parent);
+
+    const std::optional<ClipTrimAnchor> &trimAnchor() const { return m_trimAnchor; }
+
     // The previews the rows draw (the clip editing gestures set them).
     const std::optional<LiveTrimPreview> &livePreview() const { return m_livePreview; }
     const std::optional<BodyDragPreview> &bodyDragPreview() const { return m_bodyDragPreview; }
@@ -177,9 +235,12 @@ public:
     void paint(QPainter &painter, const TimelineLaneContext &context) override;
     bool hitTest(const TimelineLaneContext &context, QPointF point) const override;
     void pressed(const TimelineLaneContext &context, QPointF point) override;
+    void moved(const TimelineLaneContext &context, QPointF point) override;
     void released(const TimelineLaneContext &context, QPointF point) override;
     void cancelled(const TimelineLaneContext &context) override;
     QString toolTip(const TimelineLaneContext &context, QPointF point) const override;
+    bool contextMenu(
+        const TimelineLaneContext &context, QPointF point, QPoint globalPosition, QWidget *parent) override;
 
     // The waveform drawn in voice clip `id`'s row, for tests.
     const WaveformView *waveform(const QUuid &id) const;
@@ -224,8 +285,19 @@ private:
     std::optional<BodyDragPreview> m_bodyDragPreview;
     std::optional<QUuid> m_draggingClipID;
 
+    void trimMoved(const TimelineLaneContext &context, QPointF point);
+    void bodyMoved(const TimelineLaneContext &context, QPointF point);
+    void clickRow(EditorState &state, const RowHit &row, QPointF point);
+    void repaintFrom(double contentX);
+    void openMenu(QMenu &menu, QPoint globalPosition);
+
+    std::optional<ClipTrimAnchor> m_trimAnchor;
     std::optional<RowHit> m_pressedRow;
+    Grip m_pressedGrip = Grip::body;
     QPointF m_pressPoint;
+    double m_pressedEdgeX = 0; // the grabbed edge's content x at the press
+    bool m_moved = false; // the pointer left the press point
+    QRectF m_frame; // the strip's frame when last laid out
 
     TimelineBlockPainter m_blocks;
     TimelineSymbol m_micSymbol;

@@ -572,6 +572,14 @@ void EditorTimelineView::mouseReleaseEvent(QMouseEvent *event)
 
 void EditorTimelineView::contextMenuEvent(QContextMenuEvent *event)
 {
+    // The Menu key and Shift+F10 open the selected clip's menu.
+    if (m_state && event->reason() == QContextMenuEvent::Keyboard) {
+        const Layer strip { &m_clipStrip, 0, LaneFrame::clipStrip };
+        if (m_clipStrip.contextMenuForSelection(contextFor(strip), event->globalPos(), this)) {
+            event->accept();
+            return;
+        }
+    }
     if (!m_state || !inLanes(event->pos().y())) {
         event->ignore();
         return;
