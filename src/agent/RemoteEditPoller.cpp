@@ -4,6 +4,7 @@
 #include "editor/state/EditorState.h"
 #include "foundation/Async.h"
 #include "foundation/Detached.h"
+#include "services/ToastCenter.h"
 
 #include <QLoggingCategory>
 
@@ -16,12 +17,13 @@ Q_LOGGING_CATEGORY(lcRemoteEdits, "Ombrix.RemoteEdits")
 }
 
 RemoteEditPoller::RemoteEditPoller(api::VideoEditsSource &source, QString videoID, QPointer<editor::EditorState> state,
-    std::optional<QDateTime> lastSeenUpdatedAt, Clock &clock, QObject *parent)
+    std::optional<QDateTime> lastSeenUpdatedAt, Clock &clock, app::ToastCenter *toasts, QObject *parent)
     : QObject(parent)
     , m_source(source)
     , m_videoID(std::move(videoID))
     , m_state(std::move(state))
     , m_clock(clock)
+    , m_toasts(toasts)
     , m_follower(std::move(lastSeenUpdatedAt))
 {
 }
@@ -29,6 +31,23 @@ RemoteEditPoller::RemoteEditPoller(api::VideoEditsSource &source, QString videoI
 RemoteEditPoller::~RemoteEditPoller()
 {
     stop();
+}
+
+void RemoteEditPoller::stop()
+{
+    m_stop.request_stop();
+    m_running = false;
+}
+
+QString RemoteEditPoller::agentUpdateTitle()
+{
+    return QStringLiteral("Agent updated this video");
+}
+
+QString RemoteEditPoller::agentUpdateDetail()
+{
+    return QStringLiteral(
+        "An agent changed this project through the CLI — your local edits were replaced with the latest.");
 }
 
 Milliseconds RemoteEditPoller::effectiveInterval(double intervalSeconds)
@@ -46,38 +65,64 @@ void RemoteEditPoller::start(double intervalSeconds)
         QStringLiteral("remote edit polling"));
 }
 
-void RemoteEditPoller::stop()
+void RemoteEditPoller::take(const api::VideoEditsOut &edits)
 {
-    m_stop.request_stop();
-    m_running = false;
+    const std::optional<QDateTime> time = edits.updateTime();
+    if (!time || (m_follower.lastKnown() && *time <= *m_follower.lastKnown()))
+        return;
+    // Already in the take (the editor's own fetch when the take opened got it first).
+    if (m_state && m_state->lastAppliedRemoteUpdatedAt() && *time <= *m_state->lastAppliedRemoteUpdatedAt()) {
+        m_follower.markSeen(*time);
+        return;
+    }
+    bool echo = false;
+    if (m_skipAt && *m_skipAt == *time) {
+        m_skipAt.reset();
+        echo = true;
+    } else if (m_suppressNextRemoteEcho) {
+        m_suppressNextRemoteEcho = false;
+        echo = true;
+    }
+    if (!m_state) {
+        m_follower.markSeen(*time);
+        return;
+    }
+    m_follower.offer(*m_state, edits, !echo);
+    if (echo)
+        return;
+    qCInfo(lcRemoteEdits) << "applied the hosted edit document of" << m_videoID << "updated at"
+                          << time->toString(Qt::ISODateWithMs);
+    app::ToastCenter &toasts = m_toasts ? *m_toasts : app::ToastCenter::shared();
+    toasts.post(app::ToastCenter::Level::info, agentUpdateTitle(), agentUpdateDetail(), {}, true);
 }
 
 QCoro::Task<void> RemoteEditPoller::run(std::stop_token stop, Milliseconds interval)
 {
     QPointer<RemoteEditPoller> self(this);
     api::VideoEditsSource *source = &m_source;
+    Clock *clock = &m_clock;
     const QString videoID = m_videoID;
-    while (!stop.stop_requested() && self && self->m_state) {
+    for (;;) {
+        SleepAwaiter sleeping = sleepFor(*clock, interval);
+        co_await sleeping;
+        if (stop.stop_requested() || !self)
+            break;
         ++self->m_fetchCount;
+        std::optional<api::VideoEditsOut> edits;
         try {
-            auto fetching = source->videoEdits(videoID);
-            const std::optional<api::VideoEditsOut> edits = co_await std::move(fetching);
-            if (stop.stop_requested() || !self || !self->m_state)
-                co_return;
-            if (edits) {
-                const bool applyContent = !self->m_suppressNextRemoteEcho;
-                if (self->m_follower.offer(*self->m_state, *edits, applyContent) && !applyContent)
-                    self->m_suppressNextRemoteEcho = false;
-            }
+            QCoro::Task<std::optional<api::VideoEditsOut>> fetching = source->videoEdits(videoID);
+            edits = co_await std::move(fetching);
         } catch (...) {
             // A failed round is skipped; the next one tries again.
         }
         if (stop.stop_requested() || !self)
-            co_return;
+            break;
+        if (edits)
+            self->take(*edits);
         ++self->m_roundsDone;
-        Clock &clock = self->m_clock;
-        co_await sleepFor(clock, interval);
     }
+    if (self && stop == self->m_stop.get_token())
+        self->m_running = false;
 }
 
 } // namespace ombrix::agent

@@ -2,9 +2,12 @@
 
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"
+#include "export/ExportController.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
 #include "mainwindow/MainWindowRecording.h"
+#include "mainwindow/SidebarShareActions.h"
+#include "mainwindow/TeamInvitationFlow.h"
 #include "recording/RecordingCommandRouter.h"
 #include "recording/TeleprompterController.h"
 #include "recording/ui/NewRecordingSheet.h"
@@ -14,6 +17,7 @@
 #include "services/ui/ToastOverlay.h"
 
 #include <QLabel>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace ombrix::mainwindow {
@@ -70,7 +74,31 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
             };
         }
         m_recording = new MainWindowRecording(std::move(recording), this);
+
+        if (m_stores->backend && m_stores->deepLink) {
+            TeamInvitationFlow::Environment invitations;
+            invitations.backend = m_stores->backend;
+            invitations.deepLink = m_stores->deepLink;
+            invitations.showSettings = m_stores->openSettings;
+            invitations.host = this;
+            m_teamInvitations = new TeamInvitationFlow(std::move(invitations), this);
+        }
+        if (m_stores->backend) {
+            m_sidebarExporter = new exporting::ExportController(Clock::system(), this);
+            m_shareActions = new SidebarShareActions({ m_sidebarExporter, m_stores->backend, nullptr, nullptr }, this);
+        }
     }
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    // An invitation that waited for the window (or for a sign-in before it).
+    if (m_teamInvitations)
+        m_teamInvitations->handlePending();
 }
 
 } // namespace ombrix::mainwindow

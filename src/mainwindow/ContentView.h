@@ -2,11 +2,24 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+
+namespace ombrix::account {
+class BackendStore;
+} // namespace ombrix::account
+
+namespace ombrix::agent {
+class KovaDeepLink;
+} // namespace ombrix::agent
 
 namespace ombrix::app {
 class ToastOverlay;
 } // namespace ombrix::app
+
+namespace ombrix::exporting {
+class ExportController;
+} // namespace ombrix::exporting
 
 namespace ombrix::capture {
 class AccessibilityPermission;
@@ -27,6 +40,8 @@ class TeleprompterController;
 namespace ombrix::mainwindow {
 
 class MainWindowRecording;
+class SidebarShareActions;
+class TeamInvitationFlow;
 
 // The main window's root view: what the window shows inside its gates, with the toast
 // overlay on top. It reads the application's stores, handed in by the application
@@ -44,6 +59,9 @@ public:
         capture::ScreenCapturePermission *permission = nullptr;
         capture::AccessibilityPermission *accessibility = nullptr;
         recording::TeleprompterController *teleprompter = nullptr;
+        account::BackendStore *backend = nullptr;
+        agent::KovaDeepLink *deepLink = nullptr;
+        std::function<void()> openSettings;
     };
 
     explicit ContentView(std::optional<Stores> stores = std::nullopt, QWidget *parent = nullptr);
@@ -52,11 +70,24 @@ public:
     app::ToastOverlay *toastOverlay() const { return m_toasts; }
     // The start and stop of takes (null without stores).
     MainWindowRecording *recording() const { return m_recording; }
+    // Team invitation links (null without the account stores and the router).
+    TeamInvitationFlow *teamInvitations() const { return m_teamInvitations; }
+    // The library sidebar's exporter and what the window tells about it (null without
+    // the account stores).
+    exporting::ExportController *sidebarExporter() const { return m_sidebarExporter; }
+    SidebarShareActions *shareActions() const { return m_shareActions; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     std::optional<Stores> m_stores;
     app::ToastOverlay *m_toasts = nullptr;
     MainWindowRecording *m_recording = nullptr;
+    TeamInvitationFlow *m_teamInvitations = nullptr;
+    exporting::ExportController *m_sidebarExporter = nullptr;
+    SidebarShareActions *m_shareActions = nullptr;
+    bool m_shown = false;
 };
 
 } // namespace ombrix::mainwindow

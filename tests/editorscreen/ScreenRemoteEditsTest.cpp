@@ -80,15 +80,20 @@ TEST_F(ScreenRemoteEdits, AHostedTakeIsFollowedUntilALocalTakeReplacesIt)
     screen->handleAppear();
     ASSERT_TRUE(screen->remoteEditPoller());
     EXPECT_EQ(screen->remoteEditPoller()->videoID(), QStringLiteral("vid-A"));
-    // The fetch and the poller's first round both ask; the document applies once.
+    // The fetch asks at once, the poller one interval later; the document applies once.
     agent::RemoteEditPoller *poller = screen->remoteEditPoller();
-    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0 && poller->roundsDone() == 1; }));
-    EXPECT_EQ(peer.requestCount("GET", "/videos/vid-A/edit"), 2);
+    ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0; }));
+    EXPECT_EQ(peer.requestCount("GET", "/videos/vid-A/edit"), 1);
     EXPECT_DOUBLE_EQ(state.inset(), 0.11);
     ASSERT_TRUE(state.lastAppliedRemoteUpdatedAt());
     EXPECT_EQ(*state.lastAppliedRemoteUpdatedAt(), QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate));
 
     // Every 5 s on the screen's clock.
+    state.setInset(0.05);
+    take.clock.advance(5s);
+    ASSERT_TRUE(waitUntil([&] { return poller->roundsDone() == 1; }));
+    EXPECT_EQ(peer.requestCount(), 2);
+    EXPECT_DOUBLE_EQ(state.inset(), 0.05) << "the document the take already holds is not applied again";
     take.clock.advance(5s);
     ASSERT_TRUE(waitUntil([&] { return poller->roundsDone() == 2; }));
     EXPECT_EQ(peer.requestCount(), 3);

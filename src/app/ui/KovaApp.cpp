@@ -182,6 +182,9 @@ QWidget *KovaApp::buildAppContent()
     stores.permission = m_stores.permission.get();
     stores.accessibility = m_stores.accessibility.get();
     stores.teleprompter = m_stores.teleprompter.get();
+    stores.backend = m_stores.backend.get();
+    stores.deepLink = m_stores.deepLink;
+    stores.openSettings = [this] { openSettings(); };
     auto *content = new mainwindow::ContentView(stores);
     auto *gated = new account::ui::AuthGate(*m_stores.backend, *m_stores.deepLink, content);
     // The start-up sequence belongs to this content: taking it down stops the sequence

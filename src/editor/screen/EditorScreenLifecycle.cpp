@@ -157,7 +157,7 @@ void EditorScreenState::startRemoteEditPolling()
         return;
     EditorState &editor = state();
     m_remoteEditPoller = std::make_unique<agent::RemoteEditPoller>(
-        *m_services.remoteEdits, *videoID, &editor, editor.lastAppliedRemoteUpdatedAt(), clock());
+        *m_services.remoteEdits, *videoID, &editor, editor.lastAppliedRemoteUpdatedAt(), clock(), &toasts());
     m_remoteEditPoller->start(kRemotePollInterval);
 }
 

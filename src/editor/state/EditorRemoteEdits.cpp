@@ -350,8 +350,10 @@ bool RemoteEditsFollower::offer(EditorState &state, const api::VideoEditsOut &ed
     const std::optional<QDateTime> time = edits.updateTime();
     if (!time || (m_lastKnown && *time <= *m_lastKnown))
         return false;
-    if (applyContent)
+    if (applyContent) {
+        state.pushUndo();
         state.applyRemoteEdits(edits);
+    }
     m_lastKnown = time;
     state.setLastAppliedRemoteUpdatedAt(time);
     state.save();

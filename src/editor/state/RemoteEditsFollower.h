@@ -29,10 +29,13 @@ public:
     const std::optional<QDateTime> &lastKnown() const { return m_lastKnown; }
 
     // A document without a readable update time, or one not later than the last known,
-    // is skipped (false). Otherwise it is applied (unless `applyContent` is false: the
-    // echo of the application's own upload), its time becomes the last known and the
-    // take's lastAppliedRemoteUpdatedAt, and the take is saved (true).
+    // is skipped (false). Otherwise it is applied after one undo step, so that Undo
+    // brings the local edits back (unless `applyContent` is false: the echo of the
+    // application's own upload), its time becomes the last known and the take's
+    // lastAppliedRemoteUpdatedAt, and the take is saved (true).
     bool offer(EditorState &state, const api::VideoEditsOut &edits, bool applyContent = true);
+    // Takes `time` as the last known without a take to apply to.
+    void markSeen(const QDateTime &time) { m_lastKnown = time; }
     // Fetches the document of `videoId` and offers it, unless there is none or the
     // take has closed meanwhile (false). Throws the source's errors.
     QCoro::Task<bool> pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId);

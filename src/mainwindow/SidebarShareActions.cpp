@@ -1,0 +1,165 @@
+#include "mainwindow/SidebarShareActions.h"
+
+#include "account/BackendStore.h"
+#include "account/ConnectionsStore.h"
+#include "api/RemoteAPIClient.h"
+#include "foundation/Detached.h"
+#include "library/ui/OpenLinks.h"
+#include "services/ToastCenter.h"
+
+#include <QLoggingCategory>
+
+namespace ombrix::mainwindow {
+
+namespace {
+Q_LOGGING_CATEGORY(lcSidebarShare, "Ombrix.SidebarShare")
+
+using Level = app::ToastCenter::Level;
+using Case = exporting::ExportController::State::Case;
+} // namespace
+
+SidebarShareActions::SidebarShareActions(Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    if (exporting::ExportController *exporter = m_environment.exporter) {
+        connect(exporter, &exporting::ExportController::stateChanged, this,
+            [this, exporter] { handleExportStateChange(exporter->state()); });
+    }
+}
+
+QString SidebarShareActions::exportingDetail()
+{
+    return QStringLiteral("Rendering the edited timeline before copying the video and opening the destination.");
+}
+
+QString SidebarShareActions::doneDetail()
+{
+    return QStringLiteral("Copied to clipboard and selected in the file manager.");
+}
+
+QString SidebarShareActions::uploadingDetail()
+{
+    return QStringLiteral("Pushing the video natively — this can take a moment for longer recordings.");
+}
+
+app::ToastCenter &SidebarShareActions::toasts() const
+{
+    return m_environment.toasts ? *m_environment.toasts : app::ToastCenter::shared();
+}
+
+void SidebarShareActions::openLater(const QUrl &url)
+{
+    platform::DesktopOpener *opener = m_environment.opener;
+    library::ui::startOpenURLTask(
+        url, [opener](const QUrl &link) { return library::ui::openURLOnMainActor(link, opener); });
+}
+
+void SidebarShareActions::resetSession()
+{
+    if (m_environment.backend)
+        startDetached(m_environment.backend->resetSessionLocally(), lcSidebarShare(), QStringLiteral("session reset"));
+}
+
+void SidebarShareActions::handleExportStateChange(const exporting::ExportController::State &state)
+{
+    QPointer<SidebarShareActions> self(this);
+    const auto signIn = app::ToastCenter::ToastAction { QStringLiteral("Sign in"), [self] {
+                                                           if (self)
+                                                               self->resetSession();
+                                                       } };
+    switch (state.kind) {
+    case Case::idle:
+        return;
+    case Case::exporting:
+        toasts().post(Level::info, state.text, exportingDetail());
+        return;
+    case Case::failed: {
+        m_pendingPostToX = false;
+        QList<app::ToastCenter::ToastAction> actions;
+        if (app::ToastCenter::shouldOfferSignIn(state.text))
+            actions.append(signIn);
+        toasts().post(Level::error, QStringLiteral("Export failed"), state.text, actions);
+        return;
+    }
+    case Case::done:
+        toasts().post(Level::success, QStringLiteral("Edited video ready"), doneDetail());
+        return;
+    case Case::shared:
+        break;
+    }
+    const std::optional<QString> token
+        = m_environment.exporter ? m_environment.exporter->lastHostedShare.token : std::nullopt;
+    if (m_pendingPostToX && token && !token->isEmpty()) {
+        m_pendingPostToX = false;
+        startDetached(pushShareToX(*token), lcSidebarShare(), QStringLiteral("post to X"));
+        return;
+    }
+    const bool linked = m_environment.backend && m_environment.backend->connections().isTwitterConnected();
+    app::ToastCenter::ToastAction action;
+    if (linked) {
+        action = { QStringLiteral("Tweet"), [self] {
+                      if (self)
+                          self->pushSidebarExportToX();
+                  } };
+    } else {
+        action = { QStringLiteral("Open"), [self, url = state.url] {
+                      if (self)
+                          self->openLater(url);
+                  } };
+    }
+    toasts().post(Level::success, QStringLiteral("Share link copied"), state.url.toString(), { action });
+}
+
+void SidebarShareActions::pushSidebarExportToX()
+{
+    const std::optional<QString> token
+        = m_environment.exporter ? m_environment.exporter->lastHostedShare.token : std::nullopt;
+    if (!token || token->isEmpty())
+        return;
+    startDetached(pushShareToX(*token), lcSidebarShare(), QStringLiteral("post to X"));
+}
+
+QCoro::Task<void> SidebarShareActions::pushShareToX(QString shareToken)
+{
+    QPointer<SidebarShareActions> self(this);
+    app::ToastCenter &center = toasts();
+    account::BackendStore *backend = m_environment.backend; // lives as long as the application
+    center.post(Level::info, QStringLiteral("Uploading to X"), uploadingDetail());
+    std::optional<api::KovaTweetResult> result;
+    std::exception_ptr failure;
+    try {
+        if (!backend)
+            throw api::RemoteAPIError::invalidURL();
+        QCoro::Task<api::KovaTweetResult> posting = backend->api().postTwitterVideo(shareToken, QString());
+        result = co_await std::move(posting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        center.postError(QStringLiteral("Tweet failed"), failure, QStringLiteral("post"), [self] {
+            if (self)
+                self->resetSession();
+        });
+        co_return;
+    }
+    std::optional<QString> detail;
+    for (const api::KovaConnection &connection : backend->connections().connections()) {
+        if (connection.provider != QLatin1String("twitter"))
+            continue;
+        if (connection.providerUsername)
+            detail = QStringLiteral("Posted as @") + *connection.providerUsername;
+        break;
+    }
+    const QUrl post(result->url, QUrl::StrictMode);
+    QList<app::ToastCenter::ToastAction> actions;
+    if (post.isValid() && !post.scheme().isEmpty()) {
+        actions.append({ QStringLiteral("View"), [self, post] {
+                            if (self)
+                                self->openLater(post);
+                        } });
+    }
+    center.post(Level::success, QStringLiteral("Posted to X"), detail, actions);
+}
+
+} // namespace ombrix::mainwindow

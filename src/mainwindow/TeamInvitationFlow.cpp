@@ -1,0 +1,150 @@
+#include "mainwindow/TeamInvitationFlow.h"
+
+#include "account/AuthStore.h"
+#include "account/BackendStore.h"
+#include "account/TeamStore.h"
+#include "api/RemoteAPIClient.h"
+#include "foundation/Detached.h"
+#include "services/ToastCenter.h"
+
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ombrix::mainwindow {
+
+namespace {
+Q_LOGGING_CATEGORY(lcInvitations, "Ombrix.TeamInvitations")
+}
+
+TeamInvitationFlow::TeamInvitationFlow(Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    if (m_environment.deepLink) {
+        connect(m_environment.deepLink, &agent::KovaDeepLink::pendingTeamInvitationChanged, this, [this] {
+            if (m_environment.deepLink->pendingTeamInvitation())
+                handlePending();
+        });
+    }
+    if (m_environment.backend) {
+        account::AuthStore &auth = m_environment.backend->auth();
+        connect(&auth, &account::AuthStore::statusChanged, this, [this] {
+            if (m_environment.backend->auth().status().kind == account::AuthStore::Status::Kind::signedIn)
+                handlePending();
+        });
+    }
+}
+
+QString TeamInvitationFlow::questionTitle()
+{
+    return QStringLiteral("Join a team workspace?");
+}
+
+QString TeamInvitationFlow::questionText(const std::optional<QString> &email)
+{
+    QString text = QStringLiteral("An invitation link asks to add your account to a team.");
+    if (email && !email->trimmed().isEmpty())
+        text += QStringLiteral(" It was sent to ") + email->trimmed() + QStringLiteral(".");
+    return text;
+}
+
+QWidget *TeamInvitationFlow::askWithDialog(
+    QWidget *host, const Invitation &invitation, std::function<void(bool join)> answer)
+{
+    auto *box = new QMessageBox(host);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(questionTitle());
+    box->setText(questionTitle());
+    box->setInformativeText(questionText(invitation.email));
+    // The address comes from the link: never rich text, never a link.
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        // A readable line length rather than the box's narrow default wrap.
+        if (label->objectName() == QLatin1String("qt_msgbox_informativelabel"))
+            label->setMinimumWidth(340);
+    }
+    QPushButton *join = box->addButton(QStringLiteral("Join"), QMessageBox::AcceptRole);
+    QPushButton *later = box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+    join->setObjectName(QStringLiteral("invitation.join"));
+    later->setObjectName(QStringLiteral("invitation.notNow"));
+    box->setDefaultButton(later);
+    box->setEscapeButton(later);
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(box, &QMessageBox::finished, box, [box, join, answered, answer = std::move(answer)] {
+        if (*answered)
+            return;
+        *answered = true;
+        answer(box->clickedButton() == join);
+    });
+    box->open();
+    return box;
+}
+
+void TeamInvitationFlow::handlePending()
+{
+    if (m_asking || !m_environment.backend || !m_environment.deepLink)
+        return;
+    if (m_environment.backend->auth().status().kind != account::AuthStore::Status::Kind::signedIn)
+        return;
+    std::optional<Invitation> invitation = m_environment.deepLink->consumeTeamInvitation();
+    if (!invitation)
+        return;
+    m_asking = true;
+    QPointer<TeamInvitationFlow> self(this);
+    auto answer = [self, token = invitation->token](bool join) {
+        if (!self)
+            return;
+        self->m_asking = false;
+        if (join) {
+            if (self->m_environment.showSettings)
+                self->m_environment.showSettings();
+            startDetached(self->accept(token), lcInvitations(), QStringLiteral("team invitation"));
+        } else {
+            qCInfo(lcInvitations) << "a team invitation was declined";
+        }
+        // One that arrived while the question was open.
+        self->handlePending();
+    };
+    if (m_environment.ask)
+        m_environment.ask(*invitation, std::move(answer));
+    else
+        askWithDialog(m_environment.host, *invitation, std::move(answer));
+}
+
+QCoro::Task<void> TeamInvitationFlow::accept(QString token)
+{
+    QPointer<TeamInvitationFlow> self(this);
+    account::BackendStore &backend = *m_environment.backend; // lives as long as the application
+    app::ToastCenter &toasts = m_environment.toasts ? *m_environment.toasts : app::ToastCenter::shared();
+    std::optional<api::KovaTeam> joined;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<api::KovaTeam> accepting = backend.api().acceptInvitation(token);
+        joined = co_await std::move(accepting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        toasts.post(app::ToastCenter::Level::error, QStringLiteral("Invitation failed"), exceptionText(failure));
+        if (self)
+            Q_EMIT self->acceptanceFinished();
+        co_return;
+    }
+    account::TeamStore &teams = backend.team();
+    QCoro::Task<void> loading = teams.loadTeams();
+    co_await std::move(loading);
+    teams.selectTeam(joined->id);
+    QCoro::Task<void> refreshing = teams.refreshCurrentTeam();
+    co_await std::move(refreshing);
+    toasts.post(
+        app::ToastCenter::Level::success, QStringLiteral("Team joined"), QStringLiteral("Your workspace is ready."));
+    if (self)
+        Q_EMIT self->acceptanceFinished();
+}
+
+} // namespace ombrix::mainwindow
