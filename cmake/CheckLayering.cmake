@@ -41,6 +41,7 @@ set(layer_table
   "share"
   "share/transport"
   "share/clients"        # the backends' clients send their files by the transports
+  "share/flows"          # the share jobs on the export controller's queue
   "voice/providers"      # the speech clients, their registry and keys
   "voice"
   "agent"

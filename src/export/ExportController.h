@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/RemoteAPIClient.h"
 #include "export/ExportTask.h"
 #include "foundation/Clock.h"
 #include "render/ExportPresets.h"
@@ -95,8 +96,10 @@ public:
         friend bool operator==(const State &, const State &) = default;
     };
 
-    // Kept for the share flows; plain fields, not published.
+    // The last hosted share, kept for the share flows: what a later update or unshare
+    // of the same share uses. Plain fields, not published.
     struct LastHostedShare {
+        QPointer<api::RemoteAPIClient> api;
         std::optional<QString> token;
         std::optional<QUrl> url;
         std::optional<QString> permission;
@@ -149,6 +152,9 @@ public:
     // --- Exporting the open take ---------------------------------------------------
     // Replaces what exports use (ExportEntry.h); empty members keep their defaults.
     void setServices(const ExportServices &services);
+    // What exports and shares use now, defaults filled in. Jobs keep the one they were
+    // queued with.
+    std::shared_ptr<const ExportServices> services();
     // Freezes the editor's take (its settings read now, on the GUI thread), resolves
     // the profile, sends "desktop_export_started" and queues one task titled
     // "<kind name> · <profile summary>"; returns once it is queued. The job samples

@@ -122,6 +122,13 @@ void ExportController::setServices(const ExportServices &services)
     m_services = std::make_shared<const ExportServices>(withDefaults(services));
 }
 
+std::shared_ptr<const ExportServices> ExportController::services()
+{
+    if (!m_services)
+        setServices({});
+    return m_services;
+}
+
 void ExportController::exportTake(const editor::EditorState &editor, const std::optional<QUrl> &voiceoverAudio,
     ExportKind kind, const ExportSettings &settings, bool copyToClipboard, const std::optional<QUrl> &destination)
 {

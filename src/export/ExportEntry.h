@@ -10,8 +10,11 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <QUrl>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace ombrix::exporting {
@@ -22,14 +25,20 @@ namespace ombrix::exporting {
 using RenderExport = std::function<QCoro::Task<QString>(render::SceneRenderSnapshot snapshot, ExportKind kind,
     ExportSettings settings, render::RenderProgressCallback progress, std::stop_token stop)>;
 
-// What the editor's export uses besides the queue. Every empty member has a working
-// default: a new SceneVideoExporter per job, the desktop clipboard, the application's
-// appearance and rename(2).
+// Answers a caller (an agent) that waits for a new share's link: the link, the export
+// kind's name ("web1080", "fourK", …) and the take's window title. GUI thread.
+using ReplyShareURL
+    = std::function<void(const QUrl &link, const QString &kind, const std::optional<QString> &sourceTitle)>;
+
+// What the editor's exports and shares use besides the queue. Every empty member has a
+// working default: a new SceneVideoExporter per job, the desktop clipboard, the
+// application's appearance, rename(2), and no one to answer.
 struct ExportServices {
     RenderExport render;
     std::shared_ptr<FileClipboard> clipboard;
     std::function<app::Appearance()> appearance;
     RenameFile rename;
+    ReplyShareURL replyShareURL;
 };
 
 // The name a kind's rows carry: "Web 1080p", "4K 60", "Vertical (9:16)",

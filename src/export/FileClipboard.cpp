@@ -19,6 +19,16 @@ public:
         data->setUrls({ file });
         clipboard->setMimeData(data);
     }
+    void putText(const QString &text) override
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return;
+        clipboard->clear();
+        auto *data = new QMimeData;
+        data->setText(text);
+        clipboard->setMimeData(data);
+    }
 };
 
 } // namespace

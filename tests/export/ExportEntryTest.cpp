@@ -53,7 +53,9 @@ template <typename Condition> bool spinUntil(Condition done)
 class RecordingClipboard final : public FileClipboard {
 public:
     void putFile(const QUrl &file) override { files << file; }
+    void putText(const QString &text) override { texts << text; }
     QList<QUrl> files;
+    QStringList texts;
 };
 
 // A renderer whose progress, result, error and cancellation are scripted.

@@ -1,0 +1,346 @@
+#include "share/flows/ShareJobs.h"
+
+#include "api/RemoteAPIClient.h"
+#include "api/ShareBackendConfig.h"
+#include "app/RecordingAnalyticsSink.h"
+#include "editor/state/EditorState.h"
+#include "export/ExportController.h"
+#include "export/ExportEntry.h"
+#include "foundation/Async.h"
+#include "foundation/UserDefaults.h"
+#include "render/ExportError.h"
+#include "render/ExportSidecarWriter.h"
+#include "share/flows/ShareJobSupport.h"
+
+#include "HostedAPIPeer.h"
+#include "ShareTestSupport.h"
+#include "StoragePeer.h"
+#include "TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::share;
+using app::AppAnalytics;
+using exporting::ExportController;
+using exporting::ExportKind;
+using exporting::ExportQuality;
+using exporting::ExportSettings;
+using exporting::ExportTask;
+using Event = app::AppAnalytics::Event;
+using Stage = ExportTask::Stage::Case;
+
+namespace {
+
+const QString kAnonKey = QStringLiteral("anon-key");
+
+class TextClipboard final : public exporting::FileClipboard {
+public:
+    void putFile(const QUrl &file) override { texts << file.toString(); }
+    void putText(const QString &text) override { texts << text; }
+    QStringList texts;
+};
+
+// A renderer that writes a file of the next scripted size (sparse, so that sizes of
+// hundreds of megabytes cost nothing) with its companion beside it, or waits for a stop.
+struct SizedRenderer {
+    QString folder;
+    QList<std::int64_t> sizes; // one per render; the last repeats
+    bool companion = true;
+    QList<ExportSettings> settings;
+    QStringList files;
+
+    exporting::RenderExport function()
+    {
+        return [this](render::SceneRenderSnapshot, ExportKind, ExportSettings s,
+                   render::RenderProgressCallback progress, std::stop_token) -> QCoro::Task<QString> {
+            settings << s;
+            if (progress) {
+                progress(std::nullopt, 0.5);
+                progress(std::nullopt, 1.0);
+            }
+            const std::int64_t size = sizes.value(settings.size() - 1, sizes.isEmpty() ? 4096 : sizes.last());
+            const QString file = folder + QStringLiteral("/Ombrix-share-%1.mp4").arg(settings.size());
+            QFile out(file);
+            if (out.open(QIODevice::WriteOnly)) {
+                out.write(test::patternBytes(std::min<std::int64_t>(size, 4096)));
+                out.resize(size);
+            }
+            if (companion)
+                test::writeFile(render::exportSidecarPath(file), "{\"companion\":true}");
+            files << file;
+            co_return file;
+        };
+    }
+};
+
+class ShareJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(storage.isListening());
+        ASSERT_TRUE(dir.isValid());
+        renderer.folder = dir.filePath(QStringLiteral("render"));
+        QDir().mkpath(renderer.folder);
+        QDir().mkpath(take);
+        test::writeFile(take + QStringLiteral("/screen.mp4"), "recording");
+        state.setTrimEnd(3);
+        state.setDuration(3);
+        state.setWindowTitle(QStringLiteral("Docs window"));
+        options.network = &network;
+        api::setShareSecretReader([this](QString account) -> QCoro::Task<std::optional<QString>> {
+            if (keyring.contains(account))
+                co_return keyring.value(account);
+            co_return std::nullopt;
+        });
+        exporting::ExportServices services;
+        services.render = renderer.function();
+        services.clipboard = clipboard;
+        services.appearance = [] { return app::Appearance::Light; };
+        services.replyShareURL = [this](const QUrl &link, const QString &kind, const std::optional<QString> &title) {
+            replies << QStringList { link.toString(), kind, title.value_or(QString()) };
+        };
+        controller.setServices(services);
+        QObject::connect(
+            &controller, &ExportController::progressChanged, [this] { progress << controller.progress(); });
+        QObject::connect(&controller, &ExportController::logChanged, [this] { logs << controller.log(); });
+    }
+    void TearDown() override { api::setShareSecretReader({}); }
+
+    void useSupabase()
+    {
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setString(QStringLiteral("kovaShareBackendMode"), QStringLiteral("customSupabase"));
+        defaults.setString(QStringLiteral("kovaCustomSupabaseURL"), storage.url(QStringLiteral("/")).toString());
+        defaults.setString(QStringLiteral("kovaCustomShareHost"), QStringLiteral("https://share.example"));
+        defaults.setString(QStringLiteral("kovaCustomShareURLPattern"), QStringLiteral("/s/"));
+        keyring.insert(QStringLiteral("customSupabaseAnonKey"), kAnonKey);
+    }
+
+    // Asks for a share and returns its task, or nothing when none was queued.
+    std::optional<QUuid> share(NewShare request)
+    {
+        const qsizetype before = controller.tasks().size();
+        ombrix::waitFor(startShare(controller, state, std::nullopt, std::move(request), options));
+        if (controller.tasks().size() == before)
+            return std::nullopt;
+        return controller.tasks().last().id;
+    }
+    bool waitForEnd(const QUuid &id)
+    {
+        return test::waitUntil([&] { return controller.task(id)->stage.isFinished(); }, 30000);
+    }
+    Stage stageOf(const QUuid &id) const { return controller.task(id)->stage.kind; }
+    std::optional<QString> messageOf(const QUuid &id) const { return controller.task(id)->stage.message; }
+    QStringList renderFilesLeft() const { return QDir(renderer.folder).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    // Progress only rises, stays at or below 0.99 until it ends at 1.0.
+    void expectProgressClimbsToOne() const
+    {
+        ASSERT_FALSE(progress.isEmpty());
+        for (qsizetype i = 1; i < progress.size(); ++i)
+            EXPECT_GE(progress[i], progress[i - 1]) << i;
+        for (qsizetype i = 0; i + 1 < progress.size(); ++i)
+            EXPECT_LE(progress[i], 0.99) << i;
+        EXPECT_EQ(progress.last(), 1.0);
+    }
+
+    test::TempHome home;
+    QTemporaryDir dir;
+    QString take = dir.filePath(QStringLiteral("take"));
+    editor::EditorState state { QUuid::createUuid(), QUrl::fromLocalFile(take + QStringLiteral("/screen.mp4")),
+        std::nullopt };
+    app::RecordingAnalyticsSink analytics;
+    app::AppAnalytics::ScopedSink scopedAnalytics { analytics };
+    std::shared_ptr<TextClipboard> clipboard = std::make_shared<TextClipboard>();
+    SizedRenderer renderer;
+    QList<QStringList> replies;
+    QList<double> progress;
+    QStringList logs;
+    QMap<QString, QString> keyring;
+    QNetworkAccessManager network;
+    ShareClientOptions options;
+    test::StoragePeer storage;
+    test::HostedAPIPeer hosted;
+    api::RemoteAPIClient apiClient { hosted.baseURL(), &network,
+        [](bool) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token"); } };
+    ExportController controller;
+};
+
+} // namespace
+
+TEST_F(ShareJobsTest, ALargeRenderIsRenderedAgainCompactAndTheLinkIsCopied)
+{
+    useSupabase();
+    renderer.sizes = { 61'200'000, 4096 };
+    const std::optional<QUuid> id = share({ .title = QStringLiteral("  Tour  ") });
+    ASSERT_TRUE(id);
+    EXPECT_EQ(controller.task(*id)->title, QStringLiteral("Tour"));
+    EXPECT_EQ(controller.task(*id)->subtitle, QStringLiteral("Sharing · comment"));
+    ASSERT_TRUE(waitForEnd(*id));
+    ASSERT_EQ(stageOf(*id), Stage::succeeded) << messageOf(*id).value_or(QString()).toStdString();
+
+    EXPECT_TRUE(logs.contains(QStringLiteral("Rendered file is 61.2 MB; retrying smaller for share")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Share Link 2/4 · 1280x720 · 24 fps · Compact")))
+        << logs.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(renderer.settings.size(), 2);
+    EXPECT_EQ(renderer.settings[1].fps, exporting::ExportFPSOption::fps24);
+    EXPECT_EQ(renderer.settings[1].quality, ExportQuality::compact);
+    EXPECT_EQ(renderer.settings[1].maxLongEdge, 1280.0);
+
+    const QUrl link = controller.task(*id)->stage.output->url;
+    EXPECT_TRUE(link.toString().startsWith(QStringLiteral("https://share.example/s/")));
+    EXPECT_EQ(clipboard->texts, QStringList { link.toString() });
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], (QStringList { link.toString(), QStringLiteral("web1080"), QStringLiteral("Docs window") }));
+    expectProgressClimbsToOne();
+    EXPECT_EQ(analytics.eventKinds(), (QList<Event> { Event::shareStarted, Event::shareCompleted }));
+    EXPECT_TRUE(analytics.events().last().properties.value(QStringLiteral("backend_mode"))
+        == AppAnalytics::Value(QStringLiteral("customSupabase")));
+
+    // One object, the second render, in the share's folder, and the share's record.
+    QStringList stored = storage.objects().keys();
+    stored.sort();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0], QStringLiteral("/rest/v1/kova_exports"));
+    const QString object = stored[1];
+    EXPECT_TRUE(object.endsWith(QStringLiteral("/Ombrix-share-2.mp4"))) << object.toStdString();
+    EXPECT_TRUE(object.contains(link.fileName())) << object.toStdString();
+    EXPECT_FALSE(controller.lastHostedShare.token) << "not a hosted share";
+    EXPECT_TRUE(renderFilesLeft().isEmpty()) << renderFilesLeft().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ShareJobsTest, SizeRefusalsTryTheNextAttemptAndTheLastOneFails)
+{
+    useSupabase();
+    storage.addFault({ .method = "POST",
+        .pathContains = QStringLiteral("/storage/"),
+        .times = -1,
+        .reply = test::StoragePeer::Reply { 413, {}, "Payload too large" } });
+    const std::optional<QUuid> id = share({});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(waitForEnd(*id));
+    EXPECT_EQ(stageOf(*id), Stage::failed);
+    EXPECT_EQ(messageOf(*id), exporting::shareSizeLimitMessage());
+    EXPECT_EQ(messageOf(*id),
+        QStringLiteral("This video is over the hosted-share size limit. Try a shorter recording or a lower export "
+                       "resolution."));
+    EXPECT_EQ(renderer.settings.size(), 4);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Share upload was too large; retrying compact export")));
+    EXPECT_TRUE(clipboard->texts.isEmpty());
+    EXPECT_TRUE(replies.isEmpty());
+    ASSERT_EQ(analytics.eventKinds(), (QList<Event> { Event::shareStarted, Event::shareFailed }));
+    EXPECT_TRUE(analytics.events().last().properties.contains(QStringLiteral("error_domain")));
+    EXPECT_TRUE(analytics.events().last().properties.value(QStringLiteral("share_permission"))
+        == AppAnalytics::Value(QStringLiteral("comment")));
+    EXPECT_TRUE(renderFilesLeft().isEmpty());
+}
+
+TEST_F(ShareJobsTest, AHostedShareIsRecordedForLaterUpdatesUnlessTheModeChanged)
+{
+    const std::optional<QUuid> refused = share({});
+    EXPECT_FALSE(refused) << "nobody signed in";
+    EXPECT_EQ(controller.state().kind, ExportController::State::Case::failed);
+    EXPECT_EQ(controller.state().text,
+        QStringLiteral("Sign in to use Ombrix Hosted sharing, or switch to a BYO backend in Settings."));
+    EXPECT_EQ(analytics.eventKinds(), QList<Event> { Event::shareFailed });
+    EXPECT_EQ(hosted.requestCount(), 0);
+
+    NewShare request;
+    request.api = &apiClient;
+    request.permission = QStringLiteral("edit");
+    const std::optional<QUuid> id = share(request);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(waitForEnd(*id));
+    ASSERT_EQ(stageOf(*id), Stage::succeeded) << messageOf(*id).value_or(QString()).toStdString();
+    const ExportController::LastHostedShare &last = controller.lastHostedShare;
+    EXPECT_EQ(last.api.data(), &apiClient);
+    EXPECT_EQ(last.token, QStringLiteral("tok-1"));
+    EXPECT_EQ(last.url, QUrl(QStringLiteral("https://share.example/s/tok-1")));
+    EXPECT_EQ(last.permission, QStringLiteral("edit"));
+    EXPECT_EQ(last.videoID, QStringLiteral("video-1"));
+    EXPECT_EQ(clipboard->texts, QStringList { QStringLiteral("https://share.example/s/tok-1") });
+    // An editable share sends its project and the take's recording with it.
+    const QJsonObject start = hosted.requests("POST", "/videos/hosted-share/direct-upload").first().jsonObject();
+    EXPECT_TRUE(start.contains(QStringLiteral("sidecar_filename"))) << QJsonDocument(start).toJson().toStdString();
+    EXPECT_TRUE(renderFilesLeft().isEmpty());
+    expectProgressClimbsToOne();
+
+    // The mode changes while the next share runs: it completes, but is not recorded.
+    hosted.route("POST", "/videos/hosted-share/direct-upload/*/complete", [](const test::PeerRequest &) {
+        UserDefaults::standard().setString(QStringLiteral("kovaShareBackendMode"), QStringLiteral("byoHTTP"));
+        QJsonObject reply = test::HostedAPIPeer::sampleHostedShare();
+        reply.insert(QStringLiteral("token"), QStringLiteral("tok-2"));
+        reply.insert(QStringLiteral("url"), QStringLiteral("https://share.example/s/tok-2"));
+        return test::PeerReply::json(200, reply);
+    });
+    const std::optional<QUuid> second = share(request);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(controller.lastHostedShare.token) << "a new share forgets the last one";
+    ASSERT_TRUE(waitForEnd(*second));
+    ASSERT_EQ(stageOf(*second), Stage::succeeded);
+    EXPECT_FALSE(controller.lastHostedShare.token);
+    EXPECT_EQ(clipboard->texts.last(), QStringLiteral("https://share.example/s/tok-2"));
+    EXPECT_TRUE(analytics.events().last().properties.value(QStringLiteral("backend_mode"))
+        == AppAnalytics::Value(QStringLiteral("byoHTTP")));
+}
+
+TEST_F(ShareJobsTest, ACancelledShareLeavesNothingBehind)
+{
+    useSupabase();
+    clipboard->texts = { QStringLiteral("what was there") };
+    // The video is stored, then the project's upload stalls until the cancel.
+    storage.addFault({ .method = "POST", .pathContains = QStringLiteral(".kova.json"), .stallAfterBodyBytes = 4 });
+    storage.handler = [](const test::StoragePeer::Request &request) -> std::optional<test::StoragePeer::Reply> {
+        if (request.method == "DELETE")
+            return test::StoragePeer::Reply { 200, {}, "{}" };
+        return std::nullopt;
+    };
+    const std::optional<QUuid> id = share({ .permission = QStringLiteral("edit") });
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(storage.waitUntil(
+        [&] {
+            const auto requests = storage.requests("POST");
+            return !requests.isEmpty() && requests.last().path.endsWith(QStringLiteral(".kova.json"))
+                && requests.last().receivedBytes >= 4;
+        },
+        30000));
+    controller.cancelTask(*id);
+    EXPECT_EQ(stageOf(*id), Stage::cancelled);
+    EXPECT_EQ(controller.task(*id)->statusText(), QStringLiteral("Cancelled"));
+    ASSERT_TRUE(storage.waitUntil([&] { return !storage.requests("DELETE").isEmpty(); }, 10000));
+    EXPECT_TRUE(storage.requests("DELETE").first().path.endsWith(QStringLiteral("/Ombrix-share-1.mp4")));
+    EXPECT_EQ(storage.requests("DELETE").first().header("apikey"), kAnonKey.toUtf8());
+    EXPECT_GE(storage.connectionsClosedByClient(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return renderFilesLeft().isEmpty(); }));
+
+    EXPECT_EQ(stageOf(*id), Stage::cancelled);
+    EXPECT_EQ(clipboard->texts, QStringList { QStringLiteral("what was there") });
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(analytics.eventKinds(), QList<Event> { Event::shareStarted });
+    EXPECT_TRUE(storage.requests("POST").size() == 2) << "no record inserted";
+}
+
+TEST(ShareJobSizes, SizesReadAsAFileManagerWritesThem)
+{
+    const struct {
+        std::int64_t bytes;
+        const char *text;
+    } cases[] = {
+        { 61'200'000, "61.2 MB" },
+        { 600'000'000, "600 MB" },
+        { 1'250'000'000, "1.25 GB" },
+        { 50'331'648, "50.3 MB" },
+        { 2'000'000, "2 MB" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(flows::fileSizeText(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+}
