@@ -1,0 +1,87 @@
+#include "share/flows/ShareJobs.h"
+
+#include "api/HttpTransfer.h"
+#include "api/RemoteAPIClient.h"
+#include "api/ShareBackendConfig.h"
+#include "render/ExportLog.h"
+#include "share/flows/ShareJobSupport.h"
+
+#include <QUrlQuery>
+
+#include <chrono>
+
+namespace ombrix::share {
+
+namespace {
+
+// The share id of a link: its last non-empty path piece, else its first "id" query item.
+std::optional<QString> shareIDOf(const QUrl &link)
+{
+    const QStringList pieces = link.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!pieces.isEmpty())
+        return pieces.last();
+    const QString id = QUrlQuery(link).queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+    if (!id.isEmpty())
+        return id;
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<bool> deleteShare(exporting::ExportController &controllerRef, QUrl link, ShareClientOptions options)
+{
+    QPointer<exporting::ExportController> controller = &controllerRef;
+    const std::optional<QString> id = shareIDOf(link);
+    if (!id)
+        co_return false;
+    try {
+        if (QPointer<api::RemoteAPIClient> client = controllerRef.lastHostedShare.api) {
+            const QString token = controllerRef.lastHostedShare.token.value_or(*id);
+            auto making
+                = client->makeRequest(QStringLiteral("/shares/") + api::RemoteAPIClient::pathSegment(token), "DELETE");
+            api::HttpRequest request = co_await std::move(making);
+            if (!client)
+                co_return false;
+            auto sending = client->sendStatusOnly(std::move(request));
+            co_await std::move(sending);
+        } else {
+            auto reading = api::SupabaseShareConfig::current();
+            const api::SupabaseShareConfig config = co_await std::move(reading);
+            const QString base = config.trimmedBaseURL();
+            if (base.isEmpty() || config.anonKey.isEmpty())
+                co_return false;
+            const std::optional<QUrl> parsed = api::validURL(base + QStringLiteral("/rest/v1/") + config.metadataTable);
+            if (!parsed)
+                co_return false;
+            QUrl url = *parsed;
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("id"), QStringLiteral("eq.") + *id);
+            url.setQuery(query);
+            api::HttpRequest request;
+            request.method = "DELETE";
+            request.url = url;
+            const QByteArray key = config.anonKey.toUtf8();
+            request.setHeader("Authorization", "Bearer " + key);
+            request.setHeader("apikey", key);
+            request.credentialed = true;
+            request.transferTimeout = std::chrono::seconds(60);
+            auto sending = api::sendHttp(flows::networkOf(options), std::move(request));
+            const api::HttpResponse response = co_await std::move(sending);
+            if (!response.isSuccess())
+                co_return false;
+        }
+    } catch (...) {
+        qCInfo(exporting::lcExport) << "the share was not deleted";
+        co_return false;
+    }
+    if (!controller)
+        co_return true;
+    exporting::ExportController::LastHostedShare &last = controller->lastHostedShare;
+    last.api.clear();
+    last.token.reset();
+    last.url.reset();
+    last.permission.reset();
+    co_return true;
+}
+
+} // namespace ombrix::share
