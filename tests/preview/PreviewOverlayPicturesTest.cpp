@@ -1,8 +1,10 @@
 #include "editor/preview/PreviewOverlayPictures.h"
 #include "../support/ImageDifference.h"
 #include "../support/MediaFixtures.h"
+#include "media/FaceDetector.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
+#include "render/ExportTimeMap.h"
 #include "render/frames/OverlayFrameSources.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -297,4 +299,108 @@ TEST(MediaPreviewOverlayPictures, FramesEqualTheExportCompositors)
         compositor.render(b, nullptr, t, &shown);
         EXPECT_LE(test::maxChannelDifference(a, b), 2) << "frame " << index;
     }
+}
+
+namespace {
+
+// Finds the faces scripted for the counter a picture shows.
+class ScriptedFaces final : public media::FaceDetector {
+public:
+    std::vector<QRectF> detectFaces(const QImage &picture) override
+    {
+        const int counter = test::readCounter(picture).value_or(-1);
+        if (counter < 0 || (counter >= 50 && counter < 100))
+            return {};
+        if (counter < 50)
+            return { QRectF(0.1, 0.2, 0.2, 0.3) };
+        return { QRectF(0.3 + 0.002 * (counter - 100), 0.3, 0.12, 0.12), QRectF(0.05, 0.05, 0.1, 0.1) };
+    }
+};
+
+bool sameCrop(const std::optional<QRectF> &a, const std::optional<QRectF> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    return std::abs(a->x() - b->x()) < 1e-9 && std::abs(a->y() - b->y()) < 1e-9
+        && std::abs(a->width() - b->width()) < 1e-9 && std::abs(a->height() - b->height()) < 1e-9;
+}
+
+} // namespace
+
+TEST(PreviewExportTimeline, TheFrameShowingATimeIsTheLastAtOrBeforeIt)
+{
+    const PreviewExportTimeline plain { render::ExportTimeMap(1, 5, {}), 30 };
+    struct Case {
+        double t;
+        std::int64_t frame;
+    };
+    for (const Case c : { Case { 0.5, 0 }, Case { 1.0, 0 }, Case { 1.0 + 1.0 / 30, 1 }, Case { 1.05, 1 },
+             Case { 2.0, 30 }, Case { 4.99, 119 }, Case { 9.0, 119 } })
+        EXPECT_EQ(plain.frameShowing(c.t), c.frame) << c.t;
+
+    // Through a ramp the frames step unevenly; each time still falls between its frame and the next.
+    model::SpeedRamp ramp;
+    ramp.start = 2;
+    ramp.end = 3;
+    ramp.speed = 2;
+    const PreviewExportTimeline ramped { render::ExportTimeMap(1, 5, { ramp }), 30 };
+    for (double t = 1; t < 4.9; t += 0.0137) {
+        const std::int64_t n = ramped.frameShowing(t);
+        EXPECT_LE(ramped.map.frameTime(n, 30), t + 1e-9) << t;
+        EXPECT_GT(ramped.map.frameTime(n + 1, 30), t) << t;
+    }
+}
+
+TEST(MediaPreviewOverlayPictures, AFaceFramedCameraShowsTheCropTheExportEasesTo)
+{
+    const test::CounterMovieFile &movie = test::sharedSilentCounterMovie(QSize(160, 96), 300, 30);
+    render::SceneRenderSnapshot s;
+    s.trimStart = 0.25;
+    s.trimEnd = 9;
+    VideoOverlayClip camera = overlayOf(movie.movie, VideoOverlayClip::MediaKind::video, 0.5, 8);
+    camera.sourceStart = 0.2;
+    camera.autoFrameFaceCam = true;
+    s.videoOverlays = { camera };
+    const render::ExportTimeMap map(s);
+    const int fps = 30;
+    const auto detector = [] { return std::make_unique<ScriptedFaces>(); };
+
+    PreviewOverlayPictures::Options options;
+    options.faceDetector = detector;
+    PreviewOverlayPictures pictures(options);
+    pictures.setExportTimeline({ map, fps });
+    pictures.setOverlays({ camera });
+
+    std::vector<std::optional<QRectF>> seen;
+    // Inside the first face's run, in the faceless stretch it holds on to, and well into
+    // the second face's run, a two-second block past its start.
+    for (std::int64_t index : { 30, 70, 140, 230, 100 }) {
+        render::OverlayFrameSources::Options exportOptions;
+        exportOptions.faceDetector = detector;
+        const auto times = [map, fps](std::int64_t i) { return map.frameTime(i, fps); };
+        render::OverlayFrameSources exportSources(s, QSize(640, 360), fps, index, index + 1, times, exportOptions);
+        const render::OverlayFrames exported = exportSources.frames(index, times(index));
+        ASSERT_EQ(exported.size(), 1u) << index;
+        ASSERT_TRUE(exported[0].crop) << index;
+        seen.push_back(exported[0].crop);
+
+        const render::OverlayFrames shown = framesWhen(pictures, times(index), false,
+            [&](const render::OverlayFrames &f) { return f.size() == 1 && sameCrop(f[0].crop, exported[0].crop); });
+        ASSERT_EQ(shown.size(), 1u) << index;
+        EXPECT_TRUE(sameCrop(shown[0].crop, exported[0].crop)) << "frame " << index;
+    }
+    // The cases are not all one crop.
+    EXPECT_FALSE(sameCrop(seen[0], seen[2]));
+    EXPECT_FALSE(sameCrop(seen[2], seen[3]));
+
+    // Turning auto-framing off shows the stored crop at once.
+    camera.autoFrameFaceCam = false;
+    camera.sourceCropRect = QRectF(0.25, 0.25, 0.5, 0.5);
+    pictures.setOverlays({ camera });
+    const render::OverlayFrames plain
+        = framesWhen(pictures, 3, false, [](const render::OverlayFrames &f) { return f.size() == 1; });
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_TRUE(sameCrop(plain[0].crop, QRectF(0.25, 0.25, 0.5, 0.5)));
 }

@@ -108,6 +108,28 @@ void PreviewOverlayPictures::setCanvasSize(QSize pixels)
         m_canvas = pixels;
 }
 
+void PreviewOverlayPictures::setExportTimeline(PreviewExportTimeline timeline)
+{
+    m_timeline = std::move(timeline);
+}
+
+std::optional<QRectF> PreviewOverlayPictures::cropFor(Source &source, const VideoOverlayClip &clip, double t)
+{
+    if (!clip.autoFrameFaceCam || clip.mediaKind != VideoOverlayClip::MediaKind::video) {
+        source.framing.reset();
+        source.shownCrop.reset();
+        return clip.sourceCropRect;
+    }
+    if (!source.framing || !source.framing->serves(clip, m_timeline)) {
+        const std::shared_ptr<Relay> relay = m_relay;
+        source.framing = std::make_unique<PreviewFaceFraming>(
+            clip, m_timeline, m_options.faceDetector, [relay] { relay->notify(); });
+    }
+    if (std::optional<std::optional<QRectF>> known = source.framing->cropAt(t))
+        source.shownCrop = *known;
+    return source.shownCrop ? *source.shownCrop : clip.sourceCropRect;
+}
+
 void PreviewOverlayPictures::open(Source &source, const VideoOverlayClip &clip)
 {
     source.clip = clip;
@@ -239,6 +261,8 @@ render::OverlayFrames PreviewOverlayPictures::frames(double t, bool isPlaying, c
             }
         }
         source.clip = clip;
+        // An overlay about to start has its first crop worked out before it shows.
+        const std::optional<QRectF> crop = cropFor(source, clip, std::max(t, clip.startTime));
         DecodedFramePtr picture;
         if (visible)
             picture = isVideo ? source.decoder->picture() : stillPicture(source.still, local);
@@ -251,7 +275,7 @@ render::OverlayFrames PreviewOverlayPictures::frames(double t, bool isPlaying, c
         kept.emplace(clip.id, std::move(source));
         if (!picture || picture->image.isNull())
             continue;
-        render::OverlayFrame frame { clip, std::move(picture), clip.sourceCropRect, std::nullopt };
+        render::OverlayFrame frame { clip, std::move(picture), crop, std::nullopt };
         for (const OverlayOverride &o : overrides) {
             if (o.id != clip.id)
                 continue;

@@ -3,6 +3,7 @@
 #include "editor/preview/OverlayOverride.h"
 #include "editor/preview/OverlaySync.h"
 #include "editor/preview/OverlayVideoDecoder.h"
+#include "editor/preview/PreviewFaceFraming.h"
 #include "model/VideoOverlayClip.h"
 #include "render/OverlayFrame.h"
 
@@ -23,6 +24,9 @@ namespace ombrix::editor {
 //   OverlaySync keeps it in step with the playhead.
 // - Stills are decoded once, animated images once, on a worker; an animated image
 //   shows the frame at the overlay's local time, playing or paused.
+// - A face-framed camera is drawn with the crop the export eases over the faces it
+//   finds (PreviewFaceFraming, over the export's timeline); until a frame's crop is
+//   worked out, the one shown last stays (the stored crop at first).
 // - Media that cannot be read is not drawn, as in exports; nor is media whose first
 //   picture is not ready yet. picturesChanged() tells when one is.
 // GUI thread only; frames() never waits for a picture.
@@ -36,6 +40,8 @@ public:
         double lookAhead = 1.0;
         // Pictures are never decoded larger than this.
         QSize limit { 1920, 1080 };
+        // Empty: the export's own face detector.
+        PreviewFaceFraming::FaceDetectorFactory faceDetector;
     };
 
     explicit PreviewOverlayPictures(QObject *parent = nullptr);
@@ -46,6 +52,9 @@ public:
     void setOverlays(std::vector<model::VideoOverlayClip> overlays);
     // The canvas's size in pixels as composed (on-screen size times the pixel ratio).
     void setCanvasSize(QSize pixels);
+    // The export's trim, speed ramps and frame rate, which decide a face-framed
+    // camera's crops. Until set: no trim, no ramps, 30 fps.
+    void setExportTimeline(PreviewExportTimeline timeline);
 
     // The pictures of the overlays visible at timeline time `t`, with the canvas's
     // overrides applied (a live frame, full size).
@@ -67,7 +76,10 @@ private:
         std::shared_ptr<Still> still;
         std::shared_ptr<Still> previousStill; // shown while a resized one loads
         QSize fit;
+        std::unique_ptr<PreviewFaceFraming> framing;
+        std::optional<std::optional<QRectF>> shownCrop; // the face-framed crop shown last
     };
+    std::optional<QRectF> cropFor(Source &source, const model::VideoOverlayClip &clip, double t);
     void open(Source &source, const model::VideoOverlayClip &clip);
     void loadStill(Source &source);
     QSize imageFit(const model::VideoOverlayClip &clip) const;
@@ -77,6 +89,7 @@ private:
     std::shared_ptr<Relay> m_relay;
     std::vector<model::VideoOverlayClip> m_overlays;
     QSize m_canvas { 1920, 1080 };
+    PreviewExportTimeline m_timeline { render::ExportTimeMap(0, 1e7, {}), 30 };
     std::map<QUuid, Source> m_sources;
 };
 

@@ -16,6 +16,8 @@
 #include "export/ExportSnapshot.h"
 #include "render/compose/FrameCompositor.h"
 #include "render/compose/FrameGeometry.h"
+#include "render/ExportPresets.h"
+#include "render/ExportTimeMap.h"
 #include "services/KovaTheme.h"
 #include "services/ui/BusySpinner.h"
 #include "services/ui/KovaGlassSurface.h"
@@ -336,6 +338,9 @@ std::shared_ptr<const exporting::SnapshotInputs> PreviewCanvas::snapshotInputs()
             exporting::readSnapshotInputs(m_state, std::nullopt, app::KovaTheme::currentAppearance()));
         const QList<model::VideoOverlayClip> &overlays = m_inputs->snapshot.videoOverlays;
         m_overlayPictures->setOverlays(std::vector<model::VideoOverlayClip>(overlays.begin(), overlays.end()));
+        // A face-framed camera eases its crop frame by frame: the frames of a web export.
+        m_overlayPictures->setExportTimeline(
+            { render::ExportTimeMap(m_inputs->snapshot), exporting::preset(model::ExportKind::web1080).fps });
     }
     return m_inputs;
 }
