@@ -61,7 +61,8 @@ int currentThreadNice()
 
 bool lowerCurrentThreadPriority(int nice)
 {
-    if (QThreadPool::globalInstance()->contains(QThread::currentThread()))
+    // No global pool any more (the program is ending): this thread cannot be one of it.
+    if (QThreadPool *pool = QThreadPool::globalInstance(); pool && pool->contains(QThread::currentThread()))
         return false;
     if (currentThreadNice() >= nice)
         return true;

@@ -3,6 +3,7 @@
 #include "foundation/ThreadPriority.h"
 #include "media/FrameExtractor.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutexLocker>
 
@@ -62,17 +63,34 @@ ClipFrameCache::ClipFrameCache(qint64 budgetBytes, Extractor extractor, QObject 
 
 ClipFrameCache::~ClipFrameCache()
 {
+    shutDown();
+}
+
+void ClipFrameCache::shutDown()
+{
     m_stop.request_stop();
     {
         QMutexLocker lock(&m_queueMutex);
         m_queue.clear();
     }
     m_pool.waitForDone();
+    // Pictures belong to the GUI application; they go before it does.
+    m_stored.clear();
+    m_uses.clear();
+    m_storedBytes = 0;
+    m_waiting.clear();
 }
 
 ClipFrameCache &ClipFrameCache::shared()
 {
     static ClipFrameCache instance;
+    // Left to the end of the program, a worker still running would ask the global
+    // thread pool about itself after that pool is gone.
+    static const bool registered = [] {
+        qAddPostRoutine([] { ClipFrameCache::shared().shutDown(); });
+        return true;
+    }();
+    Q_UNUSED(registered);
     return instance;
 }
 

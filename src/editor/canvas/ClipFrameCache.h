@@ -57,6 +57,12 @@ public:
     // The application's cache, created on first use on the GUI thread.
     static ClipFrameCache &shared();
 
+    // Stops the workers, waits for the ones running and lets the pictures go; queued and
+    // later requests are never answered. The shared cache does this when the
+    // application object goes, so no worker outlives the thread pools it asks about and
+    // no picture outlives the application. GUI thread.
+    void shutDown();
+
     static ClipFrameKey keyFor(const QString &path, double seconds, double tileWidth);
     // The pixel size a tile's picture is decoded at: twice the tile (at least 40 × 28)
     // and never fewer pixels than the tile covers on the screen.
