@@ -59,9 +59,9 @@ QCoro::Task<QString> readSecret(const QString &account)
 }
 
 // A user-defaults text trimmed; `fallback` only when the key is absent.
-QString trimmedDefault(const UserDefaults &defaults, const char *key, const QString &fallback)
+QString trimmedDefault(const UserDefaults &defaults, const QString &key, const QString &fallback)
 {
-    const std::optional<QString> value = defaults.string(s(key));
+    const std::optional<QString> value = defaults.string(key);
     return value ? value->trimmed() : fallback;
 }
 
@@ -117,23 +117,24 @@ QCoro::Task<SupabaseShareConfig> SupabaseShareConfig::current()
 {
     const UserDefaults &defaults = UserDefaults::standard();
     const ShareBackendMode mode
-        = shareBackendModeFromName(defaults.string(s("kovaShareBackendMode")).value_or(s("hosted")))
+        = shareBackendModeFromName(defaults.string(ShareSettingsKeys::kBackendMode).value_or(s("hosted")))
               .value_or(ShareBackendMode::hosted);
     SupabaseShareConfig config;
     config.mode = mode;
     switch (mode) {
     case ShareBackendMode::customSupabase: {
-        config.baseURL = trimmedDefault(defaults, "kovaCustomSupabaseURL", {});
+        config.baseURL = trimmedDefault(defaults, ShareSettingsKeys::kCustomSupabaseURL, {});
         QCoro::Task<QString> reading = readSecret(s("customSupabaseAnonKey"));
         config.anonKey = co_await std::move(reading);
         if (config.anonKey.isEmpty()) {
             QCoro::Task<QString> older = readSecret(s("supabaseAnonKey"));
             config.anonKey = co_await std::move(older);
         }
-        config.bucket = trimmedDefault(defaults, "kovaCustomSupabaseBucket", s("kova-exports"));
-        config.metadataTable = trimmedDefault(defaults, "kovaCustomSupabaseMetadataTable", s("kova_exports"));
-        config.shareHost = trimmedDefault(defaults, "kovaCustomShareHost", plistShareHost());
-        config.shareURLPattern = trimmedDefault(defaults, "kovaCustomShareURLPattern", plistSharePattern());
+        config.bucket = trimmedDefault(defaults, ShareSettingsKeys::kCustomSupabaseBucket, s("kova-exports"));
+        config.metadataTable = trimmedDefault(defaults, ShareSettingsKeys::kCustomMetadataTable, s("kova_exports"));
+        config.shareHost = trimmedDefault(defaults, ShareSettingsKeys::kCustomShareHost, plistShareHost());
+        config.shareURLPattern
+            = trimmedDefault(defaults, ShareSettingsKeys::kCustomShareURLPattern, plistSharePattern());
         break;
     }
     case ShareBackendMode::byoHTTP: {
@@ -185,8 +186,8 @@ QCoro::Task<BYOBackendConfig> BYOBackendConfig::current()
 {
     const UserDefaults &defaults = UserDefaults::standard();
     BYOBackendConfig config;
-    config.baseURL = defaults.string(s("kovaBYOBackendURL")).value_or(QString()).trimmed();
-    config.shareHost = defaults.string(s("kovaBYOShareHost")).value_or(QString()).trimmed();
+    config.baseURL = defaults.string(ShareSettingsKeys::kBYOBackendURL).value_or(QString()).trimmed();
+    config.shareHost = defaults.string(ShareSettingsKeys::kBYOShareHost).value_or(QString()).trimmed();
     if (config.shareHost.isEmpty())
         config.shareHost = config.baseURL;
     QCoro::Task<QString> reading = readSecret(s("byoBackendBearerToken"));

@@ -16,6 +16,19 @@ namespace ombrix::api {
 
 enum class ShareBackendMode { hosted, customSupabase, byoHTTP };
 
+// The user-defaults keys of the share backend, read afresh by current() for every
+// share and written by the settings window.
+namespace ShareSettingsKeys {
+inline const QString kBackendMode = QStringLiteral("kovaShareBackendMode");
+inline const QString kCustomSupabaseURL = QStringLiteral("kovaCustomSupabaseURL");
+inline const QString kCustomSupabaseBucket = QStringLiteral("kovaCustomSupabaseBucket");
+inline const QString kCustomMetadataTable = QStringLiteral("kovaCustomSupabaseMetadataTable");
+inline const QString kCustomShareHost = QStringLiteral("kovaCustomShareHost");
+inline const QString kCustomShareURLPattern = QStringLiteral("kovaCustomShareURLPattern");
+inline const QString kBYOBackendURL = QStringLiteral("kovaBYOBackendURL");
+inline const QString kBYOShareHost = QStringLiteral("kovaBYOShareHost");
+} // namespace ShareSettingsKeys
+
 // "hosted", "customSupabase", "byoHTTP"; nothing for any other text.
 QString shareBackendModeName(ShareBackendMode mode);
 std::optional<ShareBackendMode> shareBackendModeFromName(const QString &name);

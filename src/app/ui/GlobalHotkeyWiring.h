@@ -2,6 +2,7 @@
 
 #include "app/GlobalHotkeyManager.h"
 #include "app/ui/HotkeyOnboardingSheet.h"
+#include "settings/SettingsPreferences.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,8 +27,8 @@ namespace ombrix::app {
 class GlobalHotkeyWiring final : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kNewRecordingKey = QStringLiteral("kovaHotkeyNewRecordingEnabled");
-    static inline const QString kScreenshotKey = QStringLiteral("kovaHotkeyScreenshotEnabled");
+    static inline const QString kNewRecordingKey = settings::kHotkeyNewRecordingEnabledKey;
+    static inline const QString kScreenshotKey = settings::kHotkeyScreenshotEnabledKey;
     static inline const QString kOnboardingShownKey = QStringLiteral("kovaHotkeyOnboardingShown");
 
     struct Handlers {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/KovaTheme.h"
+#include "services/ui/ThemedControls.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -15,27 +16,6 @@ namespace ombrix::app {
 // A label in one of the theme's text colours, at a pixel size and weight.
 QLabel *themedLabel(const QString &text, KovaTheme::Color color, int pixelSize, QFont::Weight weight, QWidget *parent,
     bool wrap = false);
-
-// A switch-style toggle without a visible label.
-class SwitchToggle final : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit SwitchToggle(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return { 38, 22 }; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
-// A key's text ("Super+Shift+6") on the key-cap fill.
-class KeyCap final : public QLabel {
-    Q_OBJECT
-public:
-    explicit KeyCap(const QString &keys, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 // A plain button whose look is all its own: a fill, a corner radius (a capsule when
 // negative), an optional outline and shadow, text in a colour.

@@ -1,5 +1,6 @@
 #include "editor/model/InteractionTimeline.h"
 #include "editor/state/AutoZoomPlanner.h"
+#include "editor/state/EditorDefaultsKeys.h"
 #include "editor/state/EditorState.h"
 
 #include "foundation/UserDefaults.h"
@@ -11,7 +12,7 @@ namespace ombrix::editor {
 
 namespace {
 
-const QString kAutoZoomOnClicksKey = QStringLiteral("kovaAutoZoomOnClicks");
+const QString &kAutoZoomOnClicksKey = EditorDefaultsKeys::kAutoZoomOnClicks;
 const QString kAutoZoomCinematicKey = QStringLiteral("kovaAutoZoomCinematic");
 
 constexpr double kCinematicZoomScale = 1.2;

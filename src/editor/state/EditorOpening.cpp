@@ -1,6 +1,7 @@
 #include "editor/model/EditorSidecar.h"
 #include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorBackground_p.h"
+#include "editor/state/EditorDefaultsKeys.h"
 #include "editor/state/EditorLog.h"
 
 #include "foundation/FileUtil.h"
@@ -25,12 +26,12 @@ using model::RecordingSourceKind;
 
 namespace {
 
-const QString kShowCursorRingKey = QStringLiteral("kovaDefaultShowCursorRing");
-const QString kCursorRingKey = QStringLiteral("kovaDefaultCursorRing");
+const QString &kShowCursorRingKey = EditorDefaultsKeys::kShowCursorRing;
+const QString &kCursorRingKey = EditorDefaultsKeys::kCursorRing;
 const QString kCursorVisualStyleKey = QStringLiteral("kovaDefaultCursorVisualStyle");
 const QString kCursorClickAnimationStyleKey = QStringLiteral("kovaDefaultCursorClickAnimationStyle");
 const QString kCursorIconSymbolKey = QStringLiteral("kovaDefaultCursorIconSymbol");
-const QString kChromeStyleKey = QStringLiteral("kovaDefaultChromeStyle");
+const QString &kChromeStyleKey = EditorDefaultsKeys::kChromeStyle;
 
 // How an unreadable side file's kept copy is stamped: "sidecar.unreadable-20260101-120000.json".
 const QString kUnreadableStampFormat = QStringLiteral("yyyyMMdd-HHmmss");

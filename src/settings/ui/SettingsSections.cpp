@@ -1,0 +1,32 @@
+#include "settings/ui/SettingsSections.h"
+
+namespace ombrix::settings::ui {
+
+const QList<SettingsPageInfo> &settingsPages()
+{
+    static const QList<SettingsPageInfo> pages {
+        { SettingsPage::workspace, QStringLiteral("Workspace"), QStringLiteral("person.2") },
+        { SettingsPage::account, QStringLiteral("Account"), QStringLiteral("person.crop.circle") },
+        { SettingsPage::shortcuts, QStringLiteral("Shortcuts"), QStringLiteral("keyboard") },
+        { SettingsPage::updates, QStringLiteral("Updates"), QStringLiteral("arrow.down.circle") },
+        { SettingsPage::sharing, QStringLiteral("Sharing"), QStringLiteral("square.and.arrow.up") },
+        { SettingsPage::connections, QStringLiteral("Connections"), QStringLiteral("link") },
+        { SettingsPage::defaults, QStringLiteral("Defaults"), QStringLiteral("slider.horizontal.3") },
+        { SettingsPage::system, QStringLiteral("System"), QStringLiteral("gearshape") },
+    };
+    return pages;
+}
+
+const QList<SettingsSectionEntry> &settingsSections()
+{
+    static const QList<SettingsSectionEntry> sections {
+        { SettingsPage::account, QStringLiteral("account"), buildAccountSection },
+        { SettingsPage::account, QStringLiteral("privacy"), buildPrivacySection },
+        { SettingsPage::shortcuts, QStringLiteral("shortcuts"), buildShortcutsSection },
+        { SettingsPage::defaults, QStringLiteral("editorDefaults"), buildEditorDefaultsSection },
+        { SettingsPage::defaults, QStringLiteral("recordingDefaults"), buildRecordingDefaultsSection },
+    };
+    return sections;
+}
+
+} // namespace ombrix::settings::ui

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "recording/ui/NewRecordingSheetSections.h"
+#include "settings/SettingsPreferences.h"
+#include "settings/SettingsViewState.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace ombrix {
+class UserDefaults;
+}
+namespace ombrix::account {
+class BackendStore;
+}
+
+namespace ombrix::settings::ui {
+
+// What the settings window is opened with. The presenter keeps all of it alive
+// longer than the window.
+struct SettingsServices {
+    // The shared account stack (the session, teams and connections). Required.
+    account::BackendStore *backend = nullptr;
+    // Launch at login; none: the row says it is unavailable.
+    LoginItemControl *launchAtLogin = nullptr;
+    // The preferences; none: the standard domain.
+    UserDefaults *defaults = nullptr;
+    // The device lists of the recording defaults, asked on a worker; none: the
+    // device catalog.
+    recording::DevicePicker::DeviceList cameras;
+    recording::DevicePicker::DeviceList microphones;
+};
+
+// One opening of the settings window: its services, the preferences it binds and its
+// view-local state. Sections read the state and change it through update(), which
+// announces stateChanged() for the lines that show it.
+class SettingsSession final : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsSession(SettingsServices services, QObject *parent = nullptr);
+
+    const SettingsServices &services() const { return m_services; }
+    account::BackendStore &backend() const { return *m_services.backend; }
+    PreferenceBinding &preferences() { return m_preferences; }
+    const SettingsViewState &state() const { return m_state; }
+    void update(const std::function<void(SettingsViewState &)> &change);
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    SettingsServices m_services;
+    PreferenceBinding m_preferences;
+    SettingsViewState m_state;
+};
+
+} // namespace ombrix::settings::ui
