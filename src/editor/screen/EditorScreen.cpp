@@ -8,6 +8,7 @@
 #include "editor/screen/EditorVoiceover.h"
 #include "editor/screen/PreviewCanvas.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
+#include "editor/screen/RecordingLayoutAdjuster.h"
 #include "editor/screen/TimelineResizeHandle.h"
 #include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"
@@ -168,6 +169,9 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
 
     // The preview column: the take drawn as it will export.
     auto *column = new PreviewColumn(screen, screen.previewPlayers());
+    column->canvas().setLayoutPanelFactory([](EditorScreenState &state, QWidget *popover) -> QWidget * {
+        return new RecordingLayoutAdjusterPanel(state, popover);
+    });
     m_previewColumn = column;
     setPreviewColumn(column);
 

@@ -289,7 +289,11 @@ PreviewCanvas::PreviewCanvas(
 
 PreviewCanvas::~PreviewCanvas()
 {
-    delete m_layoutPopover.data();
+    // Closing the popover commits and hides the adjuster, which calls back here: by then
+    // it is no longer this canvas's popover.
+    QWidget *popover = m_layoutPopover.data();
+    m_layoutPopover = nullptr;
+    delete popover;
     for (auto &[id, view] : m_overlayViews)
         delete view.data();
     m_overlayViews.clear();
