@@ -404,3 +404,98 @@ TEST(MediaPreviewOverlayPictures, AFaceFramedCameraShowsTheCropTheExportEasesTo)
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_TRUE(sameCrop(plain[0].crop, QRectF(0.25, 0.25, 0.5, 0.5)));
 }
+
+namespace {
+
+// A decoder that opens a 1280 x 720 video at once and has a picture of its fit only
+// once told to.
+struct SizedDecoders {
+    struct Made {
+        QSize fit;
+        bool ready = false;
+        bool alive = true;
+        std::vector<std::string> calls;
+    };
+    std::vector<std::shared_ptr<Made>> made;
+
+    class Decoder final : public OverlayVideoDecoder {
+    public:
+        explicit Decoder(std::shared_ptr<Made> made)
+            : m_made(std::move(made))
+        {
+        }
+        ~Decoder() override { m_made->alive = false; }
+        void seek(double seconds, double) override { m_made->calls.push_back("seek " + std::to_string(seconds)); }
+        void play() override { m_made->calls.push_back("play"); }
+        void pause() override { m_made->calls.push_back("pause"); }
+        double currentTime() const override { return 0; }
+        render::DecodedFramePtr picture() const override
+        {
+            if (!m_made->ready)
+                return nullptr;
+            QImage image(m_made->fit, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            return std::make_shared<const render::DecodedFrameImage>(render::DecodedFrameImage { 0, image });
+        }
+
+    private:
+        std::shared_ptr<Made> m_made;
+    };
+
+    PreviewOverlayPictures::Options options()
+    {
+        PreviewOverlayPictures::Options o;
+        o.decoders = [this](const QString &, std::function<QSize(QSize)> fit, std::function<void()>) {
+            auto m = std::make_shared<Made>();
+            m->fit = fit(QSize(1280, 720));
+            made.push_back(m);
+            return std::make_unique<Decoder>(m);
+        };
+        return o;
+    }
+};
+
+} // namespace
+
+TEST(PreviewOverlayPictures, AResizedOverlayGetsADecoderAtItsNewSizeAndShowsTheOldPictureMeanwhile)
+{
+    SizedDecoders decoders;
+    PreviewOverlayPictures pictures(decoders.options());
+    pictures.setCanvasSize({ 1280, 720 });
+    VideoOverlayClip clip = overlayOf(
+        QStringLiteral("/takes/camera.mov"), VideoOverlayClip::MediaKind::video, 0, 10, QRectF(0.6, 0.55, 0.3, 0.35));
+    pictures.setOverlays({ clip });
+    ASSERT_TRUE(pictures.frames(1, false).empty()) << "no picture before the first one";
+    ASSERT_EQ(decoders.made.size(), 1u);
+    decoders.made[0]->ready = true;
+    const QSize small = decoders.made[0]->fit;
+    ASSERT_EQ(pictures.frames(1, false).at(0).picture->image.size(), small);
+
+    // A few percent larger: the pictures still serve it.
+    clip.normalizedFrame = QRectF(0.6, 0.55, 0.32, 0.37);
+    pictures.setOverlays({ clip });
+    pictures.frames(1, false);
+    EXPECT_EQ(decoders.made.size(), 1u);
+
+    // Twice the size: a new decoder, sought to the playhead; the old picture shows until it has one.
+    clip.normalizedFrame = QRectF(0.2, 0.1, 0.6, 0.7);
+    pictures.setOverlays({ clip });
+    render::OverlayFrames frames = pictures.frames(1, false);
+    ASSERT_EQ(decoders.made.size(), 2u);
+    EXPECT_GT(decoders.made[1]->fit.width(), small.width() * 3 / 2);
+    EXPECT_EQ(decoders.made[1]->calls, std::vector<std::string> { "seek " + std::to_string(1.0) });
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].picture->image.size(), small);
+    EXPECT_TRUE(decoders.made[0]->alive);
+    decoders.made[1]->ready = true;
+    frames = pictures.frames(1, false);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].picture->image.size(), decoders.made[1]->fit);
+    EXPECT_FALSE(decoders.made[0]->alive);
+
+    // The canvas doubling in pixels does the same.
+    pictures.setCanvasSize({ 2560, 1440 });
+    pictures.frames(1, false);
+    ASSERT_EQ(decoders.made.size(), 3u);
+    EXPECT_GT(decoders.made[2]->fit.width(), decoders.made[1]->fit.width() * 3 / 2);
+}

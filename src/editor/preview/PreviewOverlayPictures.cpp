@@ -54,6 +54,13 @@ struct PreviewOverlayPictures::Still {
     bool decoding = false;
 };
 
+// What a video decoder was opened at: written once on its thread when it opens.
+struct PreviewOverlayPictures::VideoFit {
+    std::mutex mutex;
+    QSize natural;
+    QSize fit;
+};
+
 namespace {
 
 constexpr qint64 kAnimationBudget = 128ll * 1024 * 1024;
@@ -134,19 +141,44 @@ void PreviewOverlayPictures::open(Source &source, const VideoOverlayClip &clip)
 {
     source.clip = clip;
     source.decoder.reset();
+    source.videoFit.reset();
     source.still.reset();
     source.previousStill.reset();
     if (clip.mediaKind == VideoOverlayClip::MediaKind::video) {
         const QSize canvas = m_canvas;
         const QSize limit = m_options.limit;
         const std::shared_ptr<Relay> relay = m_relay;
+        auto videoFit = std::make_shared<VideoFit>();
+        source.videoFit = videoFit;
         source.decoder = m_options.decoders(
             pathOf(clip.url),
-            [clip, canvas, limit](QSize natural) { return render::overlayVideoFit(clip, natural, canvas, limit); },
+            [clip, canvas, limit, videoFit](QSize natural) {
+                const QSize fit = render::overlayVideoFit(clip, natural, canvas, limit);
+                std::lock_guard lock(videoFit->mutex);
+                videoFit->natural = natural;
+                videoFit->fit = fit;
+                return fit;
+            },
             [relay] { relay->notify(); });
         return;
     }
     loadStill(source);
+}
+
+bool PreviewOverlayPictures::videoNeedsRefit(const Source &source, const VideoOverlayClip &clip) const
+{
+    if (!source.decoder || !source.videoFit)
+        return false;
+    QSize natural;
+    QSize fit;
+    {
+        std::lock_guard lock(source.videoFit->mutex);
+        natural = source.videoFit->natural;
+        fit = source.videoFit->fit;
+    }
+    if (natural.isEmpty() || fit.isEmpty())
+        return false; // not open yet
+    return !fitServes(fit, render::overlayVideoFit(clip, natural, m_canvas, m_options.limit));
 }
 
 QSize PreviewOverlayPictures::imageFit(const VideoOverlayClip &clip) const
@@ -236,6 +268,12 @@ render::OverlayFrames PreviewOverlayPictures::frames(double t, bool isPlaying, c
         const bool isVideo = clip.mediaKind == VideoOverlayClip::MediaKind::video;
         const double mediaTime = std::max(local, 0.0) + clip.sourceStart;
         if (isVideo) {
+            if (videoNeedsRefit(source, clip)) {
+                // Drawn at a size the pictures no longer serve: a decoder at the new size
+                // starts over from here, the old one's picture shown until then.
+                source.previousDecoder = std::move(source.decoder);
+                source.sync.reset();
+            }
             const OverlaySync::Step step = source.sync.update(clip.url, clip.mediaKind, isPlaying && visible, mediaTime,
                 source.decoder ? std::optional(source.decoder->currentTime()) : std::nullopt);
             if (step.reattach || !source.decoder)
@@ -266,6 +304,12 @@ render::OverlayFrames PreviewOverlayPictures::frames(double t, bool isPlaying, c
         DecodedFramePtr picture;
         if (visible)
             picture = isVideo ? source.decoder->picture() : stillPicture(source.still, local);
+        if (isVideo && source.previousDecoder) {
+            if (source.decoder->picture())
+                source.previousDecoder.reset();
+            else if (visible)
+                picture = source.previousDecoder->picture();
+        }
         if (!isVideo && source.previousStill) {
             if (picture)
                 source.previousStill.reset();

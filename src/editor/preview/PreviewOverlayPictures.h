@@ -21,7 +21,9 @@ namespace ombrix::editor {
 // order, for the export's compositor to draw.
 // - A muted decoder per overlay video that is visible or starts within a second,
 //   its pictures fitted to the size it is drawn at; closed once the overlay leaves.
-//   OverlaySync keeps it in step with the playhead.
+//   OverlaySync keeps it in step with the playhead. When the overlay or the canvas
+//   is resized by more than a quarter either way, a decoder at the new size takes
+//   over, the old one's picture shown until the new one has its first.
 // - Stills are decoded once, animated images once, on a worker; an animated image
 //   shows the frame at the overlay's local time, playing or paused.
 // - A face-framed camera is drawn with the crop the export eases over the faces it
@@ -69,10 +71,13 @@ Q_SIGNALS:
 private:
     struct Still;
     struct Relay;
+    struct VideoFit;
     struct Source {
         model::VideoOverlayClip clip; // as last opened
         OverlaySync sync;
         std::unique_ptr<OverlayVideoDecoder> decoder;
+        std::shared_ptr<VideoFit> videoFit; // the decoder's natural size and fit, once open
+        std::unique_ptr<OverlayVideoDecoder> previousDecoder; // shown while a refitted one starts
         std::shared_ptr<Still> still;
         std::shared_ptr<Still> previousStill; // shown while a resized one loads
         QSize fit;
@@ -82,6 +87,7 @@ private:
     std::optional<QRectF> cropFor(Source &source, const model::VideoOverlayClip &clip, double t);
     void open(Source &source, const model::VideoOverlayClip &clip);
     void loadStill(Source &source);
+    bool videoNeedsRefit(const Source &source, const model::VideoOverlayClip &clip) const;
     QSize imageFit(const model::VideoOverlayClip &clip) const;
     render::DecodedFramePtr stillPicture(const std::shared_ptr<Still> &still, double local);
 
