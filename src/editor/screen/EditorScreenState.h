@@ -186,6 +186,8 @@ public:
     const QUrl &videoURL() const { return m_inputs.videoURL; }
     const std::optional<QUrl> &cursorURL() const { return m_inputs.cursorURL; }
     exporting::ExportController *exporter() const { return m_inputs.exporter; }
+    // The host's way to record more for this take (none: the editor offers no "Add Recording").
+    const std::function<void(EditorState &)> &onAddRecording() const { return m_inputs.onAddRecording; }
     account::BackendStore *backend() const { return m_services.backend; }
     // The hosted API client (none without a backend or a client of the caller's).
     api::RemoteAPIClient *apiClient() const;
