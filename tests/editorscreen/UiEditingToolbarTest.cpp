@@ -2,6 +2,7 @@
 
 #include "editor/screen/CursorMenu.h"
 #include "editor/screen/EditingToolbar.h"
+#include "editor/screen/MediaDropOverlay.h"
 #include "editor/screen/ToolbarChip.h"
 #include "editor/screen/ToolbarMoreMenu.h"
 #include "editor/state/EditorState.h"
@@ -77,6 +78,7 @@ QAction *actionNamed(QMenu &menu, const QString &title)
 struct Bar {
     explicit Bar(ScreenFixture &take, bool withAddRecording = false)
     {
+        take.setDuration(QStringLiteral("screen.mp4"), 30); // what the background probe finds
         EditorScreenInputs in = take.inputs();
         if (withAddRecording)
             in.onAddRecording = [this](EditorState &) { ++addRecordingCalls; };
@@ -172,7 +174,7 @@ TEST(UiEditingToolbar, SliceAndAddZoomAtThePlayhead)
     EXPECT_EQ(state.clips().size(), 3);
 
     const qsizetype zooms = state.zoomRegions().size();
-    state.setCurrentTime(15);
+    state.setCurrentTime(3);
     bar.toolbar->chip(QStringLiteral("Add Zoom"))->click();
     ASSERT_EQ(state.zoomRegions().size(), zooms + 1);
     EXPECT_EQ(state.selectedZoomID(), state.zoomRegions().last().id);
@@ -514,6 +516,16 @@ TEST(UiEditingToolbar, Screenshots)
         }
         bar.toolbar->moreButton().rebuildMenu();
         saveMenu(*bar.toolbar->moreButton().menu(), QStringLiteral("more-menu"));
+
+        QWidget dropFrame;
+        dropFrame.setPalette(app::KovaTheme::widgetPalette(appearance));
+        dropFrame.setAutoFillBackground(true);
+        dropFrame.resize(640, 360);
+        MediaDropOverlay overlay(&dropFrame);
+        overlay.setGeometry(dropFrame.rect());
+        dropFrame.show();
+        QCoreApplication::processEvents();
+        dropFrame.grab().save(dir + QStringLiteral("/media-drop-") + suffix + QStringLiteral(".png"));
     }
     app::KovaTheme::setAppearanceOverride(std::nullopt);
 }

@@ -26,7 +26,7 @@ namespace {
 
 using Color = app::KovaTheme::Color;
 
-QString translated(const char *text)
+QString toolbarText(const char *text)
 {
     return QCoreApplication::translate("EditingToolbar", text);
 }
@@ -109,7 +109,7 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
     voiceLayout->setSpacing(6);
     m_layout->addWidget(m_voiceSlot);
     if (m_voiceover) {
-        m_voiceChip = new ToolbarChip(QStringLiteral("circle.fill"), translated("Record Voice"), m_voiceSlot);
+        m_voiceChip = new ToolbarChip(QStringLiteral("circle.fill"), toolbarText("Record Voice"), m_voiceSlot);
         m_voiceChip->setObjectName(QStringLiteral("editor.recordVoice"));
         m_voiceChip->setSymbolSize(9);
         voiceLayout->addWidget(m_voiceChip);
@@ -128,8 +128,8 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
     m_layout->addWidget(m_faceSlot);
 
     // 3: Add Zoom.
-    ToolbarChip *addZoom = addChip(QStringLiteral("plus.magnifyingglass"), translated("Add Zoom"),
-        translated("Add a zoom region centered at the playhead (Z)"));
+    ToolbarChip *addZoom = addChip(QStringLiteral("plus.magnifyingglass"), toolbarText("Add Zoom"),
+        toolbarText("Add a zoom region centered at the playhead (Z)"));
     connect(addZoom, &QAbstractButton::clicked, this, [this] {
         if (m_state)
             m_state->addZoomAtPlayhead(m_state->currentTime());
@@ -137,8 +137,8 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
 
     // 4: Add Recording, only with the host's callback.
     if (m_screen.onAddRecording()) {
-        m_addRecording = addChip(QStringLiteral("plus.circle.fill"), translated("Add Recording"),
-            translated("Record more and append as a new clip to this project"));
+        m_addRecording = addChip(QStringLiteral("plus.circle.fill"), toolbarText("Add Recording"),
+            toolbarText("Record more and append as a new clip to this project"));
         connect(m_addRecording, &QAbstractButton::clicked, this, [this] {
             if (m_state && m_screen.onAddRecording())
                 m_screen.onAddRecording()(*m_state);
@@ -147,14 +147,14 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
 
     // 5: Slice.
     ToolbarChip *slice
-        = addChip(QStringLiteral("scissors"), translated("Slice"), translated("Slice the clip at the playhead (S)"));
+        = addChip(QStringLiteral("scissors"), toolbarText("Slice"), toolbarText("Slice the clip at the playhead (S)"));
     connect(slice, &QAbstractButton::clicked, this, [this] {
         if (m_state)
             m_state->splitSelectionAtPlayhead(m_state->currentTime());
     });
 
     // 6: Clicks, while the take has clicks.
-    m_clicks = addChip(QStringLiteral("cursorarrow.click.2"), translated("Clicks"), {});
+    m_clicks = addChip(QStringLiteral("cursorarrow.click.2"), toolbarText("Clicks"), {});
     m_clicks->setSurface(ToolbarChip::Surface::glass);
     m_clicks->setSymbolSize(11);
     connect(m_clicks, &QAbstractButton::clicked, this, [this] {
@@ -168,25 +168,25 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
     m_layout->addStretch(1);
 
     // 8–11: the remove chips, each for its own selection.
-    m_removeMute = addChip(QStringLiteral("speaker.slash"), translated("Remove Mute"), {});
+    m_removeMute = addChip(QStringLiteral("speaker.slash"), toolbarText("Remove Mute"), {});
     m_removeMute->setTint(QColor::fromRgbF(0.85f, 0.28f, 0.22f));
     connect(m_removeMute, &QAbstractButton::clicked, this, [this] {
         if (m_state)
             m_state->deleteSelectedMute();
     });
-    m_removeVoice = addChip(QStringLiteral("mic.slash"), translated("Remove Clip"), {});
+    m_removeVoice = addChip(QStringLiteral("mic.slash"), toolbarText("Remove Clip"), {});
     m_removeVoice->setObjectName(QStringLiteral("editor.removeVoiceClip"));
     connect(m_removeVoice, &QAbstractButton::clicked, this, [this] {
         if (m_state)
             m_state->deleteSelectedVoiceClip();
     });
-    m_removeScreen = addChip(QStringLiteral("film.stack"), translated("Remove Clip"), {});
+    m_removeScreen = addChip(QStringLiteral("film.stack"), toolbarText("Remove Clip"), {});
     m_removeScreen->setObjectName(QStringLiteral("editor.removeScreenClip"));
     connect(m_removeScreen, &QAbstractButton::clicked, this, [this] {
         if (m_state)
             MoreMenu::removeSelectedClip(*m_state);
     });
-    m_removeFace = addChip(QStringLiteral("video.slash"), translated("Remove Face"), {});
+    m_removeFace = addChip(QStringLiteral("video.slash"), toolbarText("Remove Face"), {});
     connect(m_removeFace, &QAbstractButton::clicked, this, [this] {
         if (m_state)
             m_state->deleteSelectedVideoOverlay();
@@ -198,7 +198,7 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
 
     // 12: the rule; 13: the cursor menu.
     m_layout->addWidget(new Rule(m_row), 0, Qt::AlignVCenter);
-    m_cursor = addChip(QStringLiteral("cursorarrow"), translated("Pointer"), {});
+    m_cursor = addChip(QStringLiteral("cursorarrow"), toolbarText("Pointer"), {});
     m_cursor->setObjectName(QStringLiteral("editor.cursorMenu"));
     m_cursorMenu = new QMenu(m_cursor);
     connect(m_cursorMenu, &QMenu::aboutToShow, this, [this] {
@@ -242,6 +242,14 @@ ToolbarChip *EditingToolbar::addChip(const QString &symbol, const QString &title
     chip->installEventFilter(this);
     m_layout->addWidget(chip, 0, Qt::AlignVCenter);
     return chip;
+}
+
+ToolbarMoreButton *EditingToolbar::releaseMoreButton()
+{
+    m_layout->removeWidget(m_more);
+    m_more->setParent(nullptr);
+    m_more->removeEventFilter(this);
+    return m_more;
 }
 
 void EditingToolbar::setFaceTakeControl(QWidget *control)
@@ -289,7 +297,7 @@ void EditingToolbar::updateVoiceChip()
         return;
     const bool recording = m_voiceover->recorder().isRecording();
     const QColor red = theme(Color::red);
-    m_voiceChip->setText(recording ? translated("Stop") : translated("Record Voice"));
+    m_voiceChip->setText(recording ? toolbarText("Stop") : toolbarText("Record Voice"));
     m_voiceChip->setAccessibleName(m_voiceChip->text());
     m_voiceChip->setHighlighted(recording, red);
     m_voiceChip->setSymbolColor(app::withOpacity(red, recording ? 1.0 : 0.7));
@@ -329,7 +337,7 @@ void EditingToolbar::updateCursorLabel()
     const bool active = CursorMenu::isActive(*m_state);
     const QString title = CursorMenu::title(*m_state);
     m_cursor->setText(title);
-    m_cursor->setAccessibleName(translated("Cursor: %1").arg(title));
+    m_cursor->setAccessibleName(toolbarText("Cursor: %1").arg(title));
     m_cursor->setSymbol(CursorMenu::symbol(*m_state));
     m_cursor->setHighlighted(active, theme(Color::red));
     m_cursor->updateGeometry();

@@ -42,6 +42,9 @@ public:
     void setVoiceTakeControl(QWidget *control);
 
     ToolbarMoreButton &moreButton() const { return *m_more; }
+    // Takes the More chip out of the row for a bar that places it on its own (the
+    // caller owns it then; moreButton() still names it).
+    ToolbarMoreButton *releaseMoreButton();
     QMenu &cursorMenu() const { return *m_cursorMenu; }
     // The chip by its accessible name ("Add Zoom", "Remove Mute", …) or object name.
     ToolbarChip *chip(const QString &name) const;

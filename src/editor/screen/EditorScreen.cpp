@@ -4,8 +4,10 @@
 #include "editor/canvas/EditorKeyboardCatcher.h"
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
+#include "editor/screen/EditorMediaDrop.h"
 #include "editor/screen/EditorSlot.h"
 #include "editor/screen/EditorVoiceover.h"
+#include "editor/screen/MediaDropOverlay.h"
 #include "editor/screen/PreviewCanvas.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
 #include "editor/screen/RecordingLayoutAdjuster.h"
@@ -139,6 +141,17 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
 
     m_voiceoverBinding = new EditorVoiceover(screen, this);
     setVoiceoverView(m_voiceoverBinding->makeView());
+
+    // Dropped media join the take; the highlight shows while they hover.
+    m_mediaDrop = new EditorMediaDrop(screen, this);
+    setMediaDropHandler([drop = m_mediaDrop](const QMimeData &data, const QPointF &) { drop->handleDrop(data); });
+    m_dropOverlay = new MediaDropOverlay(this);
+    m_dropOverlay->hide();
+    connect(&screen, &EditorScreenState::isMediaDropTargetChanged, this, [this] {
+        m_dropOverlay->setVisible(m_screen->isMediaDropTarget());
+        m_dropOverlay->setGeometry(rect());
+        m_dropOverlay->raise();
+    });
 
     // The application's Edit menu.
     connect(&AppEvents::shared(), &AppEvents::posted, this, [this](const QString &name) {
@@ -558,6 +571,8 @@ void EditorScreen::updateNotice()
 
 void EditorScreen::layoutOverlays()
 {
+    if (m_dropOverlay)
+        m_dropOverlay->setGeometry(rect());
     if (m_notice) {
         m_notice->adjustSize();
         const QSize size = m_notice->sizeHint();
@@ -607,15 +622,7 @@ void EditorScreen::hideEvent(QHideEvent *event)
 
 bool EditorScreen::isMediaDrag(const QMimeData &data)
 {
-    if (data.hasImage())
-        return true;
-    if (!data.hasUrls())
-        return false;
-    for (const QUrl &url : data.urls()) {
-        if (url.isLocalFile())
-            return true;
-    }
-    return false;
+    return data.hasImage() || EditorMediaDrop::offersMedia(data);
 }
 
 void EditorScreen::dragEnterEvent(QDragEnterEvent *event)

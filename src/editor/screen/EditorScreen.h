@@ -22,6 +22,8 @@ class EditorSlot;
 class EditorTimelineView;
 class PreviewColumn;
 class EditorVoiceover;
+class EditorMediaDrop;
+class MediaDropOverlay;
 class PreviewRedrawSchedule;
 struct ZoomRegion;
 
@@ -87,7 +89,8 @@ public:
     // the screen's backend.
     using SignInFormFactory = std::function<QWidget *(QWidget *parent)>;
     void setSignInFormFactory(SignInFormFactory factory);
-    // Handles a drop of media on the screen; drops are accepted only with a handler.
+    // Handles a drop of media on the screen (the screen's own import until replaced);
+    // drops are accepted only with a handler.
     using MediaDropHandler = std::function<void(const QMimeData &data, const QPointF &position)>;
     void setMediaDropHandler(MediaDropHandler handler);
     static bool isMediaDrag(const QMimeData &data);
@@ -149,6 +152,8 @@ private:
     SignInFormFactory m_signInFormFactory;
     QPointer<QDialog> m_signInSheet;
     MediaDropHandler m_dropHandler;
+    EditorMediaDrop *m_mediaDrop = nullptr;
+    MediaDropOverlay *m_dropOverlay = nullptr;
     std::optional<EditorModal> m_lastPresented;
 };
 

@@ -22,11 +22,10 @@ namespace ombrix::editor {
 
 namespace {
 
-// Writes `audio` into `folder` as "ai-voiceover-<UUID>.<ext>". Worker thread.
+// Writes `audio` into `folder` under a name of uniqueVoiceoverFilePath. Worker thread.
 QString writeIntoTake(const QByteArray &audio, const QString &folder, const QString &extension)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("ai-voiceover-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QLatin1Char('.') + extension);
+    const QString path = EditorVoiceover::uniqueVoiceoverFilePath(folder, extension);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(audio) != audio.size() || !file.commit())
         throw Error(file.errorString());
@@ -68,10 +67,7 @@ QWidget *EditorVoiceover::makeView(QWidget *parent)
     if (m_screen.state().duration() > 0)
         inputs.durationSeconds = m_screen.state().duration();
     inputs.onSave = [this](const QString &path) { saveGeneratedVoiceover(path); };
-    inputs.onUseScriptInTeleprompter = [this] {
-        if (recording::TeleprompterController *teleprompter = m_screen.teleprompter())
-            teleprompter->setScript(m_voiceover->script());
-    };
+    inputs.onUseScriptInTeleprompter = [this] { useScriptInTeleprompter(); };
     auto *view = new voice::VoiceoverView(*m_voiceover, std::move(inputs), parent);
     connect(&m_screen, &EditorScreenState::takeChanged, view, [this, view] {
         voice::VoiceoverViewInputs next = view->inputs();
@@ -82,6 +78,28 @@ QWidget *EditorVoiceover::makeView(QWidget *parent)
         view->setInputs(std::move(next));
     });
     return view;
+}
+
+QString EditorVoiceover::uniqueVoiceoverFilePath(const QString &folder, const QString &extension)
+{
+    const QDir dir(folder);
+    for (;;) {
+        const QString name = QStringLiteral("ai-voiceover-")
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper() + QLatin1Char('.') + extension;
+        const QString path = dir.filePath(name);
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+}
+
+void EditorVoiceover::useScriptInTeleprompter()
+{
+    recording::TeleprompterController *teleprompter = m_screen.teleprompter();
+    if (!teleprompter)
+        return;
+    teleprompter->setScript(m_voiceover->script());
+    teleprompter->setScrollOffset(0);
+    teleprompter->show(); // in front, without taking the focus
 }
 
 void EditorVoiceover::loadVoiceoverScript()
@@ -135,9 +153,10 @@ void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)
             auto writing = runOnWorker([bytes, folder, ext] { return writeIntoTake(bytes, folder, ext); });
             path = co_await std::move(writing);
         } catch (const std::exception &error) {
+            // Nothing else changes: the user can save again.
             if (self)
-                self->m_screen.toasts().post(app::ToastCenter::Level::error,
-                    QStringLiteral("Couldn't save the voiceover"), QString::fromUtf8(error.what()));
+                self->m_screen.toasts().post(app::ToastCenter::Level::error, QStringLiteral("Voiceover save failed"),
+                    QString::fromUtf8(error.what()));
             co_return;
         }
         if (!self)
@@ -146,20 +165,29 @@ void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)
         const std::optional<double> seconds = co_await std::move(measuring);
         if (!self)
             co_return;
+        EditorState &state = self->m_screen.state();
         model::AudioClip clip;
         clip.id = QUuid::createUuid();
         clip.startTime = 0;
         clip.sourceStart = 0;
-        clip.duration = seconds.value_or(0);
+        clip.duration = std::max(seconds.value_or(state.timelineDuration()), 0.1);
         clip.url = QUrl::fromLocalFile(path);
         clip.volume = 1.0f;
         clip.label = QStringLiteral("AI Voiceover");
         if (!script.trimmed().isEmpty())
             clip.script = script;
-        self->m_screen.state().replaceGeneratedVoiceover(clip);
+        // The take's own sound ducks under the voice, which plays at full level.
+        if (state.originalAudioVolume() > 0.15f)
+            state.setOriginalAudioVolume(0.15f);
+        if (state.voiceTrackVolume() <= 1.0f)
+            state.setVoiceTrackVolume(1.0f);
+        state.replaceGeneratedVoiceover(clip);
+        state.save();
         self->m_voiceover->stopPlayback();
         self->m_voiceover->setAudioData(std::nullopt);
         self->m_voiceover->setAudioURL(std::nullopt);
+        self->m_screen.toasts().post(app::ToastCenter::Level::success, QStringLiteral("Voiceover saved"),
+            QStringLiteral("Updated the editable AI voiceover used in preview and export."));
         Q_EMIT self->voiceClipAdded();
     };
     startDetached(saving(this, *audio, takeFolder(), extension, m_voiceover->script()), voice::lcVoice(),

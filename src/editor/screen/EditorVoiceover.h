@@ -38,8 +38,17 @@ public:
     void loadVoiceoverScript();
     // Starts a voice take at the playhead, or ends the running one and adds its clip.
     void toggleVoiceRecording();
-    // Save Audio: the generated audio into the take's folder and onto the voice lane.
+    // Save Audio: the generated audio into the take's folder (named after
+    // `audioPath`'s extension, "mp3" without one) and onto the voice lane as the one
+    // "AI Voiceover" clip, the take's own sound ducked to 0.15 and the voice track at
+    // full level at least; a failed write changes nothing and says so.
     void saveGeneratedVoiceover(const QString &audioPath);
+    // The voiceover's script into the teleprompter, from the top, its panel shown in
+    // front without taking the focus.
+    void useScriptInTeleprompter();
+    // "ai-voiceover-" and the first 8 upper-case digits of a new UUID with
+    // `extension`, in `folder`, drawn again while such a file exists.
+    static QString uniqueVoiceoverFilePath(const QString &folder, const QString &extension);
 
 Q_SIGNALS:
     // A generated voiceover or a recorded take reached the voice lane.

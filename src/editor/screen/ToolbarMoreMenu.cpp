@@ -19,7 +19,7 @@ namespace ombrix::editor {
 
 namespace {
 
-QString translated(const char *text)
+QString moreText(const char *text)
 {
     return QCoreApplication::translate("ToolbarMoreMenu", text);
 }
@@ -66,10 +66,10 @@ namespace MoreMenu {
 QString captionsTitle(const EditorState &state)
 {
     if (state.isGeneratingCaptions())
-        return translated("Generating captions…");
+        return moreText("Generating captions…");
     if (state.captions().isEmpty())
-        return translated("Generate captions");
-    return state.showCaptions() ? translated("Hide captions") : translated("Show captions");
+        return moreText("Generate captions");
+    return state.showCaptions() ? moreText("Hide captions") : moreText("Show captions");
 }
 
 QString captionsSymbol(const EditorState &state)
@@ -96,10 +96,10 @@ int removeFillerWords(EditorState &state, app::ToastCenter &toasts)
     if (n >= 1) {
         toasts.post(app::ToastCenter::Level::success,
             QStringLiteral("Muted %1 filler%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")),
-            translated("Drag the red mute regions on the Original track to fine-tune."));
+            moreText("Drag the red mute regions on the Original track to fine-tune."));
     } else {
-        toasts.post(app::ToastCenter::Level::info, translated("No isolated fillers found"),
-            translated("Generate captions first, or the audio reads as clean speech already."));
+        toasts.post(app::ToastCenter::Level::info, moreText("No isolated fillers found"),
+            moreText("Generate captions first, or the audio reads as clean speech already."));
     }
     return n;
 }
@@ -107,7 +107,7 @@ int removeFillerWords(EditorState &state, app::ToastCenter &toasts)
 void toggleTeleprompter(recording::TeleprompterController &teleprompter, const QString &voiceoverScript)
 {
     if (teleprompter.script().isEmpty()) {
-        teleprompter.setScript(voiceoverScript.isEmpty() ? translated("Paste your script here.") : voiceoverScript);
+        teleprompter.setScript(voiceoverScript.isEmpty() ? moreText("Paste your script here.") : voiceoverScript);
         teleprompter.setScrollOffset(0);
     }
     teleprompter.toggle();
@@ -122,7 +122,7 @@ void removeSelectedClip(EditorState &state)
 } // namespace MoreMenu
 
 ToolbarMoreButton::ToolbarMoreButton(EditorScreenState &screen, EditorVoiceover *voiceover, QWidget *parent)
-    : ToolbarChip(QStringLiteral("ellipsis"), translated("More"), parent)
+    : ToolbarChip(QStringLiteral("ellipsis"), moreText("More"), parent)
     , m_screen(screen)
     , m_voiceover(voiceover)
     , m_menu(new QMenu(this))
@@ -162,11 +162,11 @@ void ToolbarMoreButton::rebuildMenu()
         connect(row, &QAction::triggered, this, action);
         return row;
     };
-    add(QStringLiteral("photo.fill"), translated("Wallpaper…"), true, [screen] {
+    add(QStringLiteral("photo.fill"), moreText("Wallpaper…"), true, [screen] {
         if (screen)
             screen->toggleModal(EditorModal::bgPicker);
     });
-    add(QStringLiteral("scope"), translated("Zoom…"), true, [screen] {
+    add(QStringLiteral("scope"), moreText("Zoom…"), true, [screen] {
         if (screen)
             screen->toggleModal(EditorModal::cameraSmoothing);
     });
@@ -176,19 +176,18 @@ void ToolbarMoreButton::rebuildMenu()
         if (screen)
             MoreMenu::captionsPrimaryAction(screen->state());
     });
-    add(QStringLiteral("text.cursor"), translated("Edit captions…"), hasCaptions && !generating, [screen] {
+    add(QStringLiteral("text.cursor"), moreText("Edit captions…"), hasCaptions && !generating, [screen] {
         if (screen)
             screen->setCaptionsEditorOpen(true);
     });
-    add(QStringLiteral("speaker.slash.circle"), translated("Remove filler words"), hasCaptions && !generating,
-        [screen] {
-            if (screen)
-                MoreMenu::removeFillerWords(screen->state(), screen->toasts());
-        });
+    add(QStringLiteral("speaker.slash.circle"), moreText("Remove filler words"), hasCaptions && !generating, [screen] {
+        if (screen)
+            MoreMenu::removeFillerWords(screen->state(), screen->toasts());
+    });
     const bool voiceoverShown = m_screen.isModalPresented(EditorModal::voiceover);
     QAction *voiceoverRow
         = add(voiceoverShown ? QStringLiteral("waveform.badge.minus") : QStringLiteral("waveform.badge.plus"),
-            voiceoverShown ? translated("Hide voiceover") : translated("Voiceover…"), true, [this, screen] {
+            voiceoverShown ? moreText("Hide voiceover") : moreText("Voiceover…"), true, [this, screen] {
                 if (!screen)
                     return;
                 if (m_voiceover)
@@ -199,7 +198,7 @@ void ToolbarMoreButton::rebuildMenu()
     recording::TeleprompterController *teleprompter = m_screen.teleprompter();
     const bool prompterShown = teleprompter && teleprompter->isVisible();
     QAction *prompterRow = add(prompterShown ? QStringLiteral("text.badge.minus") : QStringLiteral("text.badge.plus"),
-        prompterShown ? translated("Hide teleprompter") : translated("Teleprompter"), true, [this, screen] {
+        prompterShown ? moreText("Hide teleprompter") : moreText("Teleprompter"), true, [this, screen] {
             recording::TeleprompterController *controller = screen ? screen->teleprompter() : nullptr;
             if (!controller)
                 return;
