@@ -30,6 +30,7 @@ set(OMBRIX_UNITY_ALONE
   KovaTheme.cpp
   LayerProps.cpp
   LegacyShareSettings.cpp
+  MainWindowAgent.cpp
   NewRecordingSheetSections.cpp
   OverlayMarkPainter.cpp
   PlaybackSnapshot.cpp

@@ -405,6 +405,11 @@ void KovaDeepLink::clearPendingRequests()
     write(m_pendingPermissionSetupOrigin, RequestOrigin(), &KovaDeepLink::pendingPermissionSetupOriginChanged);
 }
 
+void KovaDeepLink::beginPermissionSetupBypass()
+{
+    write(m_permissionSetupBypassesAuth, true, &KovaDeepLink::permissionSetupBypassesAuthChanged);
+}
+
 void KovaDeepLink::endPermissionSetupBypass()
 {
     write(m_permissionSetupBypassesAuth, false, &KovaDeepLink::permissionSetupBypassesAuthChanged);

@@ -200,6 +200,9 @@ public:
     // flags go; the OAuth callback, the invitation, the recently imported take, the return
     // URL, the session id and the repeat filter stay.
     void clearPendingRequests();
+    // An agent recording found the screen permission missing and opens the walkthrough:
+    // it shows without the sign-in until the walkthrough is done.
+    void beginPermissionSetupBypass();
     // The main window's permission handling is done with the walkthrough.
     void endPermissionSetupBypass();
     // The import or append that a tool request started has ended (either way): the

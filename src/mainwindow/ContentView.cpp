@@ -1,14 +1,18 @@
 #include "mainwindow/ContentView.h"
 
+#include "agent/KovaDeepLink.h"
+#include "agent/ui/AgentCursorOverlayController.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"
 #include "export/ExportController.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
+#include "mainwindow/MainWindowAgent.h"
 #include "mainwindow/MainWindowRecording.h"
 #include "mainwindow/SidebarShareActions.h"
 #include "mainwindow/TeamInvitationFlow.h"
 #include "recording/RecordingCommandRouter.h"
+#include "recording/SourceCatalog.h"
 #include "recording/TeleprompterController.h"
 #include "recording/ui/NewRecordingSheet.h"
 #include "recording/ui/NewRecordingSheetSections.h"
@@ -18,6 +22,7 @@
 
 #include <QLabel>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ombrix::mainwindow {
@@ -87,6 +92,8 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
             m_sidebarExporter = new exporting::ExportController(Clock::system(), this);
             m_shareActions = new SidebarShareActions({ m_sidebarExporter, m_stores->backend, nullptr, nullptr }, this);
         }
+        if (m_stores->deepLink && m_stores->recorder)
+            makeAgentRecording();
     }
 }
 
@@ -99,6 +106,65 @@ void ContentView::showEvent(QShowEvent *event)
     // An invitation that waited for the window (or for a sign-in before it).
     if (m_teamInvitations)
         m_teamInvitations->handlePending();
+}
+
+void ContentView::makeAgentRecording()
+{
+    capture::ScreenRecorder *recorder = m_stores->recorder;
+    capture::ScreenCapturePermission *permission = m_stores->permission;
+    library::RecordingLibrary *library = m_stores->library;
+    agent::KovaDeepLink *deepLink = m_stores->deepLink;
+    m_agentOverlay = new agent::ui::AgentCursorOverlayController(nullptr, this);
+
+    MainWindowAgent::Environment environment;
+    environment.deepLink = deepLink;
+    environment.library = library;
+    environment.selection = m_stores->selectionStore;
+    environment.recording = m_recording;
+    environment.overlay = m_agentOverlay;
+    environment.ownBundleIdentifier = recording::SourceCatalog::OwnProcess::current().bundleIdentifier;
+    QPointer<capture::ScreenRecorder> engine(recorder);
+    environment.recorderState = [engine] { return engine ? engine->state() : capture::ScreenRecorder::State::idle(); };
+    environment.startRecorder = [engine, library](recording::RecordingSource source,
+                                    recording::RecordingOptions options) -> QCoro::Task<void> {
+        if (engine && library)
+            co_await engine->start(*library, std::move(source), std::move(options), 60);
+    };
+    environment.stopRecorder = [engine]() -> QCoro::Task<void> {
+        if (engine)
+            co_await engine->stop();
+    };
+    QPointer<capture::ScreenCapturePermission> access(permission);
+    environment.ensureScreenCapture = [access]() -> QCoro::Task<bool> {
+        if (!access)
+            co_return true;
+        co_await access->refresh();
+        if (access && access->status() != capture::ScreenCapturePermission::Status::granted)
+            co_await access->request();
+        co_return !access || access->status() == capture::ScreenCapturePermission::Status::granted;
+    };
+    QPointer<ContentView> self(this);
+    environment.confirmOutsideRequest = [self](QString text, double) -> QCoro::Task<bool> {
+        co_return co_await MainWindowAgent::askToRecord(self ? self->window() : nullptr, std::move(text));
+    };
+    environment.activateApplication = [self](bool activate) {
+        if (!self)
+            return;
+        QWidget *top = self->window();
+        top->show();
+        top->raise();
+        if (activate)
+            top->activateWindow();
+    };
+    m_agent = new MainWindowAgent(std::move(environment), this);
+    connect(recorder, &capture::ScreenRecorder::stateChanged, m_agent,
+        [agent = m_agent, engine] { agent->recorderStateChanged(engine->state()); });
+    connect(deepLink, &agent::KovaDeepLink::pendingAgentRecordingRequestChanged, m_agent, [agent = m_agent, deepLink] {
+        if (deepLink->pendingAgentRecordingRequest())
+            agent->handleAgentRecordingRequest();
+    });
+    // A request that came while no main window was up is run once this one is.
+    QTimer::singleShot(0, m_agent, [agent = m_agent] { agent->handleAgentRecordingRequest(); });
 }
 
 } // namespace ombrix::mainwindow

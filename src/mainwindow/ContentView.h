@@ -13,6 +13,10 @@ namespace ombrix::agent {
 class KovaDeepLink;
 } // namespace ombrix::agent
 
+namespace ombrix::agent::ui {
+class AgentCursorOverlayController;
+}
+
 namespace ombrix::app {
 class ToastOverlay;
 } // namespace ombrix::app
@@ -39,6 +43,7 @@ class TeleprompterController;
 
 namespace ombrix::mainwindow {
 
+class MainWindowAgent;
 class MainWindowRecording;
 class SidebarShareActions;
 class TeamInvitationFlow;
@@ -70,6 +75,8 @@ public:
     app::ToastOverlay *toastOverlay() const { return m_toasts; }
     // The start and stop of takes (null without stores).
     MainWindowRecording *recording() const { return m_recording; }
+    // The agent recording requests (null without stores or router).
+    MainWindowAgent *agentRecording() const { return m_agent; }
     // Team invitation links (null without the account stores and the router).
     TeamInvitationFlow *teamInvitations() const { return m_teamInvitations; }
     // The library sidebar's exporter and what the window tells about it (null without
@@ -81,6 +88,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void makeAgentRecording();
+
     std::optional<Stores> m_stores;
     app::ToastOverlay *m_toasts = nullptr;
     MainWindowRecording *m_recording = nullptr;
@@ -88,6 +97,8 @@ private:
     exporting::ExportController *m_sidebarExporter = nullptr;
     SidebarShareActions *m_shareActions = nullptr;
     bool m_shown = false;
+    MainWindowAgent *m_agent = nullptr;
+    agent::ui::AgentCursorOverlayController *m_agentOverlay = nullptr;
 };
 
 } // namespace ombrix::mainwindow

@@ -89,6 +89,8 @@ public:
     void updateRecordingFlow(const std::function<void(RecordingFlow &)> &change);
     // After a take: keeps only an agent context, or no flow at all.
     void resetRecordingFlow();
+    // No flow at all (an agent run that ended in a failure).
+    void clearRecordingFlow() { m_activeRecording.reset(); }
     // The tab the next sheet opens on (display when none).
     std::optional<recording::RecordingSourceKind> deepLinkPreferredKind;
 
