@@ -23,6 +23,9 @@ QString describe(LibraryError::Kind kind, const QString &path, const QString &re
     case LibraryError::Kind::notAvailable:
         sentence = QStringLiteral("The recordings library is no longer available.");
         break;
+    case LibraryError::Kind::cancelled:
+        sentence = QStringLiteral("The import of “%1” was cancelled.").arg(name);
+        break;
     }
     if (!reason.isEmpty())
         sentence += QStringLiteral(" (%1)").arg(reason);

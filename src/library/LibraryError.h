@@ -12,6 +12,7 @@ enum class LibraryErrorKind {
     writeFailed, // a file could not be written
     copyFailed, // a file could not be copied or moved into the library
     notAvailable, // the library went away while the operation ran
+    cancelled, // the operation was stopped on request
 };
 
 // A file-system failure of a library operation that reports its failures (saving a

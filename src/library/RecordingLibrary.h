@@ -10,7 +10,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace ombrix::app {
 class ToastCenter;
@@ -149,8 +151,11 @@ public:
     // Throws LibraryError (folder, copy, record), media::MediaError (not media, no
     // duration, a failed transcode) or json::EncodeError. On any failure the half-made
     // take folder is removed again; a prepared take's existing folder keeps its earlier
-    // files.
-    QCoro::Task<RecordingMeta> importVideo(QString sourcePath, std::optional<RecordingMeta> prepared = std::nullopt);
+    // files. `progress`, when given, hears the fraction done on the GUI thread (rising,
+    // about once per percent); a request on `stop` ends the import with LibraryError
+    // of kind `cancelled`, the half-made take removed as on any failure.
+    QCoro::Task<RecordingMeta> importVideo(QString sourcePath, std::optional<RecordingMeta> prepared = std::nullopt,
+        std::function<void(double)> progress = {}, std::stop_token stop = {});
 
     // --- projects --------------------------------------------------------------
     // Appends a project named by the trimmed name ("New Project" when blank) and saves.

@@ -8,6 +8,7 @@
 #include "library/LibraryLog.h"
 #include "library/VideoImport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -20,15 +21,18 @@ namespace {
 // temporary name, measured, and only then renamed over "screen.mp4" in one step, so
 // an earlier movie of a prepared take is never removed before its replacement is
 // complete and a killed import never leaves a half-copied "screen.mp4".
-ImportMeasurement makeTakeMovie(const QString &source, const QString &temporary, const QString &destination)
+ImportMeasurement makeTakeMovie(const QString &source, const QString &temporary, const QString &destination,
+    const ImportProgress &progress, const std::stop_token &stop)
 {
     const QFileInfo info(source);
     if (!info.isFile()) // never read a pipe, a device or a folder
         throw LibraryError(LibraryError::Kind::copyFailed, source, QStringLiteral("not a file"));
     if (fs::itemExists(temporary))
         fs::removeTree(temporary); // left by an earlier attempt
-    writeImportMovie(source, temporary);
+    writeImportMovie(source, temporary, progress, stop);
     const ImportMeasurement measured = importMeasurement(temporary);
+    if (stop.stop_requested())
+        throw LibraryError(LibraryError::Kind::cancelled, source, {});
     QString error;
     if (!files::replaceFile(temporary, destination, &error))
         throw LibraryError(LibraryError::Kind::copyFailed, destination, error);
@@ -37,7 +41,8 @@ ImportMeasurement makeTakeMovie(const QString &source, const QString &temporary,
 
 } // namespace
 
-QCoro::Task<RecordingMeta> RecordingLibrary::importVideo(QString sourcePath, std::optional<RecordingMeta> prepared)
+QCoro::Task<RecordingMeta> RecordingLibrary::importVideo(QString sourcePath, std::optional<RecordingMeta> prepared,
+    std::function<void(double)> progress, std::stop_token stop)
 {
     const QUuid id = prepared ? prepared->id : QUuid::createUuid();
     const QString folder = takeFolder(id);
@@ -53,11 +58,27 @@ QCoro::Task<RecordingMeta> RecordingLibrary::importVideo(QString sourcePath, std
     QPointer<RecordingLibrary> self(this);
     try {
         // (Named locals: GCC 12 destroys a temporary lambda inside co_await twice.)
-        auto job = [sourcePath, temporary, destination] { return makeTakeMovie(sourcePath, temporary, destination); };
+        // The fraction is handed to the GUI thread while the library lives.
+        ImportProgress report;
+        if (progress)
+            report = [self, progress](double fraction) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, progress, fraction] {
+                        if (self)
+                            progress(fraction);
+                    },
+                    Qt::QueuedConnection);
+            };
+        auto job = [sourcePath, temporary, destination, report, stop] {
+            return makeTakeMovie(sourcePath, temporary, destination, report, stop);
+        };
         auto working = runOnWorker(std::move(job));
         const ImportMeasurement measured = co_await std::move(working);
         if (!self)
             throw LibraryError(LibraryError::Kind::notAvailable, folder, {});
+        if (stop.stop_requested())
+            throw LibraryError(LibraryError::Kind::cancelled, sourcePath, {});
         const RecordingMeta meta = importedRecordingMeta(measured, sourcePath, prepared, id, m_clock->wallNow());
         saveMeta(meta);
         qCInfo(lcLibrary).noquote() << QStringLiteral("imported %1 as %2 (%3 x %4, %5 fps, %6 ms)")

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -56,6 +57,58 @@ double streamStart(const media::StreamInfo &stream)
     return std::isfinite(start) ? start : 0;
 }
 
+// Passes on a rising fraction, once per percent.
+class ProgressReporter {
+public:
+    void report(double fraction, const ImportProgress &progress)
+    {
+        if (!progress || !std::isfinite(fraction))
+            return;
+        const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100);
+        if (percent <= m_percent)
+            return;
+        m_percent = percent;
+        progress(percent / 100.0);
+    }
+
+private:
+    int m_percent = -1;
+};
+
+// Copies `source` to the new file `destination` in blocks, with progress and stop.
+void copyMovie(
+    const QString &source, const QString &destination, const ImportProgress &progress, const std::stop_token &stop)
+{
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly))
+        throw LibraryError(LibraryError::Kind::copyFailed, source, input.errorString());
+    QFile output(destination);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw LibraryError(LibraryError::Kind::copyFailed, destination, output.errorString());
+    output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const qint64 total = input.size();
+    qint64 copied = 0;
+    ProgressReporter reporter;
+    reporter.report(0, progress);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        if (stop.stop_requested())
+            throw LibraryError(LibraryError::Kind::cancelled, source, {});
+        const qint64 read = input.read(block.data(), block.size());
+        if (read < 0)
+            throw LibraryError(LibraryError::Kind::copyFailed, source, input.errorString());
+        if (read == 0)
+            break;
+        if (output.write(block.constData(), read) != read)
+            throw LibraryError(LibraryError::Kind::copyFailed, destination, output.errorString());
+        copied += read;
+        if (total > 0)
+            reporter.report(double(copied) / double(total), progress);
+    }
+    if (!output.flush())
+        throw LibraryError(LibraryError::Kind::copyFailed, destination, output.errorString());
+}
+
 // One source track that is decoded and encoded again.
 struct Transcode {
     std::unique_ptr<media::Decoder> decoder;
@@ -65,8 +118,12 @@ struct Transcode {
 
 class MovieConverter {
 public:
-    MovieConverter(media::Demuxer &demuxer, const ImportPlan &plan, const QString &destination)
-        : m_demuxer(demuxer)
+    MovieConverter(media::Demuxer &demuxer, const ImportPlan &plan, const QString &source, const QString &destination,
+        const ImportProgress &progress, std::stop_token stop)
+        : m_source(source)
+        , m_demuxer(demuxer)
+        , m_progress(progress)
+        , m_stop(std::move(stop))
         , m_plan(plan)
         , m_video(demuxer.bestStream(media::MediaKind::Video))
         , m_audio(demuxer.bestStream(media::MediaKind::Audio))
@@ -101,8 +158,17 @@ public:
     void run()
     {
         media::Packet packet;
+        const double length = m_demuxer.durationSeconds().value_or(0);
         while (m_demuxer.read(packet)) {
+            if (m_stop.stop_requested())
+                throw LibraryError(LibraryError::Kind::cancelled, m_source, {});
             const int index = packet.streamIndex();
+            if (m_progress && length > 0 && packet.pts() != media::Packet::kNoTimestamp) {
+                const media::Rational timeBase = m_demuxer.stream(index).timeBase;
+                if (timeBase.isValid())
+                    m_reporter.report(
+                        (double(packet.pts()) * timeBase.num / timeBase.den - m_start) / length, m_progress);
+            }
             if (index == m_video)
                 handle(packet, m_plan.video, m_videoTranscode, m_videoOut, true);
             else if (index == m_audio)
@@ -238,7 +304,11 @@ private:
             m_muxer.write(packet, transcode.outputStream, transcode.encoder->timeBase());
     }
 
+    QString m_source;
     media::Demuxer &m_demuxer;
+    const ImportProgress &m_progress;
+    std::stop_token m_stop;
+    ProgressReporter m_reporter;
     ImportPlan m_plan;
     int m_video;
     int m_audio;
@@ -288,8 +358,11 @@ std::optional<ImportPlan> planVideoImport(bool mp4FamilyContainer, const QString
     return plan;
 }
 
-void writeImportMovie(const QString &source, const QString &destination)
+void writeImportMovie(
+    const QString &source, const QString &destination, const ImportProgress &progress, std::stop_token stop)
 {
+    if (stop.stop_requested())
+        throw LibraryError(LibraryError::Kind::cancelled, source, {});
     media::Demuxer demuxer(source);
     const int video = demuxer.bestStream(media::MediaKind::Video);
     const int audio = demuxer.bestStream(media::MediaKind::Audio);
@@ -302,13 +375,10 @@ void writeImportMovie(const QString &source, const QString &destination)
     qCInfo(lcLibrary).noquote()
         << QStringLiteral("importing a %1 file: %2").arg(demuxer.formatName(), describePlan(*plan));
     if (plan->copyFile) {
-        QFile input(source);
-        if (!input.copy(destination))
-            throw LibraryError(LibraryError::Kind::copyFailed, destination, input.errorString());
-        QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        copyMovie(source, destination, progress, stop);
         return;
     }
-    MovieConverter converter(demuxer, *plan, destination);
+    MovieConverter converter(demuxer, *plan, source, destination, progress, std::move(stop));
     converter.run();
     QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

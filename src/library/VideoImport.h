@@ -6,7 +6,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 // The pieces of the library's video import (RecordingLibrary::importVideo): how an
 // outside file becomes a take's "screen.mp4", how the result is measured and which
@@ -39,11 +41,19 @@ struct ImportPlan {
 std::optional<ImportPlan> planVideoImport(
     bool mp4FamilyContainer, const QString &videoCodec, const QString &audioCodec);
 
+// How far an import has come, from 0 to 1: the share of the source copied, or of its
+// length converted. Called on the thread that writes the movie, rising, at most about
+// once per percent.
+using ImportProgress = std::function<void(double fraction)>;
+
 // Writes the take's movie for `source` at `destination` (a new file): a copy, a remux
 // or a transcode to MP4 after planVideoImport(). Throws media::MediaError when the
-// source is not media or cannot be converted, LibraryError when it cannot be copied.
-// A partly written destination is left for the caller to remove.
-void writeImportMovie(const QString &source, const QString &destination);
+// source is not media or cannot be converted, LibraryError when it cannot be copied,
+// and LibraryError of kind `cancelled` once `stop` is requested (checked between
+// blocks of the copy and between packets). A partly written destination is left for
+// the caller to remove.
+void writeImportMovie(
+    const QString &source, const QString &destination, const ImportProgress &progress = {}, std::stop_token stop = {});
 
 // What the record says of an imported movie.
 struct ImportMeasurement {

@@ -81,4 +81,18 @@ void ToastCenter::dismiss(const QUuid &id)
         Q_EMIT toastsChanged();
 }
 
+void ToastCenter::updateDetail(const QUuid &id, const std::optional<QString> &detail)
+{
+    for (Toast &toast : m_toasts) {
+        if (toast.id != id)
+            continue;
+        if (toast.detail == detail)
+            return;
+        toast.detail = detail;
+        Q_EMIT toastsChanged();
+        Q_EMIT toastUpdated(id);
+        return;
+    }
+}
+
 } // namespace ombrix::app

@@ -60,12 +60,17 @@ public:
     QUuid postError(
         const QString &title, std::exception_ptr error, const QString &service, std::function<void()> onSignIn = {});
     void dismiss(const QUuid &id);
+    // Replaces the detail of a toast that is still shown (a running job's progress);
+    // an unknown id changes nothing.
+    void updateDetail(const QUuid &id, const std::optional<QString> &detail);
 
     // Tests drive lifetimes with a virtual clock.
     void setClock(Clock &clock) { m_clock = &clock; }
 
 Q_SIGNALS:
     void toastsChanged();
+    // One toast's content changed in place (after toastsChanged).
+    void toastUpdated(const QUuid &id);
 
 private:
     Clock *m_clock;

@@ -1,10 +1,10 @@
 // The small shared views: the focus picker, the window chrome bar, the liquid-metal
 // finish and the application icon, with screenshots of each.
-#include "app/ui/AppIconView.h"
 #include "app/ui/MacWindowChrome.h"
 #include "model/MacWindowChromeStyle.h"
 #include "render/compose/WindowChrome.h"
 #include "services/KovaTheme.h"
+#include "services/ui/AppIconView.h"
 #include "services/ui/LiquidMetal.h"
 #include "services/ui/ManualFocusPicker.h"
 

@@ -9,8 +9,13 @@
 #include "media/RecordingWriter.h"
 #include "MediaFixtures.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stop_token>
 
 namespace ombrix::library::test {
 
@@ -367,6 +372,47 @@ TEST_F(MediaVideoImportTest, FailedImportsLeaveNothingBehind)
     const RecordingMeta vanished = take(utc(2023, 3, 4, 5, 6, 8));
     EXPECT_THROW(import(*library, source("notes.mp4"), vanished), media::MediaError);
     EXPECT_FALSE(QFileInfo::exists(folderOf(vanished)));
+}
+
+TEST_F(MediaVideoImportTest, ProgressRisesToTheEndAndAStopLeavesNoTake)
+{
+    using namespace ombrix::test;
+    auto library = open();
+    writeCounterMovie(source("copied.mp4"), counterMovie({ 160, 120 }, { 30, 1 }, 30));
+    writeCounterGif(source("converted.gif"), { 160, 120 }, 40, { 10, 1 });
+
+    // A copy and a conversion both report a rising fraction on the GUI thread.
+    for (const char *name : { "copied.mp4", "converted.gif" }) {
+        QList<double> seen;
+        bool onGuiThread = true;
+        const auto progress = [&](double fraction) {
+            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            seen.append(fraction);
+        };
+        ombrix::waitFor(library->importVideo(source(name), std::nullopt, progress));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(seen.isEmpty()) << name;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << name;
+        EXPECT_GE(seen.last(), 0.9) << name;
+        EXPECT_TRUE(onGuiThread) << name;
+    }
+    ASSERT_EQ(library->recordings().size(), 2);
+
+    // A stop asked for halfway through the conversion ends it as cancelled, with no folder left.
+    std::stop_source stop;
+    const auto stopHalfway = [&](double fraction) {
+        if (fraction >= 0.3)
+            stop.request_stop();
+    };
+    try {
+        ombrix::waitFor(library->importVideo(source("converted.gif"), std::nullopt, stopHalfway, stop.get_token()));
+        ADD_FAILURE() << "the import was not stopped";
+    } catch (const LibraryError &error) {
+        EXPECT_EQ(error.kind(), LibraryError::Kind::cancelled);
+    }
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_EQ(takeFolders().size(), 2);
+    EXPECT_EQ(library->recordings().size(), 2);
 }
 
 } // namespace ombrix::library::test

@@ -64,13 +64,10 @@ HotkeyOnboardingSheet::HotkeyOnboardingSheet(std::function<void(bool, bool)> onE
     m_notNow->setObjectName(QStringLiteral("notNow"));
     m_notNow->setAutoDefault(false);
     SurfaceButton::Look pill;
-    pill.fill = C::textPrimary;
-    pill.text = C::buttonBackground;
+    pill.pill = true;
     pill.radius = 9;
     pill.weight = QFont::DemiBold;
     pill.padding = { 18, 8, 18, 8 };
-    pill.shadow = C::ink;
-    pill.shadowOpacity = 0.12;
     m_primary = new SurfaceButton(QStringLiteral("Enable"), pill, this);
     m_primary->setObjectName(QStringLiteral("primary"));
     m_primary->setDefault(true);

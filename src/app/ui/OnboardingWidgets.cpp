@@ -48,56 +48,6 @@ QLabel *themedLabel(
     return label;
 }
 
-SurfaceButton::SurfaceButton(const QString &text, Look look, QWidget *parent)
-    : QPushButton(text, parent)
-    , m_look(look)
-{
-    QFont f = font();
-    f.setPixelSize(look.pixelSize);
-    f.setWeight(look.weight);
-    setFont(f);
-    setFlat(true);
-    setCursor(Qt::PointingHandCursor);
-    connect(&KovaTheme::appearanceNotifier(), &KovaTheme::AppearanceNotifier::appearanceChanged, this,
-        qOverload<>(&QWidget::update));
-}
-
-QSize SurfaceButton::sizeHint() const
-{
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
-    const QMargins &m = m_look.padding;
-    return { text.width() + m.left() + m.right(), text.height() + m.top() + m.bottom() + (m_look.shadow ? 3 : 0) };
-}
-
-void SurfaceButton::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QRectF shape = QRectF(rect()).adjusted(1, 1, -1, m_look.shadow ? -3 : -1);
-    const qreal radius = m_look.radius < 0 ? shape.height() / 2 : m_look.radius;
-    if (m_look.shadow) {
-        // A soft shadow: a few widening translucent outlines, 2 points down.
-        for (int i = 3; i >= 1; --i)
-            fillRounded(p, shape.translated(0, 2).adjusted(-i * 0.7, -i * 0.4, i * 0.7, i * 0.7), radius + i,
-                *m_look.shadow, m_look.shadowOpacity / 3);
-    }
-    fillRounded(p, shape, radius, m_look.fill, isDown() ? 0.85 : 1.0);
-    if (m_look.outline) {
-        QColor c = KovaTheme::color(*m_look.outline);
-        c.setAlphaF(float(c.alphaF() * 0.55));
-        QPainterPath path;
-        path.addRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        p.strokePath(path, QPen(c, 1));
-    }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        QPainterPath path;
-        path.addRoundedRect(shape.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 1, radius + 1);
-        p.strokePath(path, QPen(KovaTheme::color(KovaTheme::Color::blue), 1));
-    }
-    p.setPen(m_look.whiteText ? QColor(Qt::white) : KovaTheme::color(m_look.text));
-    p.drawText(shape, Qt::AlignCenter, text());
-}
-
 ShortcutRow::ShortcutRow(
     const QString &title, const QString &keys, const QString &description, qreal opacity, int padding, QWidget *parent)
     : QWidget(parent)

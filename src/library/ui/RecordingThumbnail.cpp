@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <functional>
 
 namespace ombrix::library {
 
@@ -52,14 +53,15 @@ void RecordingThumbnail::load()
     });
 }
 
-void RecordingThumbnail::paintEvent(QPaintEvent *)
+namespace {
+
+void paintTileWith(QPainter &painter, const QRectF &bounds, qreal dpr, const std::function<bool()> &drawPoster)
 {
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF bounds(QPointF(0, 0), m_size);
     QPainterPath tile;
-    tile.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+    tile.addRoundedRect(bounds, RecordingThumbnail::kCornerRadius, RecordingThumbnail::kCornerRadius);
 
     painter.save();
     painter.setClipPath(tile);
@@ -68,18 +70,11 @@ void RecordingThumbnail::paintEvent(QPaintEvent *)
     gradient.setColorAt(1, QColor(0, 0, 0, 102)); // 40 %
     painter.fillPath(tile, gradient);
 
-    if (hasPoster()) {
-        // Scaled to fill: the aspect ratio kept, the overflow cut by the tile.
-        const QSizeF image = m_poster.size();
-        const qreal scale = std::max(bounds.width() / image.width(), bounds.height() / image.height());
-        const QSizeF drawn = image * scale;
-        const QRectF target(bounds.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
-        painter.drawImage(target, m_poster);
-    } else {
-        const qreal side = kPlaceholderSymbolSize * 1.3; // the symbol's box at a 13-point font
+    if (!drawPoster()) {
+        const qreal side = RecordingThumbnail::kPlaceholderSymbolSize * 1.3; // the symbol's box at a 13-point font
         const QSize symbolSize(int(std::round(side)), int(std::round(side)));
         const QPixmap symbol = app::SymbolImage::pixmap(
-            QStringLiteral("play.rectangle.fill"), symbolSize, QColor(255, 255, 255, 140), devicePixelRatioF());
+            QStringLiteral("play.rectangle.fill"), symbolSize, QColor(255, 255, 255, 140), dpr);
         if (!symbol.isNull()) {
             const QSizeF logical = QSizeF(symbol.size()) / symbol.devicePixelRatio();
             painter.drawPixmap(QRectF(bounds.center() - QPointF(logical.width() / 2, logical.height() / 2), logical),
@@ -93,7 +88,42 @@ void RecordingThumbnail::paintEvent(QPaintEvent *)
     edge.setWidthF(0.5);
     painter.setPen(edge);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
+    painter.drawRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), RecordingThumbnail::kCornerRadius,
+        RecordingThumbnail::kCornerRadius);
+    painter.restore();
+}
+
+} // namespace
+
+void RecordingThumbnail::paintTile(QPainter &painter, const QRectF &bounds, const QImage &poster, qreal dpr)
+{
+    paintTileWith(painter, bounds, dpr, [&] {
+        if (poster.isNull())
+            return false;
+        // Scaled to fill: the aspect ratio kept, the overflow cut by the tile.
+        const QSizeF image = poster.size();
+        const qreal scale = std::max(bounds.width() / image.width(), bounds.height() / image.height());
+        const QSizeF drawn = image * scale;
+        const QRectF target(bounds.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+        painter.drawImage(target, poster);
+        return true;
+    });
+}
+
+void RecordingThumbnail::paintTile(QPainter &painter, const QRectF &bounds, const QPixmap &poster, qreal dpr)
+{
+    paintTileWith(painter, bounds, dpr, [&] {
+        if (poster.isNull())
+            return false;
+        painter.drawPixmap(bounds, poster, QRectF(poster.rect()));
+        return true;
+    });
+}
+
+void RecordingThumbnail::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintTile(painter, QRectF(QPointF(0, 0), m_size), m_poster, devicePixelRatioF());
 }
 
 } // namespace ombrix::library

@@ -3,9 +3,12 @@
 #include "library/RecordingThumbnailCache.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
+
+class QPainter;
 
 namespace ombrix::library {
 
@@ -29,6 +32,11 @@ public:
     bool hasPoster() const { return !m_poster.isNull(); }
 
     QSize sizeHint() const override;
+
+    // Paints the tile into `bounds`: the poster when there is one (a pixmap already
+    // cut to the tile, or an image that is scaled to fill), else the placeholder.
+    static void paintTile(QPainter &painter, const QRectF &bounds, const QPixmap &poster, qreal devicePixelRatio);
+    static void paintTile(QPainter &painter, const QRectF &bounds, const QImage &poster, qreal devicePixelRatio);
 
 Q_SIGNALS:
     void posterShown();

@@ -8,6 +8,7 @@
 #include "recording/TeleprompterController.h"
 #include "services/KovaTheme.h"
 #include "services/ui/KovaGlassSurface.h"
+#include "services/ui/SurfaceButton.h"
 #include "services/ui/SymbolImage.h"
 
 #include <QFutureWatcher>
@@ -119,39 +120,6 @@ QPixmap symbolPixmap(const QString &name, int size, const QColor &color, const Q
 {
     return app::SymbolImage::pixmap(name, QSize(size, size), color, widget->devicePixelRatioF());
 }
-
-// A text button on a surface fill: the footer's Cancel.
-class SurfaceButton : public QPushButton {
-public:
-    SurfaceButton(const QString &text, QWidget *parent)
-        : QPushButton(text, parent)
-    {
-        setFont(kovaFont(12, QFont::Medium));
-        setCursor(Qt::PointingHandCursor);
-        setAutoDefault(false);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(text()) + 28, metrics.height() + 14);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(bounds, 9, 9);
-        painter.fillPath(shape, Theme::color(Color::glassFill));
-        painter.setPen(QPen(withOpacity(Theme::color(Color::border), 0.55), 1));
-        painter.drawPath(shape);
-        painter.setFont(font());
-        painter.setPen(Theme::color(Color::textSecondary));
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
 
 // The footer's Start Recording: a red button with the record symbol. Dimmed to half
 // while it has nothing to start.
@@ -761,7 +729,12 @@ StartFooter::StartFooter(NewRecordingSheetModel &model, QWidget *parent)
     row->setContentsMargins(22, 12, 22, 12);
     row->setSpacing(6);
     row->addStretch();
-    m_cancel = new SurfaceButton(QStringLiteral("Cancel"), this);
+    app::SurfaceButton::Look cancelLook;
+    cancelLook.radius = 9;
+    cancelLook.outline = Color::border;
+    cancelLook.padding = { 14, 7, 14, 7 };
+    m_cancel = new app::SurfaceButton(QStringLiteral("Cancel"), cancelLook, this);
+    m_cancel->setAutoDefault(false);
     m_start = new StartButton(this);
     // Return presses Start (the dialog's default button) and nothing else: a
     // disabled default button ignores it.

@@ -50,6 +50,7 @@ ToastView::ToastView(ToastCenter &center, const ToastCenter::Toast &toast, QWidg
     row->addWidget(m_symbol, 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;
+    m_texts = texts;
     texts->setSpacing(3);
     texts->setContentsMargins(0, 0, 0, 0);
     m_title = new QLabel(toast.title, this);
@@ -129,6 +130,23 @@ KovaTheme::Color ToastView::tint(ToastCenter::Level level)
     return KovaTheme::Color::blue;
 }
 
+void ToastView::setDetail(const std::optional<QString> &detail)
+{
+    m_toast.detail = detail;
+    if (!m_detail && detail) {
+        m_detail = new QLabel(this);
+        m_detail->setFont(kovaFont(11, QFont::Normal));
+        m_detail->setWordWrap(true);
+        m_detail->setTextFormat(Qt::PlainText);
+        m_texts->addWidget(m_detail);
+        applyColors();
+    }
+    if (m_detail) {
+        m_detail->setText(detail.value_or(QString()));
+        m_detail->setVisible(detail.has_value());
+    }
+}
+
 void ToastView::applyColors()
 {
     const qreal dpr = devicePixelRatioF();
@@ -206,6 +224,15 @@ ToastOverlay::ToastOverlay(ToastCenter &center, QWidget *parent)
         setGeometry(parent->rect());
     }
     connect(&m_center, &ToastCenter::toastsChanged, this, &ToastOverlay::sync);
+    connect(&m_center, &ToastCenter::toastUpdated, this, [this](const QUuid &id) {
+        const QPointer<ToastView> view = m_views.value(id);
+        if (!view)
+            return;
+        for (const auto &toast : m_center.toasts())
+            if (toast.id == id)
+                view->setDetail(toast.detail);
+        relayout(false);
+    });
     sync();
 }
 

@@ -11,6 +11,7 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace ombrix::app {
 
@@ -55,6 +56,8 @@ public:
     static constexpr int kShadowMargin = 20;
 
     const ToastCenter::Toast &toast() const { return m_toast; }
+    // Shows a new detail line (none hides it).
+    void setDetail(const std::optional<QString> &detail);
     // The card's size without the shadow margin.
     QSize cardSize() const;
     QRect cardRect() const; // in this widget's coordinates
@@ -73,6 +76,7 @@ private:
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_detail = nullptr;
+    QVBoxLayout *m_texts = nullptr;
     QToolButton *m_close = nullptr;
     QList<QPushButton *> m_actionButtons;
 };

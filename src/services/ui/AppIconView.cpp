@@ -1,4 +1,4 @@
-#include "app/ui/AppIconView.h"
+#include "services/ui/AppIconView.h"
 
 #include "platform/BundleInfo.h"
 #include "services/ui/SymbolImage.h"
