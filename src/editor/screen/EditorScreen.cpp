@@ -12,6 +12,7 @@
 #include "editor/screen/PreviewRedrawSchedule.h"
 #include "editor/screen/RecordingLayoutAdjuster.h"
 #include "editor/screen/TimelineResizeHandle.h"
+#include "editor/screen/ZoomInspector.h"
 #include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"
 #include "services/KovaTheme.h"
@@ -141,6 +142,11 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
 
     m_voiceoverBinding = new EditorVoiceover(screen, this);
     setVoiceoverView(m_voiceoverBinding->makeView());
+
+    // The selected zoom's inspector under the preview.
+    setZoomInspectorFactory([this](const ZoomRegion &region, QWidget *host) -> QWidget * {
+        return new ZoomInspector(state(), region.id, host);
+    });
 
     // Dropped media join the take; the highlight shows while they hover.
     m_mediaDrop = new EditorMediaDrop(screen, this);
