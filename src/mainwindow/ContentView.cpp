@@ -20,12 +20,47 @@
 #include "services/ToastCenter.h"
 #include "services/ui/ToastOverlay.h"
 
+#include "mainwindow/MainWindowState.h"
+#include "services/ui/KovaPanelSurface.h"
+
 #include <QLabel>
+#include <QPainter>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace ombrix::mainwindow {
+
+namespace {
+
+// A column of the window: the sidebar colour behind a rounded card inset by the
+// column padding, the content inside the card.
+class PanelColumn final : public QWidget {
+public:
+    explicit PanelColumn(QWidget *parent)
+        : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        const int inset = ContentView::kColumnPadding + 4;
+        layout->setContentsMargins(inset, inset, inset, inset);
+        connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
+            qOverload<>(&QWidget::update));
+    }
+    void setContent(QWidget *content) { layout()->addWidget(content); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), app::KovaTheme::color(app::KovaTheme::Color::windowBackground));
+        app::KovaPanelSurface::paintWindowFrame(
+            painter, QRectF(rect()), ContentView::kColumnCornerRadius, ContentView::kColumnPadding);
+    }
+};
+
+} // namespace
 
 ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
     : QWidget(parent)
@@ -36,19 +71,14 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
     const auto applyBackground = [this] {
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, app::KovaTheme::color(app::KovaTheme::Color::windowBackground));
+        palette.setColor(QPalette::WindowText, app::KovaTheme::color(app::KovaTheme::Color::textPrimary));
         setPalette(palette);
     };
     applyBackground();
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
         applyBackground);
-    auto *layout = new QVBoxLayout(this);
-    auto *welcome = new QLabel(QStringLiteral("Welcome to Ombrix"), this);
-    welcome->setAlignment(Qt::AlignCenter);
-    QFont font = welcome->font();
-    font.setPixelSize(22);
-    font.setWeight(QFont::DemiBold);
-    welcome->setFont(font);
-    layout->addWidget(welcome);
+    m_state = new MainWindowState(nullptr, this);
+    buildColumns();
 
     m_toasts = new app::ToastOverlay(app::ToastCenter::shared(), this);
 
@@ -88,13 +118,144 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
             invitations.host = this;
             m_teamInvitations = new TeamInvitationFlow(std::move(invitations), this);
         }
-        if (m_stores->backend) {
+        m_sidebarExporter = m_stores->sidebarExporter;
+        if (!m_sidebarExporter)
             m_sidebarExporter = new exporting::ExportController(Clock::system(), this);
+        m_editorExporter = m_stores->editorExporter;
+        if (!m_editorExporter)
+            m_editorExporter = new exporting::ExportController(Clock::system(), this);
+        if (m_stores->backend)
             m_shareActions = new SidebarShareActions({ m_sidebarExporter, m_stores->backend, nullptr, nullptr }, this);
+
+        EditorHost::Environment host;
+        host.library = m_stores->library;
+        host.exporter = m_editorExporter;
+        host.services.backend = m_stores->backend;
+        host.services.library = m_stores->library;
+        host.services.teleprompter = m_stores->teleprompter;
+        host.onClose = [this] { m_recording->closeEditor(); };
+        host.onAddRecording = [this](editor::EditorState &editor) { m_recording->handleAddRecording(&editor); };
+        host.onMounted = [this](editor::EditorState &editor, const library::RecordingMeta &meta) {
+            m_state->setVisibleEditorState(&editor);
+            if (m_stores->editorMounted)
+                m_stores->editorMounted(editor, meta);
+        };
+        m_editorHost = new EditorHost(std::move(host), m_detail);
+        m_detail->addWidget(m_editorHost);
+
+        if (auto *selection = m_stores->selectionStore) {
+            connect(selection, &library::RecordingSelectionStore::selectedRecordingChanged, this,
+                &ContentView::onSelectedRecordingChange);
         }
         if (m_stores->deepLink && m_stores->recorder)
             makeAgentRecording();
+        if (auto *recorder = m_stores->recorder)
+            connect(recorder, &capture::ScreenRecorder::stateChanged, this, &ContentView::refreshDetail);
+        connect(m_state, &MainWindowState::editorReloadKeyChanged, this, &ContentView::refreshDetail);
     }
+    refreshDetail();
+}
+
+void ContentView::buildColumns()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setObjectName(QStringLiteral("mainSplit"));
+    m_split->setChildrenCollapsible(false);
+    m_split->setHandleWidth(1);
+    layout->addWidget(m_split);
+
+    const auto build = [this](const std::function<QWidget *(MainWindowState &, QWidget *)> &make,
+                           QWidget *parent) -> QWidget * { return make ? make(*m_state, parent) : nullptr; };
+    const bool hasStores = m_stores.has_value();
+
+    // The sidebar column: the sidebar on the window frame, the sidebar colour behind.
+    auto *sidebarColumn = new PanelColumn(this);
+    sidebarColumn->setObjectName(QStringLiteral("sidebarColumn"));
+    m_sidebar = hasStores ? build(m_stores->makeSidebar, sidebarColumn) : nullptr;
+    if (!m_sidebar)
+        m_sidebar = new QWidget(sidebarColumn);
+    m_sidebar->setObjectName(
+        m_sidebar->objectName().isEmpty() ? QStringLiteral("librarySidebar") : m_sidebar->objectName());
+    sidebarColumn->setContent(m_sidebar);
+    sidebarColumn->setMinimumWidth(kSidebarMinimumWidth);
+    sidebarColumn->setMaximumWidth(kSidebarMaximumWidth);
+    m_split->addWidget(sidebarColumn);
+
+    m_detail = new QStackedWidget(this);
+    m_detail->setObjectName(QStringLiteral("detailColumn"));
+    m_split->addWidget(m_detail);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({ kSidebarIdealWidth, 10000 });
+
+    // The home screen, as it comes.
+    m_home = hasStores ? build(m_stores->makeHome, m_detail) : nullptr;
+    if (!m_home) {
+        auto *welcome = new QLabel(QStringLiteral("Welcome to Ombrix"), m_detail);
+        welcome->setAlignment(Qt::AlignCenter);
+        QFont font = welcome->font();
+        font.setPixelSize(22);
+        font.setWeight(QFont::DemiBold);
+        welcome->setFont(font);
+        m_home = welcome;
+    }
+    m_home->setObjectName(QStringLiteral("homeScreen"));
+    m_detail->addWidget(m_home);
+
+    // The recording pane on the detail-panel surface, the sidebar colour behind.
+    auto *paneColumn = new PanelColumn(m_detail);
+    paneColumn->setObjectName(QStringLiteral("recordingPaneColumn"));
+    QWidget *pane = hasStores ? build(m_stores->makeRecordingPane, paneColumn) : nullptr;
+    if (!pane)
+        pane = new QWidget(paneColumn);
+    paneColumn->setContent(pane);
+    m_recordingPane = paneColumn;
+    m_detail->addWidget(m_recordingPane);
+}
+
+void ContentView::onSelectedRecordingChange()
+{
+    // No editor is mounted for an empty selection; a new one takes the search focus.
+    if (!m_stores->selectionStore->selectedRecording())
+        m_state->setVisibleEditorState(nullptr);
+    else
+        m_state->setSearchFocused(false);
+    refreshDetail();
+}
+
+void ContentView::refreshDetail()
+{
+    std::optional<library::RecordingMeta> selected;
+    bool videoExists = false;
+    capture::ScreenRecorder::State::Kind recorder = capture::ScreenRecorder::State::Kind::idle;
+    if (m_stores) {
+        if (m_stores->selectionStore)
+            selected = m_stores->selectionStore->selectedRecording();
+        if (selected && m_stores->library)
+            videoExists = hasRecordingVideo(*m_stores->library, *selected);
+        if (m_stores->recorder)
+            recorder = m_stores->recorder->state().kind;
+    }
+    m_page = mainwindow::detailPage(selected.has_value(), videoExists, recorder);
+    if (!m_editorHost)
+        m_page = m_page == DetailPage::editor ? DetailPage::home : m_page;
+    switch (m_page) {
+    case DetailPage::editor:
+        m_editorHost->show(*selected, m_state->editorReloadKey());
+        m_detail->setCurrentWidget(m_editorHost);
+        return;
+    case DetailPage::recordingPane:
+        m_detail->setCurrentWidget(m_recordingPane);
+        break;
+    case DetailPage::home:
+        m_detail->setCurrentWidget(m_home);
+        break;
+    }
+    // Nothing open any more: the editor's last edit is written before it goes.
+    if (m_editorHost)
+        m_editorHost->release();
 }
 
 void ContentView::showEvent(QShowEvent *event)

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "mainwindow/EditorHost.h"
+
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+
+class QSplitter;
+class QStackedWidget;
 
 namespace ombrix::account {
 class BackendStore;
@@ -41,17 +46,26 @@ class RecordingCommandRouter;
 class TeleprompterController;
 } // namespace ombrix::recording
 
+namespace ombrix::editor {
+class EditorState;
+}
+
 namespace ombrix::mainwindow {
 
 class MainWindowAgent;
+class EditorHost;
+class MainWindowState;
 class MainWindowRecording;
 class SidebarShareActions;
 class TeamInvitationFlow;
 
 // The main window's root view: what the window shows inside its gates, with the toast
-// overlay on top. It reads the application's stores, handed in by the application
-// that owns them; without them (a window without an application, tests of the view
-// alone) it shows the view only.
+// overlay on top. The library sidebar's column (between 240 and 320 wide, 260 at
+// first) sits beside the detail column, which shows the editor for the selected take
+// whose screen file is on disk, else the recording pane while a capture runs, else the
+// home screen. It reads the application's stores, handed in by the application that
+// owns them; without them (a window without an application, tests of the view alone)
+// it shows the home screen beside an empty sidebar.
 class ContentView final : public QWidget {
     Q_OBJECT
 public:
@@ -67,11 +81,35 @@ public:
         account::BackendStore *backend = nullptr;
         agent::KovaDeepLink *deepLink = nullptr;
         std::function<void()> openSettings;
+        // The application's two exporters: closing the window never stops their work.
+        // Without them the view makes its own.
+        exporting::ExportController *sidebarExporter = nullptr;
+        exporting::ExportController *editorExporter = nullptr;
+        // The views of the columns, built over the window's state; without one, a
+        // placeholder of its size.
+        std::function<QWidget *(MainWindowState &, QWidget *parent)> makeSidebar;
+        std::function<QWidget *(MainWindowState &, QWidget *parent)> makeHome;
+        std::function<QWidget *(MainWindowState &, QWidget *parent)> makeRecordingPane;
+        // The agent automation's continuation once an editor is mounted for a take.
+        std::function<void(editor::EditorState &, const library::RecordingMeta &)> editorMounted;
     };
+
+    static constexpr int kSidebarMinimumWidth = 240;
+    static constexpr int kSidebarIdealWidth = 260;
+    static constexpr int kSidebarMaximumWidth = 320;
+    static constexpr qreal kColumnCornerRadius = 14;
+    static constexpr int kColumnPadding = 8;
 
     explicit ContentView(std::optional<Stores> stores = std::nullopt, QWidget *parent = nullptr);
 
     const std::optional<Stores> &stores() const { return m_stores; }
+    MainWindowState &state() const { return *m_state; }
+    // What the detail column shows now, and the editor's host.
+    DetailPage detailPage() const { return m_page; }
+    EditorHost *editorHost() const { return m_editorHost; }
+    QWidget *sidebar() const { return m_sidebar; }
+    // Re-evaluates the detail column's choice (selection, its file on disk, recorder).
+    void refreshDetail();
     app::ToastOverlay *toastOverlay() const { return m_toasts; }
     // The start and stop of takes (null without stores).
     MainWindowRecording *recording() const { return m_recording; }
@@ -79,22 +117,35 @@ public:
     MainWindowAgent *agentRecording() const { return m_agent; }
     // Team invitation links (null without the account stores and the router).
     TeamInvitationFlow *teamInvitations() const { return m_teamInvitations; }
-    // The library sidebar's exporter and what the window tells about it (null without
-    // the account stores).
+    // The library sidebar's exporter (null without stores) and what the window tells
+    // about it (null without the account stores).
     exporting::ExportController *sidebarExporter() const { return m_sidebarExporter; }
     SidebarShareActions *shareActions() const { return m_shareActions; }
+    // The open editor's exporter (null without stores).
+    exporting::ExportController *editorExporter() const { return m_editorExporter; }
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void makeAgentRecording();
+    void buildColumns();
+    void onSelectedRecordingChange();
 
     std::optional<Stores> m_stores;
+    MainWindowState *m_state = nullptr;
+    QSplitter *m_split = nullptr;
+    QWidget *m_sidebar = nullptr;
+    QStackedWidget *m_detail = nullptr;
+    QWidget *m_home = nullptr;
+    QWidget *m_recordingPane = nullptr;
+    EditorHost *m_editorHost = nullptr;
+    DetailPage m_page = DetailPage::home;
     app::ToastOverlay *m_toasts = nullptr;
     MainWindowRecording *m_recording = nullptr;
     TeamInvitationFlow *m_teamInvitations = nullptr;
     exporting::ExportController *m_sidebarExporter = nullptr;
+    exporting::ExportController *m_editorExporter = nullptr;
     SidebarShareActions *m_shareActions = nullptr;
     bool m_shown = false;
     MainWindowAgent *m_agent = nullptr;

@@ -14,6 +14,7 @@
 #include "app/ui/KovaMenuBarMenu.h"
 #include "app/ui/UpdateInstallFlow.h"
 #include "capture/ScreenRecorder.h"
+#include "export/ExportController.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
 #include "mainwindow/ContentView.h"
@@ -185,6 +186,12 @@ QWidget *KovaApp::buildAppContent()
     stores.backend = m_stores.backend.get();
     stores.deepLink = m_stores.deepLink;
     stores.openSettings = [this] { openSettings(); };
+    if (!m_sidebarExporter) {
+        m_sidebarExporter = std::make_unique<exporting::ExportController>(Clock::system());
+        m_editorExporter = std::make_unique<exporting::ExportController>(Clock::system());
+    }
+    stores.sidebarExporter = m_sidebarExporter.get();
+    stores.editorExporter = m_editorExporter.get();
     auto *content = new mainwindow::ContentView(stores);
     auto *gated = new account::ui::AuthGate(*m_stores.backend, *m_stores.deepLink, content);
     // The start-up sequence belongs to this content: taking it down stops the sequence

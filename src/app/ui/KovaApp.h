@@ -25,6 +25,10 @@
 class QMenu;
 class QWidget;
 
+namespace ombrix::exporting {
+class ExportController;
+}
+
 namespace ombrix::app {
 
 class GlobalHotkeyWiring;
@@ -137,6 +141,10 @@ private:
     std::unique_ptr<KovaMenuBarExtra> m_menuBarExtra;
     StartupSteps m_steps;
     QPointer<mainwindow::MainWindow> m_window;
+    // The library browser's and the editor's exporters, handed to each window content:
+    // closing the window never stops an export or share in flight.
+    std::unique_ptr<exporting::ExportController> m_sidebarExporter;
+    std::unique_ptr<exporting::ExportController> m_editorExporter;
     QPointer<QMessageBox> m_backgroundNotice;
     GlobalHotkeyWiring *m_hotkeys = nullptr;
     bool m_backgroundNoticeShown = false;
