@@ -5,6 +5,7 @@
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"
 #include "export/ExportController.h"
+#include "foundation/Detached.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
 #include "mainwindow/MainWindowAgent.h"
@@ -20,10 +21,14 @@
 #include "services/ToastCenter.h"
 #include "services/ui/ToastOverlay.h"
 
+#include "mainwindow/MainWindowStartup.h"
 #include "mainwindow/MainWindowState.h"
 #include "services/ui/KovaPanelSurface.h"
 
+#include <QCoroSignal>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
@@ -34,6 +39,8 @@
 namespace ombrix::mainwindow {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcMainWindow, "Ombrix.MainWindow")
 
 // A column of the window: the sidebar colour behind a rounded card inset by the
 // column padding, the content inside the card.
@@ -152,8 +159,92 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
         if (auto *recorder = m_stores->recorder)
             connect(recorder, &capture::ScreenRecorder::stateChanged, this, &ContentView::refreshDetail);
         connect(m_state, &MainWindowState::editorReloadKeyChanged, this, &ContentView::refreshDetail);
+        wireSheets();
     }
     refreshDetail();
+}
+
+namespace {
+
+// The start-up sequence refreshes both grants; a grant that has left `unknown` has
+// been refreshed, so the window waits for that rather than asking a second time.
+QCoro::Task<void> waitForGrants(
+    QPointer<capture::ScreenCapturePermission> screen, QPointer<capture::AccessibilityPermission> accessibility)
+{
+    using Status = capture::ScreenCapturePermission::Status;
+    while (screen && screen->status() == Status::unknown)
+        co_await qCoro(screen.data(), &capture::ScreenCapturePermission::statusChanged);
+    while (accessibility && accessibility->status() == Status::unknown)
+        co_await qCoro(accessibility.data(), &capture::AccessibilityPermission::statusChanged);
+}
+
+} // namespace
+
+void ContentView::wireSheets()
+{
+    MainWindowStartup::Environment env;
+    env.state = m_state;
+    env.deepLink = m_stores->deepLink;
+    QPointer<capture::ScreenCapturePermission> permission = m_stores->permission;
+    QPointer<capture::AccessibilityPermission> accessibility = m_stores->accessibility;
+    env.refreshPermissions = [permission, accessibility] { return waitForGrants(permission, accessibility); };
+    using Status = capture::ScreenCapturePermission::Status;
+    env.screenCaptureGranted = [permission] { return permission && permission->status() == Status::granted; };
+    env.accessibilityGranted = [accessibility] { return accessibility && accessibility->status() == Status::granted; };
+    env.isSignedIn = m_stores->isSignedIn;
+    env.handlePendingTeamInvitation = [this] {
+        if (m_teamInvitations)
+            m_teamInvitations->handlePending();
+    };
+    env.loadScreenshotURLs = m_stores->loadScreenshotURLs;
+    m_startup = new MainWindowStartup(std::move(env), this);
+    if (permission) {
+        connect(permission, &capture::ScreenCapturePermission::statusChanged, m_startup,
+            &MainWindowStartup::permissionsChanged);
+    }
+    if (accessibility) {
+        connect(accessibility, &capture::AccessibilityPermission::statusChanged, m_startup,
+            &MainWindowStartup::permissionsChanged);
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, m_startup, [startup = m_startup](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive)
+            startup->refreshScreenshotURLs();
+    });
+
+    connect(m_state, &MainWindowState::showOnboardingChanged, this, [this] {
+        presentSheet(m_state->showOnboarding(), m_stores->presentOnboarding, &MainWindowState::setShowOnboarding);
+    });
+    connect(m_state, &MainWindowState::showHotkeyOnboardingChanged, this, [this] {
+        presentSheet(m_state->showHotkeyOnboarding(), m_stores->presentHotkeyOnboarding,
+            &MainWindowState::setShowHotkeyOnboarding);
+    });
+    connect(m_state, &MainWindowState::showPermissionsWalkthroughChanged, this, [this] {
+        Stores::SheetPresenter walkthrough;
+        if (m_stores->presentWalkthrough) {
+            walkthrough = [this](QWidget *host, std::function<void()> closed) {
+                m_stores->presentWalkthrough(host, *m_state, std::move(closed));
+            };
+        }
+        presentSheet(
+            m_state->showPermissionsWalkthrough(), walkthrough, &MainWindowState::setShowPermissionsWalkthrough);
+    });
+}
+
+void ContentView::presentSheet(bool shown, const Stores::SheetPresenter &present, void (MainWindowState::*clear)(bool))
+{
+    if (!shown)
+        return;
+    QPointer<MainWindowState> state = m_state;
+    auto closed = [state, clear] {
+        if (state)
+            (state->*clear)(false);
+    };
+    if (!present) {
+        // Nothing to show it with yet: the sheet counts as closed at once.
+        QTimer::singleShot(0, this, closed);
+        return;
+    }
+    present(this, closed);
 }
 
 void ContentView::buildColumns()
@@ -264,9 +355,13 @@ void ContentView::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    // An invitation that waited for the window (or for a sign-in before it).
-    if (m_teamInvitations)
+    if (m_startup) {
+        // The start-up task hands a waiting invitation on once the grants are known.
+        startDetached(m_startup->handleAppear(), lcMainWindow(), QStringLiteral("window start-up"));
+    } else if (m_teamInvitations) {
+        // An invitation that waited for the window (or for a sign-in before it).
         m_teamInvitations->handlePending();
+    }
 }
 
 void ContentView::makeAgentRecording()

@@ -2,6 +2,8 @@
 
 #include "mainwindow/EditorHost.h"
 
+#include <QList>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -54,6 +56,7 @@ namespace ombrix::mainwindow {
 
 class MainWindowAgent;
 class EditorHost;
+class MainWindowStartup;
 class MainWindowState;
 class MainWindowRecording;
 class SidebarShareActions;
@@ -92,6 +95,17 @@ public:
         std::function<QWidget *(MainWindowState &, QWidget *parent)> makeRecordingPane;
         // The agent automation's continuation once an editor is mounted for a take.
         std::function<void(editor::EditorState &, const library::RecordingMeta &)> editorMounted;
+        // The window's sheets, each presented over `host` while its flag is up; `closed`
+        // runs when it goes. Without a presenter the flag drops again on the next turn.
+        using SheetPresenter = std::function<void(QWidget *host, std::function<void()> closed)>;
+        SheetPresenter presentOnboarding;
+        SheetPresenter presentHotkeyOnboarding;
+        // The permissions walkthrough, opened at the window state's step.
+        std::function<void(QWidget *host, MainWindowState &state, std::function<void()> closed)> presentWalkthrough;
+        // Whether the account is signed in (the shortcut offer and invitations wait for it).
+        std::function<bool()> isSignedIn;
+        // The screenshots the sidebar lists, newest first.
+        std::function<QList<QUrl>()> loadScreenshotURLs;
     };
 
     static constexpr int kSidebarMinimumWidth = 240;
@@ -104,6 +118,8 @@ public:
 
     const std::optional<Stores> &stores() const { return m_stores; }
     MainWindowState &state() const { return *m_state; }
+    // The first-run order of the window's sheets (null without stores).
+    MainWindowStartup *startup() const { return m_startup; }
     // What the detail column shows now, and the editor's host.
     DetailPage detailPage() const { return m_page; }
     EditorHost *editorHost() const { return m_editorHost; }
@@ -130,10 +146,13 @@ protected:
 private:
     void makeAgentRecording();
     void buildColumns();
+    void wireSheets();
+    void presentSheet(bool shown, const Stores::SheetPresenter &present, void (MainWindowState::*clear)(bool));
     void onSelectedRecordingChange();
 
     std::optional<Stores> m_stores;
     MainWindowState *m_state = nullptr;
+    MainWindowStartup *m_startup = nullptr;
     QSplitter *m_split = nullptr;
     QWidget *m_sidebar = nullptr;
     QStackedWidget *m_detail = nullptr;

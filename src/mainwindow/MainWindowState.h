@@ -3,6 +3,7 @@
 #include "library/Project.h"
 #include "library/RecordingMeta.h"
 #include "settings/PermissionsWalkthroughStep.h"
+#include "settings/SettingsPreferences.h"
 
 #include <QList>
 #include <QObject>
@@ -46,15 +47,15 @@ public:
     static inline const QString kWelcomeRecentLayoutKey = QStringLiteral("welcomeRecentLayout");
     static inline const QString kWalkthroughCompletedKey = QStringLiteral("kovaPermissionsWalkthroughCompleted");
     static inline const QString kHotkeyOnboardingShownKey = QStringLiteral("kovaHotkeyOnboardingShown");
-    static inline const QString kHotkeyNewRecordingKey = QStringLiteral("kovaHotkeyNewRecordingEnabled");
-    static inline const QString kHotkeyScreenshotKey = QStringLiteral("kovaHotkeyScreenshotEnabled");
+    static inline const QString kHotkeyNewRecordingKey = settings::kHotkeyNewRecordingEnabledKey;
+    static inline const QString kHotkeyScreenshotKey = settings::kHotkeyScreenshotEnabledKey;
 
     // `defaults` null: the standard domain. It outlives the state.
     explicit MainWindowState(UserDefaults *defaults = nullptr, QObject *parent = nullptr);
 
     // --- the editor ------------------------------------------------------------------
     // The state of the editor mounted for the selected take; null once nothing is selected.
-    editor::EditorState *visibleEditorState() const { return m_visibleEditorState; }
+    editor::EditorState *visibleEditorState() const;
     void setVisibleEditorState(editor::EditorState *state);
     // The identity of the mounted editor: a new value discards it and builds a fresh one.
     QUuid editorReloadKey() const { return m_editorReloadKey; }

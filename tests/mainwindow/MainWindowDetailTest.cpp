@@ -152,6 +152,14 @@ TEST(MainWindowDetail, TheWindowStateAnnouncesRealChangesAndSharesItsPreferences
                       *mainwindow::MainWindowState::sidebarTabFromRawValue(QString::fromUtf8(raw))),
             QString::fromUtf8(raw));
     EXPECT_FALSE(mainwindow::MainWindowState::sidebarTabFromRawValue(QStringLiteral("Recordings")));
+    // Walkthrough steps by exact raw value only.
+    for (settings::PermissionsWalkthroughStep step : settings::PermissionsWalkthroughSteps::allCases())
+        EXPECT_EQ(
+            settings::PermissionsWalkthroughSteps::fromRawValue(settings::PermissionsWalkthroughSteps::rawValue(step)),
+            step);
+    EXPECT_EQ(settings::PermissionsWalkthroughSteps::allCases().size(), 6);
+    EXPECT_FALSE(settings::PermissionsWalkthroughSteps::fromRawValue(QStringLiteral("Camera")));
+    EXPECT_FALSE(settings::PermissionsWalkthroughSteps::fromRawValue(QString()));
 }
 
 namespace {

@@ -136,11 +136,13 @@ AppServices AppServices::standard()
         startDetached(capture::ScreenshotService::capture(std::move(project), std::move(environment)), lcApp(),
             QStringLiteral("screenshot"));
     };
-    s.presentOnboarding = [](QWidget *window) {
-        if (UserDefaults::standard().boolValue(OnboardingSheet::kCompletedKey))
-            return;
+    s.presentOnboarding = [](QWidget *window, std::function<void()> closed) {
         auto *sheet = new OnboardingSheet(window);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(sheet, &QDialog::finished, sheet, [closed = std::move(closed)] {
+            if (closed)
+                closed();
+        });
         sheet->open();
     };
     return s;

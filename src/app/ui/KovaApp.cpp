@@ -190,6 +190,19 @@ QWidget *KovaApp::buildAppContent()
         m_sidebarExporter = std::make_unique<exporting::ExportController>(Clock::system());
         m_editorExporter = std::make_unique<exporting::ExportController>(Clock::system());
     }
+    // The window's first-run sheets, in the order its start-up asks for them.
+    stores.presentOnboarding = m_services.presentOnboarding;
+    stores.presentHotkeyOnboarding = [this](QWidget *host, std::function<void()> closed) {
+        HotkeyOnboardingSheet *sheet = m_hotkeys ? m_hotkeys->presentHotkeyOnboarding(host) : nullptr;
+        if (!sheet) {
+            closed();
+            return;
+        }
+        connect(sheet, &QDialog::finished, sheet, [closed = std::move(closed)] { closed(); });
+    };
+    stores.isSignedIn = [backend = m_stores.backend.get()] {
+        return backend->auth().status().kind == account::AuthStore::Status::Kind::signedIn;
+    };
     stores.sidebarExporter = m_sidebarExporter.get();
     stores.editorExporter = m_editorExporter.get();
     auto *content = new mainwindow::ContentView(stores);
@@ -274,8 +287,6 @@ mainwindow::MainWindow *KovaApp::openMainWindow()
         });
         m_window = window;
         Q_EMIT mainWindowOpened(window);
-        if (m_services.presentOnboarding)
-            QTimer::singleShot(0, window, [this, window] { m_services.presentOnboarding(window); });
     }
     if (m_window->isMinimized())
         m_window->showNormal();

@@ -64,9 +64,9 @@ struct AppServices {
     std::function<GlobalHotkeyManager *()> hotkeyManager;
     // A screenshot into the library's "Screenshots" project (the screenshot hotkey).
     std::function<void(AppStores &)> takeScreenshot;
-    // The first-run walkthrough over a freshly built main window, while onboarding
-    // has not been completed; none: never.
-    std::function<void(QWidget *window)> presentOnboarding;
+    // The first-run onboarding sheet over the main window, when the window's start-up
+    // order asks for it; `closed` runs when it goes. None: the window takes it as closed.
+    std::function<void(QWidget *window, std::function<void()> closed)> presentOnboarding;
 
     static AppServices standard();
 };
