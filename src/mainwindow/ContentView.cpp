@@ -21,6 +21,7 @@
 #include "services/ToastCenter.h"
 #include "services/ui/ToastOverlay.h"
 
+#include "mainwindow/home/RecordingPane.h"
 #include "mainwindow/MainWindowStartup.h"
 #include "mainwindow/MainWindowState.h"
 #include "services/ui/KovaPanelSurface.h"
@@ -299,8 +300,20 @@ void ContentView::buildColumns()
     auto *paneColumn = new PanelColumn(m_detail);
     paneColumn->setObjectName(QStringLiteral("recordingPaneColumn"));
     QWidget *pane = hasStores ? build(m_stores->makeRecordingPane, paneColumn) : nullptr;
-    if (!pane)
-        pane = new QWidget(paneColumn);
+    if (!pane) {
+        RecordingPane::Environment env;
+        env.recorder = hasStores ? m_stores->recorder : nullptr;
+        env.source = [this]() -> std::optional<recording::RecordingSource> {
+            if (!m_recording || !m_recording->activeRecording())
+                return std::nullopt;
+            return m_recording->activeRecording()->source;
+        };
+        env.stop = [this] {
+            if (m_recording)
+                startDetached(m_recording->stopRecordingTask(), lcMainWindow(), QStringLiteral("stop recording"));
+        };
+        pane = new RecordingPane(std::move(env), paneColumn);
+    }
     paneColumn->setContent(pane);
     m_recordingPane = paneColumn;
     m_detail->addWidget(m_recordingPane);

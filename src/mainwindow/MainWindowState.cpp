@@ -43,7 +43,10 @@ template <typename T> void MainWindowState::assign(T &field, T value, void (Main
     Q_EMIT(this->*changed)();
 }
 
-editor::EditorState *MainWindowState::visibleEditorState() const { return m_visibleEditorState.data(); }
+editor::EditorState *MainWindowState::visibleEditorState() const
+{
+    return m_visibleEditorState.data();
+}
 
 void MainWindowState::setVisibleEditorState(editor::EditorState *state)
 {
