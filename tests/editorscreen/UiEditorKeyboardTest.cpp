@@ -210,9 +210,9 @@ TEST(UiEditorKeyboard, UndoActsOnceAndKeysItDoesNotUsePassOn)
     editor.probe->setFocus();
     QCoreApplication::processEvents();
     editor.press(Qt::Key_Backspace); // nothing selected
-    editor.press(Qt::Key_S, Qt::ControlModifier);
+    editor.press(Qt::Key_K, Qt::ControlModifier); // Ctrl+S is the header's save
     editor.type('x');
-    EXPECT_EQ(editor.probe->keys, (std::vector<int> { Qt::Key_Backspace, Qt::Key_S, Qt::Key_X }));
+    EXPECT_EQ(editor.probe->keys, (std::vector<int> { Qt::Key_Backspace, Qt::Key_K, Qt::Key_X }));
     // Also with the focus elsewhere the editor's keys act; they do not arrive there.
     editor.press(Qt::Key_Space);
     EXPECT_TRUE(state.isPlaying());

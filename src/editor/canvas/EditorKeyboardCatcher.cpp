@@ -144,13 +144,19 @@ bool EditorKeyboardCatcher::isTextInputFocused() const
     for (const QWidget *w = window()->focusWidget(); w; w = w->parentWidget()) {
         if (w == this)
             return false;
-        if (qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w)
-            || qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w))
-            return true;
-        if (const auto *combo = qobject_cast<const QComboBox *>(w); combo && combo->isEditable())
+        if (isTextInputWidget(w))
             return true;
     }
     return false;
+}
+
+bool isTextInputWidget(const QWidget *w)
+{
+    if (qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w)
+        || qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w))
+        return true;
+    const auto *combo = qobject_cast<const QComboBox *>(w);
+    return combo && combo->isEditable();
 }
 
 bool EditorKeyboardCatcher::sameKey(const Decision &d, const QKeyEvent &event)

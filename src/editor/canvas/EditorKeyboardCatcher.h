@@ -36,6 +36,10 @@ struct KeyInput {
 // The letters are exact: "I" does nothing.
 bool handleEditorKey(const KeyInput &input, EditorState &state);
 
+// A widget the user types into: a line edit, text edit, plain text edit, spin box or
+// editable combo box.
+bool isTextInputWidget(const QWidget *widget);
+
 // The editor's keyboard shortcuts for the whole editor window: an invisible widget
 // behind the editor screen that watches every key press of the application while it
 // exists (an application event filter) and hands those typed into the editor's window

@@ -4,14 +4,19 @@
 #include "editor/canvas/EditorKeyboardCatcher.h"
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
+#include "editor/screen/EditingToolbar.h"
+#include "editor/screen/EditorHeader.h"
 #include "editor/screen/EditorMediaDrop.h"
 #include "editor/screen/EditorSlot.h"
 #include "editor/screen/EditorVoiceover.h"
+#include "editor/screen/ExportOutcomes.h"
 #include "editor/screen/MediaDropOverlay.h"
 #include "editor/screen/PreviewCanvas.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
 #include "editor/screen/RecordingLayoutAdjuster.h"
+#include "editor/screen/ShareMenu.h"
 #include "editor/screen/TimelineResizeHandle.h"
+#include "editor/screen/TransportBar.h"
 #include "editor/screen/ZoomInspector.h"
 #include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"
@@ -185,6 +190,16 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
 
     // The editor's keyboard shortcuts, for as long as the screen exists.
     setKeyboardCatcher(new EditorKeyboardCatcher(&editor));
+
+    // Toasts and the take's record follow the export controller.
+    m_exportOutcomes = new EditorExportOutcomes(screen, this);
+
+    // The header row and the bar of controls.
+    setHeaderContent(new EditorHeader(screen));
+    auto *bar = new TransportBar(screen);
+    bar->setToolbar(new EditingToolbar(screen, m_voiceoverBinding));
+    bar->setShareMenu(new ShareMenuButton(screen), [&screen] { return hasShare(ShareLinkInputs::read(screen)); });
+    setTransportContent(bar);
 
     // The preview column: the take drawn as it will export.
     auto *column = new PreviewColumn(screen, screen.previewPlayers());
@@ -380,6 +395,16 @@ void EditorScreen::setPreviewColumn(QWidget *content)
 void EditorScreen::setResizeHandle(QWidget *content)
 {
     m_resizeHandle->setContent(content);
+}
+
+EditorHeader *EditorScreen::header() const
+{
+    return qobject_cast<EditorHeader *>(m_header->content());
+}
+
+TransportBar *EditorScreen::transportBar() const
+{
+    return qobject_cast<TransportBar *>(m_transport->content());
 }
 
 void EditorScreen::setTransportContent(QWidget *content)

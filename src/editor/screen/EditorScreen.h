@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace ombrix::editor {
 
+class EditorExportOutcomes;
+class EditorHeader;
 class EditorState;
 class EditorSlot;
 class EditorTimelineView;
@@ -25,6 +27,7 @@ class EditorVoiceover;
 class EditorMediaDrop;
 class MediaDropOverlay;
 class PreviewRedrawSchedule;
+class TransportBar;
 struct ZoomRegion;
 
 // The editor screen of one take: a rounded card inset 8 points from the window
@@ -64,6 +67,9 @@ public:
 
     // --- Slots for the sections' own views (the screen takes ownership) ----------------------
     void setHeaderContent(QWidget *content);
+    // The header row and the transport bar (made with the screen).
+    EditorHeader *header() const;
+    TransportBar *transportBar() const;
     // The preview column (made with the screen; another replaces it).
     void setPreviewColumn(QWidget *content);
     PreviewColumn *previewColumn() const;
@@ -80,6 +86,8 @@ public:
     // the voiceover slot from the start.
     EditorVoiceover &voiceover() const { return *m_voiceoverBinding; }
     void setExportCards(QWidget *content);
+    // What the screen does when the export controller reports, and its X actions.
+    EditorExportOutcomes &exportOutcomes() const { return *m_exportOutcomes; }
     // The editor's keyboard catcher, kept behind the card over the whole screen.
     void setKeyboardCatcher(QWidget *catcher);
     // The notice row of the automatic-zoom status, and whether it has a notice for a
@@ -140,6 +148,7 @@ private:
     QWidget *m_voiceoverPanel = nullptr;
     EditorSlot *m_voiceover = nullptr;
     EditorVoiceover *m_voiceoverBinding = nullptr;
+    EditorExportOutcomes *m_exportOutcomes = nullptr;
     QGraphicsOpacityEffect *m_voiceoverFade = nullptr;
     QPropertyAnimation *m_voiceoverHeight = nullptr;
     QPropertyAnimation *m_voiceoverOpacity = nullptr;

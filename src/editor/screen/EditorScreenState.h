@@ -264,6 +264,8 @@ public:
     int remoteFetchesInFlight() const { return m_remoteFetchesInFlight; }
     void copyPendingVideoIDForAgent(const std::optional<QString> &newValue);
     void copyVideoIDForAgent(const QString &id);
+    // Puts text on the clipboard (the screen's, or the system's).
+    void copyText(const QString &text);
     // The detail of the "Video ID copied" toast for `id`.
     static QString agentCopyDetail(const QString &commandName, const QString &id);
     // The toolbar's record-more action.
@@ -298,7 +300,6 @@ private:
     void recheckHostedVideoID();
     void resetForNewTake();
     void armAutoZoomNoticeTimer();
-    void copyText(const QString &text);
 
     EditorScreenInputs m_inputs;
     EditorScreenServices m_services;

@@ -2,6 +2,10 @@
 
 #include "services/KovaTheme.h"
 #include "services/ui/KovaGlassSurface.h"
+#include "services/ui/SymbolImage.h"
+
+#include <QApplication>
+#include <QFontDatabase>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -26,6 +30,29 @@ void paintTintedCardSurface(
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
     painter.restore();
+}
+
+QFont editorFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont editorMonospacedFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+void drawEditorSymbol(
+    QPainter &painter, const QString &name, int size, const QColor &tint, const QPointF &centre, qreal devicePixelRatio)
+{
+    const QPixmap pixmap = app::SymbolImage::pixmap(name, QSize(size, size), tint, devicePixelRatio);
+    painter.drawPixmap(QPointF(centre.x() - size / 2.0, centre.y() - size / 2.0), pixmap);
 }
 
 } // namespace ombrix::editor

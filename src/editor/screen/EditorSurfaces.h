@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPointF>
 #include <QRectF>
+#include <QString>
 
 #include <optional>
 
@@ -17,5 +20,13 @@ namespace ombrix::editor {
 // Colours follow the current appearance; repaint on the theme's appearance notifier.
 void paintTintedCardSurface(QPainter &painter, const QRectF &rect, bool isActive,
     const std::optional<QColor> &tint = std::nullopt, qreal cornerRadius = 8);
+
+// The application's font at a pixel size and weight, and the system's fixed font.
+QFont editorFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+QFont editorMonospacedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// A named symbol `size` pixels square, tinted, centred on `centre`.
+void drawEditorSymbol(QPainter &painter, const QString &name, int size, const QColor &tint, const QPointF &centre,
+    qreal devicePixelRatio);
 
 } // namespace ombrix::editor

@@ -1,0 +1,287 @@
+#include "editor/screen/ExportOutcomes.h"
+
+#include "account/BackendStore.h"
+#include "account/ConnectionsStore.h"
+#include "api/Configuration.h"
+#include "api/RemoteAPIClient.h"
+#include "api/RemoteAPIError.h"
+#include "api/ShareBackendConfig.h"
+#include "editor/screen/EditorScreenState.h"
+#include "foundation/Detached.h"
+#include "foundation/Logging.h"
+#include "library/RecordingLibrary.h"
+#include "library/RecordingMeta.h"
+#include "platform/DesktopOpener.h"
+
+#include <QFileInfo>
+
+namespace ombrix::editor {
+
+OMBRIX_LOG_AREA(lcExportOutcomes, "Ombrix.Editor")
+
+namespace {
+
+using app::ToastCenter;
+using State = exporting::ExportController::State;
+
+std::optional<QString> trimmedNonEmpty(const std::optional<QString> &value)
+{
+    if (!value)
+        return std::nullopt;
+    QString trimmed = value->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+} // namespace
+
+bool isWebURL(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+
+EditorExportOutcomes::EditorExportOutcomes(EditorScreenState &screen, QObject *parent)
+    : EditorExportOutcomes(screen, Environment {}, parent)
+{
+}
+
+EditorExportOutcomes::EditorExportOutcomes(EditorScreenState &screen, Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_screen(screen)
+    , m_opener(environment.opener ? environment.opener : &platform::DesktopOpener::system())
+{
+    if (exporting::ExportController *exporter = m_screen.exporter()) {
+        m_lastState = exporter->state();
+        connect(exporter, &exporting::ExportController::stateChanged, this, [this, exporter] {
+            const State state = exporter->state();
+            if (m_lastState == state)
+                return;
+            m_lastState = state;
+            handleExportStateChange(state);
+        });
+    }
+}
+
+EditorExportOutcomes::~EditorExportOutcomes() = default;
+
+void EditorExportOutcomes::spawn(QCoro::Task<void> task, const QString &what)
+{
+    startDetached(std::move(task), lcExportOutcomes(), what);
+}
+
+void EditorExportOutcomes::handleExportStateChange(const State &state)
+{
+    ToastCenter &toasts = m_screen.toasts();
+    switch (state.kind) {
+    case State::Case::shared:
+        spawn(rememberHostedShare(state.url), QStringLiteral("keeping the share link"));
+        toasts.post(ToastCenter::Level::success, QStringLiteral("Share link copied"), state.url.toString(),
+            shareToastActions(state.url));
+        break;
+    case State::Case::done:
+        toasts.post(ToastCenter::Level::success, QStringLiteral("Export complete"),
+            QFileInfo(state.url.toLocalFile()).fileName());
+        break;
+    case State::Case::failed: {
+        m_screen.setPendingClaudeIDCopy(false);
+        QList<ToastCenter::ToastAction> actions;
+        if (ToastCenter::shouldOfferSignIn(state.text)) {
+            QPointer<EditorExportOutcomes> self = this;
+            actions.append({ QStringLiteral("Sign in"), [self] {
+                                if (self)
+                                    self->spawn(self->resetSession(), QStringLiteral("resetting the session"));
+                            } });
+        }
+        toasts.post(ToastCenter::Level::error, QStringLiteral("Export failed"), state.text, actions);
+        break;
+    }
+    case State::Case::exporting:
+    case State::Case::idle:
+        break;
+    }
+}
+
+QCoro::Task<void> EditorExportOutcomes::rememberHostedShare(QUrl link)
+{
+    QPointer<EditorExportOutcomes> self = this;
+    auto reading = api::SupabaseShareConfig::current();
+    const api::SupabaseShareConfig config = co_await reading;
+    // Links of a custom Supabase project or the user's own backend are not kept.
+    if (!self || config.mode != api::ShareBackendMode::hosted)
+        co_return;
+    EditorScreenState &screen = m_screen;
+    exporting::ExportController *exporter = screen.exporter();
+    if (!exporter)
+        co_return;
+    const exporting::ExportController::LastHostedShare &last = exporter->lastHostedShare;
+    const std::optional<QString> token = trimmedNonEmpty(last.token);
+    if (!token)
+        co_return;
+
+    // A share removed earlier in this editor that comes back is kept again.
+    QSet<QString> cleared = screen.clearedHostedShareTokens();
+    if (cleared.remove(*token))
+        screen.setClearedHostedShareTokens(cleared);
+    screen.setRememberedHostedShareToken(*token);
+    screen.setRememberedHostedShareURL(link);
+
+    library::RecordingLibrary *library = screen.library();
+    if (!library)
+        co_return;
+    // The library's record is the current one (a rename since the screen got its
+    // copy stays); the screen's copy only when the library has none.
+    library::RecordingMeta record = library->recording(screen.meta().id).value_or(screen.meta());
+    record.hostedShareToken = *token;
+    record.hostedShareAPIBaseURL = api::apiBaseURLString();
+    record.hostedShareURL = link.toString();
+    if (last.permission)
+        record.hostedSharePermission = *last.permission;
+    else if (!record.hostedSharePermission)
+        record.hostedSharePermission = QStringLiteral("comment");
+    if (last.videoID && !last.videoID->isEmpty())
+        record.remoteVideoID = *last.videoID;
+    try {
+        library->saveMeta(record);
+    } catch (...) {
+        screen.toasts().post(ToastCenter::Level::warning, QStringLiteral("Share link saved for this session"),
+            exceptionText(std::current_exception()));
+    }
+}
+
+QList<app::ToastCenter::ToastAction> EditorExportOutcomes::shareToastActions(const QUrl &link)
+{
+    QList<ToastCenter::ToastAction> actions;
+    QPointer<EditorExportOutcomes> self = this;
+    if (isWebURL(link))
+        actions.append({ QStringLiteral("Open"), [self, link] {
+                            if (self)
+                                self->openWebURL(link);
+                        } });
+    account::BackendStore *backend = m_screen.backend();
+    if (!backend)
+        return actions;
+    if (backend->connections().isTwitterConnected())
+        actions.append({ QStringLiteral("Tweet"), [self, link] {
+                            if (self)
+                                self->spawn(self->postShareLinkToX(link), QStringLiteral("posting to X"));
+                        } });
+    else
+        actions.append({ QStringLiteral("Connect X"), [self] {
+                            if (self)
+                                self->spawn(self->connectX(), QStringLiteral("connecting X"));
+                        } });
+    return actions;
+}
+
+QCoro::Task<void> EditorExportOutcomes::postShareLinkToX(QUrl link)
+{
+    auto posting = postToX(std::nullopt, link.toString());
+    co_await posting;
+}
+
+QCoro::Task<void> EditorExportOutcomes::pushShareToX(QUrl link)
+{
+    const exporting::ExportController *exporter = m_screen.exporter();
+    const std::optional<QString> token = exporter ? exporter->lastHostedShare.token : std::nullopt;
+    account::BackendStore *backend = m_screen.backend();
+    if (token && backend && !backend->connections().lastError())
+        m_screen.toasts().post(ToastCenter::Level::info, QStringLiteral("Uploading to X"),
+            QStringLiteral("Pushing the video to Twitter — this can take a moment for longer recordings."));
+    auto posting = postToX(token, link.toString());
+    co_await posting;
+}
+
+QCoro::Task<void> EditorExportOutcomes::postToX(std::optional<QString> shareToken, QString text)
+{
+    QPointer<EditorExportOutcomes> self = this;
+    QPointer<account::BackendStore> backend = m_screen.backend();
+    if (!backend)
+        co_return;
+    std::exception_ptr failure;
+    api::KovaTweetResult result;
+    try {
+        api::RemoteAPIClient &client = backend->api();
+        if (shareToken && !shareToken->isEmpty()) {
+            auto posting = client.postTwitterVideo(*shareToken, QString());
+            result = co_await posting;
+        } else {
+            auto posting = client.postTweet(text);
+            result = co_await posting;
+        }
+    } catch (const api::RemoteAPIError &error) {
+        // A refusal that outlived the token's renewal is a session that ended: it gets
+        // the sign-in action like a missing one.
+        failure = error.kind() == api::RemoteAPIError::Kind::Http && error.status() == 401
+            ? std::make_exception_ptr(api::RemoteAPIError::missingAuth())
+            : std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_screen.toasts().postError(QStringLiteral("Tweet failed"), failure, QStringLiteral("post"), [self] {
+            if (self)
+                self->spawn(self->resetSession(), QStringLiteral("resetting the session"));
+        });
+        co_return;
+    }
+    postedToX(result.url);
+}
+
+void EditorExportOutcomes::postedToX(const QString &resultURL)
+{
+    std::optional<QString> detail;
+    if (account::BackendStore *backend = m_screen.backend()) {
+        const QList<api::KovaConnection> &connections = backend->connections().connections();
+        for (const api::KovaConnection &connection : connections) {
+            if (connection.provider != QLatin1String("twitter"))
+                continue;
+            if (connection.providerUsername)
+                detail = QStringLiteral("Posted as @") + *connection.providerUsername;
+            break;
+        }
+    }
+    QList<ToastCenter::ToastAction> actions;
+    const QUrl url(resultURL, QUrl::StrictMode);
+    if (isWebURL(url)) {
+        QPointer<EditorExportOutcomes> self = this;
+        actions.append({ QStringLiteral("View"), [self, url] {
+                            if (self)
+                                self->openWebURL(url);
+                        } });
+    }
+    m_screen.toasts().post(ToastCenter::Level::success, QStringLiteral("Posted to X"), detail, actions);
+}
+
+QCoro::Task<void> EditorExportOutcomes::connectX()
+{
+    QPointer<account::BackendStore> backend = m_screen.backend();
+    if (!backend)
+        co_return;
+    auto connecting = backend->connections().connect();
+    co_await connecting;
+}
+
+QCoro::Task<void> EditorExportOutcomes::resetSession()
+{
+    QPointer<account::BackendStore> backend = m_screen.backend();
+    if (!backend)
+        co_return;
+    auto resetting = backend->resetSessionLocally();
+    co_await resetting;
+}
+
+bool EditorExportOutcomes::openWebURL(const QUrl &url)
+{
+    if (!isWebURL(url))
+        return false;
+    m_opener->openURL(url);
+    return true;
+}
+
+} // namespace ombrix::editor

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "export/ExportController.h"
+#include "services/ToastCenter.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <optional>
+
+namespace ombrix::platform {
+class DesktopOpener;
+}
+
+namespace ombrix::editor {
+
+class EditorScreenState;
+
+// Only web addresses are opened from a toast or a card: http and https.
+bool isWebURL(const QUrl &url);
+
+// What the editor does when its export controller reports, and its X and sign-in
+// actions. A finished export or share is announced with a toast ("Export complete",
+// "Share link copied" with Open and Tweet or Connect X); a new hosted share link is
+// kept with the take, in the screen's state and in its "meta.json"; a failure is
+// announced ("Export failed", with Sign in when the message says the service needs
+// it) and drops a pending video-id copy.
+//
+// Every X post goes through one call: the link as text (the toast's Tweet), or the
+// hosted share's video when the controller holds its token (the card's Push to X);
+// both end in "Posted to X" (with "View" for a web address) or "Tweet failed". The
+// actions run as detached tasks on the GUI thread; none outlives what it reaches
+// (the screen, the backend) unnoticed.
+class EditorExportOutcomes final : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        platform::DesktopOpener *opener = nullptr; // null: the desktop's
+    };
+
+    explicit EditorExportOutcomes(EditorScreenState &screen, QObject *parent = nullptr);
+    EditorExportOutcomes(EditorScreenState &screen, Environment environment, QObject *parent = nullptr);
+    ~EditorExportOutcomes() override;
+
+    // The controller's new state (the screen calls it on every real change).
+    void handleExportStateChange(const exporting::ExportController::State &state);
+    // Keeps a new hosted share of this take: nothing for the other backends or without
+    // a token. Ends once the record is saved (or the save failed and was announced).
+    QCoro::Task<void> rememberHostedShare(QUrl link);
+    // The buttons of "Share link copied": Open (web addresses only), then Tweet when X
+    // is connected, else Connect X.
+    QList<app::ToastCenter::ToastAction> shareToastActions(const QUrl &link);
+
+    // The link posted to X as text.
+    QCoro::Task<void> postShareLinkToX(QUrl link);
+    // The share pushed to X: the video of the last hosted share when the controller
+    // holds its token, else the link as text; "Uploading to X" first for a video.
+    QCoro::Task<void> pushShareToX(QUrl link);
+    QCoro::Task<void> connectX();
+    // Drops the local session so that the sign-in screen can run.
+    QCoro::Task<void> resetSession();
+    // Opens a web address in the browser; anything else is dropped (false).
+    bool openWebURL(const QUrl &url);
+
+    // Starts one of the tasks above and lets it run on.
+    void spawn(QCoro::Task<void> task, const QString &what);
+
+private:
+    QCoro::Task<void> postToX(std::optional<QString> shareToken, QString text);
+    void postedToX(const QString &resultURL);
+
+    EditorScreenState &m_screen;
+    platform::DesktopOpener *m_opener;
+    std::optional<exporting::ExportController::State> m_lastState;
+};
+
+} // namespace ombrix::editor

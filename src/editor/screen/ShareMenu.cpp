@@ -1,0 +1,380 @@
+#include "editor/screen/ShareMenu.h"
+
+#include "api/Configuration.h"
+#include "api/ShareBackendConfig.h"
+#include "editor/screen/EditorScreenState.h"
+#include "editor/screen/EditorSurfaces.h"
+#include "editor/state/EditorState.h"
+#include "export/ExportController.h"
+#include "export/ExportEntry.h"
+#include "foundation/Detached.h"
+#include "foundation/Logging.h"
+#include "library/RecordingMeta.h"
+#include "services/KovaTheme.h"
+#include "services/ToastCenter.h"
+#include "services/ui/KovaGlassSurface.h"
+#include "services/ui/StandardFileChooser.h"
+#include "services/ui/SymbolImage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardPaths>
+
+namespace ombrix::editor {
+
+OMBRIX_LOG_AREA(lcShareMenu, "Ombrix.Editor")
+
+namespace {
+
+using app::KovaTheme::Color;
+
+std::optional<QString> trimmedToken(const std::optional<QString> &token)
+{
+    if (!token)
+        return std::nullopt;
+    QString trimmed = token->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<QUrl> parsedURL(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QUrl url(*text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+bool isExporting(const exporting::ExportController *exporter)
+{
+    return exporter && exporter->state().kind == exporting::ExportController::State::Case::exporting;
+}
+
+} // namespace
+
+ShareLinkInputs ShareLinkInputs::read(const EditorScreenState &screen)
+{
+    ShareLinkInputs in;
+    if (const exporting::ExportController *exporter = screen.exporter()) {
+        if (exporter->state().kind == exporting::ExportController::State::Case::shared)
+            in.sharedStateURL = exporter->state().url;
+        in.lastHostedShareURL = exporter->lastHostedShare.url;
+    }
+    in.rememberedToken = screen.rememberedHostedShareToken();
+    in.rememberedURL = screen.rememberedHostedShareURL();
+    in.clearedTokens = screen.clearedHostedShareTokens();
+    const library::RecordingMeta &meta = screen.meta();
+    in.recordToken = meta.hostedShareToken;
+    in.recordURL = meta.hostedShareURL;
+    in.recordAPIBaseURL = meta.hostedShareAPIBaseURL;
+    return in;
+}
+
+ShareLinkAnswer shareLinkRules(const ShareLinkInputs &in)
+{
+    if (in.sharedStateURL)
+        return { in.sharedStateURL, std::nullopt };
+    if (in.rememberedToken && !in.clearedTokens.contains(*in.rememberedToken) && in.rememberedURL)
+        return { in.rememberedURL, std::nullopt };
+    if (in.lastHostedShareURL)
+        return { in.lastHostedShareURL, std::nullopt };
+    const std::optional<QString> token = trimmedToken(in.recordToken);
+    if (!token || in.clearedTokens.contains(*token))
+        return {};
+    if (const std::optional<QUrl> stored = parsedURL(in.recordURL))
+        return { stored, std::nullopt };
+    return { std::nullopt, token };
+}
+
+bool hasHostedShare(const std::optional<QString> &token, const std::optional<QString> &apiBaseURL)
+{
+    // A blank token is none: an update without a token could not name the share.
+    return trimmedToken(token).has_value() && parsedURL(apiBaseURL).has_value();
+}
+
+bool hasShare(const ShareLinkInputs &inputs)
+{
+    const ShareLinkAnswer answer = shareLinkRules(inputs);
+    return answer.link || answer.pageToken || hasHostedShare(inputs.recordToken, inputs.recordAPIBaseURL);
+}
+
+QString suggestedExportFileName(const std::optional<QString> &sourceTitle, ExportKind kind)
+{
+    const QString extension = kind == ExportKind::gif ? QStringLiteral(".gif") : QStringLiteral(".mp4");
+    QString base;
+    if (sourceTitle) {
+        // A "/" would name a folder; control characters have no place in a file name.
+        for (const QChar c : sourceTitle->trimmed()) {
+            if (c == QLatin1Char('/'))
+                base.append(QLatin1Char('-'));
+            else if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+                base.append(c);
+        }
+        base = base.trimmed();
+    }
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        base = QStringLiteral("Ombrix Recording");
+    // At most 255 bytes with the extension, cut between whole characters.
+    while ((base + extension).toUtf8().size() > 255) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return base + extension;
+}
+
+platform::FileChooserRequest exportPanelRequest(
+    ExportKind kind, const std::optional<QString> &sourceTitle, const QString &lastExportDirectory)
+{
+    platform::FileChooserRequest request;
+    request.mode = platform::FileChooserRequest::Mode::save;
+    request.prompt = QStringLiteral("Export");
+    request.title = QStringLiteral("Export ") + exporting::exportKindDisplayName(kind);
+    request.suggestedName = suggestedExportFileName(sourceTitle, kind);
+    if (kind == ExportKind::gif) {
+        request.nameFilters = { QStringLiteral("GIF image (*.gif)") };
+        request.defaultSuffix = QStringLiteral("gif");
+    } else {
+        request.nameFilters = { QStringLiteral("MPEG-4 video (*.mp4)") };
+        request.defaultSuffix = QStringLiteral("mp4");
+    }
+    // A stored folder that is gone counts as none.
+    if (!lastExportDirectory.isEmpty() && QFileInfo(lastExportDirectory).isDir())
+        request.directory = lastExportDirectory;
+    else
+        request.directory = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return request;
+}
+
+exporting::ExportSettings currentExportSettings(EditorScreenState &screen)
+{
+    exporting::ExportSettings settings;
+    settings.aspect = screen.state().exportAspect();
+    settings.fps = screen.exportFPSOption();
+    settings.quality = screen.exportQuality();
+    return settings;
+}
+
+QString agentRowTitle(bool hasRemoteVideoID)
+{
+    return hasRemoteVideoID ? QStringLiteral("Copy ID for agent") : QStringLiteral("Upload and copy ID for agent");
+}
+
+QString agentRowHelp(bool hasRemoteVideoID, const QString &commandName)
+{
+    if (hasRemoteVideoID)
+        return QStringLiteral("Copy the remote video ID. Paste it to your agent and ask it to run `") + commandName
+            + QStringLiteral(" set-edit <id> ...` or `") + commandName + QStringLiteral(" info <id>`.");
+    return QStringLiteral("Ombrix will upload this project, then copy the resulting video ID to your clipboard so "
+                          "your agent can run `")
+        + commandName + QStringLiteral(" set-edit <id> …`.");
+}
+
+QCoro::Task<void> exportWithPreset(
+    QPointer<EditorScreenState> screen, ExportKind kind, QPointer<QWidget> parent, platform::FileChooser *chooser)
+{
+    if (!screen || !screen->exporter())
+        co_return;
+    platform::FileChooser &panels = chooser ? *chooser : app::StandardFileChooser::shared();
+    platform::FileChooserRequest request
+        = exportPanelRequest(kind, screen->meta().sourceTitle, screen->lastExportDirectoryPath());
+    request.window = parent.data();
+    auto choosing = panels.choose(request);
+    const std::optional<QString> path = co_await choosing;
+    if (!screen || !path || path->isEmpty())
+        co_return;
+    exporting::ExportController *exporter = screen->exporter();
+    if (!exporter)
+        co_return;
+    screen->setLastExportDirectoryPath(QFileInfo(*path).absolutePath());
+    exporter->exportTake(
+        screen->state(), std::nullopt, kind, currentExportSettings(*screen), false, QUrl::fromLocalFile(*path));
+}
+
+ShareMenuButton::ShareMenuButton(EditorScreenState &screen, QWidget *parent)
+    : QToolButton(parent)
+    , m_screen(screen)
+{
+    setObjectName(QStringLiteral("transport.shareMenu"));
+    setPopupMode(QToolButton::InstantPopup);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFont(editorFont(12, QFont::DemiBold));
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("transport.shareMenu.menu"));
+    m_menu->setToolTipsVisible(true);
+    setMenu(m_menu);
+    connect(m_menu, &QMenu::aboutToShow, this, &ShareMenuButton::rebuildMenu);
+    if (exporting::ExportController *exporter = m_screen.exporter())
+        connect(exporter, &exporting::ExportController::stateChanged, this, [this] {
+            updateGeometry();
+            update();
+        });
+    connect(&m_screen, &EditorScreenState::metaChanged, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+bool ShareMenuButton::showsUpdate() const
+{
+    return hasShare(ShareLinkInputs::read(m_screen));
+}
+
+QSize ShareMenuButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int text = std::max(
+        metrics.horizontalAdvance(QStringLiteral("Update")), metrics.horizontalAdvance(QStringLiteral("Share")));
+    // 14 in, the symbol, 6, the text, 14 in; 7 above and below; room for the shadow.
+    return { 14 + 11 + 6 + text + 14 + 4, std::max(metrics.height(), 11) + 14 + 4 };
+}
+
+void ShareMenuButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isExporting(m_screen.exporter()) || !isEnabled())
+        painter.setOpacity(0.55);
+    const QColor accent = app::KovaTheme::color(Color::orange);
+    const QRectF body = QRectF(rect()).adjusted(2, 1, -2, -3);
+    for (int i = 3; i >= 1; --i) {
+        QPainterPath glow;
+        const QRectF ring = body.translated(0, 2).adjusted(-i, -i, i, i);
+        glow.addRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+        painter.fillPath(glow, app::withOpacity(accent, 0.25 / 3));
+    }
+    QPainterPath capsule;
+    capsule.addRoundedRect(body, body.height() / 2, body.height() / 2);
+    painter.fillPath(capsule, isDown() ? accent.darker(110) : accent);
+    const bool update = showsUpdate();
+    drawEditorSymbol(painter,
+        update ? QStringLiteral("arrow.triangle.2.circlepath") : QStringLiteral("square.and.arrow.up"), 11, Qt::white,
+        QPointF(body.left() + 14 + 5.5, body.center().y()), devicePixelRatioF());
+    painter.setFont(font());
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(body.left() + 14 + 11 + 6, body.top(), body.width(), body.height()),
+        Qt::AlignVCenter | Qt::AlignLeft, update ? tr("Update") : tr("Share"));
+}
+
+void ShareMenuButton::rebuildMenu()
+{
+    m_menu->clear();
+    const QColor ink = app::KovaTheme::color(Color::textPrimary);
+    const auto icon = [&ink](const char *name) {
+        const QString symbol = QString::fromLatin1(name);
+        return app::SymbolImage::exists(symbol) ? app::SymbolImage::icon(symbol, QSize(14, 14), ink) : QIcon();
+    };
+    const QPointer<EditorScreenState> screen = &m_screen;
+    const QPointer<QWidget> self = this;
+
+    // Who may use the link: changing it creates or updates a hosted share, which this
+    // build cannot do from the editor yet.
+    m_menu->addSection(tr("Share access"));
+    const std::optional<QString> permission = m_screen.meta().hostedSharePermission
+        ? std::optional<QString>(m_screen.meta().hostedSharePermission->trimmed().toLower())
+        : (m_screen.exporter() ? m_screen.exporter()->lastHostedShare.permission : std::nullopt);
+    const struct {
+        const char *title;
+        const char *value;
+        const char *symbol;
+    } access[] = {
+        { "View only", "view", "eye" },
+        { "Allow comments", "comment", "bubble.left.and.bubble.right" },
+        { "Allow edit & re-record", "edit", "pencil.and.outline" },
+    };
+    for (const auto &row : access) {
+        QAction *action = m_menu->addAction(icon(row.symbol), tr(row.title));
+        action->setCheckable(true);
+        action->setChecked(permission == QString::fromLatin1(row.value));
+        action->setEnabled(false);
+        action->setToolTip(tr("Creating and updating share links from the editor is not available in this build."));
+    }
+
+    m_menu->addSection(tr("Export"));
+    QMenu *settings = m_menu->addMenu(tr("Settings: ") + currentExportSettings(m_screen).summary());
+    settings->setEnabled(false);
+    for (const ExportKind kind :
+        { ExportKind::web1080, ExportKind::fourK, ExportKind::vertical, ExportKind::square, ExportKind::gif }) {
+        static const char *const symbols[]
+            = { "rectangle.on.rectangle.angled", "tv", "iphone", "square", "photo.stack" };
+        QAction *action = m_menu->addAction(icon(symbols[int(kind)]), exporting::exportKindDisplayName(kind));
+        action->setObjectName(QStringLiteral("share.export.") + exporting::exportKindDisplayName(kind));
+        connect(action, &QAction::triggered, this, [screen, kind, self, this] {
+            startDetached(exportWithPreset(screen, kind, self, m_chooser), lcShareMenu(), QStringLiteral("an export"));
+        });
+    }
+
+    m_menu->addSection(tr("Copy"));
+    const std::optional<QString> videoID = m_screen.hostedVideoID();
+    QAction *agent = m_menu->addAction(icon("terminal"), agentRowTitle(videoID.has_value()));
+    agent->setToolTip(agentRowHelp(videoID.has_value(), api::cliCommandName()));
+    if (videoID)
+        connect(agent, &QAction::triggered, this, [screen, id = *videoID] {
+            if (screen)
+                screen->copyVideoIDForAgent(id);
+        });
+    else
+        agent->setEnabled(false);
+    if (hasShare(ShareLinkInputs::read(m_screen))) {
+        QAction *copy = m_menu->addAction(icon("link"), tr("Copy current share link"));
+        connect(copy, &QAction::triggered, this, &ShareMenuButton::copyCurrentShareLink);
+    }
+
+    m_menu->addSeparator();
+    QMenu *post = m_menu->addMenu(icon("paperplane.fill"), tr("Post to…"));
+    post->setToolTipsVisible(true);
+    QAction *email = post->addAction(icon("envelope"), tr("Send via Email"));
+    email->setEnabled(false);
+    email->setToolTip(tr("Sending an export by email is not available in this build."));
+    post->addSeparator();
+    for (const char *soon :
+        { "X / Twitter (coming soon)", "LinkedIn (coming soon)", "YouTube (coming soon)", "Notion (coming soon)" })
+        post->addAction(tr(soon))->setEnabled(false);
+}
+
+void ShareMenuButton::copyCurrentShareLink()
+{
+    const ShareLinkAnswer answer = shareLinkRules(ShareLinkInputs::read(m_screen));
+    const QPointer<EditorScreenState> screen = &m_screen;
+    const auto copied = [screen](const std::optional<QUrl> &link) {
+        if (!screen)
+            return;
+        app::ToastCenter &toasts = screen->toasts();
+        if (!link) {
+            toasts.post(app::ToastCenter::Level::warning, QStringLiteral("No share link yet"),
+                QStringLiteral("Generate a share link first."));
+            return;
+        }
+        screen->copyText(link->toString());
+        toasts.post(app::ToastCenter::Level::success, QStringLiteral("Share link copied"), link->toString());
+    };
+    if (answer.link || !answer.pageToken) {
+        copied(answer.link);
+        return;
+    }
+    // The share page of the active backend, else the hosted host's "/s/<token>"; no
+    // link when neither is a web address.
+    const auto page = [](QString token, decltype(copied) done) -> QCoro::Task<void> {
+        const QUrl host(
+            api::infoPlistString(QStringLiteral("OmbrixShareHost"), QString::fromLatin1(api::defaults::kShareHost)));
+        std::optional<QUrl> fallback;
+        if (host.isValid() && (host.scheme() == QLatin1String("https") || host.scheme() == QLatin1String("http")))
+            fallback = QUrl(host.toString(QUrl::StripTrailingSlash) + QStringLiteral("/s/") + token);
+        auto reading = api::SupabaseShareConfig::current();
+        const api::SupabaseShareConfig config = co_await reading;
+        const QUrl link = config.shareURL(token, fallback.value_or(QUrl()));
+        const bool web
+            = link.isValid() && (link.scheme() == QLatin1String("https") || link.scheme() == QLatin1String("http"));
+        done(web ? std::optional<QUrl>(link) : std::nullopt);
+    };
+    startDetached(page(*answer.pageToken, copied), lcShareMenu(), QStringLiteral("the share link"));
+}
+
+} // namespace ombrix::editor

@@ -1,0 +1,186 @@
+// The share menu's decisions: which link the take has, the preset export's panel, the
+// agent row, and the menu built from them.
+#include "ScreenFixture.h"
+
+#include "editor/screen/EditorScreenState.h"
+#include "editor/screen/ShareMenu.h"
+#include "export/ExportController.h"
+#include "foundation/Async.h"
+#include "platform/fake/FakeFileChooser.h"
+#include "TempHome.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::editor;
+using namespace ombrix::editor::test;
+using exporting::ExportController;
+
+TEST(ShareLinks, TheFirstRuleThatYieldsALinkWins)
+{
+    const QUrl shared(QStringLiteral("https://share.example/s/state"));
+    const QUrl remembered(QStringLiteral("https://share.example/s/remembered"));
+    const QUrl last(QStringLiteral("https://share.example/s/last"));
+    const QString stored = QStringLiteral("https://share.example/s/stored");
+    const struct {
+        const char *name;
+        ShareLinkInputs in;
+        std::optional<QUrl> link;
+        std::optional<QString> pageToken;
+    } cases[] = {
+        { "the controller's shared state, even for a cleared token",
+            { shared, {}, {}, { QStringLiteral("tok") }, {}, QStringLiteral("tok"), stored, {} }, shared, {} },
+        { "a remembered share", { {}, QStringLiteral("r"), remembered, {}, last, {}, {}, {} }, remembered, {} },
+        { "a cleared remembered share gives way to the last hosted link",
+            { {}, QStringLiteral("r"), remembered, { QStringLiteral("r") }, last, {}, {}, {} }, last, {} },
+        { "the record's link, its token trimmed", { {}, {}, {}, {}, {}, QStringLiteral("  tok\n"), stored, {} },
+            QUrl(stored), {} },
+        { "the record's cleared token",
+            { {}, {}, {}, { QStringLiteral("tok") }, {}, QStringLiteral(" tok "), stored, {} }, {}, {} },
+        { "a blank token", { {}, {}, {}, {}, {}, QStringLiteral("   "), stored, {} }, {}, {} },
+        { "a token without a link: the backend's page", { {}, {}, {}, {}, {}, QStringLiteral(" tok "), {}, {} }, {},
+            QStringLiteral("tok") },
+        { "nothing", {}, {}, {} },
+    };
+    for (const auto &c : cases) {
+        const ShareLinkAnswer answer = shareLinkRules(c.in);
+        EXPECT_EQ(answer.link, c.link) << c.name;
+        EXPECT_EQ(answer.pageToken, c.pageToken) << c.name;
+    }
+
+    // A blank token is no hosted share; a token with a base that parses is one.
+    EXPECT_FALSE(hasHostedShare(QStringLiteral("  "), QStringLiteral("https://api.example")));
+    EXPECT_FALSE(hasHostedShare(QStringLiteral("tok"), QStringLiteral("not a url")));
+    EXPECT_TRUE(hasHostedShare(QStringLiteral("tok"), QStringLiteral("https://api.example")));
+    ShareLinkInputs linkOnly;
+    linkOnly.recordToken = QStringLiteral("tok");
+    linkOnly.recordURL = stored;
+    EXPECT_TRUE(hasShare(linkOnly));
+    EXPECT_FALSE(hasShare({}));
+}
+
+TEST(ShareLinks, ThePresetPanelSuggestsASafeNameInTheLastFolder)
+{
+    const struct {
+        std::optional<QString> title;
+        ExportKind kind;
+        const char *name;
+    } names[] = {
+        { QStringLiteral("  Onboarding \n"), ExportKind::gif, "Onboarding.gif" },
+        { std::nullopt, ExportKind::web1080, "Ombrix Recording.mp4" },
+        { QString(), ExportKind::square, "Ombrix Recording.mp4" },
+        { QStringLiteral("a/b"), ExportKind::fourK, "a-b.mp4" },
+        { QStringLiteral("tab\tand\u0007bell"), ExportKind::vertical, "tabandbell.mp4" },
+        { QStringLiteral(".."), ExportKind::web1080, "Ombrix Recording.mp4" },
+    };
+    for (const auto &n : names)
+        EXPECT_EQ(suggestedExportFileName(n.title, n.kind), QString::fromUtf8(n.name)) << n.name;
+    const QString longName = suggestedExportFileName(QString(300, QChar(0x00e9)), ExportKind::web1080);
+    EXPECT_LE(longName.toUtf8().size(), 255);
+    EXPECT_TRUE(longName.endsWith(QStringLiteral(".mp4")));
+
+    ombrix::test::TempHome home;
+    const platform::FileChooserRequest gif = exportPanelRequest(ExportKind::gif, QStringLiteral("Demo"), home.path());
+    EXPECT_EQ(gif.title, QStringLiteral("Export GIF"));
+    EXPECT_EQ(gif.nameFilters, QStringList { QStringLiteral("GIF image (*.gif)") });
+    EXPECT_EQ(gif.defaultSuffix, QStringLiteral("gif"));
+    EXPECT_EQ(gif.directory, home.path());
+    const platform::FileChooserRequest gone
+        = exportPanelRequest(ExportKind::web1080, std::nullopt, home.path() + QStringLiteral("/gone"));
+    EXPECT_EQ(gone.title, QStringLiteral("Export Web 1080p"));
+    EXPECT_EQ(gone.directory, QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+}
+
+TEST(ShareLinks, TheAgentRowNamesTheCommandLineTool)
+{
+    EXPECT_EQ(agentRowTitle(true), QStringLiteral("Copy ID for agent"));
+    EXPECT_EQ(agentRowTitle(false), QStringLiteral("Upload and copy ID for agent"));
+    EXPECT_EQ(agentRowHelp(true, QStringLiteral("ombrix")),
+        QStringLiteral("Copy the remote video ID. Paste it to your agent and ask it to run `ombrix set-edit <id> ...` "
+                       "or `ombrix info <id>`."));
+    EXPECT_EQ(agentRowHelp(false, QStringLiteral("ombrix-staging")),
+        QStringLiteral("Ombrix will upload this project, then copy the resulting video ID to your clipboard so your "
+                       "agent can run `ombrix-staging set-edit <id> …`."));
+}
+
+TEST(UiShareMenu, APresetExportAsksForAFileAndQueuesItThere)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    take.meta.sourceTitle = QStringLiteral("a/b");
+    take.meta.hostedSharePermission = QStringLiteral(" Edit\n");
+    ExportController exporter(take.clock);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    platform::FakeFileChooser chooser;
+    ShareMenuButton button(screen);
+    button.setFileChooser(&chooser);
+    button.rebuildMenu();
+
+    // The stored permission, trimmed and lower-cased, checks its row.
+    QStringList checked;
+    for (QAction *action : button.shareMenu()->actions())
+        if (action->isChecked())
+            checked.append(action->text());
+    EXPECT_EQ(checked, QStringList { QStringLiteral("Allow edit & re-record") });
+
+    // A cancelled panel changes nothing.
+    QAction *web = button.shareMenu()->findChild<QAction *>(QStringLiteral("share.export.Web 1080p"));
+    ASSERT_NE(web, nullptr);
+    web->trigger();
+    ASSERT_EQ(chooser.requests.size(), 1);
+    EXPECT_EQ(chooser.requests.first().suggestedName, QStringLiteral("a-b.mp4"));
+    EXPECT_TRUE(exporter.tasks().isEmpty());
+    EXPECT_TRUE(screen.lastExportDirectoryPath().isEmpty());
+
+    // A chosen file: its folder is remembered and the export is queued to it.
+    const QString folder = home.path() + QStringLiteral("/Exports");
+    QDir().mkpath(folder);
+    chooser.answers.append(folder + QStringLiteral("/out.mp4"));
+    web->trigger();
+    EXPECT_EQ(screen.lastExportDirectoryPath(), folder);
+    ASSERT_EQ(exporter.tasks().size(), 1);
+    EXPECT_EQ(exporter.tasks().first().kind, exporting::ExportTask::Kind::exportFile(QStringLiteral("Web 1080p")));
+    exporter.cancelAll();
+    button.rebuildMenu();
+    web = button.shareMenu()->findChild<QAction *>(QStringLiteral("share.export.Web 1080p"));
+    ASSERT_NE(web, nullptr);
+    web->trigger();
+    EXPECT_EQ(chooser.requests.last().directory, folder);
+}
+
+TEST(UiShareMenu, CopyingTheLinkCopiesItAloneOrSaysThereIsNone)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    ExportController exporter(take.clock);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    ShareMenuButton button(screen);
+    button.rebuildMenu();
+    const auto copyAction = [&]() -> QAction * {
+        for (QAction *action : button.shareMenu()->actions())
+            if (action->text() == QStringLiteral("Copy current share link"))
+                return action;
+        return nullptr;
+    };
+    EXPECT_EQ(copyAction(), nullptr);
+    EXPECT_FALSE(button.showsUpdate());
+
+    screen.setRememberedHostedShareToken(QStringLiteral("tok"));
+    screen.setRememberedHostedShareURL(QUrl(QStringLiteral("https://share.example/s/tok")));
+    button.rebuildMenu();
+    ASSERT_NE(copyAction(), nullptr);
+    EXPECT_TRUE(button.showsUpdate());
+    copyAction()->trigger();
+    EXPECT_EQ(take.copied, QStringList { QStringLiteral("https://share.example/s/tok") });
+    ASSERT_FALSE(take.toasts.toasts().isEmpty());
+    EXPECT_EQ(take.toasts.toasts().last().title, QStringLiteral("Share link copied"));
+}
