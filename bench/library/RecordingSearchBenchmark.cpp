@@ -17,7 +17,7 @@ namespace {
 QList<library::RecordingMeta> takes(int count)
 {
     QList<library::RecordingMeta> list;
-    const QDateTime start(QDate(2025, 1, 1), QTime(9, 0), QTimeZone::UTC);
+    const QDateTime start(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC);
     const QStringList words { QStringLiteral("Onboarding"), QStringLiteral("Checkout"), QStringLiteral("Settings"),
         QStringLiteral("Pricing"), QStringLiteral("Dashboard"), QStringLiteral("Invite") };
     for (int i = 0; i < count; ++i) {
