@@ -4,6 +4,8 @@
 #include "app/AppStores.h"
 #include "app/KovaAppDelegate.h"
 #include "app/ui/AppCommands.h"
+#include "export/ExportController.h"
+#include "export/ExportEntry.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Async.h"
 #include "mainwindow/MainWindow.h"
@@ -20,8 +22,10 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 #include "../engine/EngineFixture.h"
+#include "HostedAPIPeer.h"
 #include "TempHome.h"
 
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -273,6 +277,31 @@ TEST_F(UiKovaApp, UndoAndRedoPostTheirNamesUnlessATextFieldHasTheFocus)
     undo->trigger();
     EXPECT_EQ(field.text(), QString());
     EXPECT_EQ(posted.count(), 2) << "the text field undid its own typing";
+}
+
+TEST_F(UiKovaApp, TheEditorsNewShareAnswersTheCallerThatWaits)
+{
+    test::HostedAPIPeer caller;
+    caller.route("GET", "/back", test::PeerReply::empty(204));
+    makeApp();
+    kova->start();
+    exporting::ExportController *exporter = kova->editorExporter();
+    ASSERT_TRUE(exporter);
+    const exporting::ReplyShareURL reply = exporter->services()->replyShareURL;
+    ASSERT_TRUE(reply) << "the editor's shares answer through the router";
+
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("return"), caller.url(QStringLiteral("/back")).toString());
+    QUrl request(QStringLiteral("ombrix://record"));
+    request.setQuery(query);
+    router.handle(request);
+    reply(QUrl(QStringLiteral("https://share.example/s/tok")), QStringLiteral("web1080"), QStringLiteral("Docs"));
+    ASSERT_TRUE(test::waitUntil([&] { return !caller.requests("GET", "/back").isEmpty(); }));
+    const QUrlQuery answered = caller.requests("GET", "/back").first().queryItems();
+    EXPECT_EQ(answered.queryItemValue(QStringLiteral("ombrixShareURL"), QUrl::FullyDecoded),
+        QStringLiteral("https://share.example/s/tok"));
+    EXPECT_EQ(answered.queryItemValue(QStringLiteral("kind")), QStringLiteral("web1080"));
+    EXPECT_EQ(answered.queryItemValue(QStringLiteral("sourceTitle")), QStringLiteral("Docs"));
 }
 
 TEST_F(UiKovaApp, SettingsReopensAClosedWindowThenAsksOnce)

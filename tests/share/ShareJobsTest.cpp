@@ -3,6 +3,9 @@
 
 #include "ShareJobsFixture.h"
 
+#include <QJsonObject>
+#include <QUrlQuery>
+
 using namespace ombrix;
 using namespace ombrix::share;
 using app::AppAnalytics;
@@ -168,6 +171,84 @@ TEST_F(ShareJobsTest, ACancelledShareLeavesNothingBehind)
     EXPECT_TRUE(replies.isEmpty());
     EXPECT_EQ(analytics.eventKinds(), QList<Event> { Event::shareStarted });
     EXPECT_TRUE(storage.requests("POST").size() == 2) << "no record inserted";
+}
+
+TEST_F(ShareJobsTest, ACancelWhileTheRecordIsInsertedDeletesTheRecordAndTheFiles)
+{
+    useSupabase();
+    // The video is stored; the metadata insert reaches the project, whose answer is slow.
+    storage.handler = [](const test::StoragePeer::Request &request) -> std::optional<test::StoragePeer::Reply> {
+        if (request.method == "DELETE" || request.path.contains(QStringLiteral("/rest/v1/")))
+            return test::StoragePeer::Reply { request.method == "DELETE" ? 200 : 201, {}, {} };
+        return std::nullopt;
+    };
+    storage.addFault({ .method = "POST", .pathContains = QStringLiteral("/rest/v1/"), .delayMs = 60000 });
+    const std::optional<QUuid> id = share({ .permission = QStringLiteral("view") });
+    ASSERT_TRUE(id);
+    const auto insert = [&]() -> std::optional<test::StoragePeer::Request> {
+        for (const test::StoragePeer::Request &request : storage.requests("POST"))
+            if (request.path.contains(QStringLiteral("/rest/v1/")) && request.complete)
+                return request;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(storage.waitUntil([&] { return insert().has_value(); }, 30000));
+    const QString recordID = QJsonDocument::fromJson(insert()->body).object().value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(recordID.isEmpty());
+    controller.cancelTask(*id);
+
+    ASSERT_TRUE(storage.waitUntil([&] { return storage.requests("DELETE").size() == 2; }, 10000));
+    const QList<test::StoragePeer::Request> deletes = storage.requests("DELETE");
+    EXPECT_TRUE(deletes[0].path.endsWith(QStringLiteral("/rest/v1/") + insert()->path.section(QLatin1Char('/'), -1)));
+    EXPECT_EQ(QUrlQuery(QUrl(QString::fromLatin1(deletes[0].target)).query())
+                  .queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded),
+        QStringLiteral("eq.") + recordID);
+    EXPECT_EQ(deletes[0].header("apikey"), kAnonKey.toUtf8());
+    EXPECT_TRUE(deletes[1].path.endsWith(QStringLiteral("/Ombrix-share-1.mp4")));
+    EXPECT_EQ(stageOf(*id), Stage::cancelled);
+    EXPECT_TRUE(clipboard->texts.isEmpty());
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_EQ(analytics.eventKinds(), QList<Event> { Event::shareStarted });
+}
+
+TEST_F(ShareJobsTest, AShareThroughTheUsersOwnBackend)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setString(QStringLiteral("kovaShareBackendMode"), QStringLiteral("byoHTTP"));
+    defaults.setString(QStringLiteral("kovaBYOBackendURL"), hosted.url(QStringLiteral("/byo/")).toString());
+    keyring.insert(QStringLiteral("byoBackendBearerToken"), QStringLiteral("byo-token"));
+    hosted.route("POST", "/byo/uploads",
+        test::PeerReply::json(200,
+            QJsonObject { { QStringLiteral("public_url"), QStringLiteral("https://cdn.example/v.mp4") },
+                { QStringLiteral("path"), QStringLiteral("exports/v.mp4") } }));
+    hosted.route("POST", "/byo/shares",
+        test::PeerReply::json(
+            200, QJsonObject { { QStringLiteral("share_url"), QStringLiteral("https://mine.example/p/42") } }));
+    renderer.sizes = { 12345 };
+
+    // Nobody is signed in: the user's own backend needs no account.
+    const std::optional<QUuid> id = share({ .permission = QStringLiteral("view"), .title = QStringLiteral(" Demo ") });
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(waitForEnd(*id));
+    ASSERT_EQ(stageOf(*id), Stage::succeeded) << messageOf(*id).value_or(QString()).toStdString();
+    EXPECT_EQ(controller.state(), ExportController::State::shared(QUrl(QStringLiteral("https://mine.example/p/42"))));
+
+    const test::PeerRequest upload = hosted.requests("POST", "/byo/uploads").value(0);
+    EXPECT_EQ(upload.bearer(), "byo-token");
+    EXPECT_EQ(upload.body.size(), 12345);
+    const QJsonObject record = hosted.requests("POST", "/byo/shares").value(0).jsonObject();
+    EXPECT_EQ(hosted.requests("POST", "/byo/shares").value(0).bearer(), "byo-token");
+    EXPECT_EQ(record.value(QStringLiteral("title")).toString(), QStringLiteral("Demo"))
+        << QJsonDocument(record).toJson().toStdString();
+    EXPECT_EQ(record.value(QStringLiteral("permission")).toString(), QStringLiteral("view"));
+
+    EXPECT_EQ(clipboard->texts, QStringList { QStringLiteral("https://mine.example/p/42") });
+    EXPECT_EQ(replies,
+        (QList<QStringList> { { QStringLiteral("https://mine.example/p/42"), QStringLiteral("web1080"),
+            QStringLiteral("Docs window") } }));
+    EXPECT_FALSE(controller.lastHostedShare.token) << "only hosted shares are kept for updates";
+    EXPECT_EQ(analytics.eventKinds(), (QList<Event> { Event::shareStarted, Event::shareCompleted }));
+    EXPECT_TRUE(renderFilesLeft().isEmpty());
+    expectProgressClimbsToOne();
 }
 
 TEST(ShareJobSizes, SizesReadAsAFileManagerWritesThem)

@@ -15,6 +15,7 @@
 #include "app/ui/UpdateInstallFlow.h"
 #include "capture/ScreenRecorder.h"
 #include "export/ExportController.h"
+#include "export/ExportEntry.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
 #include "mainwindow/ContentView.h"
@@ -189,6 +190,14 @@ QWidget *KovaApp::buildAppContent()
     if (!m_sidebarExporter) {
         m_sidebarExporter = std::make_unique<exporting::ExportController>(Clock::system());
         m_editorExporter = std::make_unique<exporting::ExportController>(Clock::system());
+        // A new share made in the editor answers the agent that waits for it.
+        exporting::ExportServices editorServices;
+        editorServices.replyShareURL = [router = QPointer<agent::KovaDeepLink>(m_stores.deepLink)](const QUrl &link,
+                                           const QString &kind, const std::optional<QString> &sourceTitle) {
+            if (router)
+                router->replyShareURL(link, kind, sourceTitle);
+        };
+        m_editorExporter->setServices(editorServices);
     }
     // The window's first-run sheets, in the order its start-up asks for them.
     stores.presentOnboarding = m_services.presentOnboarding;

@@ -96,6 +96,9 @@ public:
     // The menu-bar extra (tray icon and its menu), from start() on.
     KovaMenuBarExtra *menuBarExtra() const { return m_menuBarExtra.get(); }
 
+    // The editor's exporter, once the first window content was built.
+    exporting::ExportController *editorExporter() const { return m_editorExporter.get(); }
+
     // The main window when it is open.
     mainwindow::MainWindow *mainWindow() const { return m_window; }
     // Shows and raises the main window, building it anew when it was closed.

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <chrono>
 
 namespace ombrix::share {
 
@@ -63,6 +66,29 @@ QString SupabaseShareClient::contentType(const QString &filePath)
     if (extension == QLatin1String("gif"))
         return QStringLiteral("image/gif");
     return QStringLiteral("video/mp4");
+}
+
+std::optional<api::HttpRequest> SupabaseShareClient::recordDeletionRequest(
+    const api::SupabaseShareConfig &config, const QString &shareID)
+{
+    const QString base = config.trimmedBaseURL();
+    if (base.isEmpty() || config.anonKey.isEmpty() || config.metadataTable.isEmpty() || shareID.isEmpty())
+        return std::nullopt;
+    std::optional<QUrl> url = api::validURL(base + QStringLiteral("/rest/v1/") + config.metadataTable);
+    if (!url)
+        return std::nullopt;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("id"), QStringLiteral("eq.") + shareID);
+    url->setQuery(query);
+    api::HttpRequest request;
+    request.method = "DELETE";
+    request.url = *url;
+    const QByteArray key = config.anonKey.toUtf8();
+    request.setHeader("Authorization", "Bearer " + key);
+    request.setHeader("apikey", key);
+    request.credentialed = true;
+    request.transferTimeout = std::chrono::seconds(60);
+    return request;
 }
 
 void SupabaseShareClient::requireConfigured() const

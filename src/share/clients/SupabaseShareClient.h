@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <stop_token>
 
 namespace ombrix::render {
@@ -49,6 +50,11 @@ public:
     // table name); one attempt.
     QCoro::Task<void> createShare(
         const ShareRecord::Input &input, const render::SceneRenderSnapshot &snapshot, std::stop_token stop = {});
+
+    // The DELETE of the share record `shareID` in the metadata table ("id=eq.<id>", the
+    // anonymous key as "apikey" and bearer, 60 s); none without a URL, key or table.
+    static std::optional<api::HttpRequest> recordDeletionRequest(
+        const api::SupabaseShareConfig &config, const QString &shareID);
 
     // The text of a failed storage or REST reply: its UTF-8 text trimmed, "Supabase" in
     // any letter case replaced by "storage"; `fallback` when that is empty or not UTF-8.

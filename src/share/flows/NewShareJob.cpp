@@ -75,6 +75,23 @@ QCoro::Task<void> deleteStoredObjects(
     }
 }
 
+// Removes, best effort, the record a Supabase share inserted (or may have inserted when
+// the stop came while the insert was in flight).
+QCoro::Task<void> deleteStoredRecord(QNetworkAccessManager &network, api::SupabaseShareConfig config, QString shareID)
+{
+    std::optional<api::HttpRequest> request = SupabaseShareClient::recordDeletionRequest(config, shareID);
+    if (!request)
+        co_return;
+    try {
+        QCoro::Task<api::HttpResponse> sending = api::sendHttp(network, std::move(*request));
+        const api::HttpResponse response = co_await std::move(sending);
+        if (!response.isSuccess())
+            qCWarning(lcExport) << "a stored share record was not deleted: status" << response.status;
+    } catch (const std::exception &error) {
+        qCWarning(lcExport) << "a stored share record was not deleted:" << error.what();
+    }
+}
+
 QCoro::Task<void> runShare(
     std::shared_ptr<NewShareJob> job, QUuid taskId, std::stop_token stop, ExportProgressReporter reporter)
 {
@@ -86,6 +103,7 @@ QCoro::Task<void> runShare(
 
     QString lastRendered;
     QStringList storedObjects;
+    std::optional<QString> storedRecord; // the share id of a record sent to the metadata table
     std::optional<QUrl> shareURL;
     std::optional<QString> hostedVideoID;
     std::optional<QString> hostedToken;
@@ -181,6 +199,8 @@ QCoro::Task<void> runShare(
             create.assetURLs = exporting::collectShareAssets(snapshot);
         if (client.mode() == api::ShareBackendMode::hosted)
             create.progress = [reporter](double p) { reporter.report(std::nullopt, flows::kRenderBand + 0.24 * p); };
+        if (std::holds_alternative<SupabaseShareClient>(client.backend()))
+            storedRecord = shareID;
         auto creating = client.createShare(create, snapshot, stop);
         shareURL = co_await std::move(creating);
         exporting::throwIfCancelled(stop);
@@ -200,8 +220,12 @@ QCoro::Task<void> runShare(
     ExportController *controller = job->controller.data();
     const bool cancelled = stop.stop_requested() || exporting::isCancellation(error);
     if (error || cancelled || !controller) {
-        if (!storedObjects.isEmpty()) {
-            if (const auto *supabase = std::get_if<SupabaseShareClient>(&client.backend())) {
+        if (const auto *supabase = std::get_if<SupabaseShareClient>(&client.backend())) {
+            if (storedRecord) {
+                auto deleting = deleteStoredRecord(flows::networkOf(job->options), supabase->config(), *storedRecord);
+                co_await std::move(deleting);
+            }
+            if (!storedObjects.isEmpty()) {
                 auto deleting = deleteStoredObjects(flows::networkOf(job->options), supabase->config(), storedObjects);
                 co_await std::move(deleting);
             }

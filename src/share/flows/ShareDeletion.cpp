@@ -4,11 +4,10 @@
 #include "api/RemoteAPIClient.h"
 #include "api/ShareBackendConfig.h"
 #include "render/ExportLog.h"
+#include "share/clients/SupabaseShareClient.h"
 #include "share/flows/ShareJobSupport.h"
 
 #include <QUrlQuery>
-
-#include <chrono>
 
 namespace ombrix::share {
 
@@ -47,25 +46,10 @@ QCoro::Task<bool> deleteShare(exporting::ExportController &controllerRef, QUrl l
         } else {
             auto reading = api::SupabaseShareConfig::current();
             const api::SupabaseShareConfig config = co_await std::move(reading);
-            const QString base = config.trimmedBaseURL();
-            if (base.isEmpty() || config.anonKey.isEmpty())
+            std::optional<api::HttpRequest> request = SupabaseShareClient::recordDeletionRequest(config, *id);
+            if (!request)
                 co_return false;
-            const std::optional<QUrl> parsed = api::validURL(base + QStringLiteral("/rest/v1/") + config.metadataTable);
-            if (!parsed)
-                co_return false;
-            QUrl url = *parsed;
-            QUrlQuery query;
-            query.addQueryItem(QStringLiteral("id"), QStringLiteral("eq.") + *id);
-            url.setQuery(query);
-            api::HttpRequest request;
-            request.method = "DELETE";
-            request.url = url;
-            const QByteArray key = config.anonKey.toUtf8();
-            request.setHeader("Authorization", "Bearer " + key);
-            request.setHeader("apikey", key);
-            request.credentialed = true;
-            request.transferTimeout = std::chrono::seconds(60);
-            auto sending = api::sendHttp(flows::networkOf(options), std::move(request));
+            auto sending = api::sendHttp(flows::networkOf(options), std::move(*request));
             const api::HttpResponse response = co_await std::move(sending);
             if (!response.isSuccess())
                 co_return false;
