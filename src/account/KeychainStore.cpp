@@ -108,9 +108,10 @@ QCoro::Task<std::optional<QString>> keychainRead(QString account)
     co_return std::nullopt;
 }
 
-QCoro::Task<void> keychainRemove(QString account)
+QCoro::Task<void> keychainRemoveReporting(QString account)
 {
     const QStringList services { keychainCurrentService(), keychainBaseService(), keychainLegacyService() };
+    std::optional<platform::SecretStoreError> first;
     for (const QString &service : services) {
         try {
             QCoro::Task<void> removing = keychainBackend().remove(service, account);
@@ -118,7 +119,21 @@ QCoro::Task<void> keychainRemove(QString account)
         } catch (const platform::SecretStoreError &error) {
             qCWarning(lcKeychainStore).noquote()
                 << "could not remove" << account << "from the keyring:" << error.userMessage();
+            if (!first)
+                first = error;
         }
+    }
+    if (first)
+        throw *first;
+}
+
+QCoro::Task<void> keychainRemove(QString account)
+{
+    try {
+        QCoro::Task<void> removing = keychainRemoveReporting(std::move(account));
+        co_await std::move(removing);
+    } catch (const platform::SecretStoreError &) {
+        // Logged above; a removal reports nothing to its caller.
     }
 }
 

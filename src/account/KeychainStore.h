@@ -41,6 +41,9 @@ QCoro::Task<void> keychainSave(QString value, QString account);
 QCoro::Task<std::optional<QString>> keychainRead(QString account);
 // Deletes the account's item under every service. Never throws.
 QCoro::Task<void> keychainRemove(QString account);
+// The same, for a caller that reports the outcome: every service is still tried, then
+// the first platform::SecretStoreError met is thrown.
+QCoro::Task<void> keychainRemoveReporting(QString account);
 
 // The store the functions use: the Secret Service, made on first use.
 platform::SecretStore &keychainBackend();

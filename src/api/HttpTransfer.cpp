@@ -114,6 +114,7 @@ struct TransferState {
     QPointer<QNetworkReply> reply;
     bool tooLarge = false;
     bool writeFailed = false;
+    bool headersIn = false; // a headers-only request has its answer
     QByteArray body;
     qint64 bodyBytes = 0;
     std::unique_ptr<QFile> saveFile;
@@ -346,7 +347,21 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
     state->reply = sent;
 
     const qint64 maxBytes = request.maxReplyBytes;
+    if (request.headersOnly) {
+        const bool followsRedirects = policy != QNetworkRequest::ManualRedirectPolicy;
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [sent, state, followsRedirects] {
+            const QVariant status = sent->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || state->headersIn)
+                return;
+            if (followsRedirects && status.toInt() >= 300 && status.toInt() <= 399)
+                return;
+            state->headersIn = true;
+            sent->abort();
+        });
+    }
     QObject::connect(sent, &QNetworkReply::readyRead, sent, [sent, state, maxBytes] {
+        if (state->headersIn)
+            return;
         const QByteArray chunk = sent->readAll();
         state->bodyBytes += chunk.size();
         if (state->saveFile) {
@@ -399,7 +414,7 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
         reply.release();
         throw TransportError::cancelled();
     }
-    if (!state->tooLarge && !state->writeFailed) {
+    if (!state->tooLarge && !state->writeFailed && !state->headersIn) {
         // Whatever arrived after the last readyRead (an aborted reply is closed).
         const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
         state->bodyBytes += rest.size();
@@ -423,7 +438,7 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    const bool answered = status.isValid() && !brokeTheTransfer(error);
+    const bool answered = status.isValid() && (state->headersIn || !brokeTheTransfer(error));
     if (!answered && error != QNetworkReply::NoError)
         throw TransportError::fromNetworkError(error, false);
 

@@ -83,6 +83,10 @@ struct HttpRequest {
     // of memory, and maxReplyBytes does not apply. The caller picks a partial name and
     // renames it when it accepts the reply.
     QString saveBodyTo;
+    // When set, the reply ends as soon as its status line and headers are in: the body
+    // is neither read nor waited for, and the response comes back with none. Redirects
+    // that the request follows are not answers and are followed first.
+    bool headersOnly = false;
     std::function<void(qint64 sent, qint64 total)> uploadProgress;
     std::function<void(qint64 received, qint64 total)> downloadProgress; // total -1: unknown
 

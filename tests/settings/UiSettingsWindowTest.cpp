@@ -126,7 +126,8 @@ TEST(UiSettingsWindow, OpensOnceRaisesClosesAndLeavesThePreferencesUntouched)
     EXPECT_EQ(first->size(), QSize(760, 540));
     EXPECT_EQ(first->appearances(), 1);
     EXPECT_EQ(first->pages(),
-        (QList<SettingsPage> { SettingsPage::account, SettingsPage::shortcuts, SettingsPage::defaults }));
+        (QList<SettingsPage> { SettingsPage::account, SettingsPage::shortcuts, SettingsPage::sharing,
+            SettingsPage::connections, SettingsPage::defaults }));
     // A second request raises the same window and runs nothing again.
     EXPECT_EQ(SettingsWindow::present(nullptr, h.services()), first);
     EXPECT_EQ(first->appearances(), 1);

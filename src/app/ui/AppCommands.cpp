@@ -1,15 +1,14 @@
 #include "app/ui/AppCommands.h"
 
 #include "foundation/AppEvents.h"
+#include "services/ui/Clipboard.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -56,15 +55,6 @@ void postEditorMenuCommand(const QString &name)
     AppEvents::shared().post(name);
 }
 
-void copyCLICommand(const QString &text)
-{
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    auto *data = new QMimeData;
-    data->setText(text);
-    clipboard->setMimeData(data);
-}
-
 void installAppCommands(QMenuBar *bar, const AppCommandActions &actions, const QString &displayName)
 {
     QMenu *app = bar->addMenu(displayName);
@@ -76,11 +66,11 @@ void installAppCommands(QMenuBar *bar, const AppCommandActions &actions, const Q
     addItem(app, QStringLiteral("Remove ") + displayName + QStringLiteral(" CLI..."), actions.removeCLI);
     addItem(app, QStringLiteral("Copy CLI Install Command"), [actions] {
         if (actions.cliInstallCommand)
-            copyCLICommand(actions.cliInstallCommand());
+            copyPlainText(actions.cliInstallCommand());
     });
     addItem(app, QStringLiteral("Copy CLI Remove Command"), [actions] {
         if (actions.cliRemoveCommand)
-            copyCLICommand(actions.cliRemoveCommand());
+            copyPlainText(actions.cliRemoveCommand());
     });
     app->addSeparator();
     addItem(app, QStringLiteral("Settings..."), actions.openSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma),

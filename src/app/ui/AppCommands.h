@@ -37,7 +37,4 @@ void installAppCommands(QMenuBar *bar, const AppCommandActions &actions, const Q
 // posted on AppEvents by its name, with no user info, for the open editor.
 void postEditorMenuCommand(const QString &name);
 
-// Replaces whatever the clipboard held with `text` alone, as plain text.
-void copyCLICommand(const QString &text);
-
 } // namespace ombrix::app

@@ -23,6 +23,8 @@ const QList<SettingsSectionEntry> &settingsSections()
         { SettingsPage::account, QStringLiteral("account"), buildAccountSection },
         { SettingsPage::account, QStringLiteral("privacy"), buildPrivacySection },
         { SettingsPage::shortcuts, QStringLiteral("shortcuts"), buildShortcutsSection },
+        { SettingsPage::sharing, QStringLiteral("sharing"), buildSharingSection },
+        { SettingsPage::connections, QStringLiteral("connections"), buildConnectionsSection },
         { SettingsPage::defaults, QStringLiteral("editorDefaults"), buildEditorDefaultsSection },
         { SettingsPage::defaults, QStringLiteral("recordingDefaults"), buildRecordingDefaultsSection },
     };

@@ -37,5 +37,7 @@ QWidget *buildPrivacySection(SettingsSession &session, QWidget *parent);
 QWidget *buildShortcutsSection(SettingsSession &session, QWidget *parent);
 QWidget *buildEditorDefaultsSection(SettingsSession &session, QWidget *parent);
 QWidget *buildRecordingDefaultsSection(SettingsSession &session, QWidget *parent);
+QWidget *buildSharingSection(SettingsSession &session, QWidget *parent);
+QWidget *buildConnectionsSection(SettingsSession &session, QWidget *parent);
 
 } // namespace ombrix::settings::ui

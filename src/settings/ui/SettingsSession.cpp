@@ -1,7 +1,10 @@
 #include "settings/ui/SettingsSession.h"
 
+#include "agent/KovaDeepLink.h"
 #include "capture/DeviceCatalog.h"
 #include "foundation/UserDefaults.h"
+
+#include <QNetworkAccessManager>
 
 namespace ombrix::settings::ui {
 
@@ -15,6 +18,8 @@ SettingsServices withFallbacks(SettingsServices services)
         services.cameras = [] { return capture::DeviceCatalog::cameras(); };
     if (!services.microphones)
         services.microphones = [] { return capture::DeviceCatalog::microphones(); };
+    if (!services.deepLink)
+        services.deepLink = &agent::KovaDeepLink::shared();
     return services;
 }
 
@@ -22,11 +27,16 @@ SettingsServices withFallbacks(SettingsServices services)
 
 SettingsSession::SettingsSession(SettingsServices services, QObject *parent)
     : QObject(parent)
+    , m_ownNetwork(services.network ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_services(withFallbacks(std::move(services)))
     , m_preferences(*m_services.defaults)
 {
     Q_ASSERT(m_services.backend);
+    if (!m_services.network)
+        m_services.network = m_ownNetwork.get();
 }
+
+SettingsSession::~SettingsSession() = default;
 
 void SettingsSession::update(const std::function<void(SettingsViewState &)> &change)
 {

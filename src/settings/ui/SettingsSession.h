@@ -6,13 +6,20 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
 
 namespace ombrix {
 class UserDefaults;
 }
 namespace ombrix::account {
 class BackendStore;
+}
+namespace ombrix::agent {
+class KovaDeepLink;
 }
 
 namespace ombrix::settings::ui {
@@ -30,6 +37,13 @@ struct SettingsServices {
     // device catalog.
     recording::DevicePicker::DeviceList cameras;
     recording::DevicePicker::DeviceList microphones;
+    // The network of the connection test; none: one of the window's own.
+    QNetworkAccessManager *network = nullptr;
+    // How long a connection test's request may go without progress.
+    std::chrono::milliseconds probeTimeout { std::chrono::seconds(60) };
+    // The link router the connections sheet takes its authorisation callbacks from;
+    // none: the application's.
+    agent::KovaDeepLink *deepLink = nullptr;
 };
 
 // One opening of the settings window: its services, the preferences it binds and its
@@ -39,10 +53,13 @@ class SettingsSession final : public QObject {
     Q_OBJECT
 public:
     explicit SettingsSession(SettingsServices services, QObject *parent = nullptr);
+    ~SettingsSession() override;
 
     const SettingsServices &services() const { return m_services; }
     account::BackendStore &backend() const { return *m_services.backend; }
     PreferenceBinding &preferences() { return m_preferences; }
+    QNetworkAccessManager &network() const { return *m_services.network; }
+    agent::KovaDeepLink &deepLink() const { return *m_services.deepLink; }
     const SettingsViewState &state() const { return m_state; }
     void update(const std::function<void(SettingsViewState &)> &change);
 
@@ -50,6 +67,7 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     SettingsServices m_services;
     PreferenceBinding m_preferences;
     SettingsViewState m_state;

@@ -173,9 +173,10 @@ StatusLine::StatusLine(Style style, QWidget *parent)
     followAppearance(this, [this] { applyColor(); });
 }
 
-void StatusLine::setMessage(const QString &text, bool isError)
+void StatusLine::setMessage(const QString &text, bool isError, bool isWorking)
 {
     m_isError = isError;
+    m_isWorking = isWorking;
     setText(text);
     setVisible(!text.isEmpty());
     applyColor();
@@ -183,9 +184,9 @@ void StatusLine::setMessage(const QString &text, bool isError)
 
 Role StatusLine::shownRole() const
 {
-    if (m_style == Style::share)
-        return text().startsWith(QLatin1String("OK")) ? Role::success : Role::danger;
-    return m_isError ? Role::danger : Role::mutedText;
+    if (m_isError)
+        return Role::danger;
+    return m_style == Style::verdict && !m_isWorking ? Role::success : Role::mutedText;
 }
 
 void StatusLine::applyColor()

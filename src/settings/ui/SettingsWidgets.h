@@ -101,15 +101,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// A status line under a group of actions. `share` lines are in the success colour
-// when they begin with "OK" and the danger colour otherwise; `flagged` lines are in
-// the danger colour while their error flag is set, else muted. Empty: hidden.
+// A status line under a group of actions, hidden while empty. Its colour comes from
+// the writer's flag: `verdict` lines are in the danger colour for a failure and the
+// success colour otherwise (muted while the work they report is still running);
+// `flagged` lines are in the danger colour for a failure, else muted.
 class StatusLine final : public QLabel {
     Q_OBJECT
 public:
-    enum class Style { share, flagged };
+    enum class Style { verdict, flagged };
     StatusLine(Style style, QWidget *parent = nullptr);
-    void setMessage(const QString &text, bool isError = false);
+    void setMessage(const QString &text, bool isError = false, bool isWorking = false);
     bool isError() const { return m_isError; }
     Role shownRole() const;
 
@@ -117,6 +118,7 @@ private:
     void applyColor();
     Style m_style;
     bool m_isError = false;
+    bool m_isWorking = false;
 };
 
 // A small capsule with a word on a role's tint ("Admin", "Connected").
