@@ -26,6 +26,7 @@ class EditorState;
 namespace ombrix::exporting {
 
 struct ExportServices;
+enum class SocialPlatform;
 
 class ExportController;
 
@@ -165,6 +166,17 @@ public:
     // quietly: nothing moved, copied, completed or reported as failed.
     void exportTake(const editor::EditorState &editor, const std::optional<QUrl> &voiceoverAudio, ExportKind kind,
         const ExportSettings &settings, bool copyToClipboard, const std::optional<QUrl> &destination);
+
+    // Freezes the take, sends "desktop_social_export_started" and queues one task titled
+    // "<platform> · <profile summary>", subtitle the platform's name. The job renders the
+    // platform's kind under the settings, completes the task with the file (left where the
+    // renderer put it), sends "desktop_social_export_completed" and hands the file over:
+    // for Messages to the desktop's mail composer as an attachment, revealed in its folder
+    // when no composer answers; for the others revealed, then the platform's compose page
+    // opened. A failed render fails the task, sends "desktop_social_export_failed" and
+    // opens nothing; a cancelled one ends quietly.
+    void postToSocial(const editor::EditorState &editor, const std::optional<QUrl> &voiceoverAudio,
+        SocialPlatform platform, const ExportSettings &settings);
 
     LastHostedShare lastHostedShare;
 

@@ -5,6 +5,7 @@
 #include "export/ExportController.h"
 #include "export/ExportSnapshot.h"
 #include "foundation/Async.h"
+#include "platform/DesktopOpener.h"
 #include "render/ExportError.h"
 #include "render/pipeline/SceneVideoExporter.h"
 #include "services/AppAnalytics.h"
@@ -31,6 +32,8 @@ ExportServices withDefaults(ExportServices services)
         services.clipboard = FileClipboard::system();
     if (!services.appearance)
         services.appearance = [] { return app::KovaTheme::currentAppearance(); };
+    if (!services.opener)
+        services.opener = &platform::DesktopOpener::system();
     return services;
 }
 

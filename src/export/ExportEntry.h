@@ -17,6 +17,10 @@
 #include <optional>
 #include <stop_token>
 
+namespace ombrix::platform {
+class DesktopOpener;
+}
+
 namespace ombrix::exporting {
 
 // The renderer as the export job sees it: a snapshot becomes a file in the private
@@ -32,14 +36,27 @@ using ReplyShareURL
 
 // What the editor's exports and shares use besides the queue. Every empty member has a
 // working default: a new SceneVideoExporter per job, the desktop clipboard, the
-// application's appearance, rename(2), and no one to answer.
+// application's appearance, rename(2), no one to answer, and the desktop's opener.
 struct ExportServices {
     RenderExport render;
     std::shared_ptr<FileClipboard> clipboard;
     std::function<app::Appearance()> appearance;
     RenameFile rename;
     ReplyShareURL replyShareURL;
+    platform::DesktopOpener *opener = nullptr;
 };
+
+// The outside places a social post hands its video to.
+enum class SocialPlatform { x, linkedin, youtube, notion, messages };
+// "X (Twitter)", "LinkedIn", "YouTube", "Notion", "Messages".
+QString socialPlatformDisplayName(SocialPlatform platform);
+// The analytics value: "x", "linkedin", "youtube", "notion", "messages".
+QString socialPlatformRawValue(SocialPlatform platform);
+// The kind a post renders with: web1080 for YouTube, vertical for the others.
+ExportKind socialPlatformExportKind(SocialPlatform platform);
+// The platform's web page where a post is composed; none for Messages, whose post goes
+// to the desktop's mail composer.
+std::optional<QUrl> socialPlatformComposeURL(SocialPlatform platform);
 
 // The name a kind's rows carry: "Web 1080p", "4K 60", "Vertical (9:16)",
 // "Square (1:1)", "GIF".

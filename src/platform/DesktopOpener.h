@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace ombrix::platform {
 
 // Opens addresses in the desktop's programs: web pages in the browser, folders and
@@ -13,6 +15,14 @@ public:
     virtual bool openURL(const QUrl &url) = 0;
     // The file manager's ShowItems over D-Bus; without one, its folder is opened.
     virtual void revealFile(const QString &path) = 0;
+    // Hands `path` to the desktop's mail composer as an attachment; `answered` learns,
+    // later, whether a composer took it. By default there is none.
+    virtual void composeMail(const QString &path, std::function<void(bool answered)> answered)
+    {
+        Q_UNUSED(path);
+        if (answered)
+            answered(false);
+    }
 
     static DesktopOpener &system();
 };

@@ -7,10 +7,13 @@
 #include "export/ExportController.h"
 #include "foundation/Async.h"
 #include "platform/fake/FakeFileChooser.h"
+#include "services/KovaTheme.h"
 #include "TempHome.h"
 
 #include <QAction>
+#include <QCoroTimer>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QStandardPaths>
 
@@ -127,7 +130,7 @@ TEST(UiShareMenu, APresetExportAsksForAFileAndQueuesItThere)
     QStringList checked;
     for (QAction *action : button.shareMenu()->actions())
         if (action->isChecked())
-            checked.append(action->text());
+            checked.append(action->text().replace(QStringLiteral("&&"), QStringLiteral("&"))); // as shown
     EXPECT_EQ(checked, QStringList { QStringLiteral("Allow edit & re-record") });
 
     // A cancelled panel changes nothing.
@@ -183,4 +186,67 @@ TEST(UiShareMenu, CopyingTheLinkCopiesItAloneOrSaysThereIsNone)
     EXPECT_EQ(take.copied, QStringList { QStringLiteral("https://share.example/s/tok") });
     ASSERT_FALSE(take.toasts.toasts().isEmpty());
     EXPECT_EQ(take.toasts.toasts().last().title, QStringLiteral("Share link copied"));
+}
+
+TEST(UiShareMenu, Screenshots)
+{
+    if (qEnvironmentVariableIsEmpty("OMBRIX_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "only with a screenshot folder";
+    for (const auto appearance : { app::Appearance::Light, app::Appearance::Dark }) {
+        app::KovaTheme::setAppearanceOverride(appearance);
+        const QString suffix = appearance == app::Appearance::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        ombrix::test::TempHome home;
+        ScreenFixture take;
+        take.meta.hostedSharePermission = QStringLiteral("comment");
+        ExportController exporter(take.clock);
+        EditorScreenInputs inputs = take.inputs();
+        inputs.exporter = &exporter;
+        EditorScreenState screen(inputs, take.screenServices());
+        EditorScreenInputs sharedInputs = inputs;
+        sharedInputs.meta.hostedShareToken = QStringLiteral("tok");
+        sharedInputs.meta.hostedShareURL = QStringLiteral("https://share.example/s/tok");
+        EditorScreenState shared(sharedInputs, take.screenServices());
+        ExportController busy(take.clock);
+        busy.enqueue(QStringLiteral("Export"), {}, exporting::ExportTask::Kind::exportFile(QStringLiteral("GIF")),
+            [](QUuid, std::stop_token stop, exporting::ExportProgressReporter) -> QCoro::Task<void> {
+                while (!stop.stop_requested())
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            });
+        EditorScreenInputs busyInputs = inputs;
+        busyInputs.exporter = &busy;
+        EditorScreenState exporting(busyInputs, take.screenServices());
+        ASSERT_TRUE(
+            ombrix::test::waitUntil([&] { return busy.state().kind == ExportController::State::Case::exporting; }));
+
+        QWidget panel;
+        panel.setPalette(app::KovaTheme::widgetPalette(appearance));
+        panel.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&panel);
+        auto *share = new ShareMenuButton(screen, &panel);
+        row->addWidget(share);
+        row->addWidget(new ShareMenuButton(shared, &panel));
+        auto *dimmed = new ShareMenuButton(exporting, &panel);
+        dimmed->setEnabled(false);
+        row->addWidget(dimmed);
+        panel.show();
+        QCoreApplication::processEvents();
+        ombrix::test::saveScreenshot(&panel, QStringLiteral("share-button-") + suffix);
+
+        QMenu *menu = share->shareMenu();
+        menu->setPalette(app::KovaTheme::widgetPalette(appearance));
+        menu->popup(panel.mapToGlobal(QPoint(0, panel.height())));
+        QCoreApplication::processEvents();
+        ombrix::test::saveScreenshot(menu, QStringLiteral("share-menu-") + suffix);
+        for (QMenu *sub : menu->findChildren<QMenu *>()) {
+            sub->setPalette(app::KovaTheme::widgetPalette(appearance));
+            sub->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
+            QCoreApplication::processEvents();
+            ombrix::test::saveScreenshot(sub, QStringLiteral("share-submenu-") + sub->title().left(4) + suffix);
+            sub->hide();
+        }
+        menu->hide();
+        busy.cancelAll();
+        QCoreApplication::processEvents();
+    }
+    app::KovaTheme::setAppearanceOverride(std::nullopt);
 }

@@ -4,6 +4,7 @@
 #include "export/ExportAnalytics.h"
 #include "export/ExportController.h"
 #include "export/ExportSnapshot.h"
+#include "platform/DesktopOpener.h"
 #include "render/ExportError.h"
 #include "render/ExportSidecarWriter.h"
 
@@ -12,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -446,4 +448,83 @@ TEST_F(ExportEntryTest, EditsAfterQueuingDoNotReachTheJob)
     ASSERT_EQ(renderer.snapshots.size(), 1);
     EXPECT_EQ(renderer.snapshots[0].windowTitle, QStringLiteral("Before"));
     EXPECT_EQ(renderer.snapshots[0].cameraSamples.size(), 181);
+}
+
+namespace {
+
+class HandOverRecorder final : public platform::DesktopOpener {
+public:
+    bool openURL(const QUrl &url) override
+    {
+        steps << QStringLiteral("open ") + url.toString();
+        return true;
+    }
+    void revealFile(const QString &path) override { steps << QStringLiteral("reveal ") + QFileInfo(path).fileName(); }
+    void composeMail(const QString &path, std::function<void(bool)> answered) override
+    {
+        steps << QStringLiteral("mail ") + QFileInfo(path).fileName();
+        answered(true);
+    }
+    QStringList steps;
+};
+
+} // namespace
+
+TEST_F(ExportEntryTest, ASocialPostRendersItsPlatformsShapeAndHandsTheFileOver)
+{
+    HandOverRecorder opener;
+    QList<ExportKind> kinds;
+    ExportServices services;
+    const RenderExport scripted = renderer.function();
+    services.render = [&](render::SceneRenderSnapshot snapshot, ExportKind kind, ExportSettings settings,
+                          render::RenderProgressCallback progress, std::stop_token stop) {
+        kinds << kind;
+        return scripted(std::move(snapshot), kind, std::move(settings), std::move(progress), std::move(stop));
+    };
+    services.clipboard = clipboard;
+    services.opener = &opener;
+    controller.setServices(services);
+
+    const struct {
+        SocialPlatform platform;
+        const char *name;
+        ExportKind kind;
+        QStringList handOver; // %1: the rendered file's name
+    } cases[] = {
+        { SocialPlatform::youtube, "YouTube", ExportKind::web1080,
+            { "reveal %1", "open https://studio.youtube.com/channel/upload" } },
+        { SocialPlatform::linkedin, "LinkedIn", ExportKind::vertical,
+            { "reveal %1", "open https://www.linkedin.com/feed/" } },
+        { SocialPlatform::x, "X (Twitter)", ExportKind::vertical, { "reveal %1", "open https://x.com/compose/post" } },
+        { SocialPlatform::messages, "Messages", ExportKind::vertical, { "mail %1" } },
+    };
+    for (const auto &c : cases) {
+        opener.steps.clear();
+        kinds.clear();
+        controller.postToSocial(state, std::nullopt, c.platform, {});
+        const ExportTask task = controller.tasks().last();
+        const QString name = QString::fromLatin1(c.name);
+        EXPECT_TRUE(task.title.startsWith(name + QStringLiteral(" · "))) << task.title.toStdString();
+        EXPECT_EQ(task.subtitle, name);
+        EXPECT_EQ(task.kind, ExportTask::Kind::post(name));
+        ASSERT_TRUE(spinUntil([&] { return ended(task.id); }));
+        ASSERT_EQ(stageOf(task.id), Stage::succeeded);
+        EXPECT_EQ(kinds, QList<ExportKind> { c.kind }) << c.name;
+        QStringList expected;
+        for (const QString &step : c.handOver)
+            expected << step.arg(QFileInfo(outcome(task.id).toLocalFile()).fileName());
+        EXPECT_EQ(opener.steps, expected) << c.name;
+        EXPECT_EQ(analytics.last(AppAnalytics::Event::socialExportStarted)->value(QStringLiteral("social_platform")),
+            AppAnalytics::Value(socialPlatformRawValue(c.platform)));
+    }
+
+    // A failed render opens nothing.
+    opener.steps.clear();
+    renderer.ending = ScriptedRenderer::Ending::error;
+    controller.postToSocial(state, std::nullopt, SocialPlatform::notion, {});
+    const QUuid failed = controller.tasks().last().id;
+    ASSERT_TRUE(spinUntil([&] { return ended(failed); }));
+    EXPECT_EQ(stageOf(failed), Stage::failed);
+    EXPECT_TRUE(opener.steps.isEmpty());
+    EXPECT_TRUE(analytics.contains(AppAnalytics::Event::socialExportFailed));
 }

@@ -4,6 +4,7 @@
 #include "api/ShareBackendConfig.h"
 #include "editor/screen/EditorScreenState.h"
 #include "editor/screen/EditorSurfaces.h"
+#include "editor/screen/ShareActions.h"
 #include "editor/state/EditorState.h"
 #include "export/ExportController.h"
 #include "export/ExportEntry.h"
@@ -31,7 +32,14 @@ namespace {
 
 using app::KovaTheme::Color;
 
-std::optional<QString> trimmedToken(const std::optional<QString> &token)
+bool isExporting(const exporting::ExportController *exporter)
+{
+    return exporter && exporter->state().kind == exporting::ExportController::State::Case::exporting;
+}
+
+} // namespace
+
+std::optional<QString> trimmedShareToken(const std::optional<QString> &token)
 {
     if (!token)
         return std::nullopt;
@@ -41,7 +49,7 @@ std::optional<QString> trimmedToken(const std::optional<QString> &token)
     return trimmed;
 }
 
-std::optional<QUrl> parsedURL(const std::optional<QString> &text)
+std::optional<QUrl> parsedShareURL(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
@@ -50,13 +58,6 @@ std::optional<QUrl> parsedURL(const std::optional<QString> &text)
         return std::nullopt;
     return url;
 }
-
-bool isExporting(const exporting::ExportController *exporter)
-{
-    return exporter && exporter->state().kind == exporting::ExportController::State::Case::exporting;
-}
-
-} // namespace
 
 ShareLinkInputs ShareLinkInputs::read(const EditorScreenState &screen)
 {
@@ -84,10 +85,10 @@ ShareLinkAnswer shareLinkRules(const ShareLinkInputs &in)
         return { in.rememberedURL, std::nullopt };
     if (in.lastHostedShareURL)
         return { in.lastHostedShareURL, std::nullopt };
-    const std::optional<QString> token = trimmedToken(in.recordToken);
+    const std::optional<QString> token = trimmedShareToken(in.recordToken);
     if (!token || in.clearedTokens.contains(*token))
         return {};
-    if (const std::optional<QUrl> stored = parsedURL(in.recordURL))
+    if (const std::optional<QUrl> stored = parsedShareURL(in.recordURL))
         return { stored, std::nullopt };
     return { std::nullopt, token };
 }
@@ -95,7 +96,7 @@ ShareLinkAnswer shareLinkRules(const ShareLinkInputs &in)
 bool hasHostedShare(const std::optional<QString> &token, const std::optional<QString> &apiBaseURL)
 {
     // A blank token is none: an update without a token could not name the share.
-    return trimmedToken(token).has_value() && parsedURL(apiBaseURL).has_value();
+    return trimmedShareToken(token).has_value() && parsedShareURL(apiBaseURL).has_value();
 }
 
 bool hasShare(const ShareLinkInputs &inputs)
@@ -274,8 +275,8 @@ void ShareMenuButton::rebuildMenu()
     const QPointer<EditorScreenState> screen = &m_screen;
     const QPointer<QWidget> self = this;
 
-    // Who may use the link: changing it creates or updates a hosted share, which this
-    // build cannot do from the editor yet.
+    // Who may use the link: a new share with that access, or the take's hosted share
+    // updated to it.
     m_menu->addSection(tr("Share access"));
     const std::optional<QString> permission = m_screen.meta().hostedSharePermission
         ? std::optional<QString>(m_screen.meta().hostedSharePermission->trimmed().toLower())
@@ -285,16 +286,18 @@ void ShareMenuButton::rebuildMenu()
         const char *value;
         const char *symbol;
     } access[] = {
-        { "View only", "view", "eye" },
-        { "Allow comments", "comment", "bubble.left.and.bubble.right" },
-        { "Allow edit & re-record", "edit", "pencil.and.outline" },
+        { "View only", "view", "eye" }, { "Allow comments", "comment", "bubble.left.and.bubble.right" },
+        { "Allow edit && re-record", "edit", "pencil.and.outline" }, // "&&": a plain "&", no mnemonic
     };
     for (const auto &row : access) {
-        QAction *action = m_menu->addAction(icon(row.symbol), tr(row.title));
+        // The chosen level shows the checkmark in place of its symbol.
+        const bool chosen = permission == QString::fromLatin1(row.value);
+        QAction *action = m_menu->addAction(icon(chosen ? "checkmark" : row.symbol), tr(row.title));
+        action->setObjectName(QStringLiteral("share.access.") + QString::fromLatin1(row.value));
         action->setCheckable(true);
-        action->setChecked(permission == QString::fromLatin1(row.value));
-        action->setEnabled(false);
-        action->setToolTip(tr("Creating and updating share links from the editor is not available in this build."));
+        action->setChecked(chosen);
+        connect(action, &QAction::triggered, this,
+            [this, value = QString::fromLatin1(row.value)] { setShareAccess(value); });
     }
 
     m_menu->addSection(tr("Export"));
@@ -315,13 +318,8 @@ void ShareMenuButton::rebuildMenu()
     const std::optional<QString> videoID = m_screen.hostedVideoID();
     QAction *agent = m_menu->addAction(icon("terminal"), agentRowTitle(videoID.has_value()));
     agent->setToolTip(agentRowHelp(videoID.has_value(), api::cliCommandName()));
-    if (videoID)
-        connect(agent, &QAction::triggered, this, [screen, id = *videoID] {
-            if (screen)
-                screen->copyVideoIDForAgent(id);
-        });
-    else
-        agent->setEnabled(false);
+    agent->setObjectName(QStringLiteral("share.agentID"));
+    connect(agent, &QAction::triggered, this, &ShareMenuButton::copyOrUploadVideoIDForAgent);
     if (hasShare(ShareLinkInputs::read(m_screen))) {
         QAction *copy = m_menu->addAction(icon("link"), tr("Copy current share link"));
         connect(copy, &QAction::triggered, this, &ShareMenuButton::copyCurrentShareLink);
@@ -331,12 +329,67 @@ void ShareMenuButton::rebuildMenu()
     QMenu *post = m_menu->addMenu(icon("paperplane.fill"), tr("Post to…"));
     post->setToolTipsVisible(true);
     QAction *email = post->addAction(icon("envelope"), tr("Send via Email"));
-    email->setEnabled(false);
-    email->setToolTip(tr("Sending an export by email is not available in this build."));
+    email->setObjectName(QStringLiteral("share.email"));
+    email->setToolTip(tr("Render the recording and attach it to a new message in your mail program."));
+    connect(email, &QAction::triggered, this, &ShareMenuButton::sendViaEmail);
     post->addSeparator();
-    for (const char *soon :
-        { "X / Twitter (coming soon)", "LinkedIn (coming soon)", "YouTube (coming soon)", "Notion (coming soon)" })
-        post->addAction(tr(soon))->setEnabled(false);
+    const struct {
+        const char *title;
+        const char *symbol;
+    } soon[] = {
+        { "X / Twitter (coming soon)", "bird" },
+        { "LinkedIn (coming soon)", "briefcase" },
+        { "YouTube (coming soon)", "play.rectangle" },
+        { "Notion (coming soon)", "doc.text" },
+    };
+    for (const auto &row : soon)
+        post->addAction(icon(row.symbol), tr(row.title))->setEnabled(false);
+}
+
+void ShareMenuButton::setShareAccess(const QString &permission)
+{
+    const library::RecordingMeta &meta = m_screen.meta();
+    if (hasHostedShare(meta.hostedShareToken, meta.hostedShareAPIBaseURL)) {
+        updateHostedSharePermission(m_screen, permission);
+        return;
+    }
+    startNewShare(permission);
+}
+
+void ShareMenuButton::startNewShare(const QString &permission)
+{
+    // One new share at a time: a choice made while the first still waits (for the
+    // workspaces) is ignored.
+    if (m_startingShare)
+        return;
+    m_startingShare = true;
+    const auto run
+        = [](QPointer<ShareMenuButton> self, QPointer<EditorScreenState> screen, QString level) -> QCoro::Task<void> {
+        auto creating = createShare(screen, level);
+        co_await std::move(creating);
+        if (self)
+            self->m_startingShare = false;
+    };
+    startDetached(run(this, &m_screen, permission), lcShareMenu(), QStringLiteral("a new share"));
+}
+
+void ShareMenuButton::copyOrUploadVideoIDForAgent()
+{
+    if (const std::optional<QString> id = m_screen.hostedVideoID()) {
+        m_screen.copyVideoIDForAgent(*id);
+        return;
+    }
+    m_screen.setPendingClaudeIDCopy(true);
+    m_screen.toasts().post(app::ToastCenter::Level::info, QStringLiteral("Uploading for your agent…"),
+        QStringLiteral("Ombrix will copy the video ID to your clipboard as soon as the upload finishes."));
+    startNewShare(QStringLiteral("view"));
+}
+
+void ShareMenuButton::sendViaEmail()
+{
+    if (exporting::ExportController *exporter = m_screen.exporter())
+        exporter->postToSocial(
+            m_screen.state(), std::nullopt, exporting::SocialPlatform::messages, currentExportSettings(m_screen));
 }
 
 void ShareMenuButton::copyCurrentShareLink()

@@ -45,6 +45,11 @@ struct ShareLinkAnswer {
 };
 ShareLinkAnswer shareLinkRules(const ShareLinkInputs &inputs);
 
+// A share token trimmed; none when absent or blank.
+std::optional<QString> trimmedShareToken(const std::optional<QString> &token);
+// A stored address that parses with a scheme.
+std::optional<QUrl> parsedShareURL(const std::optional<QString> &text);
+
 // The take belongs to a hosted share: a token that is not blank and an API base that
 // parses.
 bool hasHostedShare(const std::optional<QString> &token, const std::optional<QString> &apiBaseURL);
@@ -92,8 +97,19 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+    // The menu's actions. An access row updates the take's hosted share, or starts a
+    // new share with that access; the agent row copies the video id, or starts a
+    // "view" share and copies the id once it is known; Email renders the take for the
+    // mail composer.
+    void setShareAccess(const QString &permission);
+    void copyOrUploadVideoIDForAgent();
+    void sendViaEmail();
     void copyCurrentShareLink();
+
+private:
+    void startNewShare(const QString &permission);
+
+    bool m_startingShare = false;
 
     EditorScreenState &m_screen;
     QMenu *m_menu = nullptr;

@@ -5,6 +5,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <memory>
 
 namespace ombrix::platform {
 
@@ -32,6 +35,28 @@ public:
                 QDesktopServices::openUrl(folder);
             done->deleteLater();
         });
+    }
+
+    // xdg-email with an argument vector: the desktop's composer, the file attached.
+    void composeMail(const QString &path, std::function<void(bool answered)> answered) override
+    {
+        auto *process = new QProcess;
+        auto done = std::make_shared<std::function<void(bool)>>(std::move(answered));
+        const auto finish = [process, done](bool ok) {
+            if (*done) {
+                auto call = std::move(*done);
+                *done = nullptr;
+                call(ok);
+            }
+            process->deleteLater();
+        };
+        QObject::connect(process, &QProcess::errorOccurred, process, [finish](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                finish(false);
+        });
+        QObject::connect(process, &QProcess::finished, process,
+            [finish](int code, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit && code == 0); });
+        process->start(QStringLiteral("xdg-email"), { QStringLiteral("--attach"), path });
     }
 };
 

@@ -11,10 +11,7 @@
 
 namespace ombrix::share {
 
-namespace {
-
-// The share id of a link: its last non-empty path piece, else its first "id" query item.
-std::optional<QString> shareIDOf(const QUrl &link)
+std::optional<QString> shareTokenFromURL(const QUrl &link)
 {
     const QStringList pieces = link.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (!pieces.isEmpty())
@@ -25,12 +22,10 @@ std::optional<QString> shareIDOf(const QUrl &link)
     return std::nullopt;
 }
 
-} // namespace
-
 QCoro::Task<bool> deleteShare(exporting::ExportController &controllerRef, QUrl link, ShareClientOptions options)
 {
     QPointer<exporting::ExportController> controller = &controllerRef;
-    const std::optional<QString> id = shareIDOf(link);
+    const std::optional<QString> id = shareTokenFromURL(link);
     if (!id)
         co_return false;
     try {

@@ -79,6 +79,10 @@ struct ShareUpdate {
 void updateShare(exporting::ExportController &controller, const editor::EditorState &editor,
     std::optional<QUrl> voiceoverAudio, ShareUpdate request, ShareClientOptions options = {});
 
+// The token a share link names: its last non-empty path piece, else the value of its
+// first "id" query item; none when neither is there.
+std::optional<QString> shareTokenFromURL(const QUrl &link);
+
 // Deletes the share record of `link` at once, outside the queue: through the kept hosted
 // client ("DELETE /shares/<token>") when there is one, else in the metadata table of
 // the Supabase project in force (hosted or the user's own). True when it was deleted;
