@@ -75,14 +75,51 @@ bool copyEntry(const QString &from, const QString &to)
     return ok;
 }
 
-bool removeTree(const QString &path)
+namespace {
+
+// Removes `path` (never following a link), depth first; keeps going past failures and
+// remembers the first one.
+bool removeEntry(const QByteArray &path, int &firstError)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return QFile::remove(path);
-    if (!info.exists())
+    struct stat st { };
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        firstError = firstError ? firstError : errno;
         return false;
-    return QDir(path).removeRecursively();
+    }
+    bool ok = true;
+    if (S_ISDIR(st.st_mode)) {
+        const QStringList names = QDir(QFile::decodeName(path))
+                                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            ok = removeEntry(path + '/' + QFile::encodeName(name), firstError) && ok;
+        if (::rmdir(path.constData()) != 0) {
+            firstError = firstError ? firstError : errno;
+            ok = false;
+        }
+    } else if (::unlink(path.constData()) != 0) {
+        firstError = firstError ? firstError : errno;
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool removeTree(const QString &path, QString *error)
+{
+    if (!itemExists(path)) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(ENOENT));
+        return false;
+    }
+    int firstError = 0;
+    if (removeEntry(QFile::encodeName(path), firstError))
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(firstError ? firstError : EIO));
+    return false;
 }
 
 std::optional<QString> moveUnreadableFileAside(

@@ -27,8 +27,9 @@ bool createPrivateFolder(const QString &path, QString *error = nullptr);
 bool copyEntry(const QString &from, const QString &to);
 
 // Removes a folder and everything in it. A symbolic link in its place is removed
-// itself; its target is never entered.
-bool removeTree(const QString &path);
+// itself; its target is never entered. What can be removed is removed; on failure
+// `error` gets the system's reason for the first entry that stayed.
+bool removeTree(const QString &path, QString *error = nullptr);
 
 // Moves a file that could not be read aside, so that no later write replaces its
 // bytes: "<base>.unreadable-<stamp>.<ext>" in the same folder (stamp = `now` in UTC

@@ -69,8 +69,13 @@ struct RecordingLibraryOptions {
 //
 // Operations are best effort and absorb file-system failures, except saveMeta(),
 // duplicateRecording() and importVideo(), which throw LibraryError or
-// json::EncodeError (importVideo() also media::MediaError) to the caller.
-// A failed saveProjects() is logged and reported with a warning toast.
+// json::EncodeError (importVideo() also media::MediaError) to the caller;
+// renameRecording() and deleteRecording() say whether they did it, with the system's
+// reason. A failed saveProjects() is logged and reported with a warning toast.
+//
+// A rename, delete or duplicate publishes the list a scan would give by changing the
+// one record in it, without reading every "meta.json" again; reload() stays for the
+// start-up and for changes made outside the library.
 class RecordingLibrary final : public QObject {
     Q_OBJECT
     Q_PROPERTY(
@@ -126,12 +131,18 @@ public:
     // Creates the take's folder when missing, writes its "meta.json" and rescans.
     // Throws LibraryError (folder, write) or json::EncodeError; nothing is rescanned then.
     void saveMeta(const RecordingMeta &meta);
-    // Stores the trimmed title (blank = no title) in the take's "meta.json" and rescans.
-    // The folder is not created: for a vanished take nothing happens. Never throws.
-    void renameRecording(const RecordingMeta &meta, const QString &title);
+    // Stores the trimmed title (blank = no title) in the take's "meta.json" (the given
+    // record whole) and publishes it. The folder is not created: for a vanished take
+    // nothing is written or published. Returns whether the record was written; when
+    // not, `error` (when given) gets the reason. Never throws.
+    bool renameRecording(const RecordingMeta &meta, const QString &title, QString *error = nullptr);
     // Removes the take's folder for good, takes its id out of every project, saves the
-    // projects and rescans. Only `meta.id` is used. Never throws.
-    void deleteRecording(const RecordingMeta &meta);
+    // projects and publishes the list without it. Only `meta.id` is used. A folder that
+    // cannot be removed whole returns false with the reason in `error`; the library is
+    // then rescanned, and a take whose "meta.json" is still there stays listed and
+    // keeps its projects. A take whose folder is already gone counts as deleted.
+    // Never throws.
+    bool deleteRecording(const RecordingMeta &meta, QString *error = nullptr);
     // Copies the take's folder under a new id (the copy runs off the GUI thread) and
     // writes the new record: new id, created now, title + " copy". The copy is in no
     // project. Throws LibraryError or json::EncodeError; a duplicate that fails after
@@ -169,6 +180,10 @@ public:
     void moveRecording(const QUuid &recordingId, const QUuid &projectId);
     // Takes the take out of every project and saves, also when it was in none.
     void removeFromProjects(const QUuid &recordingId);
+    // Removes every project with `projectId` and saves (a failed save is reported like
+    // any other). The takes stay in the library, unfiled. An unknown id changes and
+    // writes nothing. Returns whether a project was removed.
+    bool deleteProject(const QUuid &projectId);
     // The first project named "Screenshots" in any letter case; when there is none, a
     // new one is put at the front of `projects` and saved.
     Project screenshotsProject();
@@ -197,6 +212,11 @@ private:
     bool moveUnreadableProjectsAside(const QString &reason);
     void reportProjectsSaveFailure(const QString &reason);
     void removeFromAllProjects(const QUuid &recordingId);
+    // Puts `meta` in the published list in place of the record with its id (or where
+    // its creation time sorts it, newest first), as a scan would list it.
+    void publishRecord(const RecordingMeta &meta);
+    // Takes the record with `id` out of the published list.
+    void forgetRecord(const QUuid &id);
 
     Clock *m_clock;
     app::ToastCenter *m_toasts;

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace ombrix::library {
 
 namespace {
@@ -36,39 +38,75 @@ QStringList copyTakeContent(const QString &source, const QString &destination)
 
 } // namespace
 
-void RecordingLibrary::renameRecording(const RecordingMeta &meta, const QString &title)
+bool RecordingLibrary::renameRecording(const RecordingMeta &meta, const QString &title, QString *error)
 {
     RecordingMeta renamed = meta;
     const QString trimmed = title.trimmed();
     renamed.sourceTitle = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    const auto fail
+        = [&](const QString &reason) {
+              qCWarning(lcLibrary).noquote()
+                  << QStringLiteral("could not rename %1: %2").arg(json::uuidString(meta.id), reason);
+              if (error)
+                  *error = reason;
+              return false;
+          };
     QByteArray data;
     try {
         data = LibraryJson::encode(renamed);
-    } catch (const std::exception &error) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("could not rename %1: %2")
-                                              .arg(json::uuidString(meta.id), QString::fromUtf8(error.what()));
-        return;
+    } catch (const std::exception &failure) {
+        return fail(QString::fromUtf8(failure.what()));
     }
     // The folder is not created: a take that vanished stays gone.
-    QString error;
-    if (!files::writeAtomically(metaPath(renamed.id), data, kOwnerReadWrite, &error)) {
-        qCWarning(lcLibrary).noquote()
-            << QStringLiteral("could not rename %1: %2").arg(json::uuidString(meta.id), error);
-        return;
-    }
-    reload();
+    QString reason;
+    if (!files::writeAtomically(metaPath(renamed.id), data, kOwnerReadWrite, &reason))
+        return fail(reason);
+    publishRecord(renamed);
+    return true;
 }
 
-void RecordingLibrary::deleteRecording(const RecordingMeta &meta)
+bool RecordingLibrary::deleteRecording(const RecordingMeta &meta, QString *error)
 {
     const QString folder = takeFolder(meta.id);
-    if (fs::itemExists(folder) && !fs::removeTree(folder))
+    QString reason;
+    if (fs::itemExists(folder) && !fs::removeTree(folder, &reason)) {
         qCWarning(lcLibrary).noquote()
-            << QStringLiteral("could not remove every file of %1").arg(QFileInfo(folder).fileName());
+            << QStringLiteral("could not remove every file of %1: %2").arg(QFileInfo(folder).fileName(), reason);
+        if (error)
+            *error = reason;
+        // What is left decides: a take whose record survived is still listed, filed
+        // where it was.
+        if (!fs::itemExists(metaPath(meta.id))) {
+            removeFromAllProjects(meta.id);
+            Q_EMIT projectsChanged();
+            saveProjects();
+        }
+        reload();
+        return false;
+    }
     removeFromAllProjects(meta.id);
     Q_EMIT projectsChanged();
     saveProjects();
-    reload();
+    forgetRecord(meta.id);
+    return true;
+}
+
+void RecordingLibrary::publishRecord(const RecordingMeta &meta)
+{
+    QList<RecordingMeta> list = m_recordings;
+    list.removeIf([&](const RecordingMeta &listed) { return listed.id == meta.id; });
+    // Newest first; among equal times the new record goes first, as a new take would.
+    const auto at = std::find_if(
+        list.begin(), list.end(), [&](const RecordingMeta &listed) { return !(listed.createdAt > meta.createdAt); });
+    list.insert(at, meta);
+    setRecordings(std::move(list));
+}
+
+void RecordingLibrary::forgetRecord(const QUuid &id)
+{
+    QList<RecordingMeta> list = m_recordings;
+    list.removeIf([&](const RecordingMeta &listed) { return listed.id == id; });
+    setRecordings(std::move(list));
 }
 
 QCoro::Task<RecordingMeta> RecordingLibrary::duplicateRecording(RecordingMeta meta)
@@ -102,7 +140,7 @@ QCoro::Task<RecordingMeta> RecordingLibrary::duplicateRecording(RecordingMeta me
         const QString path = destination + QLatin1Char('/') + kMetaFileName;
         if (!files::writeAtomically(path, data, kOwnerReadWrite, &error))
             throw LibraryError(LibraryError::Kind::writeFailed, path, error);
-        reload();
+        publishRecord(copy);
         co_return copy;
     } catch (const std::exception &failure) {
         // Leave no half-made take behind.

@@ -176,6 +176,16 @@ void RecordingLibrary::moveRecording(const QUuid &recordingId, const QUuid &proj
     saveProjects();
 }
 
+bool RecordingLibrary::deleteProject(const QUuid &projectId)
+{
+    QList<Project> kept = m_projects;
+    if (kept.removeIf([&](const Project &project) { return project.id == projectId; }) == 0)
+        return false;
+    setProjects(std::move(kept));
+    saveProjects();
+    return true;
+}
+
 void RecordingLibrary::removeFromProjects(const QUuid &recordingId)
 {
     removeFromAllProjects(recordingId);

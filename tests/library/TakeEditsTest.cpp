@@ -1,6 +1,7 @@
 #include "foundation/Async.h"
 #include "library/LibraryError.h"
 #include "LibraryTestSupport.h"
+#include "ReadOnlyFolder.h"
 
 #include <QSignalSpy>
 
@@ -163,4 +164,83 @@ TEST_F(TakeEdits, ADuplicateThatFailsPartWayLeavesNoSecondTakeWithTheSameId)
     EXPECT_EQ(entries(recordingsFolder()), before);
     library->reload();
     EXPECT_EQ(ids(library->recordings()), QStringList { json::uuidString(source.id) });
+}
+
+TEST_F(TakeEdits, RenameDeleteAndDuplicatePublishWhatARescanWouldList)
+{
+    const auto library = open();
+    // Records only: a second library would set a take with an unplayable movie aside.
+    const auto record = [&](const QString &title) {
+        const RecordingMeta meta = take(clock.wallNow(), title);
+        library->saveMeta(meta);
+        clock.advance(60s);
+        return meta;
+    };
+    const RecordingMeta older = record(QStringLiteral("Older"));
+    const RecordingMeta newer = record(QStringLiteral("Newer"));
+    const RecordingMeta doomed = record(QStringLiteral("Doomed"));
+    const auto rescanned = [&] { return QList<RecordingMeta>(open()->recordings()); };
+
+    EXPECT_TRUE(library->renameRecording(older, QStringLiteral("  Renamed ")));
+    EXPECT_EQ(library->recordings(), rescanned());
+    EXPECT_TRUE(library->deleteRecording(doomed));
+    EXPECT_EQ(library->recordings(), rescanned());
+    const RecordingMeta copy = ombrix::waitFor(library->duplicateRecording(*library->recording(older.id)));
+    EXPECT_EQ(library->recordings(), rescanned());
+    EXPECT_EQ(ids(library->recordings()),
+        (QStringList { json::uuidString(copy.id), json::uuidString(newer.id), json::uuidString(older.id) }));
+    EXPECT_EQ(copy.sourceTitle, QStringLiteral("Renamed copy"));
+}
+
+TEST_F(TakeEdits, FailedRenamesAndDeletesSayWhy)
+{
+    const auto library = open();
+    const RecordingMeta meta = addTake(*library, QStringLiteral("Kept"));
+    const Project project = library->createProject(QStringLiteral("P"));
+    library->moveRecording(meta.id, project.id);
+
+    // A take that vanished: nothing is written, and the caller hears why.
+    QString reason;
+    EXPECT_FALSE(library->renameRecording(take(clock.wallNow()), QStringLiteral("New"), &reason));
+    EXPECT_FALSE(reason.isEmpty());
+
+    const ombrix::test::ReadOnlyFolder locked(folderOf(meta));
+    if (!locked.isActive())
+        GTEST_SKIP() << "no read-only folders here";
+    reason.clear();
+    EXPECT_FALSE(library->renameRecording(meta, QStringLiteral("New"), &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(library->recording(meta.id)->sourceTitle, QStringLiteral("Kept"));
+
+    // Its files cannot go: it stays listed and filed.
+    reason.clear();
+    EXPECT_FALSE(library->deleteRecording(meta, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(library->recording(meta.id).has_value());
+    EXPECT_EQ(library->projects().last().recordingIDs, QList<QUuid> { meta.id });
+}
+
+TEST_F(TakeEdits, DeletingAProjectKeepsItsTakesUnfiled)
+{
+    const auto library = open();
+    const RecordingMeta meta = addTake(*library, QStringLiteral("Filed"));
+    const Project a = library->createProject(QStringLiteral("A"));
+    const Project b = library->createProject(QStringLiteral("B"));
+    library->moveRecording(meta.id, a.id);
+
+    EXPECT_TRUE(library->deleteProject(a.id));
+    EXPECT_FALSE(library->deleteProject(a.id)) << "already gone";
+    ASSERT_EQ(library->projects().size(), 2);
+    EXPECT_EQ(library->projects()[1].id, b.id);
+    EXPECT_TRUE(library->recording(meta.id).has_value());
+    EXPECT_EQ(readAll(projectsFile()), LibraryJson::encode(library->projects()));
+
+    // A failed save warns; the change stays in the list.
+    const ombrix::test::ReadOnlyFolder locked(appFolder());
+    if (!locked.isActive())
+        GTEST_SKIP() << "no read-only folders here";
+    EXPECT_TRUE(library->deleteProject(b.id));
+    EXPECT_EQ(library->projects().size(), 1);
+    ASSERT_FALSE(toasts.toasts().isEmpty());
+    EXPECT_EQ(toasts.toasts().last().title, QStringLiteral("Couldn't save projects"));
 }

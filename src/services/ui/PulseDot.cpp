@@ -32,9 +32,10 @@ void PulseDot::setPhase(double phase)
 void PulseDot::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_animation)
+    if (m_animation) {
+        m_animation->start();
         return;
-    // Set once, the first time the dot is on screen; it runs for as long as it lives.
+    }
     m_animation = new QVariantAnimation(this);
     m_animation->setStartValue(0.0);
     m_animation->setEndValue(1.0);
@@ -46,6 +47,18 @@ void PulseDot::showEvent(QShowEvent *event)
         update();
     });
     m_animation->start();
+}
+
+void PulseDot::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_animation)
+        m_animation->stop();
+}
+
+bool PulseDot::isPulsing() const
+{
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
 }
 
 void PulseDot::paintEvent(QPaintEvent *)

@@ -1,0 +1,190 @@
+// The sidebar's list over a library of 5,000 takes.
+//
+// Scrolling: the list is scrolled through in steps of 150 points and each frame is
+// painted; "longest_ms" is the slowest frame (target: 4 ms on two cores) and
+// "ratio_to_plain" the slowest frame over the slowest frame of a plain Qt list of the
+// same titles with its standard delegate, scrolled the same way in the same run.
+//
+// Renaming: the GUI thread's time for one rename, from the call until the list and
+// the search have the new title (target: 16 ms on two cores). The reference is the
+// full rescan of every "meta.json" that a rename used to cost; "ratio_to_rescan" is
+// the rename's time over it.
+#include "foundation/Clock.h"
+#include "library/LibraryJson.h"
+#include "library/RecordingLibrary.h"
+#include "library/RecordingSelectionStore.h"
+#include "library/RecordingThumbnailCache.h"
+#include "library/ui/LibraryBrowser.h"
+#include "library/ui/LibrarySidebar.h"
+#include "library/ui/RecordingListArea.h"
+#include "library/ui/RecordingListView.h"
+#include "services/ToastCenter.h"
+
+#include "../common/BenchMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QListView>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace ombrix;
+using namespace ombrix::library;
+
+namespace {
+
+constexpr int kTakes = 5'000;
+
+double millisecondsOf(const std::function<void()> &work)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// A library folder of `count` takes, written directly (a save per take would rescan
+// every time).
+struct Library {
+    QTemporaryDir dir;
+    app::ToastCenter toasts;
+    std::unique_ptr<RecordingLibrary> library;
+    QStringList titles;
+
+    explicit Library(int count)
+    {
+        const QString root = dir.path() + QStringLiteral("/Recordings");
+        QDir().mkpath(root);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-400);
+        const QStringList words { QStringLiteral("Onboarding"), QStringLiteral("Checkout"), QStringLiteral("Settings"),
+            QStringLiteral("Pricing"), QStringLiteral("Dashboard") };
+        for (int i = 0; i < count; ++i) {
+            RecordingMeta meta;
+            meta.id = QUuid::createUuid();
+            meta.createdAt = start.addSecs(qint64(i) * 6911);
+            meta.durationMs = 4'000 + qint64(i % 300) * 1000;
+            meta.displayWidth = 1920;
+            meta.displayHeight = 1080;
+            meta.fps = 60;
+            meta.sourceKind = i % 2 ? QStringLiteral("window") : QStringLiteral("display");
+            if (i % 9 != 0)
+                meta.sourceTitle = QStringLiteral("%1 walkthrough %2").arg(words[i % words.size()]).arg(i);
+            const QString folder = root + QLatin1Char('/') + json::uuidString(meta.id);
+            QDir().mkpath(folder);
+            QFile file(folder + QStringLiteral("/meta.json"));
+            file.open(QIODevice::WriteOnly);
+            file.write(LibraryJson::encode(meta));
+            titles.append(meta.sourceTitle.value_or(QStringLiteral("Untitled")));
+        }
+        library = std::make_unique<RecordingLibrary>(RecordingLibraryOptions { root, nullptr, &toasts });
+    }
+};
+
+// The sidebar with its list, posters made at once on a private pool.
+struct Sidebar {
+    explicit Sidebar(RecordingLibrary &library)
+        : posters({ [](const QString &) {
+                       QImage image(320, 180, QImage::Format_RGB32);
+                       image.fill(QColor(60, 110, 170));
+                       return image;
+                   },
+            &pool })
+        , browser({ &library, &selection, nullptr, nullptr, {} })
+        , sidebar(LibrarySidebar::Stores { &library, &selection })
+    {
+        pool.setMaxThreadCount(1);
+        area = new RecordingListArea(browser, sidebar, nullptr, posters);
+        sidebar.setListArea(area);
+        sidebar.resize(280, 900);
+        sidebar.show();
+        QCoreApplication::processEvents();
+    }
+    ~Sidebar() { pool.waitForDone(); }
+
+    QThreadPool pool;
+    RecordingThumbnailCache posters;
+    RecordingSelectionStore selection;
+    LibraryBrowser browser;
+    LibrarySidebar sidebar;
+    RecordingListArea *area = nullptr;
+};
+
+// Scrolls `view` from top to bottom in steps and paints each frame; the slowest one.
+double longestScrolledFrame(QAbstractItemView &view, int steps)
+{
+    QImage frame(view.viewport()->size() * view.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(view.devicePixelRatioF());
+    QScrollBar *bar = view.verticalScrollBar();
+    double longest = 0;
+    for (int i = 0; i < steps; ++i) {
+        bar->setValue(bar->minimum() + int(qint64(bar->maximum() - bar->minimum()) * i / std::max(1, steps - 1)));
+        QCoreApplication::processEvents(); // posters arriving, layout
+        longest = std::max(longest, millisecondsOf([&] { view.viewport()->render(&frame); }));
+    }
+    return longest;
+}
+
+void BM_ScrolledFramePaint(benchmark::State &state)
+{
+    Library library(kTakes);
+    Sidebar sidebar(*library.library);
+    RecordingListView &list = *sidebar.area->list();
+    list.verticalScrollBar()->setSingleStep(150);
+    QListView plain;
+    QStringListModel titles(library.titles);
+    plain.setModel(&titles);
+    plain.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    plain.resize(list.size());
+    plain.show();
+    QCoreApplication::processEvents();
+
+    const int steps = 200;
+    double ours = 0;
+    for (auto _ : state)
+        ours = longestScrolledFrame(list, steps);
+    const double reference = longestScrolledFrame(plain, steps);
+    state.counters["longest_ms"] = ours;
+    state.counters["plain_longest_ms"] = reference;
+    state.counters["ratio_to_plain"] = ours / reference;
+}
+BENCHMARK(BM_ScrolledFramePaint)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_RenameOnTheGuiThread(benchmark::State &state)
+{
+    Library library(kTakes);
+    Sidebar sidebar(*library.library);
+    RecordingLibrary &store = *library.library;
+    int n = 0;
+    double total = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        const RecordingMeta meta = store.recordings()[(n * 37) % kTakes];
+        const double ms = millisecondsOf([&] { store.renameRecording(meta, QStringLiteral("Renamed %1").arg(n)); });
+        total += ms;
+        longest = std::max(longest, ms);
+        ++n;
+    }
+    const double rescan = millisecondsOf([&] { store.reload(); });
+    state.counters["rename_ms"] = total / std::max(1, n);
+    state.counters["longest_rename_ms"] = longest;
+    state.counters["rescan_ms"] = rescan;
+    state.counters["ratio_to_rescan"] = (total / std::max(1, n)) / rescan;
+}
+BENCHMARK(BM_RenameOnTheGuiThread)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return ombrix::bench::runBenchmarks<QApplication>(argc, argv);
+}

@@ -1,0 +1,210 @@
+#include "library/ui/LibraryRows.h"
+
+#include "foundation/Json.h"
+#include "library/RecordingLibrary.h"
+#include "library/RecordingTexts.h"
+
+#include <QFileInfo>
+
+namespace ombrix::library {
+
+bool LibraryRow::sameIdentity(const LibraryRow &other) const
+{
+    if (kind != other.kind)
+        return false;
+    switch (kind) {
+    case LibraryRowKind::message:
+        return text == other.text;
+    case LibraryRowKind::take:
+        return meta.id == other.meta.id && indented == other.indented && project.id == other.project.id;
+    case LibraryRowKind::projectsHeader:
+        return true;
+    case LibraryRowKind::projectHeader:
+    case LibraryRowKind::projectHint:
+        return project.id == other.project.id;
+    case LibraryRowKind::screenshot:
+        return project.id == other.project.id && screenshotPath == other.screenshotPath;
+    }
+    return false;
+}
+
+QString recordingSourceSymbol(const std::optional<QString> &sourceKind)
+{
+    if (sourceKind == QLatin1String("window"))
+        return QStringLiteral("macwindow");
+    if (sourceKind == QLatin1String("application"))
+        return QStringLiteral("app.dashed");
+    if (sourceKind == QLatin1String("import"))
+        return QStringLiteral("film");
+    return QStringLiteral("display");
+}
+
+bool isScreenshotsProjectName(const QString &name)
+{
+    return name.compare(kScreenshotsProjectName, Qt::CaseInsensitive) == 0;
+}
+
+namespace {
+
+LibraryRow messageRow(const QString &text, LibraryRowKind kind = LibraryRowKind::message)
+{
+    LibraryRow row;
+    row.kind = kind;
+    row.text = text;
+    return row;
+}
+
+void appendProject(QList<LibraryRow> &rows, const Project &project, const LibraryRowsInput &input)
+{
+    LibraryRow header;
+    header.kind = LibraryRowKind::projectHeader;
+    header.project = project;
+    header.isScreenshotsProject = isScreenshotsProjectName(project.name);
+    header.count = int(header.isScreenshotsProject ? input.screenshotPaths.size() : project.recordingIDs.size());
+    header.expanded = input.expandedProjectIDs.contains(project.id);
+    rows.append(header);
+    if (!header.expanded)
+        return;
+
+    if (header.isScreenshotsProject) {
+        for (const QString &path : input.screenshotPaths) {
+            LibraryRow row;
+            row.kind = LibraryRowKind::screenshot;
+            row.project = project;
+            row.screenshotPath = path;
+            row.text = QFileInfo(path).completeBaseName();
+            rows.append(row);
+        }
+        if (input.screenshotPaths.isEmpty()) {
+            LibraryRow hint
+                = messageRow(QStringLiteral("Press Ctrl+1 to take a screenshot"), LibraryRowKind::projectHint);
+            hint.project = project;
+            rows.append(hint);
+        }
+        return;
+    }
+
+    const QSet<QUuid> filed(project.recordingIDs.cbegin(), project.recordingIDs.cend());
+    bool any = false;
+    for (const RecordingMeta &meta : input.filtered) {
+        if (!filed.contains(meta.id))
+            continue;
+        LibraryRow row;
+        row.kind = LibraryRowKind::take;
+        row.meta = meta;
+        row.indented = true;
+        row.project = project;
+        rows.append(row);
+        any = true;
+    }
+    if (!any) {
+        LibraryRow hint = messageRow(QStringLiteral("Drop a recording here"), LibraryRowKind::projectHint);
+        hint.project = project;
+        rows.append(hint);
+    }
+}
+
+} // namespace
+
+QList<LibraryRow> buildLibraryRows(const LibraryRowsInput &input)
+{
+    QList<LibraryRow> rows;
+    if (input.tab == SidebarTab::recordings) {
+        if (input.filtered.isEmpty()) {
+            rows.append(
+                messageRow(input.libraryEmpty ? QStringLiteral("No recordings yet") : QStringLiteral("No matches")));
+            return rows;
+        }
+        rows.reserve(input.filtered.size());
+        for (const RecordingMeta &meta : input.filtered) {
+            LibraryRow row;
+            row.kind = LibraryRowKind::take;
+            row.meta = meta;
+            rows.append(row);
+        }
+        return rows;
+    }
+
+    LibraryRow header;
+    header.kind = LibraryRowKind::projectsHeader;
+    rows.append(header);
+    for (const Project &project : input.projects)
+        appendProject(rows, project, input);
+    if (input.projects.isEmpty())
+        rows.append(messageRow(QStringLiteral("No projects yet")));
+    return rows;
+}
+
+int LibraryListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant LibraryListModel::data(const QModelIndex &index, int role) const
+{
+    const LibraryRow *row = rowAt(index.row());
+    if (!row)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (row->kind) {
+        case LibraryRowKind::take:
+            return recordingDisplayTitle(row->meta);
+        case LibraryRowKind::projectHeader:
+            return row->project.name;
+        case LibraryRowKind::projectsHeader:
+            return QStringLiteral("Projects");
+        default:
+            return row->text;
+        }
+    case Qt::AccessibleTextRole:
+        return row->kind == LibraryRowKind::take ? QStringLiteral("library.recordingRow") : QVariant();
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags LibraryListModel::flags(const QModelIndex &index) const
+{
+    const LibraryRow *row = rowAt(index.row());
+    if (!row)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled;
+    if (row->kind == LibraryRowKind::take)
+        flags |= Qt::ItemIsDragEnabled;
+    if (row->kind == LibraryRowKind::projectHeader)
+        flags |= Qt::ItemIsDropEnabled;
+    return flags;
+}
+
+void LibraryListModel::setRows(QList<LibraryRow> rows)
+{
+    bool sameShape = rows.size() == m_rows.size();
+    for (qsizetype i = 0; sameShape && i < rows.size(); ++i)
+        sameShape = rows[i].sameIdentity(m_rows[i]);
+    if (!sameShape) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+        return;
+    }
+    m_rows = std::move(rows);
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+}
+
+const LibraryRow *LibraryListModel::rowAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? &m_rows[row] : nullptr;
+}
+
+int LibraryListModel::rowOfTake(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].kind == LibraryRowKind::take && m_rows[i].meta.id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace ombrix::library
