@@ -10,8 +10,10 @@
 #include "editor/screen/EditorScreen.h"
 #include "editor/state/EditorState.h"
 #include "foundation/FileUtil.h"
+#include "foundation/ThreadPriority.h"
 
 #include "../common/BenchMain.h"
+#include "foundation/WorkerPool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,7 +64,7 @@ void runUntilLanded(const bool &loaded)
 {
     QElapsedTimer deadline;
     deadline.start();
-    while ((!loaded || QThreadPool::globalInstance()->activeThreadCount() > 0) && deadline.elapsed() < 60000)
+    while ((!loaded || workerPool()->activeThreadCount() > 0) && deadline.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
@@ -70,6 +72,7 @@ void runUntilLanded(const bool &loaded)
 
 void BM_ShowTenMinuteTakeInTheScreen(benchmark::State &state)
 {
+    startSharedPoolThreads(); // as the application does at start
     bench::TenMinuteTake first;
     bench::TenMinuteTake take;
     EditorScreenInputs inputs;

@@ -15,6 +15,7 @@
 #include "services/ToastCenter.h"
 
 #include "../common/BenchMain.h"
+#include "foundation/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -37,7 +38,7 @@ using ombrix::bench::kTakeSeconds;
 void settle()
 {
     for (int round = 0; round < 3; ++round) {
-        QThreadPool::globalInstance()->waitForDone();
+        ombrix::workerPool()->waitForDone();
         EditorState::waitForPendingWrites();
         QCoreApplication::processEvents();
     }

@@ -37,6 +37,7 @@
 #include "export/ExportEntry.h"
 #include "export/ExportSnapshot.h"
 #include "foundation/Clock.h"
+#include "foundation/WorkerPool.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
 
@@ -210,7 +211,7 @@ int main(int argc, char **argv)
     }
 
     if (besidePreRender)
-        QThreadPool::globalInstance()->setExpiryTimeout(100);
+        ombrix::workerPool()->setExpiryTimeout(100);
     QString openError;
     std::unique_ptr<editor::EditorState> state = editor::openTakeFolder(args[0], {}, &openError);
     if (!state) {
@@ -262,7 +263,7 @@ int main(int argc, char **argv)
                 : model::BackgroundStyle::obsidian);
         editor::PreRenderService::Job job = editor::defaultPreRenderService()->prepare(*preRendered);
         // The opening's pool threads have gone by the time the pre-render starts.
-        QThreadPool::globalInstance()->waitForDone();
+        ombrix::workerPool()->waitForDone();
         QThread::msleep(300);
         if (unnicedPreRender) {
             unniced = std::jthread([job = std::move(job), &unnicedRunning](std::stop_token stop) {

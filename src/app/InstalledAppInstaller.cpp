@@ -1,6 +1,7 @@
 #include "app/InstalledAppInstaller.h"
 
 #include "app/AppLog.h"
+#include "foundation/WorkerPool.h"
 #include "platform/Elevator.h"
 #include "platform/UpdatePackage.h"
 
@@ -63,7 +64,7 @@ QCoro::Task<std::optional<QString>> InstalledAppInstaller::install(
     const QString parent = QFileInfo(target).path();
     const bool writable = canWrite ? canWrite(parent) : platform::canWriteWithoutElevation(parent);
     if (writable) {
-        auto copying = QtConcurrent::run([current, target] { return installAsUser(current, target); });
+        auto copying = QtConcurrent::run(workerPool(), [current, target] { return installAsUser(current, target); });
         co_return co_await std::move(copying);
     }
     QString program = installProgram;

@@ -8,6 +8,7 @@
 #include "capture/WebcamLog.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
+#include "foundation/WorkerPool.h"
 #include "library/CursorTelemetry.h"
 #include "library/RecordingLibrary.h"
 #include "media/MediaProbe.h"
@@ -64,7 +65,7 @@ QCoro::Task<void> dropCursor(std::unique_ptr<CursorTelemetryRecorder> cursor)
 void dropDiskSync(std::shared_ptr<TakeDiskSync> disk)
 {
     if (disk)
-        QThreadPool::globalInstance()->start([disk = std::move(disk)]() mutable { disk.reset(); });
+        workerPool()->start([disk = std::move(disk)]() mutable { disk.reset(); });
 }
 
 QCoro::Task<void> stopWebcam(std::shared_ptr<WebcamRecording> camera)

@@ -1,5 +1,6 @@
 #include "capture/SourceThumbnails.h"
 
+#include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
 
 #include <QPointer>
@@ -149,13 +150,14 @@ void SourceThumbnailLoader::pump()
         const QString id = job.source.id();
         m_running.append(id);
         Grab grab = m_grab;
-        QFuture<std::optional<QImage>> grabbing = QtConcurrent::run([grab, job]() noexcept -> std::optional<QImage> {
-            try {
-                return grab(job.source, job.maxWidth);
-            } catch (...) {
-                return std::nullopt;
-            }
-        });
+        QFuture<std::optional<QImage>> grabbing
+            = QtConcurrent::run(workerPool(), [grab, job]() noexcept -> std::optional<QImage> {
+                  try {
+                      return grab(job.source, job.maxWidth);
+                  } catch (...) {
+                      return std::nullopt;
+                  }
+              });
         grabbing.then(this, [this, id](const std::optional<QImage> &image) {
             m_running.removeAll(id);
             if (image && !image->isNull()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "foundation/WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -27,7 +28,7 @@ template <> struct WorkerResult<void> {
 };
 } // namespace detail
 
-// Runs `work` on the global thread pool and resumes the caller on its own thread
+// Runs `work` on the worker pool and resumes the caller on its own thread
 // with the result; an exception thrown by `work` is rethrown in the caller.
 // GCC 12 destroys temporaries of a co_await expression twice, freeing what they own
 // twice. The job and its future are named locals here, and callers name theirs too:
@@ -46,7 +47,7 @@ template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOn
             }
             return r;
         };
-        auto future = QtConcurrent::run(std::move(job));
+        auto future = QtConcurrent::run(workerPool(), std::move(job));
         auto result = co_await future;
         if (result.error)
             std::rethrow_exception(result.error);
@@ -61,7 +62,7 @@ template <typename F, typename R = std::invoke_result_t<F>> QCoro::Task<R> runOn
             }
             return r;
         };
-        auto future = QtConcurrent::run(std::move(job));
+        auto future = QtConcurrent::run(workerPool(), std::move(job));
         auto result = co_await future;
         if (auto *error = std::get_if<2>(&result.value))
             std::rethrow_exception(*error);

@@ -1,5 +1,7 @@
 #include "foundation/ThreadPriority.h"
 
+#include "foundation/WorkerPool.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -61,9 +63,11 @@ int currentThreadNice()
 
 bool lowerCurrentThreadPriority(int nice)
 {
-    // No global pool any more (the program is ending): this thread cannot be one of it.
-    if (QThreadPool *pool = QThreadPool::globalInstance(); pool && pool->contains(QThread::currentThread()))
-        return false;
+    // A pool that is gone (the program is ending) cannot hold this thread.
+    for (QThreadPool *pool : { QThreadPool::globalInstance(), workerPool() }) {
+        if (pool && pool->contains(QThread::currentThread()))
+            return false;
+    }
     if (currentThreadNice() >= nice)
         return true;
     return ::setpriority(PRIO_PROCESS, currentThreadID(), nice) == 0;
@@ -78,12 +82,13 @@ void startSharedPoolThreads()
     if (started || currentThreadNice() > niceOf(id_t(::getpid())))
         return;
     started = true;
-    QThreadPool *pool = QThreadPool::globalInstance();
-    pool->setExpiryTimeout(-1);
-    const int count = pool->maxThreadCount();
-    auto gate = std::make_shared<StartGate>(count);
-    for (int i = 0; i < count; ++i)
-        pool->start([gate] { gate->arriveAndWait(); });
+    for (QThreadPool *pool : { QThreadPool::globalInstance(), workerPool() }) {
+        pool->setExpiryTimeout(-1);
+        const int count = pool->maxThreadCount();
+        auto gate = std::make_shared<StartGate>(count);
+        for (int i = 0; i < count; ++i)
+            pool->start([gate] { gate->arriveAndWait(); });
+    }
 }
 
 } // namespace ombrix

@@ -13,14 +13,15 @@ inline constexpr int kBackgroundNice = 10;
 // its thread id; threads it starts afterwards inherit it). Never raises a priority: a
 // thread already nicer keeps its value. An unprivileged process cannot undo it, so it
 // belongs on a thread of the background work's own that ends with it: a thread of the
-// global pool is refused (it would run every later job niced). False when refused.
+// worker pool or Qt's global pool is refused (it would run every later job niced).
+// False when refused.
 bool lowerCurrentThreadPriority(int nice = kBackgroundNice);
 
 // The calling thread's nice value.
 int currentThreadNice();
 
-// Starts every thread of the global thread pool now, from the calling thread, and keeps
-// them for the life of the process. A new thread takes its creator's nice value, and Qt
+// Starts every thread of the worker pool and of Qt's global pool now, from the calling
+// thread, and keeps them for the life of the process. A new thread takes its creator's nice value, and Qt
 // starts pool work of its own (large image conversions and scales) from whichever thread
 // asks: a pool thread first started from a niced background thread would run every
 // later job niced, the exports' included. Call it from a thread at the process's own

@@ -1,5 +1,6 @@
 #include "library/RecordingThumbnailCache.h"
 
+#include "foundation/WorkerPool.h"
 #include "library/LibraryLog.h"
 #include "media/FrameExtractor.h"
 
@@ -14,7 +15,7 @@ namespace ombrix::library {
 RecordingThumbnailCache::RecordingThumbnailCache(Options options, QObject *parent)
     : QObject(parent)
     , m_extractor(options.extractor ? std::move(options.extractor) : Extractor(&extractPoster))
-    , m_pool(options.pool ? options.pool : QThreadPool::globalInstance())
+    , m_pool(options.pool ? options.pool : workerPool())
 {
 }
 

@@ -21,7 +21,7 @@ struct RecordingThumbnailCacheOptions {
     using Extractor = std::function<QImage(const QString &videoPath)>;
     // The media layer's frame extractor when null.
     Extractor extractor;
-    // The global pool when null.
+    // The worker pool when null.
     QThreadPool *pool = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "media/AssetHasher.h"
 
 #include "foundation/Async.h"
+#include "foundation/WorkerPool.h"
 #include "media/MediaError.h"
 
 #include <QCryptographicHash>
@@ -49,7 +50,7 @@ QCoro::Task<QHash<QString, QString>> hashes(QStringList paths)
     std::vector<QFuture<Outcome>> running;
     running.reserve(size_t(paths.size()));
     for (const QString &path : paths) {
-        running.push_back(QtConcurrent::run([path] {
+        running.push_back(QtConcurrent::run(workerPool(), [path] {
             Outcome outcome;
             try {
                 outcome.digest = sha256Hex(path);

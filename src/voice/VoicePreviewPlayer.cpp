@@ -1,5 +1,6 @@
 #include "voice/VoicePreviewPlayer.h"
 
+#include "foundation/WorkerPool.h"
 #include "media/AudioReader.h"
 #include "media/MediaError.h"
 #include "platform/AudioOutput.h"
@@ -50,7 +51,7 @@ void VoicePreviewPlayer::stop()
     m_job->stop = true;
     // The thread notices within a block; it is joined off the GUI thread.
     auto job = std::move(m_job);
-    QThreadPool::globalInstance()->start([job] {
+    workerPool()->start([job] {
         if (job->thread.joinable())
             job->thread.join();
     });

@@ -4,6 +4,7 @@
 #include "foundation/Async.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/WorkerPool.h"
 #include "media/RecordingWriter.h"
 #include "platform/AudioCapture.h"
 #include "voice/VoiceLog.h"
@@ -110,7 +111,7 @@ VoiceRecorder::~VoiceRecorder()
         return;
     // The file is finished on a worker; the take it holds goes with it.
     auto take = std::move(m_take);
-    QThreadPool::globalInstance()->start([take] { take->finish(); });
+    workerPool()->start([take] { take->finish(); });
 }
 
 float VoiceRecorder::levelOfPower(double decibels)
@@ -128,7 +129,7 @@ void VoiceRecorder::start(double startTime, QString folder)
 {
     if (m_take) {
         auto previous = std::move(m_take);
-        QThreadPool::globalInstance()->start([previous] { previous->finish(); });
+        workerPool()->start([previous] { previous->finish(); });
         setIsRecording(false);
     }
     setErrorMessage(std::nullopt);
@@ -225,7 +226,7 @@ QCoro::Task<std::optional<model::AudioClip>> VoiceRecorder::stop()
     const qint64 samples = co_await std::move(finishing);
     const double seconds = double(samples) / kSampleRate;
     if (seconds <= kMinimumSeconds) {
-        QThreadPool::globalInstance()->start([path] { QFile::remove(path); });
+        workerPool()->start([path] { QFile::remove(path); });
         co_return std::nullopt;
     }
     model::AudioClip clip;

@@ -5,6 +5,7 @@
 #include "foundation/Detached.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/WorkerPool.h"
 #include "media/AudioReader.h"
 #include "media/MediaError.h"
 #include "platform/AudioOutput.h"
@@ -82,7 +83,7 @@ QString writeVoiceoverFile(const QByteArray &audio)
 
 void removeFileLater(const QString &path)
 {
-    QThreadPool::globalInstance()->start([path] { QFile::remove(path); });
+    workerPool()->start([path] { QFile::remove(path); });
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "foundation/Logging.h"
 #include "foundation/ThreadPriority.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/WorkerPool.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
 #include "library/RecordingMeta.h"
@@ -179,7 +180,7 @@ public:
     static void settle()
     {
         for (int round = 0; round < 4; ++round) {
-            QThreadPool::globalInstance()->waitForDone();
+            ombrix::workerPool()->waitForDone();
             EditorState::waitForPendingWrites();
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents();

@@ -1,9 +1,14 @@
 #include "foundation/Async.h"
+#include "foundation/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <QColor>
+#include <QImage>
 #include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -44,7 +49,45 @@ TEST(AsyncWorker, CapturedValuesAreDestroyedOnce)
         EXPECT_EQ(ombrix::waitFor(sizeOnWorker(tracked)), 1);
     }
     // The pool drops its copy of the work after handing over the result.
-    QThreadPool::globalInstance()->waitForDone();
+    ombrix::workerPool()->waitForDone();
     EXPECT_EQ(Tracked::destroyedTwice.load(), 0);
     EXPECT_EQ(Tracked::alive.load(), 0);
+}
+
+TEST(WorkerPool, ALargeImageConversionDoesNotWaitBehindBusyWorkers)
+{
+    // Qt splits a large conversion into jobs on its global pool and waits for them. While
+    // every worker is busy with a long job of ours, a conversion on this thread (a paint,
+    // say) must still finish: our jobs run on a pool of their own.
+    QThreadPool *pool = ombrix::workerPool();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool converted = false;
+    int running = 0;
+    int releasedByTimeout = 0;
+    for (int i = 0; i < pool->maxThreadCount(); ++i) {
+        pool->start([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return converted; }))
+                ++releasedByTimeout;
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == pool->maxThreadCount(); }));
+    }
+    QImage picture(2400, 1600, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    {
+        std::lock_guard lock(mutex);
+        converted = true;
+    }
+    changed.notify_all();
+    pool->waitForDone();
+    EXPECT_EQ(rgb.pixelColor(1200, 800), QColor(Qt::red));
+    EXPECT_EQ(releasedByTimeout, 0) << "the conversion waited until our jobs ended";
 }

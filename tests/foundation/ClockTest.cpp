@@ -2,6 +2,7 @@
 #include "foundation/Async.h"
 #include "foundation/Error.h"
 
+#include "foundation/WorkerPool.h"
 #include "TempHome.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST(Async, WorkerDestroysWhatTheWorkCapturedExactlyOnce)
         EXPECT_EQ(copy, text);
     }
     // The pool may still hold its copy of the job for a moment after the result is in.
-    QThreadPool::globalInstance()->waitForDone();
+    ombrix::workerPool()->waitForDone();
     EXPECT_EQ(alive->load(), 0) << "a capture destroyed twice leaves this below zero";
 }
 

@@ -5,6 +5,7 @@
 #include "TempHome.h"
 
 #include "foundation/UserDefaults.h"
+#include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
 #include "platform/WindowActivation.h"
 #include "recording/ui/TeleprompterOverlayView.h"
@@ -138,7 +139,7 @@ TEST(IntegrationTeleprompter, ThePanelFloatsUnseenByCapturesAndTakesTypingOnlyWh
         return focusedWindow() == other.window() && QGuiApplication::focusWindow() != panel->windowHandle();
     }));
     controller.toggleEditing();
-    QThreadPool::globalInstance()->waitForDone();
+    ombrix::workerPool()->waitForDone();
     EXPECT_EQ(activation.focusRequests.load(), 1);
     EXPECT_EQ(focusedWindow(), other.window());
 

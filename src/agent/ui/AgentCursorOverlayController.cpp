@@ -2,6 +2,7 @@
 
 #include "agent/ActionPlanFile.h"
 #include "foundation/Clock.h"
+#include "foundation/WorkerPool.h"
 #include "platform/CapturePanelRegistry.h"
 #include "platform/DesktopCompositing.h"
 
@@ -222,7 +223,7 @@ void AgentCursorOverlayController::readPlanIfDue()
         return;
     m_lastPlanReadMs = now;
     m_readGeneration = m_generation;
-    m_reader.setFuture(QtConcurrent::run(readPlanFile, *m_planURL, m_origin));
+    m_reader.setFuture(QtConcurrent::run(workerPool(), readPlanFile, *m_planURL, m_origin));
 }
 
 void AgentCursorOverlayController::adoptPlan(const std::optional<QByteArray> &bytes)

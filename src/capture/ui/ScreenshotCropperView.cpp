@@ -2,6 +2,7 @@
 
 #include "capture/ScreenshotService.h"
 #include "foundation/AppEvents.h"
+#include "foundation/WorkerPool.h"
 #include "services/KovaTheme.h"
 #include "services/ToastCenter.h"
 #include "services/ui/SymbolImage.h"
@@ -209,7 +210,7 @@ void ScreenshotCropperView::loadImage()
 {
     m_loading = true;
     const QString path = m_imagePath;
-    QtConcurrent::run([path] {
+    QtConcurrent::run(workerPool(), [path] {
         QImageReader reader(path);
         reader.setAutoTransform(false);
         return reader.read();
@@ -252,7 +253,7 @@ void ScreenshotCropperView::save()
     if (!m_sourceImage || m_writing)
         return;
     m_writing = true;
-    QtConcurrent::run(writePicture, *m_sourceImage, m_state.effectiveCrop(), m_imagePath)
+    QtConcurrent::run(workerPool(), writePicture, *m_sourceImage, m_state.effectiveCrop(), m_imagePath)
         .then(this, [this](const WriteOutcome &outcome) {
             m_writing = false;
             if (outcome.error) {
@@ -279,7 +280,7 @@ void ScreenshotCropperView::saveOnDisappear()
     m_writing = true;
     // The view may be gone when the write ends: the notification still goes out.
     QPointer<ScreenshotCropperView> view(this);
-    QtConcurrent::run(writePicture, *m_sourceImage, m_state.effectiveCrop(), m_imagePath)
+    QtConcurrent::run(workerPool(), writePicture, *m_sourceImage, m_state.effectiveCrop(), m_imagePath)
         .then(&AppEvents::shared(), [view](const WriteOutcome &outcome) {
             const bool written = !outcome.error;
             if (written)

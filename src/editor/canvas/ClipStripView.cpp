@@ -4,6 +4,7 @@
 #include "editor/canvas/WaveformCache.h"
 #include "editor/state/EditorState.h"
 #include "editor/state/SeekRequest.h"
+#include "foundation/WorkerPool.h"
 #include "library/TakeFileReference.h"
 #include "model/ClipComposition.h"
 #include "model/ClipSourceDurationCache.h"
@@ -219,7 +220,7 @@ void ClipStripView::warmDurations(const EditorState &state)
     if (paths.isEmpty())
         return;
     QPointer<QObject> receiver = m_receiver.get();
-    QThreadPool::globalInstance()->start([paths, receiver, this] {
+    workerPool()->start([paths, receiver, this] {
         for (const QString &path : paths)
             model::ClipSourceDurationCache::shared().duration(path);
         // Back on the GUI thread, where the strip's receiver lives and dies.

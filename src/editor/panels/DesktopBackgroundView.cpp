@@ -1,5 +1,6 @@
 #include "editor/panels/DesktopBackgroundView.h"
 
+#include "foundation/WorkerPool.h"
 #include "render/compose/DesktopBackgroundRenderer.h"
 #include "render/compose/ImageBlocks.h"
 #include "services/ui/SymbolImage.h"
@@ -93,7 +94,7 @@ void DesktopBackgroundView::requestRender()
     const double w = width();
     const double h = height();
     const qreal ratio = devicePixelRatioF();
-    QtConcurrent::run([style, url, grain, w, h, ratio]() noexcept {
+    QtConcurrent::run(workerPool(), [style, url, grain, w, h, ratio]() noexcept {
         return render::DesktopBackgroundRenderer::makeImage(style, url, w, h, ratio, grain).value_or(QImage());
     }).then(this, [this, generation](const QImage &image) {
         if (generation != m_generation)

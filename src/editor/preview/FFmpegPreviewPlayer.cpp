@@ -3,6 +3,7 @@
 #include "editor/preview/PlaybackClock.h"
 #include "editor/preview/PreviewSoundFeeder.h"
 #include "foundation/Logging.h"
+#include "foundation/WorkerPool.h"
 #include "media/MediaProbe.h"
 #include "platform/AudioOutput.h"
 
@@ -123,7 +124,7 @@ void FFmpegPreviewPlayer::install(std::shared_ptr<const PlaybackBundle> bundle)
         return;
     QPointer<FFmpegPreviewPlayer> self(this);
     std::shared_ptr<const PlaybackBundle> probed = m_bundle;
-    QThreadPool::globalInstance()->start([self, probed, generation] {
+    workerPool()->start([self, probed, generation] {
         const PlayerItemStatus status = probeStatus(*probed);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -1,6 +1,7 @@
 #include "editor/preview/OverlayVideoDecoder.h"
 
 #include "editor/preview/PlaybackClock.h"
+#include "foundation/WorkerPool.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
@@ -231,8 +232,7 @@ public:
     {
         m_core->stop();
         // A decode under way may take a moment: joined on a worker, never here.
-        QThreadPool::globalInstance()->start(
-            [thread = std::make_shared<std::thread>(std::move(m_thread))] { thread->join(); });
+        workerPool()->start([thread = std::make_shared<std::thread>(std::move(m_thread))] { thread->join(); });
     }
 
     void seek(double seconds, double tolerance) override { m_core->seek(seconds, tolerance); }

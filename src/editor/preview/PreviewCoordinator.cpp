@@ -3,6 +3,7 @@
 #include "editor/preview/PreviewCoordinator_p.h"
 #include "editor/preview/PreviewPlayer.h"
 #include "editor/state/EditorState.h"
+#include "foundation/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ constexpr double kPlayStartTolerance = 0.1;
 
 void runOnThreadPool(PlaybackSnapshot snapshot, std::stop_token stop, PreviewCoordinator::BundleDone done)
 {
-    QThreadPool::globalInstance()->start([snapshot = std::move(snapshot), stop, done = std::move(done)] {
+    workerPool()->start([snapshot = std::move(snapshot), stop, done = std::move(done)] {
         std::optional<PlaybackBundle> bundle = buildPlaybackBundle(snapshot, stop);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [done, bundle = std::move(bundle)] { done(bundle); }, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #include "editor/preview/PreviewFaceFraming.h"
 
+#include "foundation/WorkerPool.h"
 #include "render/frames/FaceAutoFraming.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -177,8 +178,7 @@ PreviewFaceFraming::~PreviewFaceFraming()
     }
     m_core->wake.notify_all();
     // A picture being read or searched may take a moment: joined on a worker, never here.
-    QThreadPool::globalInstance()->start(
-        [thread = std::make_shared<std::thread>(std::move(m_thread))] { thread->join(); });
+    workerPool()->start([thread = std::make_shared<std::thread>(std::move(m_thread))] { thread->join(); });
 }
 
 bool PreviewFaceFraming::serves(const model::VideoOverlayClip &clip, const PreviewExportTimeline &timeline) const

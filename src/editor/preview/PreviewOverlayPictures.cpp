@@ -1,5 +1,6 @@
 #include "editor/preview/PreviewOverlayPictures.h"
 
+#include "foundation/WorkerPool.h"
 #include "render/frames/AnimatedOverlayFrames.h"
 #include "render/frames/OverlayPictureFit.h"
 
@@ -194,7 +195,7 @@ void PreviewOverlayPictures::loadStill(Source &source)
     const QString path = pathOf(source.clip.url);
     const QSize fit = source.fit;
     const std::shared_ptr<Relay> relay = m_relay;
-    QThreadPool::globalInstance()->start([still, path, fit, relay] {
+    workerPool()->start([still, path, fit, relay] {
         std::unique_ptr<render::AnimatedOverlayFrames> animation
             = render::AnimatedOverlayFrames::load(path, fit, kAnimationBudget);
         DecodedFramePtr picture;
@@ -235,7 +236,7 @@ DecodedFramePtr PreviewOverlayPictures::stillPicture(const std::shared_ptr<Still
     if (!still->decoding) {
         still->decoding = true;
         const std::shared_ptr<Relay> relay = m_relay;
-        QThreadPool::globalInstance()->start([still, local, index, relay] {
+        workerPool()->start([still, local, index, relay] {
             {
                 std::lock_guard guard(still->mutex);
                 still->shown = std::make_shared<const DecodedFrameImage>(

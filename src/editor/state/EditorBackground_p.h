@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/state/EditorState.h"
+#include "foundation/WorkerPool.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,7 +20,7 @@ template <typename Work, typename Apply> void EditorState::inBackground(Work wor
     using Result = std::invoke_result_t<Work &>;
     static_assert(std::is_default_constructible_v<Result>);
     const quint64 take = m_takeGeneration;
-    QFuture<Result> running = QtConcurrent::run([work = std::move(work)]() mutable noexcept -> Result {
+    QFuture<Result> running = QtConcurrent::run(workerPool(), [work = std::move(work)]() mutable noexcept -> Result {
         try {
             return work();
         } catch (...) {

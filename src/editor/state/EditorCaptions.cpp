@@ -1,6 +1,7 @@
 #include "editor/state/EditorLog.h"
 #include "editor/state/EditorState.h"
 
+#include "foundation/WorkerPool.h"
 #include "render/AutoCaptioner.h"
 #include "services/ToastCenter.h"
 
@@ -73,10 +74,10 @@ void EditorState::generateCaptions()
     QPointer<EditorState> self(this);
     const quint64 take = m_takeGeneration;
     app::ToastCenter *toastCenter = &toasts();
-    QFuture<CaptionOutcome> running
-        = QtConcurrent::run([service, job = std::move(job), recordingPath, locale = QLocale()]() noexcept {
-              return transcribe(service, job, recordingPath, locale);
-          });
+    QFuture<CaptionOutcome> running = QtConcurrent::run(
+        workerPool(), [service, job = std::move(job), recordingPath, locale = QLocale()]() noexcept {
+            return transcribe(service, job, recordingPath, locale);
+        });
     // The toasts go out also when the take has closed meantime: the centre outlives it.
     running.then(toastCenter, [self, take, toastCenter](const CaptionOutcome &outcome) {
         const bool sameTake = self && self->m_takeGeneration == take;

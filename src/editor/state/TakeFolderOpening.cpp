@@ -3,6 +3,7 @@
 #include "editor/state/EditorLog.h"
 #include "editor/state/EditorState.h"
 #include "foundation/FileUtil.h"
+#include "foundation/WorkerPool.h"
 #include "library/CursorTelemetry.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
@@ -41,7 +42,7 @@ void settle(const EditorState &state)
 {
     QCoreApplication::sendPostedEvents();
     while (state.backgroundLoadsPending() > 0) {
-        QThreadPool::globalInstance()->waitForDone(50);
+        workerPool()->waitForDone(50);
         QCoreApplication::sendPostedEvents();
     }
 }

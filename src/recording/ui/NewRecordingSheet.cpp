@@ -2,6 +2,7 @@
 
 #include "capture/ScreenCapturePermission.h"
 #include "capture/SourceThumbnails.h"
+#include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
 #include "recording/SourceIcons.h"
 #include "recording/ui/SourceGridView.h"
@@ -506,7 +507,7 @@ void NewRecordingSheet::loadIcons()
     const IconThemeInfo theme = IconThemeInfo::current();
     std::shared_ptr<platform::ScreenCapture> capture = m_options.capture;
     QFuture<QHash<QString, QImage>> loading
-        = QtConcurrent::run([snapshot, theme, capture]() noexcept -> QHash<QString, QImage> {
+        = QtConcurrent::run(workerPool(), [snapshot, theme, capture]() noexcept -> QHash<QString, QImage> {
               try {
                   platform::ScreenCapture &source = capture ? *capture : platform::ScreenCapture::system();
                   return loadSourceIcons(source, snapshot, theme, kIconSize);

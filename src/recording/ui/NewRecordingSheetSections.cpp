@@ -3,6 +3,7 @@
 #include "capture/DeviceCatalog.h"
 #include "capture/MicLevelMonitor.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
 #include "recording/NewRecordingSheetModel.h"
 #include "recording/TeleprompterController.h"
@@ -219,7 +220,7 @@ void DevicePicker::query()
     const quint64 generation = ++m_generation;
     DeviceList devices = m_devices;
     QFuture<QList<settings::DevicePickerOption>> asking
-        = QtConcurrent::run([devices]() noexcept -> QList<settings::DevicePickerOption> {
+        = QtConcurrent::run(workerPool(), [devices]() noexcept -> QList<settings::DevicePickerOption> {
               try {
                   return settings::devicePickerOptions(devices);
               } catch (...) {
@@ -614,7 +615,7 @@ CaptureOptionsRow::CaptureOptionsRow(NewRecordingSheetModel &model, Teleprompter
     if (m_controller)
         connect(m_controller, &TeleprompterController::isVisibleChanged, this, &CaptureOptionsRow::refresh);
     // The Composite check may open the X connection: asked on a worker.
-    QFuture<bool> asking = QtConcurrent::run([panelsLeftOut]() noexcept -> bool {
+    QFuture<bool> asking = QtConcurrent::run(workerPool(), [panelsLeftOut]() noexcept -> bool {
         try {
             return panelsLeftOut ? panelsLeftOut() : platform::ScreenCapture::system().hasComposite();
         } catch (...) {

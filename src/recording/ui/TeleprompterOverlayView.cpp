@@ -1,5 +1,6 @@
 #include "recording/ui/TeleprompterOverlayView.h"
 
+#include "foundation/WorkerPool.h"
 #include "platform/WindowActivation.h"
 #include "platform/WindowWorkspaces.h"
 #include "recording/TeleprompterText.h"
@@ -675,7 +676,9 @@ void TeleprompterPanelWindow::takeFocusForEditing()
     // the panel takes it once the answer is in, unless editing ended meanwhile.
     const quint64 round = ++m_focusRound;
     platform::WindowActivation *activation = m_activation;
-    QtConcurrent::run([activation] { return activation->focusedWindow(); }).then(this, [this, round](quint32 previous) {
+    QtConcurrent::run(workerPool(), [activation] {
+        return activation->focusedWindow();
+    }).then(this, [this, round](quint32 previous) {
         if (round != m_focusRound || !m_controller.isEditing() || !isVisible())
             return;
         if (previous != quint32(winId()))
@@ -693,7 +696,7 @@ void TeleprompterPanelWindow::giveFocusBack()
     if (previous == 0 || !windowHandle() || QGuiApplication::focusWindow() != windowHandle())
         return;
     platform::WindowActivation *activation = m_activation;
-    QThreadPool::globalInstance()->start([activation, previous] { activation->focusWindow(previous); });
+    workerPool()->start([activation, previous] { activation->focusWindow(previous); });
 }
 
 void TeleprompterPanelWindow::moveEvent(QMoveEvent *event)
