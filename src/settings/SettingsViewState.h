@@ -41,6 +41,8 @@ public:
     // Reads the registration again; changed() follows.
     virtual void refresh() = 0;
     virtual bool isEnabled() const = 0;
+    // The desktop waits for the user to approve the item (never on XDG autostart).
+    virtual bool needsApproval() const { return false; }
     virtual QString statusText() const = 0;
     // The last failure to change the registration, empty when none.
     virtual QString errorMessage() const = 0;
