@@ -96,6 +96,22 @@ TEST(EditorVoiceoverSave, TwoSavesLeaveOneClipOnTheSecondFileWithTheLevelsSet)
         (take.folder + QStringLiteral("/ai-voiceover-12345678.mp3")).size());
 }
 
+TEST(EditorVoiceoverSave, AudioOfUnreadableLengthSpansTheRecordedTakeWhileItsTimelineIsUnmeasured)
+{
+    VoiceTake take;
+    take.settle();
+    // The take as it opens, before the probe has measured its video: a clip of unknown end.
+    EditorState &state = take.screen->state();
+    QList<model::Clip> clips = state.clips();
+    ASSERT_EQ(clips.size(), 1);
+    clips[0].sourceEnd = 0;
+    state.setClips(clips);
+    ASSERT_EQ(state.timelineDuration(), 0);
+    take.save(QStringLiteral("/tmp/generated.m4a"));
+    ASSERT_EQ(take.generated().size(), 1);
+    EXPECT_DOUBLE_EQ(take.generated()[0].duration, 12); // the length recorded with the take, not 0.1 s
+}
+
 TEST(EditorVoiceoverSave, AFailedWriteChangesNothingElse)
 {
     VoiceTake take;

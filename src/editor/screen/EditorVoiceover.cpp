@@ -170,7 +170,10 @@ void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)
         clip.id = QUuid::createUuid();
         clip.startTime = 0;
         clip.sourceStart = 0;
-        clip.duration = std::max(seconds.value_or(state.timelineDuration()), 0.1);
+        // Audio of unreadable length spans the take: its timeline once measured, else
+        // the length recorded with it (the measuring may still be running).
+        const double takeLength = state.timelineDuration() > 0 ? state.timelineDuration() : state.duration();
+        clip.duration = std::max(seconds.value_or(takeLength), 0.1);
         clip.url = QUrl::fromLocalFile(path);
         clip.volume = 1.0f;
         clip.label = QStringLiteral("AI Voiceover");
