@@ -42,6 +42,20 @@ media::RecordingWriterSettings voiceWriterSettings(const QString &path)
     return settings;
 }
 
+// The voice lane's clip of a take recorded into `path` from timeline time `startTime`.
+model::AudioClip voiceClip(const QString &path, double startTime, double seconds)
+{
+    model::AudioClip clip;
+    clip.id = QUuid::createUuid();
+    clip.startTime = startTime;
+    clip.sourceStart = 0;
+    clip.duration = seconds;
+    clip.url = QUrl::fromLocalFile(path);
+    clip.volume = 1.0f;
+    clip.label = QStringLiteral("My Voice");
+    return clip;
+}
+
 } // namespace
 
 // What one take owns. The stream's callbacks use it until the stream is stopped, so
@@ -54,6 +68,8 @@ struct VoiceRecorder::Take {
     double sumOfSquares = 0;
     int windowSamples = 0;
     std::function<void(float)> onLevel;
+    // Samples the writer accepted, read on the GUI thread.
+    std::atomic<qint64> samplesTaken = 0;
 
     void take(const platform::AudioBlock &block)
     {
@@ -70,7 +86,9 @@ struct VoiceRecorder::Take {
             }
             data = mono.data();
         }
-        writer->tryPushAudio(data, block.frames, media::MediaTime::fromMicroseconds(block.timestampNs / 1000));
+        if (writer->tryPushAudio(data, block.frames, media::MediaTime::fromMicroseconds(block.timestampNs / 1000))
+            == media::RecordingWriter::PushResult::Accepted)
+            samplesTaken += block.frames;
         for (int i = 0; i < block.frames; ++i) {
             sumOfSquares += double(data[i]) * double(data[i]);
             if (++windowSamples == kLevelWindow) {
@@ -229,15 +247,28 @@ QCoro::Task<std::optional<model::AudioClip>> VoiceRecorder::stop()
         workerPool()->start([path] { QFile::remove(path); });
         co_return std::nullopt;
     }
-    model::AudioClip clip;
-    clip.id = QUuid::createUuid();
-    clip.startTime = startTime;
-    clip.sourceStart = 0;
-    clip.duration = seconds;
-    clip.url = QUrl::fromLocalFile(path);
-    clip.volume = 1.0f;
-    clip.label = QStringLiteral("My Voice");
-    co_return clip;
+    co_return voiceClip(path, startTime, seconds);
+}
+
+std::optional<model::AudioClip> VoiceRecorder::stopNow()
+{
+    if (!m_take || !m_recordingPath)
+        return std::nullopt;
+    auto take = std::move(m_take);
+    ++m_generation;
+    setIsRecording(false);
+    setLevel(0);
+    const QString path = *m_recordingPath;
+    const double seconds = double(take->samplesTaken.load()) / kSampleRate;
+    const bool keep = seconds > kMinimumSeconds;
+    QThreadPool::globalInstance()->start([take, path, keep] {
+        take->finish();
+        if (!keep)
+            QFile::remove(path);
+    });
+    if (!keep)
+        return std::nullopt;
+    return voiceClip(path, m_recordingStartTime, seconds);
 }
 
 } // namespace ombrix::voice

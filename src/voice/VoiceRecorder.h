@@ -63,6 +63,10 @@ public:
     // source start 0, the start time given, the samples written as its duration), or
     // none without a take or for one of 0.1 s or less, whose file is deleted.
     QCoro::Task<std::optional<model::AudioClip>> stop();
+    // Ends the take at once, for an editor letting go of its take: the clip of the
+    // sound taken so far (the same clip stop() gives, or none), while the file is
+    // finished on a worker (and deleted for a take of 0.1 s or less).
+    std::optional<model::AudioClip> stopNow();
 
     // The file of the current or last take.
     std::optional<QString> recordingPath() const { return m_recordingPath; }

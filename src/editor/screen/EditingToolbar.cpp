@@ -5,10 +5,10 @@
 #include "editor/screen/EditorVoiceover.h"
 #include "editor/screen/ToolbarChip.h"
 #include "editor/screen/ToolbarMoreMenu.h"
+#include "editor/screen/VoiceTakeControl.h"
 #include "editor/state/EditorState.h"
 #include "services/KovaTheme.h"
 #include "services/ui/KovaGlassSurface.h"
-#include "voice/VoiceRecorder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -109,17 +109,8 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
     voiceLayout->setSpacing(6);
     m_layout->addWidget(m_voiceSlot);
     if (m_voiceover) {
-        m_voiceChip = new ToolbarChip(QStringLiteral("circle.fill"), toolbarText("Record Voice"), m_voiceSlot);
-        m_voiceChip->setObjectName(QStringLiteral("editor.recordVoice"));
-        m_voiceChip->setSymbolSize(9);
-        voiceLayout->addWidget(m_voiceChip);
-        connect(m_voiceChip, &QAbstractButton::clicked, this, [this] {
-            if (m_voiceover)
-                m_voiceover->toggleVoiceRecording();
-        });
-        connect(&m_voiceover->recorder(), &voice::VoiceRecorder::isRecordingChanged, this,
-            &EditingToolbar::updateVoiceChip);
-        updateVoiceChip();
+        m_voiceControl = new VoiceTakeControl(*m_voiceover, m_voiceSlot);
+        voiceLayout->addWidget(m_voiceControl);
     }
     m_faceSlot = new QWidget(m_row);
     auto *faceLayout = new QHBoxLayout(m_faceSlot);
@@ -217,7 +208,7 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
 
     m_scroll->setWidget(m_row);
     m_row->setAutoFillBackground(false); // the toolbar's background shows through
-    m_voiceSlot->setVisible(m_voiceChip != nullptr);
+    m_voiceSlot->setVisible(m_voiceControl != nullptr);
     m_fade = new Fade(this);
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, m_fade,
         qOverload<>(&QWidget::update));
@@ -271,7 +262,7 @@ void EditingToolbar::setVoiceTakeControl(QWidget *control)
         delete item->widget();
         delete item;
     }
-    m_voiceChip = nullptr;
+    m_voiceControl = nullptr;
     if (control)
         layout->addWidget(control);
     m_voiceSlot->setVisible(control != nullptr);
@@ -289,19 +280,6 @@ ToolbarChip *EditingToolbar::chip(const QString &name) const
             return chip;
     }
     return nullptr;
-}
-
-void EditingToolbar::updateVoiceChip()
-{
-    if (!m_voiceChip || !m_voiceover)
-        return;
-    const bool recording = m_voiceover->recorder().isRecording();
-    const QColor red = theme(Color::red);
-    m_voiceChip->setText(recording ? toolbarText("Stop") : toolbarText("Record Voice"));
-    m_voiceChip->setAccessibleName(m_voiceChip->text());
-    m_voiceChip->setHighlighted(recording, red);
-    m_voiceChip->setSymbolColor(app::withOpacity(red, recording ? 1.0 : 0.7));
-    m_voiceChip->updateGeometry();
 }
 
 void EditingToolbar::updateClicks()

@@ -16,6 +16,7 @@ class EditorState;
 class EditorVoiceover;
 class ToolbarChip;
 class ToolbarMoreButton;
+class VoiceTakeControl;
 
 // The editing toolbar: one row of chips that record a voice or a face take, add a
 // zoom at the playhead, append a further recording, slice at the playhead, show or
@@ -38,8 +39,10 @@ public:
 
     // The face take's chip (its owner makes it); until then the row has none.
     void setFaceTakeControl(QWidget *control);
-    // Replaces the Record Voice chip with the voice take's own control.
+    // Replaces the voice take's control (the Record Voice chip and its meter).
     void setVoiceTakeControl(QWidget *control);
+    // The voice take's control, none without a voiceover binding.
+    VoiceTakeControl *voiceTakeControl() const { return m_voiceControl; }
 
     ToolbarMoreButton &moreButton() const { return *m_more; }
     // Takes the More chip out of the row for a bar that places it on its own (the
@@ -67,7 +70,6 @@ private:
     void updateClicks();
     void updateSelectionChips();
     void updateCursorLabel();
-    void updateVoiceChip();
     void placeFade();
 
     EditorScreenState &m_screen;
@@ -78,7 +80,7 @@ private:
     QHBoxLayout *m_layout = nullptr;
     QWidget *m_voiceSlot = nullptr;
     QWidget *m_faceSlot = nullptr;
-    ToolbarChip *m_voiceChip = nullptr;
+    VoiceTakeControl *m_voiceControl = nullptr;
     ToolbarChip *m_addRecording = nullptr;
     ToolbarChip *m_clicks = nullptr;
     ToolbarChip *m_removeMute = nullptr;

@@ -10,6 +10,7 @@
 #include "editor/screen/EditorSlot.h"
 #include "editor/screen/EditorVoiceover.h"
 #include "editor/screen/ExportOutcomes.h"
+#include "editor/screen/FaceTake.h"
 #include "editor/screen/MediaDropOverlay.h"
 #include "editor/screen/PreviewCanvas.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
@@ -145,7 +146,7 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     connect(&editor, &EditorState::zoomRegionsChanged, this, &EditorScreen::updateZoomInspector);
     connect(&editor, &EditorState::autoZoomStatusChanged, this, &EditorScreen::updateNotice);
 
-    m_voiceoverBinding = new EditorVoiceover(screen, this);
+    m_voiceoverBinding = new EditorVoiceover(screen, nullptr, this);
     setVoiceoverView(m_voiceoverBinding->makeView());
 
     // The selected zoom's inspector under the preview.
@@ -197,7 +198,10 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     // The header row and the bar of controls.
     setHeaderContent(new EditorHeader(screen));
     auto *bar = new TransportBar(screen);
-    bar->setToolbar(new EditingToolbar(screen, m_voiceoverBinding));
+    auto *toolbar = new EditingToolbar(screen, m_voiceoverBinding);
+    m_faceTake = new EditorFaceTake(screen, {}, this);
+    toolbar->setFaceTakeControl(m_faceTake->makeChip());
+    bar->setToolbar(toolbar);
     bar->setShareMenu(new ShareMenuButton(screen), [&screen] { return hasShare(ShareLinkInputs::read(screen)); });
     setTransportContent(bar);
 

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace ombrix::editor {
 
 class EditorExportOutcomes;
+class EditorFaceTake;
 class EditorHeader;
 class EditorState;
 class EditorSlot;
@@ -85,6 +86,8 @@ public:
     // The voiceover panel's state and the voice recorder of the take; the panel is in
     // the voiceover slot from the start.
     EditorVoiceover &voiceover() const { return *m_voiceoverBinding; }
+    // The face take recorded from the toolbar.
+    EditorFaceTake &faceTake() const { return *m_faceTake; }
     void setExportCards(QWidget *content);
     // What the screen does when the export controller reports, and its X actions.
     EditorExportOutcomes &exportOutcomes() const { return *m_exportOutcomes; }
@@ -148,6 +151,7 @@ private:
     QWidget *m_voiceoverPanel = nullptr;
     EditorSlot *m_voiceover = nullptr;
     EditorVoiceover *m_voiceoverBinding = nullptr;
+    EditorFaceTake *m_faceTake = nullptr;
     EditorExportOutcomes *m_exportOutcomes = nullptr;
     QGraphicsOpacityEffect *m_voiceoverFade = nullptr;
     QPropertyAnimation *m_voiceoverHeight = nullptr;

@@ -90,6 +90,7 @@ void EditorScreenState::handleRecordingChange()
     m_takeStop.request_stop();
     m_takeStop = std::stop_source();
     EditorState &editor = state();
+    Q_EMIT takeEnding();
     editor.reloadFromDisk(m_inputs.meta.id, m_inputs.videoURL, m_inputs.cursorURL, m_inputs.meta);
     resetForNewTake();
     Q_EMIT takeChanged();
@@ -124,7 +125,9 @@ void EditorScreenState::stopRemoteEditPolling()
 
 void EditorScreenState::close()
 {
-    // Leaving must not lose the last edits: the debounced save is written first.
+    // Leaving must not lose the last edits: a take still recording lands in the take,
+    // and the debounced save is written first.
+    Q_EMIT takeEnding();
     if (m_state)
         m_state->flushPendingSave();
     stopRemoteEditPolling();

@@ -99,7 +99,8 @@ EditorState &EditorScreenState::state()
 capture::WebcamRecorder &EditorScreenState::faceRecorder()
 {
     if (!m_faceRecorder)
-        m_faceRecorder = std::make_unique<capture::WebcamRecorder>();
+        m_faceRecorder
+            = m_services.faceRecorders ? m_services.faceRecorders() : std::make_unique<capture::WebcamRecorder>();
     return *m_faceRecorder;
 }
 

@@ -117,6 +117,8 @@ struct EditorScreenServices {
     std::function<std::unique_ptr<PreviewPlayer>()> previewPlayers;
     // Makes the editor state instead (tests that drive a bare state).
     std::function<std::unique_ptr<EditorState>(const EditorScreenInputs &)> makeState;
+    // Makes the face takes' camera recorder; empty: the machine's cameras and sound.
+    std::function<std::unique_ptr<capture::WebcamRecorder>()> faceRecorders;
 };
 
 // The state of the editor screen for one take, without widgets: the inputs, the
@@ -194,6 +196,8 @@ public:
     library::RecordingLibrary *library() const { return m_services.library; }
     recording::TeleprompterController *teleprompter() const { return m_services.teleprompter; }
     const std::function<std::unique_ptr<PreviewPlayer>()> &previewPlayers() const { return m_services.previewPlayers; }
+    // What the editor state was (or will be) made with, before the screen's defaults.
+    const EditorServices &editorServices() const { return m_services.editor; }
     api::VideoEditsSource *remoteEdits() const { return m_services.remoteEdits; }
     Clock &clock() const;
     UserDefaults &defaults() const;
@@ -288,6 +292,10 @@ public:
     void dismissSignInOnAuth(bool signedIn);
 
 Q_SIGNALS:
+    // The editor is about to let go of the take it shows: it closes, or another take
+    // is loaded in its place. Emitted while the state still holds that take, so that
+    // a voice or face take still recording lands in it (and is saved) first.
+    void takeEnding();
     // Another take is shown (a new id): the take's views rebind.
     void takeChanged();
     // The record of the take shown was replaced (same id, newer record).

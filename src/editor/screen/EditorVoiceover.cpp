@@ -34,14 +34,15 @@ QString writeIntoTake(const QByteArray &audio, const QString &folder, const QStr
 
 } // namespace
 
-EditorVoiceover::EditorVoiceover(EditorScreenState &screen, QObject *parent)
+EditorVoiceover::EditorVoiceover(EditorScreenState &screen, platform::AudioCapture *audio, QObject *parent)
     : QObject(parent)
     , m_screen(screen)
     , m_voiceover(std::make_unique<voice::VoiceoverState>())
-    , m_recorder(std::make_unique<voice::VoiceRecorder>())
+    , m_recorder(std::make_unique<voice::VoiceRecorder>(audio, &screen.defaults()))
 {
     connect(m_recorder.get(), &voice::VoiceRecorder::errorMessageChanged, this,
         [this] { m_screen.micErrorChanged(m_recorder->errorMessage()); });
+    connect(&m_screen, &EditorScreenState::takeEnding, this, &EditorVoiceover::endVoiceTakeForLeaving);
     connect(&m_screen, &EditorScreenState::takeChanged, this, &EditorVoiceover::takeChanged);
     connect(&m_screen, &EditorScreenState::presentedChanged, this, [this] {
         if (m_screen.isModalPresented(EditorModal::voiceover))
@@ -80,12 +81,13 @@ QWidget *EditorVoiceover::makeView(QWidget *parent)
     return view;
 }
 
-QString EditorVoiceover::uniqueVoiceoverFilePath(const QString &folder, const QString &extension)
+QString EditorVoiceover::uniqueVoiceoverFilePath(
+    const QString &folder, const QString &extension, const std::function<QUuid()> &nextID)
 {
     const QDir dir(folder);
     for (;;) {
-        const QString name = QStringLiteral("ai-voiceover-")
-            + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper() + QLatin1Char('.') + extension;
+        const QString name = QStringLiteral("ai-voiceover-") + nextID().toString(QUuid::WithoutBraces).left(8).toUpper()
+            + QLatin1Char('.') + extension;
         const QString path = dir.filePath(name);
         if (!QFileInfo::exists(path))
             return path;
@@ -121,21 +123,53 @@ void EditorVoiceover::takeChanged()
     loadVoiceoverScript();
 }
 
+void EditorVoiceover::setVoiceTakePending(bool pending)
+{
+    if (pending == m_voiceTakePending)
+        return;
+    m_voiceTakePending = pending;
+    Q_EMIT voiceTakePendingChanged(pending);
+}
+
 void EditorVoiceover::toggleVoiceRecording()
 {
+    if (m_voiceTakePending)
+        return;
+    EditorState &state = m_screen.state();
     if (!m_recorder->isRecording()) {
-        m_recorder->start(m_screen.state().currentTime(), takeFolder());
+        // A recorder that fails to start says why through its error; the take plays anyway.
+        m_recorder->start(state.currentTime(), takeFolder());
+        state.setPlaying(true);
         return;
     }
+    setVoiceTakePending(true);
     auto finishing = [](QPointer<EditorVoiceover> self, voice::VoiceRecorder *recorder) -> QCoro::Task<void> {
         QCoro::Task<std::optional<model::AudioClip>> stopping = recorder->stop();
         const std::optional<model::AudioClip> clip = co_await std::move(stopping);
-        if (!self || !clip)
+        if (!self)
             co_return;
-        self->m_screen.state().addVoiceClip(*clip);
-        Q_EMIT self->voiceClipAdded();
+        EditorState &editor = self->m_screen.state();
+        if (clip)
+            editor.addVoiceClip(*clip);
+        editor.setPlaying(false);
+        self->setVoiceTakePending(false);
+        if (clip)
+            Q_EMIT self->voiceClipAdded();
     };
     startDetached(finishing(this, m_recorder.get()), voice::lcVoice(), QStringLiteral("ending a voice take"));
+}
+
+void EditorVoiceover::endVoiceTakeForLeaving()
+{
+    if (!m_recorder->isRecording())
+        return;
+    const std::optional<model::AudioClip> clip = m_recorder->stopNow();
+    EditorState &state = m_screen.state();
+    if (clip)
+        state.addVoiceClip(*clip);
+    state.setPlaying(false);
+    if (clip)
+        Q_EMIT voiceClipAdded();
 }
 
 void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QUuid>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
+
+namespace ombrix::platform {
+class AudioCapture;
+}
 
 namespace ombrix::voice {
 class VoiceRecorder;
@@ -26,7 +32,9 @@ class EditorScreenState;
 class EditorVoiceover : public QObject {
     Q_OBJECT
 public:
-    explicit EditorVoiceover(EditorScreenState &screen, QObject *parent = nullptr);
+    // The voice takes record through `audio` (the desktop's sound server when none).
+    explicit EditorVoiceover(
+        EditorScreenState &screen, platform::AudioCapture *audio = nullptr, QObject *parent = nullptr);
     ~EditorVoiceover() override;
 
     voice::VoiceoverState &voiceover() const { return *m_voiceover; }
@@ -36,8 +44,15 @@ public:
     QWidget *makeView(QWidget *parent = nullptr);
     // Seeds the script from the take while the user's is blank.
     void loadVoiceoverScript();
-    // Starts a voice take at the playhead, or ends the running one and adds its clip.
+    // The Record Voice chip: starts a voice take at the playhead and sets the take
+    // playing, so that the user speaks over it; or ends the running one, adds its clip
+    // (none for 0.1 s or less) and stops playback. Ignored while a take is being ended.
     void toggleVoiceRecording();
+    // A take is being ended (its file finished); the chip waits for it.
+    bool isVoiceTakePending() const { return m_voiceTakePending; }
+    // Ends a running take at once, as the second press would: its clip joins the take
+    // the editor still shows (the editor saves before it lets go) and playback stops.
+    void endVoiceTakeForLeaving();
     // Save Audio: the generated audio into the take's folder (named after
     // `audioPath`'s extension, "mp3" without one) and onto the voice lane as the one
     // "AI Voiceover" clip, the take's own sound ducked to 0.15 and the voice track at
@@ -46,21 +61,26 @@ public:
     // The voiceover's script into the teleprompter, from the top, its panel shown in
     // front without taking the focus.
     void useScriptInTeleprompter();
-    // "ai-voiceover-" and the first 8 upper-case digits of a new UUID with
-    // `extension`, in `folder`, drawn again while such a file exists.
-    static QString uniqueVoiceoverFilePath(const QString &folder, const QString &extension);
+    // "ai-voiceover-" and the first 8 upper-case digits of a new UUID (from `nextID`)
+    // with `extension`, in `folder`, drawn again while such a file exists.
+    static QString uniqueVoiceoverFilePath(
+        const QString &folder, const QString &extension,
+        const std::function<QUuid()> &nextID = [] { return QUuid::createUuid(); });
 
 Q_SIGNALS:
     // A generated voiceover or a recorded take reached the voice lane.
     void voiceClipAdded();
+    void voiceTakePendingChanged(bool pending);
 
 private:
     void takeChanged();
     QString takeFolder() const;
+    void setVoiceTakePending(bool pending);
 
     EditorScreenState &m_screen;
     std::unique_ptr<voice::VoiceoverState> m_voiceover;
     std::unique_ptr<voice::VoiceRecorder> m_recorder;
+    bool m_voiceTakePending = false;
 };
 
 } // namespace ombrix::editor
