@@ -1,16 +1,23 @@
 // The preview engine on a 60 s 1080p30 take with 2 s keyframes, a microphone and a
 // face camera clip, while a consumer holds the GUI thread 6 ms per shown frame (the
 // canvas's composing):
-// - pictures ready before their time during play, in percent;
+// - pictures ready before their time during play, in percent, and the times the sound
+//   ran dry meanwhile;
 // - the first picture after open, in ms;
 // - paused exact seeks: median and p95 from the file, and a seek the cache answers;
+//   the median against that of the ffmpeg program making the same seeks
+//   (`-ss t -i screen.mp4 -frames:v 1`);
 // - a 30 Hz paused scrub: the most intervals a shown picture lags its request;
 // - peak resident memory, in MB;
-// - the decoding's processor time per frame, divided by that of
+// - the decoding's processor time per frame (every thread but the GUI thread's, the
+//   sound's mixing included), divided by that of
 //   `ffmpeg -i screen.mp4 -f null -` timed in the same run.
 // Run it on all cores and under `taskset -c 0,1`.
 #include "editor/preview/FFmpegPreviewPlayer.h"
 #include "editor/preview/PlaybackBundle.h"
+#include "foundation/Clock.h"
+#include "platform/AudioOutput.h"
+#include "platform/fake/FakeAudioOutput.h"
 
 #include "../common/BenchMain.h"
 #include "../common/BenchSupport.h"
@@ -113,16 +120,30 @@ void busy(double ms)
     while (double(timer.nsecsElapsed()) / 1e6 < ms) { }
 }
 
+// Runs the event loop until `done` holds, sleeping in it as the GUI thread does (a
+// millisecond timer bounds each sleep).
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// The processor time of the calling thread alone.
+double threadCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Seconds from the seek to its completion.
@@ -156,8 +177,12 @@ void BM_PreviewPlayback(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        // The sound is mixed as the editor mixes it, into an output that plays at the
+        // real clock with the system stream's buffer and counts the times it ran dry.
+        platform::FakeAudioOutput output(Clock::system());
+        output.capacityFrames = 48000 * platform::AudioOutputRequest {}.bufferMilliseconds / 1000;
         FFmpegPreviewPlayer::Options options;
-        options.silent = true; // the clock runs on the monotonic clock: no sound server here
+        options.output = &output;
         QElapsedTimer open;
         open.start();
         FFmpegPreviewPlayer player(options);
@@ -170,8 +195,10 @@ void BM_PreviewPlayback(benchmark::State &state)
         std::uniform_real_distribution<double> anywhere(0.5, kSeconds - 1);
         std::vector<double> seeks;
         std::vector<double> cached;
+        std::vector<double> seekTimes;
         for (int i = 0; i < 40; ++i) {
             const double t = anywhere(random);
+            seekTimes.push_back(t);
             seeks.push_back(timedSeek(player, t));
             cached.push_back(timedSeek(player, t));
         }
@@ -192,40 +219,59 @@ void BM_PreviewPlayback(benchmark::State &state)
         }
         waitFor([] { return false; }, 200);
 
-        // Play 20 s from 20 s while composing takes 6 ms of the GUI thread per frame.
+        // Play 20 s from 20 s while composing takes 6 ms of the GUI thread per frame,
+        // shown at 30 Hz; the GUI thread sleeps in its event loop in between.
         timedSeek(player, 20);
+        const int underrunsBefore = output.record().underruns;
         const double cpuBefore = processCpuSeconds();
-        player.play();
+        const double guiCpuBefore = threadCpuSeconds();
         int shown = 0;
         int ready = 0;
-        QElapsedTimer frameTimer;
-        frameTimer.start();
-        qint64 nextFrameNs = 0;
-        while (player.isPlaying() && player.currentTime().value_or(0) < 40) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (frameTimer.nsecsElapsed() < nextFrameNs)
-                continue;
-            nextFrameNs += 1000000000LL / kFps;
+        QTimer vsync;
+        vsync.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&vsync, &QTimer::timeout, [&] {
             const double t = player.currentTime().value_or(0);
             ++shown;
             if (isFrameOf(player.picture(t), t))
                 ++ready;
             busy(6);
-        }
+        });
+        player.play();
+        vsync.start(1000 / kFps);
+        waitFor([&] { return !player.isPlaying() || player.currentTime().value_or(0) >= 40; }, 30000);
+        vsync.stop();
         player.pause();
-        const double cpuPlay = processCpuSeconds() - cpuBefore;
+        const int underruns = output.record().underruns - underrunsBefore;
+        // Every thread's processor time but the GUI thread's (the consumer and the
+        // event loop): the decoding of the pictures and the mixing of the sound.
+        const double cpuPlay = (processCpuSeconds() - cpuBefore) - (threadCpuSeconds() - guiCpuBefore);
         const double framesPlayed = 20.0 * kFps;
 
         const std::optional<bench::FfmpegTimes> reference = bench::ffmpegTimes({ QStringLiteral("-i"), take.screen,
             QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
         const double referencePerFrame = reference ? reference->cpu / (kSeconds * kFps) : 0;
-        // The play's processor time less the composing the consumer burnt.
-        const double decodePerFrame = std::max(0.0, cpuPlay - 0.006 * shown) / framesPlayed;
+        const double decodePerFrame = cpuPlay / framesPlayed;
+        // The same exact seeks by the ffmpeg program: from the keyframe before t,
+        // decoding up to t's frame.
+        std::vector<double> referenceSeeks;
+        for (const double t : seekTimes) {
+            const std::optional<bench::FfmpegTimes> times
+                = bench::ffmpegTimes({ QStringLiteral("-ss"), QString::number(t, 'f', 3), QStringLiteral("-i"),
+                    take.screen, QStringLiteral("-an"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                    QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
+            if (times)
+                referenceSeeks.push_back(times->real);
+        }
 
         state.counters["ready_%"] = 100.0 * ready / std::max(1, shown);
+        state.counters["sound_underruns"] = underruns;
         state.counters["first_picture_ms"] = firstPictureMs;
         state.counters["seek_median_ms"] = 1000 * percentile(seeks, 0.5);
         state.counters["seek_p95_ms"] = 1000 * percentile(seeks, 0.95);
+        if (!referenceSeeks.empty()) {
+            state.counters["seek_median_ratio_to_ffmpeg"] = percentile(seeks, 0.5) / percentile(referenceSeeks, 0.5);
+            state.counters["ffmpeg_seek_median_ms"] = 1000 * percentile(referenceSeeks, 0.5);
+        }
         state.counters["seek_cached_median_ms"] = 1000 * percentile(cached, 0.5);
         state.counters["scrub_worst_lag_intervals"] = worstLag;
         state.counters["peak_rss_MB"] = peakResidentMB();

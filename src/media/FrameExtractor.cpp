@@ -68,6 +68,7 @@ FrameExtractor::Picture FrameExtractor::pictureAt(double seconds)
         = p.positioned && p.current && p.currentTime <= seconds + kEpsilon && seconds - p.currentTime < kDecodeOnWindow;
     if (!decodeOn)
         p.seekTo(seconds);
+    p.loop.wantFrameAt(seconds);
 
     for (;;) {
         if (p.lookahead) {

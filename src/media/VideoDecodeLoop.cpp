@@ -78,6 +78,7 @@ void VideoDecodeLoop::fallBackToSoftware(const QString &reason)
     Decoder::Options options;
     options.threads = m_threads;
     m_decoder = std::make_unique<Decoder>(m_demuxer, m_stream, options);
+    m_discarding = false;
     m_demuxer.seek(m_lastSeek, m_stream);
     m_sentEnd = false;
     m_skipThroughPts = m_lastDeliveredPts;
@@ -97,6 +98,7 @@ bool VideoDecodeLoop::decodeNext(Frame &frame)
         }
         if (m_packet.streamIndex() == m_stream) {
             noteKeyframe();
+            chooseDiscard();
             m_decoder->send(m_packet);
         }
     }
@@ -112,8 +114,47 @@ void VideoDecodeLoop::noteKeyframe()
     m_lastKeyframe = at;
 }
 
+void VideoDecodeLoop::wantFrameAt(double seconds)
+{
+    const qint64 wanted = std::llround(seconds / stream().timeBase.toDouble());
+    if (m_wantedPts != Packet::kNoTimestamp && wanted < m_wantedPts)
+        return; // only forward: frames left out before cannot come back
+    m_wantedPts = wanted;
+    // Packets sent earlier for a later time may now lie at or before the wanted one.
+    for (auto it = m_sentAfterWanted.begin(); it != m_sentAfterWanted.end() && *it <= wanted;) {
+        if (m_latestSentBeforeWanted == Packet::kNoTimestamp || *it > m_latestSentBeforeWanted)
+            m_latestSentBeforeWanted = *it;
+        it = m_sentAfterWanted.erase(it);
+    }
+}
+
+void VideoDecodeLoop::chooseDiscard()
+{
+    const qint64 pts = m_packet.pts();
+    bool discard = false;
+    if (m_wantedPts != Packet::kNoTimestamp && pts != Packet::kNoTimestamp) {
+        // A later frame at or before the wanted time was sent already: this one is not
+        // shown there. Reference frames are still decoded (the decoder decides which
+        // frames are not referred to).
+        discard = m_latestSentBeforeWanted != Packet::kNoTimestamp && pts < m_latestSentBeforeWanted;
+        if (pts <= m_wantedPts) {
+            if (m_latestSentBeforeWanted == Packet::kNoTimestamp || pts > m_latestSentBeforeWanted)
+                m_latestSentBeforeWanted = pts;
+        } else {
+            m_sentAfterWanted.insert(pts);
+        }
+    }
+    if (discard != m_discarding && !m_decoder->isHardware()) {
+        m_decoder->av()->skip_frame = discard ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        m_discarding = discard;
+    }
+}
+
 void VideoDecodeLoop::seek(double seconds)
 {
+    m_wantedPts = Packet::kNoTimestamp;
+    m_latestSentBeforeWanted = Packet::kNoTimestamp;
+    m_sentAfterWanted.clear();
     ++m_seeks;
     m_lastSeek = seconds;
     m_lastDeliveredPts = Packet::kNoTimestamp;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 
 namespace ombrix::media {
@@ -27,6 +28,12 @@ public:
     bool next(Frame &frame);
     // Positions the loop at the keyframe at or before `seconds`.
     void seek(double seconds);
+    // Only the frame on screen at `seconds` is wanted (and frames after it): a frame
+    // no other frame refers to is not decoded once a frame already sent lies between
+    // it and `seconds`, so it cannot be the one shown there. Holds until the next
+    // seek; a later call may move the time forward. The frame found for `seconds` is
+    // the same with or without it.
+    void wantFrameAt(double seconds);
 
     // The longest stretch between two keyframes seen so far, in seconds; 0 before two.
     double longestKeyframeGap() const { return m_longestKeyframeGap; }
@@ -43,6 +50,7 @@ public:
 
 private:
     void noteKeyframe();
+    void chooseDiscard();
     bool decodeNext(Frame &frame);
     void fallBackToSoftware(const QString &reason);
 
@@ -63,6 +71,12 @@ private:
     double m_lastSeek = 0;
     qint64 m_lastDeliveredPts = Packet::kNoTimestamp;
     qint64 m_skipThroughPts = Packet::kNoTimestamp;
+    // wantFrameAt(): the wanted time in stream units, and the latest presentation time
+    // at or before it among the packets sent since the seek.
+    qint64 m_wantedPts = Packet::kNoTimestamp;
+    qint64 m_latestSentBeforeWanted = Packet::kNoTimestamp;
+    std::set<qint64> m_sentAfterWanted;
+    bool m_discarding = false;
 };
 
 } // namespace ombrix::media

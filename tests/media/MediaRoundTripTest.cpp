@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ombrix;
 using namespace ombrix::media;
 
@@ -89,28 +91,45 @@ TEST_F(MediaRoundTrip, WrittenMoviesProbeBackWithTheirShape)
 
 TEST_F(MediaRoundTrip, ExtractedFramesShowTheCounterOfTheirTime)
 {
-    const QString path = file(QStringLiteral("counter.mp4"));
-    test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 90, VideoCodec::H264, 0, false);
-    s.keyframeInterval = 30;
-    test::writeCounterMovie(path, s);
+    // Without reordered frames, and with B-frames in a pyramid: there frames that no
+    // other refers to are left out on the way to the one asked for.
+    for (const char *preset : { "ultrafast", "medium" }) {
+        SCOPED_TRACE(preset);
+        const QString path = file(QStringLiteral("counter-%1.mp4").arg(QLatin1String(preset)));
+        test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 90, VideoCodec::H264, 0, false);
+        s.keyframeInterval = 30;
+        s.preset = QLatin1String(preset);
+        test::writeCounterMovie(path, s);
 
-    FrameExtractor extractor(path);
-    EXPECT_EQ(extractor.naturalSize(), QSize(320, 240));
-    // Out of order on purpose: backward requests seek, forward ones decode on.
-    struct Ask {
-        double seconds;
-        int frame;
-    };
-    const Ask asks[] = { { 1.5, 45 }, { 0.0, 0 }, { 0.02, 0 }, { 1.0 / 30, 1 }, { 2.0 / 30 - 0.001, 1 },
-        { 89.0 / 30, 89 }, { 10.0, 89 }, { 1.99, 59 }, { 0.9, 27 }, { 2.5, 75 }, { 1.0 + 1e-9, 30 } };
-    for (const Ask &ask : asks) {
-        SCOPED_TRACE(ask.seconds);
-        const FrameExtractor::Picture picture = extractor.pictureAt(ask.seconds);
-        EXPECT_EQ(test::readCounter(picture.image), ask.frame);
-        EXPECT_NEAR(picture.seconds, ask.frame / 30.0, 1e-6);
+        FrameExtractor extractor(path);
+        EXPECT_EQ(extractor.naturalSize(), QSize(320, 240));
+        // Out of order on purpose: backward requests seek, forward ones decode on.
+        struct Ask {
+            double seconds;
+            int frame;
+        };
+        const Ask asks[] = { { 1.5, 45 }, { 0.0, 0 }, { 0.02, 0 }, { 1.0 / 30, 1 }, { 2.0 / 30 - 0.001, 1 },
+            { 89.0 / 30, 89 }, { 10.0, 89 }, { 1.99, 59 }, { 0.9, 27 }, { 2.5, 75 }, { 1.0 + 1e-9, 30 } };
+        for (const Ask &ask : asks) {
+            SCOPED_TRACE(ask.seconds);
+            const FrameExtractor::Picture picture = extractor.pictureAt(ask.seconds);
+            EXPECT_EQ(test::readCounter(picture.image), ask.frame);
+            EXPECT_NEAR(picture.seconds, ask.frame / 30.0, 1e-6);
+        }
+        // A forward sweep as a paused scrub makes, across keyframes: every step decodes
+        // on from the one before.
+        for (int step = 0; step < 40; ++step) {
+            const double seconds = 0.3 + step * 0.06;
+            SCOPED_TRACE(seconds);
+            const FrameExtractor::Picture picture = extractor.pictureAt(seconds);
+            const int frame = int(std::floor(seconds * 30 + 1e-9));
+            EXPECT_EQ(test::readCounter(picture.image), frame);
+            EXPECT_NEAR(picture.seconds, frame / 30.0, 1e-6);
+        }
     }
 
     // Fitted into a poster size, the aspect ratio kept.
+    const QString path = file(QStringLiteral("counter-ultrafast.mp4"));
     const QImage poster = FrameExtractor::extract(path, 0.5, QSize(160, 100));
     EXPECT_EQ(poster.size(), QSize(133, 100));
     EXPECT_EQ(test::readCounter(poster), 15);

@@ -7,6 +7,8 @@
 #include "media/MediaError.h"
 #include "media/SequentialVideoReader.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +24,8 @@ constexpr double kAheadSeconds = 0.5;
 constexpr double kBehindSeconds = 0.25;
 // The next clip's reader opens this long before the current clip ends.
 constexpr double kOpenNextSeconds = 0.75;
+// Decoder threads per reader when the caller leaves the choice.
+constexpr int kMostThreads = 4;
 // Source ends that are not finite read to the file's end.
 constexpr double kWholeFile = 1e9;
 
@@ -72,6 +76,8 @@ PreviewVideoDecoder::PreviewVideoDecoder(
     , m_seekDone(std::move(seekDone))
     , m_decoded(std::move(decoded))
 {
+    if (m_options.threads <= 0)
+        m_options.threads = std::clamp(QThread::idealThreadCount(), 1, kMostThreads);
     m_thread = std::thread([this] { run(); });
 }
 

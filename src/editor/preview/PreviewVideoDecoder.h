@@ -36,7 +36,8 @@ public:
         QSize maxSize { 1920, 1080 };
         // Decoded pictures held at once, in bytes.
         std::int64_t cacheBytes = 160LL * 1024 * 1024;
-        // Decoder threads per reader; 0 picks from the cores.
+        // Decoder threads per reader; 0 picks from the cores, four at most: more frame
+        // threads hold more pictures and delay the first one after a seek.
         int threads = 0;
     };
     // Called on the decoder's thread when a seek's picture is ready (or the seek
