@@ -59,20 +59,9 @@ FFmpegPreviewPlayer::FFmpegPreviewPlayer(Options options, QObject *parent)
     : PreviewPlayer(parent)
     , m_options(options)
 {
-    if (!options.silent) {
-        try {
-            platform::AudioOutput &output = options.output ? *options.output : platform::AudioOutput::system();
-            m_stream = output.open(platform::AudioOutputRequest {});
-        } catch (const platform::AudioOutputError &error) {
-            static std::atomic<bool> logged { false };
-            if (!logged.exchange(true))
-                qCWarning(lcPreviewPlayer).noquote()
-                    << "no sound server: the preview plays silent on the monotonic clock:" << error.userMessage();
-        }
-    }
-    m_clock = std::make_unique<PlaybackClock>(m_stream.get());
-    if (m_stream)
-        m_feeder = std::make_unique<PreviewSoundFeeder>(*m_stream, *m_clock);
+    m_clock = std::make_unique<PlaybackClock>();
+    if (!options.silent)
+        openSound();
     QPointer<FFmpegPreviewPlayer> self(this);
     m_decoder = std::make_unique<PreviewVideoDecoder>(
         *m_clock, options.video,
@@ -93,8 +82,67 @@ FFmpegPreviewPlayer::FFmpegPreviewPlayer(Options options, QObject *parent)
     connect(&m_displayTick, &QTimer::timeout, this, &FFmpegPreviewPlayer::onDisplayTick);
 }
 
+void FFmpegPreviewPlayer::openSound()
+{
+    // Reaching the sound server can take its whole connect time-out when it hangs, so
+    // the stream is opened on a worker; until it arrives the preview plays silent on
+    // the monotonic clock.
+    platform::AudioOutput *output = m_options.output ? m_options.output : &platform::AudioOutput::system();
+    auto opening = std::make_shared<SoundOpening>();
+    m_soundOpening = opening;
+    QPointer<FFmpegPreviewPlayer> self(this);
+    QThreadPool::globalInstance()->start([output, opening, self] {
+        std::shared_ptr<platform::AudioOutputStream> stream;
+        try {
+            stream = output->open(platform::AudioOutputRequest {});
+        } catch (const platform::AudioOutputError &error) {
+            static std::atomic<bool> logged { false };
+            if (!logged.exchange(true))
+                qCWarning(lcPreviewPlayer).noquote()
+                    << "no sound server: the preview plays silent on the monotonic clock:" << error.userMessage();
+        }
+        {
+            std::lock_guard guard(opening->mutex);
+            opening->finished = true;
+            if (opening->abandoned)
+                stream.reset(); // the player is gone: the stream closes here, off the GUI thread
+        }
+        opening->done.notify_all();
+        if (!stream)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, stream]() mutable {
+                if (self)
+                    self->attachSound(std::move(stream));
+                else
+                    QThreadPool::globalInstance()->start([stream = std::move(stream)]() mutable { stream.reset(); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FFmpegPreviewPlayer::attachSound(std::shared_ptr<platform::AudioOutputStream> stream)
+{
+    m_stream = std::move(stream);
+    m_clock->attachStream(m_stream.get());
+    m_feeder = std::make_unique<PreviewSoundFeeder>(*m_stream, *m_clock);
+    m_feeder->setBundle(m_bundle);
+    m_feeder->setLevels(m_levels);
+    m_feeder->wake();
+    Q_EMIT soundChanged();
+}
+
 FFmpegPreviewPlayer::~FFmpegPreviewPlayer()
 {
+    if (m_soundOpening) {
+        std::unique_lock lock(m_soundOpening->mutex);
+        m_soundOpening->abandoned = true;
+        // An output the caller handed in must not be used after the player is gone;
+        // such outputs answer at once. The system's is never waited for.
+        if (m_options.output)
+            m_soundOpening->done.wait(lock, [&] { return m_soundOpening->finished; });
+    }
     m_displayTick.stop();
     m_decoder.reset();
     m_feeder.reset();

@@ -5,8 +5,10 @@
 
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ombrix::platform {
@@ -28,7 +30,9 @@ class FFmpegPreviewPlayer final : public PreviewPlayer {
     Q_OBJECT
 public:
     struct Options {
-        // Empty: the system's output. With `silent`, none is opened.
+        // Empty: the system's output. With `silent`, none is opened. An output handed
+        // in must answer open() without hanging: the player waits for it when it is
+        // destroyed during the open.
         platform::AudioOutput *output = nullptr;
         bool silent = false;
         PreviewVideoDecoder::Options video;
@@ -51,17 +55,31 @@ public:
     PlaybackLevels levels() const override { return m_levels; }
     render::DecodedFramePtr picture(double t) const override;
 
-    // Whether sound reaches an output (false: silent on the monotonic clock).
+    // Whether sound reaches an output (false: silent on the monotonic clock). The
+    // stream is opened on a worker after construction; soundChanged() tells when it
+    // arrived.
     bool hasSound() const { return m_stream != nullptr; }
     std::int64_t cachedPictureBytes() const;
 
+Q_SIGNALS:
+    void soundChanged();
+
 private:
+    struct SoundOpening {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+    };
+    void openSound();
+    void attachSound(std::shared_ptr<platform::AudioOutputStream> stream);
     void finishSeek(std::uint64_t id, bool finished);
     void onDisplayTick();
     void stopAtEnd();
 
     Options m_options;
-    std::unique_ptr<platform::AudioOutputStream> m_stream;
+    std::shared_ptr<SoundOpening> m_soundOpening;
+    std::shared_ptr<platform::AudioOutputStream> m_stream;
     std::unique_ptr<PlaybackClock> m_clock;
     std::unique_ptr<PreviewSoundFeeder> m_feeder;
     std::unique_ptr<PreviewVideoDecoder> m_decoder;

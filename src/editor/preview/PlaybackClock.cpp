@@ -12,6 +12,16 @@ PlaybackClock::PlaybackClock(platform::AudioOutputStream *stream)
 {
 }
 
+void PlaybackClock::attachStream(platform::AudioOutputStream *stream)
+{
+    std::lock_guard guard(m_mutex);
+    m_base = nowLocked();
+    m_anchor = std::chrono::steady_clock::now();
+    m_stream = stream;
+    m_writtenFrames = 0;
+    ++m_generation;
+}
+
 double PlaybackClock::nowLocked() const
 {
     if (!m_playing)

@@ -19,6 +19,11 @@ public:
     // `stream` may be null (no sound server); it must outlive the clock's use.
     explicit PlaybackClock(platform::AudioOutputStream *stream = nullptr);
 
+    // A stream opened later takes over from the monotonic clock at the current
+    // position, as after a seek there (the feeder starts over). It must outlive the
+    // clock's use.
+    void attachStream(platform::AudioOutputStream *stream);
+
     double now() const;
     bool isPlaying() const;
 
