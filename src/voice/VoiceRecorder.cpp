@@ -230,14 +230,20 @@ void VoiceRecorder::start(double startTime, QString folder)
     setIsRecording(true);
 }
 
+std::shared_ptr<VoiceRecorder::Take> VoiceRecorder::endTake()
+{
+    std::shared_ptr<Take> take = std::move(m_take);
+    ++m_generation;
+    setIsRecording(false);
+    setLevel(0);
+    return take;
+}
+
 QCoro::Task<std::optional<model::AudioClip>> VoiceRecorder::stop()
 {
     if (!m_take || !m_recordingPath)
         co_return std::nullopt;
-    auto take = std::move(m_take);
-    ++m_generation;
-    setIsRecording(false);
-    setLevel(0);
+    const std::shared_ptr<Take> take = endTake();
     const QString path = *m_recordingPath;
     const double startTime = m_recordingStartTime;
     auto finishing = runOnWorker([take] { return take->finish(); });
@@ -254,14 +260,11 @@ std::optional<model::AudioClip> VoiceRecorder::stopNow()
 {
     if (!m_take || !m_recordingPath)
         return std::nullopt;
-    auto take = std::move(m_take);
-    ++m_generation;
-    setIsRecording(false);
-    setLevel(0);
+    const std::shared_ptr<Take> take = endTake();
     const QString path = *m_recordingPath;
     const double seconds = double(take->samplesTaken.load()) / kSampleRate;
     const bool keep = seconds > kMinimumSeconds;
-    QThreadPool::globalInstance()->start([take, path, keep] {
+    workerPool()->start([take, path, keep] {
         take->finish();
         if (!keep)
             QFile::remove(path);

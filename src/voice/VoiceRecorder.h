@@ -76,6 +76,8 @@ public:
 
 private:
     struct Take;
+    // Lets go of the running take: recording and the level end.
+    std::shared_ptr<Take> endTake();
     void publishLevel(std::uint64_t generation, float level);
 
     platform::AudioCapture &m_audio;

@@ -285,3 +285,35 @@ TEST(MediaFaceTake, ClosingTheEditorMidTakeKeepsTheOverlayInTheSavedTake)
     const QString file = take.state().videoOverlays()[0].url.toLocalFile();
     EXPECT_TRUE(QTest::qWaitFor([&] { return take.fileSeconds(file).value_or(0) > 0.3; }, 10000));
 }
+
+TEST(MediaFaceTake, TheSoundComesFromThePreferredMicrophoneWhenItIsHere)
+{
+    const platform::AudioSourceInfo laptop { QStringLiteral("laptop_mic"), QStringLiteral("Laptop"), false, 1, 48000 };
+    const platform::AudioSourceInfo headset { QStringLiteral("headset_mic"), QStringLiteral("Headset"), false, 1,
+        48000 };
+    const struct {
+        QString preferred;
+        QString recorded;
+    } cases[] = {
+        { QStringLiteral("headset_mic"), QStringLiteral("headset_mic") },
+        { QStringLiteral("unplugged_mic"), QStringLiteral("laptop_mic") }, // the default instead, silently
+        { QString(), QStringLiteral("laptop_mic") },
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.preferred.toStdString());
+        FaceTakeFixture take;
+        take.audio.sourceList = { laptop, headset };
+        take.audio.defaultSource = laptop.name;
+        if (!row.preferred.isEmpty())
+            take.defaults.setString(EditorFaceTake::kPreferredMicrophoneKey, row.preferred);
+        take.press();
+        ASSERT_TRUE(take.face->isRunning());
+        ASSERT_EQ(take.audio.requests().size(), 1);
+        EXPECT_EQ(take.audio.requests().front().sourceName, row.recorded);
+        take.record(300);
+        take.press();
+        EXPECT_FALSE(take.screen->faceRecordingError());
+        EXPECT_TRUE(take.toastTitles().isEmpty());
+        EXPECT_EQ(take.state().videoOverlays().size(), 1);
+    }
+}

@@ -355,3 +355,25 @@ TEST(UiTakeChips, Screenshots)
     }
     app::KovaTheme::setAppearanceOverride(std::nullopt);
 }
+
+TEST(UiVoiceTake, ATakeStillRecordingWhenAnotherTakeIsShownStaysWithItsOwnTake)
+{
+    ScreenFixture take;
+    FakeMicrophone mic;
+    VoiceTakeBar bar(take, &mic.audio);
+    bar.state().setCurrentTime(3);
+    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    mic.play(0.8, 0.25);
+    const QString otherFolder = take.dir.path() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkpath(otherFolder));
+    ASSERT_TRUE(files::writeAtomically(otherFolder + QStringLiteral("/screen.mp4"), {}));
+    bar.screen->showTake(takeMeta(), QUrl::fromLocalFile(otherFolder + QStringLiteral("/screen.mp4")), std::nullopt);
+    EXPECT_FALSE(bar.voiceover->recorder().isRecording());
+    EXPECT_TRUE(bar.state().voiceClips().isEmpty()); // the other take has none
+    take.settle();
+    const std::optional<library::ProjectSidecar> saved = take.savedSidecar();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->voiceClips.size(), 1);
+    EXPECT_DOUBLE_EQ(saved->voiceClips[0].startTime, 3);
+    EXPECT_NEAR(saved->voiceClips[0].duration, 0.8, 0.05);
+}

@@ -195,6 +195,22 @@ TEST(IntegrationVoiceRecorder, RecordsThePreferredMicrophoneByNameAndLeavesTheDe
     EXPECT_EQ(pactl({ "get-default-source" }), QStringLiteral("ombrix_voice_silent"));
     ASSERT_TRUE(clip);
     EXPECT_GT(clip->duration, 1.5);
+    EXPECT_EQ(clip->label, QStringLiteral("My Voice"));
+    EXPECT_EQ(clip->volume, 1.0f);
+    EXPECT_EQ(clip->sourceStart, 0.0);
+    EXPECT_EQ(clip->startTime, 3.0);
+    EXPECT_EQ(QFileInfo(clip->url.toLocalFile()).absolutePath(), QDir(take.path()).absolutePath());
+    // What a separate reader of the file finds: AAC, one channel, 44.1 kHz.
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,channels,sample_rate", "-of",
+            "default=noprint_wrappers=1", clip->url.toLocalFile() });
+    if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit) {
+        const QString streams = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_TRUE(streams.contains(QStringLiteral("codec_name=aac"))) << streams.toStdString();
+        EXPECT_TRUE(streams.contains(QStringLiteral("channels=1"))) << streams.toStdString();
+        EXPECT_TRUE(streams.contains(QStringLiteral("sample_rate=44100"))) << streams.toStdString();
+    }
     media::AudioReader reader(clip->url.toLocalFile(), media::AudioFormat { 44100, 1, media::SampleFormat::Float });
     const std::vector<float> samples = reader.readAllFloat();
     ASSERT_GT(samples.size(), size_t(44100));
@@ -209,4 +225,13 @@ TEST(IntegrationVoiceRecorder, RecordsThePreferredMicrophoneByNameAndLeavesTheDe
             ++toneWindows;
     }
     EXPECT_GE(double(toneWindows) / std::max(windows, 1), 0.5) << toneWindows << " of " << windows;
+
+    // A take of a moment gives no clip and leaves no file.
+    QTemporaryDir brief;
+    recorder.start(0, brief.path());
+    ASSERT_TRUE(recorder.isRecording());
+    QTest::qWait(20);
+    EXPECT_EQ(ombrix::waitFor(recorder.stop()), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return QDir(brief.path()).isEmpty(); }));
+    EXPECT_EQ(pactl({ "get-default-source" }), QStringLiteral("ombrix_voice_silent"));
 }
