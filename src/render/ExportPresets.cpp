@@ -35,6 +35,8 @@ double evenSide(double side)
     return double(std::max<std::int64_t>(whole & ~std::int64_t(1), 2));
 }
 
+} // namespace
+
 QString aspectLabel(ExportAspectRatio aspect)
 {
     switch (aspect) {
@@ -56,8 +58,6 @@ QString fpsLabel(ExportFPSOption fps)
         return QStringLiteral("Default");
     return QStringLiteral("%1 fps").arg(fpsValue(fps));
 }
-
-} // namespace
 
 std::optional<ExportFPSOption> exportFPSOptionFromValue(int value)
 {

@@ -53,6 +53,10 @@ struct QualityRates {
 };
 QualityRates qualityRates(ExportQuality quality);
 QString qualityLabel(ExportQuality quality);
+// The labels of the other two options: "Default", "16:9", "9:16", "1:1"; "Default",
+// "24 fps", "30 fps", "60 fps".
+QString aspectLabel(ExportAspectRatio aspect);
+QString fpsLabel(ExportFPSOption fps);
 
 // The fixed values of a preset kind.
 struct ExportKindPreset {

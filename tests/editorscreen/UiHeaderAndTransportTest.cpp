@@ -349,3 +349,35 @@ TEST(UiHeaderAndTransport, Screenshots)
         ombrix::test::saveScreenshot(shown.screen.get(), QStringLiteral("editor-screen-tasks-done-") + suffix);
     }
 }
+
+TEST(UiHeaderAndTransport, BarScreenshots)
+{
+    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "OMBRIX_SCREENSHOT_DIR is not set";
+    for (const auto appearance : { app::Appearance::Light, app::Appearance::Dark }) {
+        AppearanceScope scope(appearance);
+        const QString suffix = appearance == app::Appearance::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        ScreenFixture take;
+        ShownScreen shown(take);
+        shown.state().setExportAspect(model::ExportAspectRatio::widescreen);
+        const auto kind = ExportTask::Kind::exportFile(QStringLiteral("Web 1080p"));
+        shown.exporter.enqueue(QStringLiteral("Export"), {}, kind, endlessJob(take.clock));
+        for (const int width : { 1400, 900 }) {
+            shown.screen->resize(width, 720);
+            settleLayout();
+            TransportBar &bar = shown.bar();
+            const QString name = QStringLiteral("transport-bar-%1-").arg(width) + suffix;
+            // The bar's row as the screen draws it (the panel behind), at scale 1 and 2.
+            QWidget *row = bar.parentWidget()->parentWidget();
+            const QRect area(row->mapTo(shown.screen.get(), QPoint(0, 0)), row->size());
+            shown.screen->grab(area).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+            QPixmap doubled(area.size() * 2);
+            doubled.setDevicePixelRatio(2);
+            shown.screen->render(&doubled, QPoint(), QRegion(area));
+            doubled.save(dir + QLatin1Char('/') + name + QStringLiteral("@2x.png"));
+        }
+        shown.exporter.cancelAll();
+        QCoreApplication::processEvents();
+    }
+}

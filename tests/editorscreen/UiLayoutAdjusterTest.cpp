@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using namespace ombrix;
@@ -155,6 +156,36 @@ TEST(UiLayoutAdjuster, SlidersWriteTheTakeAndEachOpeningIsOneUndoStep)
     EXPECT_EQ(state.cornerRadius(), 1e9);
     EXPECT_TRUE(f.readouts(panel).contains(QStringLiteral("500 px")));
     f.close();
+}
+
+TEST(UiLayoutAdjuster, EachWayOfClosingCommitsOnce)
+{
+    const struct {
+        const char *name;
+        std::function<void(QWidget *popover, RecordingLayoutAdjusterPanel *panel)> close;
+    } ways[] = {
+        { "Done", [](QWidget *, RecordingLayoutAdjusterPanel *panel) { panel->doneButton()->click(); } },
+        { "Return", [](QWidget *, RecordingLayoutAdjusterPanel *panel) { QTest::keyPress(panel, Qt::Key_Return); } },
+        { "Escape", [](QWidget *, RecordingLayoutAdjusterPanel *panel) { QTest::keyPress(panel, Qt::Key_Escape); } },
+        { "a click outside", [](QWidget *popover, RecordingLayoutAdjusterPanel *) { popover->hide(); } },
+    };
+    AdjusterFixture f;
+    EditorState &state = f.state();
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        const qsizetype steps = state.undoStack().size();
+        const double radius = state.cornerRadius();
+        RecordingLayoutAdjusterPanel *panel = f.open();
+        ASSERT_TRUE(panel);
+        panel->radiusSlider()->setValue(int(radius) + 5);
+        way.close(f.canvas().layoutPopover(), panel);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(f.canvas().layoutPopover());
+        EXPECT_FALSE(f.screenState().showingRecordingLayoutAdjuster());
+        EXPECT_FALSE(f.screenState().recordingLayoutUndoBaseline());
+        EXPECT_EQ(state.undoStack().size(), steps + 1);
+        EXPECT_DOUBLE_EQ(state.cornerRadius(), int(radius) + 5);
+    }
 }
 
 TEST(UiLayoutAdjuster, Screenshots)

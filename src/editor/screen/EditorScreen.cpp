@@ -9,11 +9,13 @@
 #include "editor/screen/EditorMediaDrop.h"
 #include "editor/screen/EditorSlot.h"
 #include "editor/screen/EditorVoiceover.h"
+#include "editor/screen/ExportAspectMenu.h"
 #include "editor/screen/ExportOutcomes.h"
 #include "editor/screen/FaceTake.h"
 #include "editor/screen/MediaDropOverlay.h"
 #include "editor/screen/PreviewCanvas.h"
 #include "editor/screen/PreviewRedrawSchedule.h"
+#include "editor/screen/RecordingFrameOverlay.h"
 #include "editor/screen/RecordingLayoutAdjuster.h"
 #include "editor/screen/ShareMenu.h"
 #include "editor/screen/TimelineResizeHandle.h"
@@ -202,6 +204,7 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     m_faceTake = new EditorFaceTake(screen, {}, this);
     toolbar->setFaceTakeControl(m_faceTake->makeChip());
     bar->setToolbar(toolbar);
+    bar->setAspectMenu(new ExportAspectMenuButton(screen));
     bar->setShareMenu(new ShareMenuButton(screen), [&screen] { return hasShare(ShareLinkInputs::read(screen)); });
     setTransportContent(bar);
 
@@ -210,6 +213,8 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     column->canvas().setLayoutPanelFactory([](EditorScreenState &state, QWidget *popover) -> QWidget * {
         return new RecordingLayoutAdjusterPanel(state, popover);
     });
+    // Moves and resizes the recording while its frame is selected.
+    new RecordingFrameOverlay(column->canvas());
     m_previewColumn = column;
     setPreviewColumn(column);
 

@@ -153,15 +153,6 @@ platform::FileChooserRequest exportPanelRequest(
     return request;
 }
 
-exporting::ExportSettings currentExportSettings(EditorScreenState &screen)
-{
-    exporting::ExportSettings settings;
-    settings.aspect = screen.state().exportAspect();
-    settings.fps = screen.exportFPSOption();
-    settings.quality = screen.exportQuality();
-    return settings;
-}
-
 QString agentRowTitle(bool hasRemoteVideoID)
 {
     return hasRemoteVideoID ? QStringLiteral("Copy ID for agent") : QStringLiteral("Upload and copy ID for agent");
@@ -301,8 +292,9 @@ void ShareMenuButton::rebuildMenu()
     }
 
     m_menu->addSection(tr("Export"));
-    QMenu *settings = m_menu->addMenu(tr("Settings: ") + currentExportSettings(m_screen).summary());
-    settings->setEnabled(false);
+    QMenu *settings = m_menu->addMenu(exportSettingsTitle(currentExportSettings(m_screen)));
+    settings->setObjectName(QStringLiteral("share.settings"));
+    fillExportSettingsMenu(*settings, m_screen);
     for (const ExportKind kind :
         { ExportKind::web1080, ExportKind::fourK, ExportKind::vertical, ExportKind::square, ExportKind::gif }) {
         static const char *const symbols[]

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/screen/ExportSettingsMenu.h"
 #include "platform/FileChooser.h"
 #include "render/ExportPresets.h"
 
@@ -64,8 +65,6 @@ QString suggestedExportFileName(const std::optional<QString> &sourceTitle, Expor
 // export's folder when it still exists (else Movies), the kind's file type.
 platform::FileChooserRequest exportPanelRequest(
     ExportKind kind, const std::optional<QString> &sourceTitle, const QString &lastExportDirectory);
-// The settings every export of the editor uses now.
-exporting::ExportSettings currentExportSettings(EditorScreenState &screen);
 
 // The agent row's title and help, with the command-line tool's name.
 QString agentRowTitle(bool hasRemoteVideoID);

@@ -5,6 +5,7 @@
 
 #include "foundation/Detached.h"
 #include "foundation/FileUtil.h"
+#include "foundation/FutureResult.h"
 #include "foundation/UserDefaults.h"
 #include "library/LibraryFiles.h"
 #include "library/RecordingLibrary.h"
@@ -194,7 +195,7 @@ void EditorState::save()
     const quint64 take = m_takeGeneration;
     QFuture<SaveOutcome> writing
         = QtConcurrent::run(&saveWriter(), [files = std::move(files)]() noexcept { return writeSaveFiles(files); });
-    writing.then(this, [this, take, writesCaptions, savedCaptions](const SaveOutcome &outcome) {
+    onFutureResult(std::move(writing), this, [this, take, writesCaptions, savedCaptions](const SaveOutcome &outcome) {
         for (const QString &kept : outcome.keptNames)
             qCWarning(lcEditor).noquote() << QStringLiteral("an unreadable side file was kept as %1").arg(kept);
         if (!outcome.succeeded) {

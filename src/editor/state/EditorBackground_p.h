@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/state/EditorState.h"
+#include "foundation/FutureResult.h"
 #include "foundation/WorkerPool.h"
 
 #include <QFuture>
@@ -28,7 +29,7 @@ template <typename Work, typename Apply> void EditorState::inBackground(Work wor
         }
     });
     ++m_backgroundLoadsPending;
-    running.then(this, [this, take, apply = std::move(apply)](Result result) mutable {
+    onFutureResult(std::move(running), this, [this, take, apply = std::move(apply)](Result result) mutable {
         if (take == m_takeGeneration)
             apply(std::move(result));
         --m_backgroundLoadsPending;

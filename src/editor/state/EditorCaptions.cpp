@@ -1,5 +1,6 @@
 #include "editor/state/EditorLog.h"
 #include "editor/state/EditorState.h"
+#include "foundation/FutureResult.h"
 
 #include "foundation/WorkerPool.h"
 #include "render/AutoCaptioner.h"
@@ -79,7 +80,7 @@ void EditorState::generateCaptions()
             return transcribe(service, job, recordingPath, locale);
         });
     // The toasts go out also when the take has closed meantime: the centre outlives it.
-    running.then(toastCenter, [self, take, toastCenter](const CaptionOutcome &outcome) {
+    onFutureResult(std::move(running), toastCenter, [self, take, toastCenter](const CaptionOutcome &outcome) {
         const bool sameTake = self && self->m_takeGeneration == take;
         if (!outcome.captions) {
             if (self)
