@@ -126,8 +126,8 @@ TEST(UiSettingsWindow, OpensOnceRaisesClosesAndLeavesThePreferencesUntouched)
     EXPECT_EQ(first->size(), QSize(760, 540));
     EXPECT_EQ(first->appearances(), 1);
     EXPECT_EQ(first->pages(),
-        (QList<SettingsPage> { SettingsPage::account, SettingsPage::shortcuts, SettingsPage::sharing,
-            SettingsPage::connections, SettingsPage::defaults }));
+        (QList<SettingsPage> { SettingsPage::account, SettingsPage::shortcuts, SettingsPage::updates,
+            SettingsPage::sharing, SettingsPage::connections, SettingsPage::defaults, SettingsPage::system }));
     // A second request raises the same window and runs nothing again.
     EXPECT_EQ(SettingsWindow::present(nullptr, h.services()), first);
     EXPECT_EQ(first->appearances(), 1);
@@ -325,8 +325,13 @@ TEST(UiSettingsWindow, AccountRowFollowsTheSessionAndItsTwoWaysOut)
 TEST(UiSettingsWindow, TheAnalyticsSwitchStopsEventsAndTurningItOnIsAnnouncedOnce)
 {
     test::TempHome home;
+    // The session's token reads go to a keyring in memory, never to a bus that is not
+    // there (such a read could end after the stores below are gone).
+    platform::InMemorySecretStore keyring;
+    account::ScopedKeychainBackend installed { keyring };
     test::AnalyticsPeer peer;
-    VirtualClock clock;
+    // The transport's last reply may still arrive after the test; its clock outlives it.
+    static VirtualClock clock;
     app::AppAnalyticsClient::ScopedSharedOverride shared(app::AppAnalyticsClient(
         test::analyticsConfiguration(peer.url()), std::make_shared<app::NetworkAnalyticsTransport>(clock), clock));
     account::BackendStore backend(account::BackendStore::Setup {});

@@ -2,6 +2,9 @@
 
 #include "app/AppStores.h"
 #include "app/LaunchAtLoginController.h"
+#include "app/ui/KovaApp.h"
+#include "foundation/Detached.h"
+#include "settings/SettingsLog.h"
 #include "settings/ui/window/SettingsWindow.h"
 
 namespace ombrix::app {
@@ -43,7 +46,53 @@ void LaunchAtLoginLink::openLoginItemsSettings()
     m_controller.openLoginItemsSettings();
 }
 
-settings::ui::SettingsServices settingsServices(AppStores &stores)
+CLIInstallerLink::CLIInstallerLink(
+    CLIInstaller installer, std::function<void()> openDocumentation, std::function<void()> openQuickStart)
+    : m_installer(std::move(installer))
+    , m_openDocumentation(std::move(openDocumentation))
+    , m_openQuickStart(std::move(openQuickStart))
+{
+}
+
+CLIInstallerLink::Status CLIInstallerLink::status() const
+{
+    const CLIInstallerStatus status = m_installer.status();
+    // The two lists of states are the same, in the same order.
+    return { static_cast<settings::CLIToolState>(status.state), status.detail };
+}
+
+QCoro::Task<CLIInstallerLink::Outcome> CLIInstallerLink::install()
+{
+    QCoro::Task<CLIInstallerOutcome> running = m_installer.install();
+    const CLIInstallerOutcome outcome = co_await std::move(running);
+    co_return Outcome { outcome.succeeded, outcome.message };
+}
+
+QCoro::Task<CLIInstallerLink::Outcome> CLIInstallerLink::remove()
+{
+    QCoro::Task<CLIInstallerOutcome> running = m_installer.remove();
+    const CLIInstallerOutcome outcome = co_await std::move(running);
+    co_return Outcome { outcome.succeeded, outcome.message };
+}
+
+QString CLIInstallerLink::installCommand() const
+{
+    return m_installer.installCommand();
+}
+
+void CLIInstallerLink::openDocumentation()
+{
+    if (m_openDocumentation)
+        m_openDocumentation();
+}
+
+void CLIInstallerLink::openQuickStart()
+{
+    if (m_openQuickStart)
+        m_openQuickStart();
+}
+
+settings::ui::SettingsServices settingsServices(AppStores &stores, const AppServices *appServices)
 {
     settings::ui::SettingsServices services;
     services.backend = stores.backend.get();
@@ -54,12 +103,22 @@ settings::ui::SettingsServices settingsServices(AppStores &stores)
             link = new LaunchAtLoginLink(*stores.launchAtLogin, stores.launchAtLogin.get());
         services.launchAtLogin = link;
     }
+    if (appServices) {
+        if (const auto check = appServices->checkForUpdates) {
+            services.checkForUpdates
+                = [check] { startDetached(check(true), settings::lcSettings(), QStringLiteral("update check")); };
+        }
+        // One link for the process: an open window keeps using it.
+        static CLIInstallerLink link(
+            CLIInstaller {}, appServices->openCLIDocumentation, appServices->openCLIQuickStart);
+        services.commandLineTool = &link;
+    }
     return services;
 }
 
-void presentSettings(AppStores &stores, QWidget *window)
+void presentSettings(AppStores &stores, QWidget *window, const AppServices *services)
 {
-    settings::ui::SettingsWindow::present(window, settingsServices(stores));
+    settings::ui::SettingsWindow::present(window, settingsServices(stores, services));
 }
 
 } // namespace ombrix::app

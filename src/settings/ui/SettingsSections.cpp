@@ -23,10 +23,15 @@ const QList<SettingsSectionEntry> &settingsSections()
         { SettingsPage::account, QStringLiteral("account"), buildAccountSection },
         { SettingsPage::account, QStringLiteral("privacy"), buildPrivacySection },
         { SettingsPage::shortcuts, QStringLiteral("shortcuts"), buildShortcutsSection },
+        { SettingsPage::updates, QStringLiteral("updates"), buildUpdatesSection },
+        { SettingsPage::updates, QStringLiteral("commandLine"), buildCommandLineSection },
         { SettingsPage::sharing, QStringLiteral("sharing"), buildSharingSection },
         { SettingsPage::connections, QStringLiteral("connections"), buildConnectionsSection },
         { SettingsPage::defaults, QStringLiteral("editorDefaults"), buildEditorDefaultsSection },
         { SettingsPage::defaults, QStringLiteral("recordingDefaults"), buildRecordingDefaultsSection },
+        { SettingsPage::system, QStringLiteral("availability"), buildAvailabilitySection },
+        { SettingsPage::system, QStringLiteral("mediaTools"), buildMediaToolsSection },
+        { SettingsPage::system, QStringLiteral("embed"), buildEmbedSection },
     };
     return sections;
 }

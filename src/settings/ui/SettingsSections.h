@@ -39,5 +39,10 @@ QWidget *buildEditorDefaultsSection(SettingsSession &session, QWidget *parent);
 QWidget *buildRecordingDefaultsSection(SettingsSession &session, QWidget *parent);
 QWidget *buildSharingSection(SettingsSession &session, QWidget *parent);
 QWidget *buildConnectionsSection(SettingsSession &session, QWidget *parent);
+QWidget *buildUpdatesSection(SettingsSession &session, QWidget *parent);
+QWidget *buildCommandLineSection(SettingsSession &session, QWidget *parent);
+QWidget *buildAvailabilitySection(SettingsSession &session, QWidget *parent);
+QWidget *buildMediaToolsSection(SettingsSession &session, QWidget *parent);
+QWidget *buildEmbedSection(SettingsSession &session, QWidget *parent);
 
 } // namespace ombrix::settings::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/ui/NewRecordingSheetSections.h"
+#include "settings/SettingsInstallation.h"
 #include "settings/SettingsPreferences.h"
 #include "settings/SettingsViewState.h"
 
@@ -44,6 +45,13 @@ struct SettingsServices {
     // The link router the connections sheet takes its authorisation callbacks from;
     // none: the application's.
     agent::KovaDeepLink *deepLink = nullptr;
+    // The user's update check (the updater answers in its own dialogs); none: the
+    // button is disabled.
+    std::function<void()> checkForUpdates;
+    // The command-line tool's link; none: the section says the build has no tool.
+    CommandLineToolControl *commandLineTool = nullptr;
+    // Where ffmpeg is looked for; empty: the media tools' own folders.
+    QStringList ffmpegFolders;
 };
 
 // One opening of the settings window: its services, the preferences it binds and its

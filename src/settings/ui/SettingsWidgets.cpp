@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -77,6 +78,21 @@ RoleLabel::RoleLabel(const QString &text, Role role, qreal steps, QFont::Weight 
     if (wrap)
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     followAppearance(this, [this] { applyColor(); });
+}
+
+QSize RoleLabel::sizeHint() const
+{
+    const QSize hint = QLabel::sizeHint();
+    if (!wordWrap() || width() <= 0)
+        return hint;
+    return { hint.width(), std::max(heightForWidth(width()), fontMetrics().height()) };
+}
+
+void RoleLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    if (wordWrap() && event->oldSize().width() != event->size().width())
+        updateGeometry();
 }
 
 void RoleLabel::setRole(Role role)

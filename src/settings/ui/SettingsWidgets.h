@@ -52,6 +52,12 @@ public:
         bool wrap = false);
     void setRole(Role role);
     Role role() const { return m_role; }
+    // A wrapping label asks for the height of its lines at the width it has, so that
+    // the section around it does not keep room for the lines of a narrower guess.
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyColor();
@@ -127,6 +133,7 @@ class Badge final : public QLabel {
 public:
     Badge(const QString &text, Role role, QWidget *parent = nullptr);
     void setRole(Role role);
+    Role shownRole() const { return m_role; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
