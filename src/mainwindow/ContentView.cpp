@@ -21,6 +21,7 @@
 #include "services/ToastCenter.h"
 #include "services/ui/ToastOverlay.h"
 
+#include "mainwindow/home/HomeScreen.h"
 #include "mainwindow/home/RecordingPane.h"
 #include "mainwindow/MainWindowStartup.h"
 #include "mainwindow/MainWindowState.h"
@@ -96,13 +97,22 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
         recording.recorder = m_stores->recorder;
         recording.router = m_stores->commandRouter;
         recording.selection = m_stores->selectionStore;
-        if (auto *permission = m_stores->permission) {
+        if (m_stores->screenCaptureGranted) {
+            recording.screenCaptureGranted = m_stores->screenCaptureGranted;
+        } else if (auto *permission = m_stores->permission) {
             recording.screenCaptureGranted
                 = [permission] { return permission->status() == capture::ScreenCapturePermission::Status::granted; };
         }
+        // Without the grant a new recording opens the walkthrough at its first page.
+        if (m_stores->presentWalkthrough) {
+            recording.presentPermissionsWalkthrough
+                = [this] { m_state->presentPermissionsWalkthrough(settings::PermissionsWalkthroughStep::screen); };
+        }
         auto *permission = m_stores->permission;
         auto *accessibility = m_stores->accessibility;
-        if (permission && accessibility) {
+        if (m_stores->presentNewRecordingSheet) {
+            recording.presentSheet = m_stores->presentNewRecordingSheet;
+        } else if (permission && accessibility) {
             recording.presentSheet
                 = [permission, accessibility, teleprompter = m_stores->teleprompter](QWidget *host,
                       recording::RecordingSourceKind kind, MainWindowRecording::StartHandler onStart) -> QWidget * {
@@ -190,7 +200,10 @@ void ContentView::wireSheets()
     QPointer<capture::AccessibilityPermission> accessibility = m_stores->accessibility;
     env.refreshPermissions = [permission, accessibility] { return waitForGrants(permission, accessibility); };
     using Status = capture::ScreenCapturePermission::Status;
-    env.screenCaptureGranted = [permission] { return permission && permission->status() == Status::granted; };
+    if (m_stores->screenCaptureGranted)
+        env.screenCaptureGranted = m_stores->screenCaptureGranted;
+    else
+        env.screenCaptureGranted = [permission] { return permission && permission->status() == Status::granted; };
     env.accessibilityGranted = [accessibility] { return accessibility && accessibility->status() == Status::granted; };
     env.isSignedIn = m_stores->isSignedIn;
     env.handlePendingTeamInvitation = [this] {
@@ -285,13 +298,14 @@ void ContentView::buildColumns()
     // The home screen, as it comes.
     m_home = hasStores ? build(m_stores->makeHome, m_detail) : nullptr;
     if (!m_home) {
-        auto *welcome = new QLabel(QStringLiteral("Welcome to Ombrix"), m_detail);
-        welcome->setAlignment(Qt::AlignCenter);
-        QFont font = welcome->font();
-        font.setPixelSize(22);
-        font.setWeight(QFont::DemiBold);
-        welcome->setFont(font);
-        m_home = welcome;
+        HomeScreen::Environment env;
+        if (hasStores) {
+            env.library = m_stores->library;
+            env.recorder = m_stores->recorder;
+            env.selection = m_stores->selectionStore;
+        }
+        env.startQuickAction = [this](recording::RecordingSourceKind kind) { startQuickAction(kind); };
+        m_home = makeHomeScreen(*m_state, std::move(env), m_detail);
     }
     m_home->setObjectName(QStringLiteral("homeScreen"));
     m_detail->addWidget(m_home);
@@ -317,6 +331,35 @@ void ContentView::buildColumns()
     paneColumn->setContent(pane);
     m_recordingPane = paneColumn;
     m_detail->addWidget(m_recordingPane);
+}
+
+HomeScreen *makeHomeScreen(MainWindowState &state, HomeScreen::Environment environment, QWidget *parent)
+{
+    QPointer<MainWindowState> owner(&state);
+    environment.searchQuery = [owner] { return owner ? owner->welcomeSearchQuery() : QString(); };
+    environment.setSearchQuery = [owner](const QString &query) {
+        if (owner)
+            owner->setWelcomeSearchQuery(query);
+    };
+    environment.recentLayout = [owner] { return owner ? owner->welcomeRecentLayoutRaw() : QString(); };
+    environment.setRecentLayout = [owner](const QString &layout) {
+        if (owner)
+            owner->setWelcomeRecentLayoutRaw(layout);
+    };
+    auto *home = new HomeScreen(std::move(environment), parent);
+    QObject::connect(&state, &MainWindowState::welcomeSearchQueryChanged, home, &HomeScreen::searchQueryChanged);
+    QObject::connect(&state, &MainWindowState::welcomeRecentLayoutRawChanged, home, &HomeScreen::rebuild);
+    return home;
+}
+
+void ContentView::startQuickAction(recording::RecordingSourceKind kind)
+{
+    if (!m_recording)
+        return;
+    // The sheet opens on the kind, or the walkthrough when capture is not allowed yet;
+    // the kind stays for the next sheet either way.
+    m_recording->deepLinkPreferredKind = kind;
+    m_recording->startNewRecording();
 }
 
 void ContentView::onSelectedRecordingChange()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "capture/RecordingSourceKind.h"
 #include "mainwindow/EditorHost.h"
+#include "mainwindow/home/HomeScreen.h"
+#include "mainwindow/MainWindowRecording.h"
 
 #include <QList>
 #include <QUrl>
@@ -56,11 +59,15 @@ namespace ombrix::mainwindow {
 
 class MainWindowAgent;
 class EditorHost;
+class HomeScreen;
 class MainWindowStartup;
 class MainWindowState;
 class MainWindowRecording;
 class SidebarShareActions;
 class TeamInvitationFlow;
+
+// The home screen over the window's search text and layout choice.
+HomeScreen *makeHomeScreen(MainWindowState &state, HomeScreen::Environment environment, QWidget *parent);
 
 // The main window's root view: what the window shows inside its gates, with the toast
 // overlay on top. The library sidebar's column (between 240 and 320 wide, 260 at
@@ -100,6 +107,11 @@ public:
         using SheetPresenter = std::function<void(QWidget *host, std::function<void()> closed)>;
         SheetPresenter presentOnboarding;
         SheetPresenter presentHotkeyOnboarding;
+        // Whether screen capture is allowed; the permission store's status when unset.
+        std::function<bool()> screenCaptureGranted;
+        // The new-recording sheet; the standard sheet over the permission stores when
+        // unset.
+        MainWindowRecording::SheetPresenter presentNewRecordingSheet;
         // The permissions walkthrough, opened at the window state's step.
         std::function<void(QWidget *host, MainWindowState &state, std::function<void()> closed)> presentWalkthrough;
         // Whether the account is signed in (the shortcut offer and invitations wait for it).
@@ -127,6 +139,9 @@ public:
     // Re-evaluates the detail column's choice (selection, its file on disk, recorder).
     void refreshDetail();
     app::ToastOverlay *toastOverlay() const { return m_toasts; }
+    // The home screen's quick actions and suggested cards: the new-recording sheet on
+    // `kind` (the walkthrough while screen capture is not allowed).
+    void startQuickAction(recording::RecordingSourceKind kind);
     // The start and stop of takes (null without stores).
     MainWindowRecording *recording() const { return m_recording; }
     // The agent recording requests (null without stores or router).

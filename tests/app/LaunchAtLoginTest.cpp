@@ -254,7 +254,9 @@ TEST(UiAppearancePreference, ASavedDarkIsDarkFromTheFirstFrame)
         const auto *gate = window->findChild<account::ui::AuthGate *>();
         ASSERT_TRUE(gate);
         const QImage frame = gate->content()->grab().toImage();
-        const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() - 40);
+        // The window's own background, in the margin round the sidebar's card (the
+        // detail column holds pictures).
+        const QColor centre = frame.pixelColor(3, frame.height() / 2);
         const bool dark = std::string(saved) == "dark";
         EXPECT_EQ(centre.lightness() < 128, dark) << centre.name().toStdString();
         if (dark) {

@@ -4,6 +4,7 @@
 #include "mainwindow/home/RecordingPane.h"
 #include "services/KovaTheme.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -21,8 +22,12 @@ TEST(RecordingPane, TheRunningTimeTheStatusWordAndTheSourceTitle)
         const char *text;
     };
     for (const Time &t : { Time { 0, "00:00" }, Time { 59.9, "00:59" }, Time { 61, "01:01" }, Time { 3599.99, "59:59" },
-             Time { 3600, "1:00:00" }, Time { 36005, "10:00:05" }, Time { -0.5, "00:00" },
-             Time { std::numeric_limits<double>::quiet_NaN(), "00:00" } })
+             Time { 3600, "1:00:00" }, Time { 3661, "1:01:01" }, Time { 36000, "10:00:00" }, Time { 36005, "10:00:05" },
+             Time { -0.5, "00:00" }, Time { -3, "00:00" }, Time { std::numeric_limits<double>::quiet_NaN(), "00:00" },
+             Time { -std::numeric_limits<double>::infinity(), "00:00" },
+             // Too large for the clock: it stops at its largest value.
+             Time { 1e30, "2500000000000:00:00" },
+             Time { std::numeric_limits<double>::infinity(), "2500000000000:00:00" } })
         EXPECT_EQ(mainwindow::formatElapsed(t.seconds), QString::fromUtf8(t.text)) << t.seconds;
 
     EXPECT_EQ(mainwindow::recordingStatusTitle(Kind::starting), QStringLiteral("Starting"));
@@ -62,11 +67,37 @@ TEST(UiRecordingPane, StopIsEnabledOnlyWhileRecordingAndPressingItStops)
     EXPECT_EQ(pane.sourceText(), QStringLiteral("Built-in Display"));
     ASSERT_TRUE(pane.stopButton()->isEnabled());
     QTest::mouseClick(pane.stopButton(), Qt::LeftButton);
+    // A second click before the capture leaves `recording` (the time ticks on) stops nothing.
+    pane.render(Kind::recording, 83.5, QStringLiteral("Built-in Display"));
+    QTest::mouseClick(pane.stopButton(), Qt::LeftButton);
     EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(pane.stopButton()->isEnabled());
+    pane.render(Kind::stopping, 83.6, QStringLiteral("Built-in Display"));
+    QTest::mouseClick(pane.stopButton(), Qt::LeftButton);
+    EXPECT_EQ(stops, 1);
+    // The finished take: no status word, the last time.
+    pane.render(Kind::finished, 83.6, QStringLiteral("Built-in Display"));
+    EXPECT_TRUE(pane.statusText().isEmpty());
+    EXPECT_EQ(pane.elapsedText(), QStringLiteral("01:23"));
+    // The next take can be stopped again.
+    pane.render(Kind::recording, 1, QStringLiteral("Built-in Display"));
+    EXPECT_TRUE(pane.stopButton()->isEnabled());
     test::saveScreenshot(&pane, QStringLiteral("recording-pane"));
     app::KovaTheme::setAppearanceOverride(app::Appearance::Dark);
     pane.setPalette(app::KovaTheme::widgetPalette(app::Appearance::Dark));
     pane.setAutoFillBackground(true);
     test::saveScreenshot(&pane, QStringLiteral("recording-pane-dark"));
     app::KovaTheme::setAppearanceOverride(std::nullopt);
+}
+
+TEST(UiRecordingPane, ANarrowColumnWrapsTheHint)
+{
+    mainwindow::RecordingPane pane({});
+    pane.resize(220, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    auto *hint = pane.findChild<QLabel *>(QStringLiteral("recordingPane.hint"));
+    ASSERT_TRUE(hint);
+    EXPECT_LE(hint->width(), 220);
+    EXPECT_GE(hint->height(), 2 * hint->fontMetrics().height()) << "two lines at least";
 }

@@ -7,6 +7,7 @@
 
 #include <QFontDatabase>
 
+#include <algorithm>
 #include <cmath>
 #include <QLabel>
 #include <QPainter>
@@ -38,8 +39,10 @@ QString recordingStatusTitle(Kind state)
 
 QString formatElapsed(double seconds)
 {
-    // Truncated toward zero; a value that is not a number reads as none.
-    const qint64 s = std::isfinite(seconds) ? static_cast<qint64>(seconds) : 0;
+    // Truncated toward zero; a value that is not a number, or below zero, reads as none,
+    // one too large for the clock stops at its largest value.
+    constexpr double kLargest = 9.0e15;
+    const qint64 s = std::isnan(seconds) || seconds <= 0 ? 0 : static_cast<qint64>(std::min(seconds, kLargest));
     const qint64 m = (s % 3600) / 60;
     const qint64 r = s % 60;
     if (s < 3600)
@@ -174,6 +177,7 @@ RecordingPane::RecordingPane(Environment environment, QWidget *parent)
     layout->addLayout(status);
 
     auto *hint = label(this, 11, QFont::Normal, Color::textTertiary);
+    hint->setObjectName(QStringLiteral("recordingPane.hint"));
     hint->setText(kHint);
     hint->setWordWrap(true);
     hint->setContentsMargins(0, 4, 0, 0);
@@ -183,6 +187,9 @@ RecordingPane::RecordingPane(Environment environment, QWidget *parent)
     layout->addWidget(m_stop, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     connect(m_stop, &QPushButton::clicked, this, [this] {
+        // One stop per take: the button stays off until the capture has left `recording`.
+        m_stopRequested = true;
+        m_stop->setEnabled(false);
         if (m_env.stop)
             m_env.stop();
     });
@@ -205,7 +212,9 @@ void RecordingPane::render(Kind kind, double elapsed, const QString &source)
     m_elapsed->setText(formatElapsed(elapsed));
     m_source->setText(fontMetrics().elidedText(source, Qt::ElideRight, qMax(width() - 32, 200)));
     m_source->setVisible(!source.isEmpty());
-    m_stop->setEnabled(kind == Kind::recording);
+    if (kind != Kind::recording)
+        m_stopRequested = false;
+    m_stop->setEnabled(kind == Kind::recording && !m_stopRequested);
 }
 
 QString RecordingPane::statusText() const

@@ -58,6 +58,7 @@ private:
     QLabel *m_elapsed = nullptr;
     QLabel *m_source = nullptr;
     QPushButton *m_stop = nullptr;
+    bool m_stopRequested = false;
 };
 
 } // namespace ombrix::mainwindow
