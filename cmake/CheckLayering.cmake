@@ -50,10 +50,10 @@ set(layer_table
   "settings/walkthrough"
   "services/ui"          # shared widgets and the floating panel base
   "account/ui"
+  "export/ui"            # the platform badge, which the library's share lists show
   "library/ui"
   "capture/ui"
   "recording/ui"
-  "export/ui"
   "share/ui"
   "voice/ui"
   "agent/ui"

@@ -1,4 +1,5 @@
 #include "agent/AgentSourceResolution.h"
+#include "foundation/ListOrderings.h"
 
 #include <QCollator>
 
@@ -94,15 +95,11 @@ std::optional<WindowSource> bestAgentWindowMatch(
             scored.append({ score, window });
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) {
-        if (a.first != b.first)
-            return a.first > b.first;
-        const qint64 areaA = qint64(a.second.width) * a.second.height;
-        const qint64 areaB = qint64(b.second.width) * b.second.height;
-        if (areaA != areaB)
-            return areaA > areaB;
-        if (a.second.appName != b.second.appName)
-            return a.second.appName < b.second.appName;
-        return a.second.title < b.second.title;
+        const auto key = [](const auto &candidate) {
+            return orderings::WindowKey { candidate.first, candidate.second.width, candidate.second.height,
+                candidate.second.appName, candidate.second.title };
+        };
+        return orderings::windowCandidateLess(key(a), key(b));
     });
     if (scored.isEmpty())
         return std::nullopt;
@@ -124,12 +121,9 @@ std::optional<ApplicationSource> bestAgentApplicationMatch(
         if (score > 0)
             scored.append({ score, application });
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(scored.begin(), scored.end(), [&collator](const auto &a, const auto &b) {
-        if (a.first != b.first)
-            return a.first > b.first;
-        return collator.compare(a.second.name, b.second.name) < 0;
+    const orderings::LocalizedText text;
+    std::stable_sort(scored.begin(), scored.end(), [&text](const auto &a, const auto &b) {
+        return orderings::applicationCandidateLess(a.first, a.second.name, b.first, b.second.name, text);
     });
     if (scored.isEmpty())
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "agent/AgentTimeline.h"
+#include "foundation/ListOrderings.h"
 
 #include "agent/AgentRequestPredicates.h"
 #include "agent/SyntheticCursorPath.h"
@@ -163,7 +164,7 @@ QList<editor::ZoomRegion> agentEmphasisZooms(double duration, const std::optiona
         if (plan->steps.at(i).action && isEmphasis(plan->steps.at(i).normalizedAction()))
             times.append(moments.at(i));
     }
-    std::sort(times.begin(), times.end());
+    std::stable_sort(times.begin(), times.end(), orderings::stepTimeLess);
     static constexpr double kFocus[4][2] = { { 0.5, 0.36 }, { 0.42, 0.5 }, { 0.6, 0.44 }, { 0.5, 0.58 } };
     for (const double time : times) {
         const double start = std::max(time - 0.25, 0.2);

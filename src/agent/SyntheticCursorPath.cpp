@@ -1,4 +1,5 @@
 #include "agent/SyntheticCursorPath.h"
+#include "foundation/ListOrderings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,9 +58,7 @@ void appendMove(SyntheticCursorKeyframes &keyframes, double x, double y, double 
 void sortCursorKeyframes(SyntheticCursorKeyframes &keyframes)
 {
     std::stable_sort(keyframes.begin(), keyframes.end(), [](const auto &a, const auto &b) {
-        if (a.time != b.time)
-            return a.time < b.time;
-        return a.x + a.y < b.x + b.y;
+        return orderings::pointerKeyframeLess({ a.time, a.x, a.y }, { b.time, b.x, b.y });
     });
 }
 

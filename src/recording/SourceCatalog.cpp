@@ -1,6 +1,7 @@
 #include "recording/SourceCatalog.h"
 
 #include "foundation/Async.h"
+#include "foundation/ListOrderings.h"
 #include "platform/ScreenCapture.h"
 
 #include <QCoreApplication>
@@ -12,16 +13,7 @@ namespace ombrix::recording::SourceCatalog {
 
 namespace {
 
-// Plain text order: by Unicode scalar values of the canonically composed text, with
-// case and without the locale.
-bool plainLess(const QString &a, const QString &b)
-{
-    if (a == b)
-        return false;
-    const QList<uint> ua = a.normalized(QString::NormalizationForm_C).toUcs4();
-    const QList<uint> ub = b.normalized(QString::NormalizationForm_C).toUcs4();
-    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
-}
+using orderings::plainLess;
 
 const platform::CaptureApplication *ownerOf(
     const platform::ShareableContent &content, const platform::CaptureWindow &window)

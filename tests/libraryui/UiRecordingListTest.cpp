@@ -99,27 +99,28 @@ TEST(LibraryRowsTest, TheTabsListTheirLines)
     Project p { QUuid::createUuid(), QStringLiteral("P"), { b.id, a.id, QUuid::createUuid() }, {} };
     Project shots { QUuid::createUuid(), QStringLiteral("sCreenShots"), { a.id }, {} };
     Project empty { QUuid::createUuid(), QStringLiteral("Empty"), {}, {} };
+    const QSet<QUuid> both { a.id, b.id };
 
     const struct {
         const char *name;
         LibraryRowsInput input;
         QStringList lines;
     } cases[] = {
-        { "an empty library", { SidebarTab::recordings, {}, true, {}, {}, {} }, { "No recordings yet" } },
-        { "a search that hides every take", { SidebarTab::recordings, {}, false, {}, {}, {} }, { "No matches" } },
-        { "takes in library order", { SidebarTab::recordings, { a, b }, false, {}, {}, {} }, { "A", "B" } },
-        { "no projects", { SidebarTab::projects, { a }, false, {}, {}, {} }, { "Projects", "No projects yet" } },
-        { "closed projects count every filed id", { SidebarTab::projects, { a }, false, { p, empty }, {}, {} },
-            { "Projects", "[P 3]", "[Empty 0]" } },
+        { "an empty library", { SidebarTab::recordings, {}, true, {}, {}, {}, {} }, { "No recordings yet" } },
+        { "a search that hides every take", { SidebarTab::recordings, {}, false, {}, {}, {}, both }, { "No matches" } },
+        { "takes in library order", { SidebarTab::recordings, { a, b }, false, {}, {}, {}, both }, { "A", "B" } },
+        { "no projects", { SidebarTab::projects, { a }, false, {}, {}, {}, both }, { "Projects", "No projects yet" } },
+        { "closed projects count their takes, not ghost ids",
+            { SidebarTab::projects, { a }, false, { p, empty }, {}, {}, both }, { "Projects", "[P 2]", "[Empty 0]" } },
         { "an open project lists its matching takes in library order",
-            { SidebarTab::projects, { a, b }, false, { p, empty }, { p.id, empty.id }, {} },
-            { "Projects", "[P 3+]", "  A", "  B", "[Empty 0+]", "Drop a recording here" } },
+            { SidebarTab::projects, { a, b }, false, { p, empty }, { p.id, empty.id }, {}, both },
+            { "Projects", "[P 2+]", "  A", "  B", "[Empty 0+]", "Drop a recording here" } },
         { "the search narrows an open project but not its count",
-            { SidebarTab::projects, { b }, false, { p }, { p.id }, {} }, { "Projects", "[P 3+]", "  B" } },
+            { SidebarTab::projects, { b }, false, { p }, { p.id }, {}, both }, { "Projects", "[P 2+]", "  B" } },
         { "the Screenshots project lists files, unnarrowed",
-            { SidebarTab::projects, {}, false, { shots }, { shots.id }, { "/s/One.png", "/s/Two.png" } },
+            { SidebarTab::projects, {}, false, { shots }, { shots.id }, { "/s/One.png", "/s/Two.png" }, both },
             { "Projects", "[sCreenShots 2+]", "One", "Two" } },
-        { "no screenshots yet", { SidebarTab::projects, { a }, false, { shots }, { shots.id }, {} },
+        { "no screenshots yet", { SidebarTab::projects, { a }, false, { shots }, { shots.id }, {}, both },
             { "Projects", "[sCreenShots 0+]", "Press Ctrl+1 to take a screenshot" } },
     };
     for (const auto &c : cases)

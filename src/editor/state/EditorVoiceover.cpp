@@ -1,4 +1,5 @@
 #include "editor/state/EditorState.h"
+#include "foundation/ListOrderings.h"
 #include "library/TakeFileReference.h"
 #include "render/AutoCaptioner.h"
 
@@ -148,12 +149,9 @@ std::optional<QString> EditorState::findGeneratedVoiceoverScript(const QUrl &aud
                       }),
         entries.end());
     // Newest first; an entry without a date counts as the distant past.
-    const auto modified = [](const QFileInfo &entry) {
-        const QDateTime date = entry.lastModified();
-        return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-    };
+    const auto modified = [](const QFileInfo &entry) { return std::optional<QDateTime>(entry.lastModified()); };
     std::stable_sort(entries.begin(), entries.end(),
-        [&modified](const QFileInfo &a, const QFileInfo &b) { return modified(a) > modified(b); });
+        [&modified](const QFileInfo &a, const QFileInfo &b) { return orderings::fileNewer(modified(a), modified(b)); });
     QStringList names;
     for (const QFileInfo &entry : entries)
         names.append(entry.fileName());

@@ -1,12 +1,17 @@
 #include "library/ui/LibraryBrowser.h"
 
 #include "capture/ScreenshotService.h"
+#include "editor/state/EditorState.h"
+#include "export/ExportController.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
 #include "library/RecordingTexts.h"
+#include "library/ui/LibraryPopovers.h"
+#include "library/ui/ScreenshotShelf.h"
+#include "platform/DesktopOpener.h"
 #include "services/ToastCenter.h"
 
 #include <QDialog>
@@ -18,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace ombrix::library {
@@ -74,6 +80,7 @@ LibraryBrowser::LibraryBrowser(Stores stores, QObject *parent)
     : QObject(parent)
     , m_stores(std::move(stores))
 {
+    m_shelf = std::make_unique<ScreenshotShelf>(m_state, toasts(), m_stores.screenshotsFolder);
 }
 
 LibraryBrowser::~LibraryBrowser()
@@ -299,6 +306,176 @@ std::optional<Project> LibraryBrowser::currentProject(const QUuid &recordingId) 
 void LibraryBrowser::openNewProjectSheet()
 {
     Q_EMIT newProjectSheetRequested();
+    auto *sheet = new QDialog(m_dialogParent);
+    sheet->setObjectName(QStringLiteral("library.newProjectSheet"));
+    sheet->setWindowTitle(QStringLiteral("New Project"));
+    sheet->setWindowModality(m_dialogParent ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedWidth(340);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    auto *title = new QLabel(QStringLiteral("New Project"), sheet);
+    QFont bold = title->font();
+    bold.setPointSizeF(14);
+    bold.setWeight(QFont::DemiBold);
+    title->setFont(bold);
+    column->addWidget(title);
+    auto *field = new QLineEdit(sheet);
+    field->setPlaceholderText(QStringLiteral("Project name"));
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(sheet);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *create = buttons->addButton(QStringLiteral("Create"), QDialogButtonBox::AcceptRole);
+    cancel->setAutoDefault(false);
+    create->setDefault(true);
+    create->setEnabled(false);
+    connect(field, &QLineEdit::textChanged, create,
+        [create](const QString &text) { create->setEnabled(!text.trimmed().isEmpty()); });
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    // Return with a blank name does nothing: the sheet stays.
+    connect(buttons, &QDialogButtonBox::accepted, sheet, [this, sheet, field] {
+        if (createProjectFromSheet(field->text()))
+            sheet->accept();
+    });
+    column->addWidget(buttons);
+    QPointer<QDialog> guard(sheet);
+    connect(sheet, &QDialog::finished, this, [this, guard] {
+        if (m_alert == guard)
+            m_alert = nullptr;
+    });
+    setAlert(sheet);
+    field->setFocus();
+}
+
+std::optional<Project> LibraryBrowser::createProjectFromSheet(const QString &name)
+{
+    if (name.trimmed().isEmpty() || !m_stores.library)
+        return std::nullopt;
+    const Project project = m_stores.library->createProject(name);
+    m_state.expandProject(project.id);
+    return project;
+}
+
+void LibraryBrowser::beginProjectRename(const Project &project)
+{
+    m_state.setProjectRenameDraft(project.name);
+    m_state.setRenamingProjectID(project.id);
+}
+
+void LibraryBrowser::commitProjectRename(const QUuid &projectId)
+{
+    if (m_stores.library)
+        m_stores.library->renameProject(projectId, m_state.projectRenameDraft());
+    m_state.setRenamingProjectID(std::nullopt);
+}
+
+void LibraryBrowser::requestProjectDelete(const Project &project)
+{
+    m_pendingDeleteProject = project;
+    Q_EMIT pendingDeleteProjectChanged();
+    showProjectDeleteAlert();
+}
+
+void LibraryBrowser::showProjectDeleteAlert()
+{
+    auto *box = new QMessageBox(m_dialogParent);
+    box->setObjectName(QStringLiteral("library.deleteProjectAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(m_dialogParent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Warning);
+    const QString title
+        = QStringLiteral("Delete \"%1\"?").arg(m_pendingDeleteProject ? m_pendingDeleteProject->name : QString());
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(QStringLiteral("Recordings inside will become unfiled. The video files are kept."));
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    remove->setObjectName(QStringLiteral("library.deleteButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QPointer<QMessageBox> guard(box);
+    connect(box, &QMessageBox::finished, this, [this, guard, remove] {
+        if (m_alert != guard)
+            return;
+        m_alert = nullptr;
+        if (guard && guard->clickedButton() == remove)
+            confirmProjectDelete();
+        else
+            cancelProjectDelete();
+    });
+    setAlert(box);
+}
+
+void LibraryBrowser::confirmProjectDelete()
+{
+    if (m_pendingDeleteProject && m_stores.library)
+        m_stores.library->deleteProject(m_pendingDeleteProject->id);
+    cancelProjectDelete();
+}
+
+void LibraryBrowser::cancelProjectDelete()
+{
+    if (!m_pendingDeleteProject)
+        return;
+    m_pendingDeleteProject.reset();
+    Q_EMIT pendingDeleteProjectChanged();
+    if (m_alert && m_alert->objectName() == QLatin1String("library.deleteProjectAlert")) {
+        QDialog *alert = m_alert;
+        m_alert = nullptr;
+        alert->close();
+    }
+}
+
+QMenu *LibraryBrowser::projectMenu(const Project &project, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("library.projectMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Rename…"), this, [this, project] { beginProjectRename(project); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Delete Project"), this, [this, project] { requestProjectDelete(project); });
+    return menu;
+}
+
+int LibraryBrowser::handleProjectDrop(const QString &text, const QUuid &projectId)
+{
+    int filed = 0;
+    if (m_stores.library) {
+        const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+        for (const QString &line : lines) {
+            const QString candidate = line.trimmed();
+            // The canonical text form only, in either case.
+            static const QRegularExpression canonical(
+                QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+            if (!canonical.match(candidate).hasMatch())
+                continue;
+            const QUuid id = QUuid::fromString(candidate);
+            // An id of no take would be a ghost in "projects.json".
+            if (!m_stores.library->recording(id))
+                continue;
+            m_stores.library->moveRecording(id, projectId);
+            ++filed;
+        }
+        if (filed > 0)
+            m_state.expandProject(projectId);
+    }
+    m_state.setDropTargetProjectID(std::nullopt);
+    return filed;
+}
+
+QCoro::Task<void> LibraryBrowser::sendViaEmail(RecordingMeta meta)
+{
+    if (!m_stores.editorStateForExport)
+        co_return;
+    QPointer<exporting::ExportController> exporter(m_stores.exporter);
+    auto preparing = m_stores.editorStateForExport(meta);
+    agent::AgentExport::PreparedState prepared = co_await std::move(preparing);
+    if (!prepared || !exporter)
+        co_return;
+    // The take is frozen into the render's input here: the state may go afterwards.
+    exporter->postToSocial(
+        *prepared.state, std::nullopt, exporting::SocialPlatform::messages, exporting::ExportSettings {});
 }
 
 // --- screenshots -----------------------------------------------------------------------
@@ -403,6 +580,28 @@ std::optional<QString> LibraryBrowser::renameScreenshot(const QString &path, con
     return target;
 }
 
+void LibraryBrowser::openScreenshotCropper(const QString &path)
+{
+    if (m_stores.openScreenshotCropper)
+        m_stores.openScreenshotCropper(path);
+}
+
+QMenu *LibraryBrowser::screenshotMenu(const QString &path, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("library.screenshotMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Open Cropper"), this, [this, path] { openScreenshotCropper(path); });
+    menu->addAction(QStringLiteral("Rename…"), this, [this, path] { beginScreenshotRename(path); });
+    menu->addAction(QStringLiteral("Show in File Manager"), this, [this, path] {
+        platform::DesktopOpener &opener = m_stores.opener ? *m_stores.opener : platform::DesktopOpener::system();
+        opener.revealFile(path);
+    });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Delete"), this, [this, path] { m_shelf->deleteScreenshot(path); });
+    return menu;
+}
+
 // --- the menu --------------------------------------------------------------------------
 
 QMenu *LibraryBrowser::recordingContextMenu(const RecordingMeta &meta, QWidget *parent)
@@ -434,9 +633,7 @@ QMenu *LibraryBrowser::recordingContextMenu(const RecordingMeta &meta, QWidget *
     }
 
     menu->addSeparator();
-    QMenu *share = menu->addMenu(QStringLiteral("Share"));
-    if (m_shareMenuBuilder)
-        m_shareMenuBuilder(*share, meta);
+    buildShareMenu(*menu->addMenu(QStringLiteral("Share")), *this, meta);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Delete…"), this, [this, meta] { requestDelete(meta); });
     return menu;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/AgentExport.h"
 #include "library/Project.h"
 #include "library/RecordingMeta.h"
 #include "library/ui/LibraryBrowserState.h"
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -26,9 +28,18 @@ namespace ombrix::app {
 class ToastCenter;
 }
 
+namespace ombrix::exporting {
+class ExportController;
+}
+
+namespace ombrix::platform {
+class DesktopOpener;
+}
+
 namespace ombrix::library {
 
 class RecordingLibrary;
+class ScreenshotShelf;
 class RecordingSelectionStore;
 
 // What the library browser does to takes and screenshot files, and the window-modal
@@ -52,6 +63,17 @@ public:
         // Closes the editor of the selected take without writing its pending save: the
         // take's folder is about to go. Without it the selection is cleared alone.
         std::function<void()> discardOpenEditor;
+        // The library's own exporter (not the editor's) and the editor state a send
+        // renders: the open editor's for the take it shows (unsaved edits included),
+        // else one opened from the take's folder. Without them a send does nothing.
+        exporting::ExportController *exporter = nullptr;
+        std::function<QCoro::Task<agent::AgentExport::PreparedState>(RecordingMeta)> editorStateForExport;
+        // Opens a screenshot in the cropper.
+        std::function<void(const QString &path)> openScreenshotCropper;
+        // Shows a file in the file manager; DesktopOpener::system() when null.
+        platform::DesktopOpener *opener = nullptr;
+        // The Screenshots folder; ScreenshotShelf::screenshotsFolder() when empty.
+        QString screenshotsFolder;
     };
 
     explicit LibraryBrowser(Stores stores, QObject *parent = nullptr);
@@ -103,8 +125,35 @@ public:
     void removeRecordingFromProject(const QUuid &recordingId);
     // The first project, in library order, holding the take.
     std::optional<Project> currentProject(const QUuid &recordingId) const;
-    // "New Project…": the sheet opens with an empty name.
+    // "New Project…": the window-modal sheet opens with an empty name ("Create" stays
+    // disabled while the name is blank).
     void openNewProjectSheet();
+    // Creates the project from the sheet's trimmed name (nothing for a blank one),
+    // shows it open and closes the sheet.
+    std::optional<Project> createProjectFromSheet(const QString &name);
+
+    // A project's header: "Rename…" shows the rename field on its row, Return in it
+    // stores the trimmed name (a blank one changes nothing) and ends the rename.
+    void beginProjectRename(const Project &project);
+    void commitProjectRename(const QUuid &projectId);
+    // "Delete Project": asks "Delete "<name>"?" first; the takes stay, unfiled.
+    void requestProjectDelete(const Project &project);
+    const std::optional<Project> &pendingDeleteProject() const { return m_pendingDeleteProject; }
+    void confirmProjectDelete();
+    void cancelProjectDelete();
+    QMenu *projectMenu(const Project &project, QWidget *parent);
+
+    // A drop of text on a project's header: each line that is a take's id (the
+    // canonical 36-character form, either case) files that take there, in order, and
+    // opens the project; ids of no take and other text are ignored. The highlight
+    // goes either way. Returns how many takes were filed.
+    int handleProjectDrop(const QString &text, const QUuid &projectId);
+
+    // --- sending ---------------------------------------------------------------------------
+    // Renders the take on the library's exporter with the automatic settings and hands
+    // the video to the desktop's mail composer. A take whose video is missing is
+    // reported ("Recording missing") and nothing is queued.
+    QCoro::Task<void> sendViaEmail(RecordingMeta meta);
 
     // --- screenshots ---------------------------------------------------------------------
     // "Rename…" of a screenshot: the field starts with the file name without its
@@ -125,17 +174,16 @@ public:
     std::optional<QString> renameScreenshot(const QString &path, const QString &draft);
     // The cleaned name of renameScreenshot(), before the extension is added.
     static QString cleanScreenshotName(const QString &draft);
+    // The screenshot files and their refreshes.
+    ScreenshotShelf &screenshots() const { return *m_shelf; }
+    void openScreenshotCropper(const QString &path);
+    // "Open Cropper", "Rename…", "Show in File Manager", "Delete".
+    QMenu *screenshotMenu(const QString &path, QWidget *parent);
 
     // --- the context menu ------------------------------------------------------------------
     // The row's menu, built when it opens: Rename…, Duplicate, Move to Project, Share,
     // Delete….
     QMenu *recordingContextMenu(const RecordingMeta &meta, QWidget *parent);
-    // Fills the "Share" submenu; set by the send feature.
-    void setShareMenuBuilder(std::function<void(QMenu &, const RecordingMeta &)> builder)
-    {
-        m_shareMenuBuilder = std::move(builder);
-    }
-
     // The alert shown now, for tests and screenshots.
     QDialog *openAlert() const { return m_alert; }
 
@@ -145,11 +193,13 @@ Q_SIGNALS:
     void renamingMetaChanged();
     void pendingDeleteChanged();
     void renamingScreenshotPathChanged();
+    void pendingDeleteProjectChanged();
 
 private:
     void showRenameAlert();
     void showDeleteAlert();
     void showScreenshotRenameAlert();
+    void showProjectDeleteAlert();
     void setAlert(QDialog *alert);
 
     Stores m_stores;
@@ -161,7 +211,8 @@ private:
     std::optional<RecordingMeta> m_pendingDelete;
     std::optional<QString> m_renamingScreenshot;
     QString m_screenshotRenameDraft;
-    std::function<void(QMenu &, const RecordingMeta &)> m_shareMenuBuilder;
+    std::optional<Project> m_pendingDeleteProject;
+    std::unique_ptr<ScreenshotShelf> m_shelf;
 };
 
 } // namespace ombrix::library

@@ -60,7 +60,12 @@ void appendProject(QList<LibraryRow> &rows, const Project &project, const Librar
     header.kind = LibraryRowKind::projectHeader;
     header.project = project;
     header.isScreenshotsProject = isScreenshotsProjectName(project.name);
-    header.count = int(header.isScreenshotsProject ? input.screenshotPaths.size() : project.recordingIDs.size());
+    if (header.isScreenshotsProject) {
+        header.count = int(input.screenshotPaths.size());
+    } else {
+        for (const QUuid &id : project.recordingIDs)
+            header.count += input.existingIDs.contains(id) ? 1 : 0;
+    }
     header.expanded = input.expandedProjectIDs.contains(project.id);
     rows.append(header);
     if (!header.expanded)

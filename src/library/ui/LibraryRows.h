@@ -30,7 +30,7 @@ struct LibraryRow {
     bool indented = false; // take: inside a project
     Project project; // header; the project holding an indented take or a screenshot
     bool isScreenshotsProject = false;
-    int count = 0; // header: its takes (not narrowed by the search) or screenshot files
+    int count = 0; // header: its takes in the library (not narrowed by the search) or screenshot files
     bool expanded = false; // header
     QString screenshotPath; // screenshot
 
@@ -55,6 +55,9 @@ struct LibraryRowsInput {
     QList<Project> projects;
     QSet<QUuid> expandedProjectIDs;
     QStringList screenshotPaths;
+    // Every take of the library: a project's count leaves out ids of takes that are
+    // gone (they stay in the file).
+    QSet<QUuid> existingIDs;
 };
 
 // The lines of the current tab. Recordings: a row per matching take, or "No

@@ -116,8 +116,12 @@ void RecordingListArea::refresh()
     input.tab = m_sidebar.sidebarTab();
     input.filtered = m_sidebar.filteredRecordings();
     input.libraryEmpty = !library || library->recordings().isEmpty();
-    if (library)
+    if (library) {
         input.projects = library->projects();
+        input.existingIDs.reserve(library->recordings().size());
+        for (const RecordingMeta &meta : library->recordings())
+            input.existingIDs.insert(meta.id);
+    }
     input.expandedProjectIDs = m_browser.state().expandedProjectIDs();
     input.screenshotPaths = m_browser.state().screenshotPaths();
     m_list->setRows(buildLibraryRows(input));

@@ -6,6 +6,7 @@
 #include "library/RecordingTexts.h"
 #include "library/RecordingThumbnailCache.h"
 #include "library/ui/LibraryBrowser.h"
+#include "library/ui/LibraryPopovers.h"
 #include "library/ui/RecordingThumbnail.h"
 #include "services/KovaTheme.h"
 #include "services/ui/KovaGlassSurface.h"
@@ -15,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHideEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -32,12 +34,12 @@ using app::kovaFont;
 using app::withOpacity;
 using Color = app::KovaTheme::Color;
 
-QColor theme(Color color)
+QColor rowColor(Color color)
 {
     return app::KovaTheme::color(color);
 }
 
-void paintSymbol(
+void paintRowSymbol(
     QPainter &painter, const QString &name, const QRectF &box, qreal points, const QColor &tint, qreal devicePixelRatio)
 {
     // A symbol's box is about 1.3 times its point size.
@@ -50,7 +52,7 @@ void paintSymbol(
         QRectF(pixmap.rect()));
 }
 
-struct Fonts {
+struct RowFonts {
     QFont title = kovaFont(12, QFont::Medium);
     QFont subtitle = kovaFont(10);
     QFont age = kovaFont(10);
@@ -67,13 +69,13 @@ struct Fonts {
     QFont screenshot = kovaFont(11);
 };
 
-const Fonts &fonts()
+const RowFonts &rowFonts()
 {
-    static const Fonts shared;
+    static const RowFonts shared;
     return shared;
 }
 
-int lineHeight(const QFont &font)
+int rowLineHeight(const QFont &font)
 {
     return QFontMetrics(font).height();
 }
@@ -87,13 +89,13 @@ public:
         : QStyledItemDelegate(&view)
         , m_view(view)
     {
-        const Fonts &f = fonts();
-        m_takeHeight = 16 + std::max(kThumbHeight, lineHeight(f.title) + 2 + lineHeight(f.subtitle));
-        m_messageHeight = 20 + lineHeight(f.message);
-        m_sectionHeight = 8 + std::max(16, lineHeight(f.sectionTitle));
-        m_projectHeight = 12 + std::max(16, lineHeight(f.projectName));
-        m_hintHeight = 6 + lineHeight(f.hint);
-        m_screenshotHeight = 10 + std::max(15, lineHeight(f.screenshot));
+        const RowFonts &f = rowFonts();
+        m_takeHeight = 16 + std::max(kThumbHeight, rowLineHeight(f.title) + 2 + rowLineHeight(f.subtitle));
+        m_messageHeight = 20 + rowLineHeight(f.message);
+        m_sectionHeight = 8 + std::max(16, rowLineHeight(f.sectionTitle));
+        m_projectHeight = 12 + std::max(16, rowLineHeight(f.projectName));
+        m_hintHeight = 6 + rowLineHeight(f.hint);
+        m_screenshotHeight = 10 + std::max(15, rowLineHeight(f.screenshot));
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -133,8 +135,8 @@ public:
             paintTake(*painter, rect, *row);
             break;
         case LibraryRowKind::message:
-            painter->setFont(fonts().message);
-            painter->setPen(theme(Color::textTertiary));
+            painter->setFont(rowFonts().message);
+            painter->setPen(rowColor(Color::textTertiary));
             painter->drawText(rect.adjusted(14, 10, -14, -10), Qt::AlignLeft | Qt::AlignVCenter, row->text);
             break;
         case LibraryRowKind::projectsHeader:
@@ -144,8 +146,8 @@ public:
             paintProjectHeader(*painter, rect, *row);
             break;
         case LibraryRowKind::projectHint:
-            painter->setFont(fonts().hint);
-            painter->setPen(theme(Color::textTertiary));
+            painter->setFont(rowFonts().hint);
+            painter->setPen(rowColor(Color::textTertiary));
             painter->drawText(rect.adjusted(36, 3, -14, -3), Qt::AlignLeft | Qt::AlignVCenter, row->text);
             break;
         case LibraryRowKind::screenshot:
@@ -170,7 +172,7 @@ private:
         if (selected || hovered) {
             QPainterPath shape;
             shape.addRoundedRect(QRectF(rect).adjusted(6, 0, -6, 0), 8, 8);
-            painter.fillPath(shape, withOpacity(theme(Color::glassFill), selected ? 1.0 : 0.5));
+            painter.fillPath(shape, withOpacity(rowColor(Color::glassFill), selected ? 1.0 : 0.5));
         }
 
         const int leading
@@ -192,9 +194,9 @@ private:
             textRight = move.left() - 10;
         } else {
             const QString age = relativeDateText(row.meta, browser.clock().wallNow());
-            painter.setFont(fonts().age);
-            painter.setPen(theme(Color::textTertiary));
-            const int ageWidth = QFontMetrics(fonts().age).horizontalAdvance(age);
+            painter.setFont(rowFonts().age);
+            painter.setPen(rowColor(Color::textTertiary));
+            const int ageWidth = QFontMetrics(rowFonts().age).horizontalAdvance(age);
             painter.drawText(QRect(trailing - ageWidth, rect.top(), ageWidth, rect.height()),
                 Qt::AlignRight | Qt::AlignVCenter, age);
             textRight = trailing - ageWidth - 10;
@@ -202,20 +204,20 @@ private:
 
         // The title over the source symbol and the length.
         const int textLeft = int(thumb.right()) + 10;
-        const Fonts &f = fonts();
-        const int titleHeight = lineHeight(f.title);
-        const int subtitleHeight = lineHeight(f.subtitle);
+        const RowFonts &f = rowFonts();
+        const int titleHeight = rowLineHeight(f.title);
+        const int subtitleHeight = rowLineHeight(f.subtitle);
         const int top = centreY - (titleHeight + 2 + subtitleHeight) / 2;
         const int width = std::max(0, textRight - textLeft);
         painter.setFont(f.title);
-        painter.setPen(theme(Color::textPrimary));
+        painter.setPen(rowColor(Color::textPrimary));
         const QString title = QFontMetrics(f.title).elidedText(recordingDisplayTitle(row.meta), Qt::ElideRight, width);
         painter.drawText(QRect(textLeft, top, width, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
 
         const QRect subtitle(textLeft, top + titleHeight + 2, width, subtitleHeight);
-        const QColor muted = theme(Color::textTertiary);
+        const QColor muted = rowColor(Color::textTertiary);
         const int symbolSide = qCeil(9 * 1.3);
-        paintSymbol(painter, recordingSourceSymbol(row.meta.sourceKind),
+        paintRowSymbol(painter, recordingSourceSymbol(row.meta.sourceKind),
             QRectF(subtitle.left(), subtitle.center().y() - symbolSide / 2.0 + 0.5, symbolSide, symbolSide), 9, muted,
             dpr);
         painter.setFont(f.subtitle);
@@ -227,20 +229,21 @@ private:
     void paintButton(QPainter &painter, const QRect &button, const QString &symbol, qreal dpr) const
     {
         app::KovaGlassSurface::paint(painter, QRectF(button), { 7, 0.36, false });
-        paintSymbol(painter, symbol, QRectF(button), 10, theme(Color::textSecondary), dpr);
+        paintRowSymbol(painter, symbol, QRectF(button), 10, rowColor(Color::textSecondary), dpr);
     }
 
     void paintSectionHeader(QPainter &painter, const QRect &rect) const
     {
         const QRect inner = rect.adjusted(14, 6, -14, -2);
-        painter.setFont(fonts().sectionTitle);
-        painter.setPen(theme(Color::textTertiary));
+        painter.setFont(rowFonts().sectionTitle);
+        painter.setPen(rowColor(Color::textTertiary));
         painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Projects"));
         const QRectF plus(inner.right() + 1 - 16, inner.center().y() - 8 + 0.5, 16, 16);
         QPainterPath tile;
         tile.addRoundedRect(plus, 5, 5);
-        painter.fillPath(tile, withOpacity(theme(Color::glassFill), 0.5));
-        paintSymbol(painter, QStringLiteral("plus"), plus, 9, theme(Color::textSecondary), m_view.devicePixelRatioF());
+        painter.fillPath(tile, withOpacity(rowColor(Color::glassFill), 0.5));
+        paintRowSymbol(
+            painter, QStringLiteral("plus"), plus, 9, rowColor(Color::textSecondary), m_view.devicePixelRatioF());
     }
 
     void paintProjectHeader(QPainter &painter, const QRect &rect, const LibraryRow &row) const
@@ -250,8 +253,8 @@ private:
         if (state.dropTargetProjectID() == row.project.id) {
             QPainterPath shape;
             shape.addRoundedRect(QRectF(rect).adjusted(8, 0.5, -8, -0.5), 8, 8);
-            painter.fillPath(shape, withOpacity(theme(Color::blue), 0.18));
-            painter.setPen(QPen(withOpacity(theme(Color::blue), 0.55), 1));
+            painter.fillPath(shape, withOpacity(rowColor(Color::blue), 0.18));
+            painter.setPen(QPen(withOpacity(rowColor(Color::blue), 0.55), 1));
             painter.drawPath(shape);
         }
         const QRect inner = rect.adjusted(14, 6, -14, -6);
@@ -261,24 +264,24 @@ private:
         painter.save();
         painter.translate(chevron.center());
         painter.rotate(row.expanded ? 90 : 0);
-        paintSymbol(
-            painter, QStringLiteral("chevron.right"), QRectF(-5, -5, 10, 10), 9, theme(Color::textTertiary), dpr);
+        paintRowSymbol(
+            painter, QStringLiteral("chevron.right"), QRectF(-5, -5, 10, 10), 9, rowColor(Color::textTertiary), dpr);
         painter.restore();
         const QRectF folder(chevron.right() + 8, centreY - 8 + 0.5, 16, 16);
-        paintSymbol(painter, row.expanded ? QStringLiteral("folder.fill") : QStringLiteral("folder"), folder, 12,
-            theme(Color::blue), dpr);
+        paintRowSymbol(painter, row.expanded ? QStringLiteral("folder.fill") : QStringLiteral("folder"), folder, 12,
+            rowColor(Color::blue), dpr);
 
         // The count badge at the trailing edge.
         const QString count = QString::number(row.count);
-        const QFontMetrics countMetrics(fonts().count);
+        const QFontMetrics countMetrics(rowFonts().count);
         const QRectF badge(inner.right() + 1 - (countMetrics.horizontalAdvance(count) + 10),
             centreY - (countMetrics.height() + 2) / 2.0, countMetrics.horizontalAdvance(count) + 10,
             countMetrics.height() + 2);
         QPainterPath capsule;
         capsule.addRoundedRect(badge, badge.height() / 2, badge.height() / 2);
-        painter.fillPath(capsule, withOpacity(theme(Color::glassFill), 0.5));
-        painter.setFont(fonts().count);
-        painter.setPen(theme(Color::textTertiary));
+        painter.fillPath(capsule, withOpacity(rowColor(Color::glassFill), 0.5));
+        painter.setFont(rowFonts().count);
+        painter.setPen(rowColor(Color::textTertiary));
         painter.drawText(badge, Qt::AlignCenter, count);
 
         // The name, unless the rename field stands there.
@@ -286,23 +289,23 @@ private:
             return;
         const int left = int(folder.right()) + 8;
         const int width = std::max(0, int(badge.left()) - 8 - left);
-        painter.setFont(fonts().projectName);
-        painter.setPen(theme(Color::textPrimary));
+        painter.setFont(rowFonts().projectName);
+        painter.setPen(rowColor(Color::textPrimary));
         painter.drawText(QRect(left, inner.top(), width, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(fonts().projectName).elidedText(row.project.name, Qt::ElideRight, width));
+            QFontMetrics(rowFonts().projectName).elidedText(row.project.name, Qt::ElideRight, width));
     }
 
     void paintScreenshot(QPainter &painter, const QRect &rect, const LibraryRow &row) const
     {
         const QRect inner = rect.adjusted(28, 5, -14, -5);
         const QRectF symbol(inner.left(), inner.center().y() - 8 + 0.5, 16, 16);
-        paintSymbol(
-            painter, QStringLiteral("photo"), symbol, 11, theme(Color::textTertiary), m_view.devicePixelRatioF());
+        paintRowSymbol(
+            painter, QStringLiteral("photo"), symbol, 11, rowColor(Color::textTertiary), m_view.devicePixelRatioF());
         const QRect text = inner.adjusted(16 + 8, 0, 0, 0);
-        painter.setFont(fonts().screenshot);
-        painter.setPen(theme(Color::textPrimary));
+        painter.setFont(rowFonts().screenshot);
+        painter.setPen(rowColor(Color::textPrimary));
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(fonts().screenshot).elidedText(row.text, Qt::ElideRight, text.width()));
+            QFontMetrics(rowFonts().screenshot).elidedText(row.text, Qt::ElideRight, text.width()));
     }
 
     RecordingListView &m_view;
@@ -356,8 +359,8 @@ void RowPopover::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    painter.fillPath(shape, theme(Color::surfaceRaised));
-    painter.setPen(QPen(theme(Color::border), 1));
+    painter.fillPath(shape, rowColor(Color::surfaceRaised));
+    painter.setPen(QPen(rowColor(Color::border), 1));
     painter.drawPath(shape);
 }
 
@@ -398,7 +401,28 @@ RecordingListView::RecordingListView(LibraryBrowser &browser, RecordingThumbnail
     const auto repaint = [this] { viewport()->update(); };
     connect(&state, &LibraryBrowserState::hoveredIDChanged, this, repaint);
     connect(&state, &LibraryBrowserState::dropTargetProjectIDChanged, this, repaint);
-    connect(&state, &LibraryBrowserState::renamingProjectIDChanged, this, repaint);
+    connect(&state, &LibraryBrowserState::renamingProjectIDChanged, this, [this] {
+        viewport()->update();
+        placeRenameField();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this,
+        [this] { QTimer::singleShot(0, this, [this] { placeRenameField(); }); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRenameField(); });
+
+    // What the lines do, through the browser.
+    connect(this, &RecordingListView::newProjectPressed, &m_browser, &LibraryBrowser::openNewProjectSheet);
+    connect(this, &RecordingListView::screenshotActivated, &m_browser, &LibraryBrowser::openScreenshotCropper);
+    connect(this, &RecordingListView::textDroppedOnProject, &m_browser, &LibraryBrowser::handleProjectDrop);
+    connect(this, &RecordingListView::projectMenuRequested, this,
+        [this](const Project &project, const QPoint &at) { m_browser.projectMenu(project, this)->popup(at); });
+    connect(this, &RecordingListView::screenshotMenuRequested, this,
+        [this](const QString &path, const QPoint &at) { m_browser.screenshotMenu(path, this)->popup(at); });
+    m_moveBuilder = [this](QVBoxLayout &list, const RecordingMeta &meta, std::function<void()> close) {
+        buildMovePopover(list, m_browser, meta, std::move(close));
+    };
+    m_shareBuilder = [this](QVBoxLayout &list, const RecordingMeta &meta, std::function<void()> close) {
+        buildSharePopover(list, m_browser, meta, std::move(close));
+    };
     connect(&state, &LibraryBrowserState::movePopoverIDChanged, this, [this] {
         viewport()->update();
         syncPopover(false);
@@ -708,6 +732,57 @@ void RecordingListView::resizeEvent(QResizeEvent *event)
     QListView::resizeEvent(event);
     // Lines are as wide as the list.
     doItemsLayout();
+    placeRenameField();
+}
+
+void RecordingListView::placeRenameField()
+{
+    const std::optional<QUuid> renaming = m_browser.state().renamingProjectID();
+    int row = -1;
+    if (renaming) {
+        const QList<LibraryRow> &rows = m_model->rows();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i].kind == LibraryRowKind::projectHeader && rows[i].project.id == *renaming) {
+                row = int(i);
+                break;
+            }
+        }
+    }
+    if (row < 0) {
+        if (m_renameField)
+            m_renameField->deleteLater();
+        m_renameField = nullptr;
+        return;
+    }
+    if (!m_renameField || m_renameField->property("projectId").toUuid() != *renaming) {
+        if (m_renameField)
+            m_renameField->deleteLater();
+        auto *field = new QLineEdit(viewport());
+        field->setObjectName(QStringLiteral("library.projectRenameField"));
+        field->setProperty("projectId", *renaming);
+        field->setPlaceholderText(QStringLiteral("Project name"));
+        field->setFrame(false);
+        field->setFont(kovaFont(12, QFont::Medium));
+        // A visible field on the row, so that the rename reads as one.
+        field->setStyleSheet(
+            QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 4px; padding: 0 3px; }")
+                .arg(rowColor(Color::surfaceRaised).name(QColor::HexArgb),
+                    withOpacity(rowColor(Color::blue), 0.55).name(QColor::HexArgb)));
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Text, rowColor(Color::textPrimary));
+        palette.setColor(QPalette::PlaceholderText, rowColor(Color::textTertiary));
+        field->setPalette(palette);
+        field->setText(m_browser.state().projectRenameDraft());
+        connect(field, &QLineEdit::textChanged, &m_browser.state(), &LibraryBrowserState::setProjectRenameDraft);
+        const QUuid id = *renaming;
+        connect(field, &QLineEdit::returnPressed, this, [this, id] { m_browser.commitProjectRename(id); });
+        m_renameField = field;
+        field->show();
+    }
+    // Where the name stands: after the chevron and the folder, before the count.
+    const QRect line = visualRect(m_model->index(row));
+    const int left = line.left() + 14 + 10 + 8 + 16 + 8;
+    m_renameField->setGeometry(left, line.top() + 4, std::max(40, line.right() - 14 - 36 - left), line.height() - 8);
 }
 
 void RecordingListView::syncPopover(bool share)

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLineEdit>
 #include <QListView>
 #include <QPixmap>
 #include <QPointer>
@@ -79,6 +80,8 @@ public:
     void setSharePopoverBuilder(PopoverBuilder builder) { m_shareBuilder = std::move(builder); }
     RowPopover *movePopover() const { return m_movePopover; }
     RowPopover *sharePopover() const { return m_sharePopover; }
+    // The field of the project being renamed, when one is.
+    QLineEdit *projectRenameField() const { return m_renameField; }
 
     // The hover buttons of a take's line, in viewport coordinates.
     static QRect moveButtonRect(const QRect &line);
@@ -121,6 +124,8 @@ private:
     void startRowDrag(const LibraryRow &row);
     void syncPopover(bool share);
     void dropTargetAt(const QPoint &position, bool dropping);
+    // The rename field over the header of the project being renamed.
+    void placeRenameField();
     // The poster of `videoPath` scaled for a line, asking the cache when unknown.
     QPixmap posterFor(const QString &videoPath);
 
@@ -143,6 +148,7 @@ private:
     QHash<QString, QPixmap> m_posters;
     QSet<QString> m_asked;
     QTimer m_ageTimer;
+    QPointer<QLineEdit> m_renameField;
 };
 
 } // namespace ombrix::library
