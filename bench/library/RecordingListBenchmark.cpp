@@ -9,6 +9,12 @@
 // the search have the new title (target: 16 ms on two cores). The reference is the
 // full rescan of every "meta.json" that a rename used to cost; "ratio_to_rescan" is
 // the rename's time over it.
+//
+// Screenshots: refreshing a folder of 5,000 screenshot files with the Screenshots
+// project open. The folder is read on a worker; the GUI thread only starts the read
+// and publishes its result. "gui_ms" is that GUI-thread time (target: 4 ms on two
+// cores), "ratio_to_listing" it over reading and sorting the folder in place, which a
+// refresh on the GUI thread would cost.
 #include "foundation/Clock.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
@@ -18,6 +24,7 @@
 #include "library/ui/LibrarySidebar.h"
 #include "library/ui/RecordingListArea.h"
 #include "library/ui/RecordingListView.h"
+#include "library/ui/ScreenshotShelf.h"
 #include "services/ToastCenter.h"
 
 #include "../common/BenchMain.h"
@@ -30,6 +37,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -90,14 +98,20 @@ struct Library {
 
 // The sidebar with its list, posters made at once on a private pool.
 struct Sidebar {
-    explicit Sidebar(RecordingLibrary &library)
+    explicit Sidebar(RecordingLibrary &library, const QString &screenshots = {})
         : posters({ [](const QString &) {
                        QImage image(320, 180, QImage::Format_RGB32);
                        image.fill(QColor(60, 110, 170));
                        return image;
                    },
             &pool })
-        , browser({ &library, &selection, nullptr, nullptr, {} })
+        , browser([&] {
+            LibraryBrowser::Stores stores { &library, &selection };
+            // A folder of the benchmark's own, never the user's Pictures.
+            stores.screenshotsFolder
+                = screenshots.isEmpty() ? library.rootPath() + QStringLiteral("/none") : screenshots;
+            return stores;
+        }())
         , sidebar(LibrarySidebar::Stores { &library, &selection })
     {
         pool.setMaxThreadCount(1);
@@ -179,6 +193,66 @@ void BM_RenameOnTheGuiThread(benchmark::State &state)
     state.counters["ratio_to_rescan"] = (total / std::max(1, n)) / rescan;
 }
 BENCHMARK(BM_RenameOnTheGuiThread)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_ScreenshotRefresh(benchmark::State &state)
+{
+    Library library(0);
+    const QString folder = library.dir.path() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int i = 0; i < kTakes; ++i) {
+        QFile file(folder + QStringLiteral("/Ombrix %1.png").arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write("png");
+        file.setFileTime(start.addSecs(i * 7), QFileDevice::FileModificationTime);
+    }
+    Sidebar sidebar(*library.library, folder);
+    LibraryBrowser &browser = sidebar.browser;
+    ScreenshotShelf &shelf = browser.screenshots();
+    sidebar.sidebar.selectSidebarTab(SidebarTab::projects);
+    browser.state().expandProject(library.library->screenshotsProject().id);
+    const auto settle = [&] {
+        while (shelf.isRefreshing())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    settle();
+    double longest = 0;
+    int n = 0;
+    for (auto _ : state) {
+        // One file more each time, so that every refresh publishes a new list.
+        QFile file(folder + QStringLiteral("/Extra %1.png").arg(n));
+        file.open(QIODevice::WriteOnly);
+        file.write("png");
+        file.close();
+        const double begin = millisecondsOf([&] { shelf.refresh(); });
+        settle();
+        longest = std::max(longest, begin);
+        ++n;
+    }
+    // The publication alone: what the finished read does on the GUI thread.
+    const QStringList paths = ScreenshotShelf::listScreenshots(folder);
+    double publishLongest = 0;
+    for (int i = 0; i < 10; ++i) {
+        QStringList changed = paths;
+        changed.removeAt(i);
+        publishLongest = std::max(publishLongest, millisecondsOf([&] { browser.state().setScreenshotPaths(changed); }));
+    }
+    // Of which: building the lines alone.
+    LibraryRowsInput input;
+    input.tab = SidebarTab::projects;
+    input.projects = library.library->projects();
+    input.expandedProjectIDs = browser.state().expandedProjectIDs();
+    input.screenshotPaths = paths;
+    state.counters["rows_ms"] = millisecondsOf([&] { benchmark::DoNotOptimize(buildLibraryRows(input)); });
+    const double listing = millisecondsOf([&] { benchmark::DoNotOptimize(ScreenshotShelf::listScreenshots(folder)); });
+    const double gui = longest + publishLongest;
+    state.counters["start_ms"] = longest;
+    state.counters["publish_ms"] = publishLongest;
+    state.counters["gui_ms"] = gui;
+    state.counters["listing_ms"] = listing;
+    state.counters["ratio_to_listing"] = gui / listing;
+}
+BENCHMARK(BM_ScreenshotRefresh)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,8 +4,6 @@
 #include "library/RecordingLibrary.h"
 #include "library/RecordingTexts.h"
 
-#include <QFileInfo>
-
 namespace ombrix::library {
 
 bool LibraryRow::sameIdentity(const LibraryRow &other) const
@@ -46,6 +44,16 @@ bool isScreenshotsProjectName(const QString &name)
 
 namespace {
 
+// The last path component up to its last dot (the whole name without one), by string
+// work alone: thousands of screenshots are named on every rebuild.
+QString fileNameWithoutExtension(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype start = slash + 1;
+    return dot > start ? path.mid(start, dot - start) : path.mid(start);
+}
+
 LibraryRow messageRow(const QString &text, LibraryRowKind kind = LibraryRowKind::message)
 {
     LibraryRow row;
@@ -77,7 +85,7 @@ void appendProject(QList<LibraryRow> &rows, const Project &project, const Librar
             row.kind = LibraryRowKind::screenshot;
             row.project = project;
             row.screenshotPath = path;
-            row.text = QFileInfo(path).completeBaseName();
+            row.text = fileNameWithoutExtension(path);
             rows.append(row);
         }
         if (input.screenshotPaths.isEmpty()) {
@@ -114,6 +122,7 @@ void appendProject(QList<LibraryRow> &rows, const Project &project, const Librar
 QList<LibraryRow> buildLibraryRows(const LibraryRowsInput &input)
 {
     QList<LibraryRow> rows;
+    rows.reserve(input.filtered.size() + input.projects.size() * 2 + input.screenshotPaths.size() + 2);
     if (input.tab == SidebarTab::recordings) {
         if (input.filtered.isEmpty()) {
             rows.append(
