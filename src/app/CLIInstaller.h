@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsInstallation.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -13,28 +15,11 @@ class Elevator;
 
 namespace ombrix::app {
 
-// The state of the command-line tool's link and the sentence that explains it.
-struct CLIInstallerStatus {
-    enum class State {
-        missingBundledCLI,
-        appNotInstalled,
-        notInstalled,
-        installed,
-        needsRepair,
-        blockedByExistingFile,
-        blockedByExistingSymlink,
-    };
-    State state = State::notInstalled;
-    QString detail;
-    bool operator==(const CLIInstallerStatus &) const = default;
-};
-
-// The outcome of an install or a remove: whether it worked, and the sentence to show.
-struct CLIInstallerOutcome {
-    bool succeeded = false;
-    QString message;
-    bool operator==(const CLIInstallerOutcome &) const = default;
-};
+// The state of the command-line tool's link and the sentence that explains it, and the
+// outcome of an install or a remove (whether it worked, and the sentence to show): the
+// values the settings window shows.
+using CLIInstallerStatus = settings::CommandLineToolControl::Status;
+using CLIInstallerOutcome = settings::CommandLineToolControl::Outcome;
 
 // Makes the agents' tool, an install folder's bin/ombrix-cli, reachable from a shell
 // through one symbolic link (cliInstallPath(), "/usr/local/bin/ombrix" or

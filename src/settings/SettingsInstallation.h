@@ -46,13 +46,15 @@ inline const QString kInstallCommandCopied = QStringLiteral("Install command cop
 class CommandLineToolControl {
 public:
     struct Status {
-        CLIToolState state = CLIToolState::notInstalled;
+        using State = CLIToolState;
+        State state = State::notInstalled;
         QString detail;
         bool operator==(const Status &) const = default;
     };
     struct Outcome {
         bool succeeded = false;
         QString message;
+        bool operator==(const Outcome &) const = default;
     };
 
     virtual ~CommandLineToolControl() = default;

@@ -56,23 +56,19 @@ CLIInstallerLink::CLIInstallerLink(
 
 CLIInstallerLink::Status CLIInstallerLink::status() const
 {
-    const CLIInstallerStatus status = m_installer.status();
-    // The two lists of states are the same, in the same order.
-    return { static_cast<settings::CLIToolState>(status.state), status.detail };
+    return m_installer.status();
 }
 
 QCoro::Task<CLIInstallerLink::Outcome> CLIInstallerLink::install()
 {
     QCoro::Task<CLIInstallerOutcome> running = m_installer.install();
-    const CLIInstallerOutcome outcome = co_await std::move(running);
-    co_return Outcome { outcome.succeeded, outcome.message };
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<CLIInstallerLink::Outcome> CLIInstallerLink::remove()
 {
     QCoro::Task<CLIInstallerOutcome> running = m_installer.remove();
-    const CLIInstallerOutcome outcome = co_await std::move(running);
-    co_return Outcome { outcome.succeeded, outcome.message };
+    co_return co_await std::move(running);
 }
 
 QString CLIInstallerLink::installCommand() const

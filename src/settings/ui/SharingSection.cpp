@@ -186,9 +186,16 @@ QWidget *buttonRow(const QList<QPushButton *> &buttons, QWidget *parent)
     return row;
 }
 
-QString keyringFailure(const platform::SecretStoreError &error)
+// Awaits one keyring change: the line that reports its failure, or none. It touches no
+// widget, so the caller checks that it is still there afterwards.
+QCoro::Task<std::optional<QString>> keyringFailure(QCoro::Task<void> change)
 {
-    return s("Failed · ") + error.userMessage();
+    try {
+        co_await std::move(change);
+    } catch (const platform::SecretStoreError &error) {
+        co_return s("Failed · ") + error.userMessage();
+    }
+    co_return std::nullopt;
 }
 
 class SharingSection final : public QWidget {
@@ -446,15 +453,10 @@ private:
             co_return;
         QPointer<SharingSection> alive(this);
         setKeyringBusy(true);
-        std::optional<QString> failure;
-        try {
-            QCoro::Task<void> saving = account::keychainSave(trimmed,
-                s(token ? account::keychainAccount::kBYOBackendBearerToken
-                        : account::keychainAccount::kCustomSupabaseAnonKey));
-            co_await std::move(saving);
-        } catch (const platform::SecretStoreError &error) {
-            failure = keyringFailure(error);
-        }
+        QCoro::Task<std::optional<QString>> saving = keyringFailure(account::keychainSave(trimmed,
+            s(token ? account::keychainAccount::kBYOBackendBearerToken
+                    : account::keychainAccount::kCustomSupabaseAnonKey)));
+        const std::optional<QString> failure = co_await std::move(saving);
         if (!alive)
             co_return;
         setKeyringBusy(false);
@@ -472,14 +474,9 @@ private:
             co_return;
         QPointer<SharingSection> alive(this);
         setKeyringBusy(true);
-        std::optional<QString> failure;
-        try {
-            QCoro::Task<void> removing
-                = account::keychainRemoveReporting(s(account::keychainAccount::kBYOBackendBearerToken));
-            co_await std::move(removing);
-        } catch (const platform::SecretStoreError &error) {
-            failure = keyringFailure(error);
-        }
+        QCoro::Task<std::optional<QString>> removing
+            = keyringFailure(account::keychainRemoveReporting(s(account::keychainAccount::kBYOBackendBearerToken)));
+        const std::optional<QString> failure = co_await std::move(removing);
         if (!alive)
             co_return;
         setKeyringBusy(false);
@@ -512,13 +509,10 @@ private:
         std::optional<QString> failure;
         for (const char *secret :
             { account::keychainAccount::kCustomSupabaseAnonKey, account::keychainAccount::kBYOBackendBearerToken }) {
-            try {
-                QCoro::Task<void> removing = account::keychainRemoveReporting(s(secret));
-                co_await std::move(removing);
-            } catch (const platform::SecretStoreError &error) {
-                if (!failure)
-                    failure = keyringFailure(error);
-            }
+            QCoro::Task<std::optional<QString>> removing = keyringFailure(account::keychainRemoveReporting(s(secret)));
+            const std::optional<QString> refused = co_await std::move(removing);
+            if (!failure)
+                failure = refused;
             if (!alive)
                 co_return;
         }
