@@ -6,6 +6,7 @@
 #include "foundation/Detached.h"
 #include "library/ui/OpenLinks.h"
 #include "services/ToastCenter.h"
+#include "share/ui/XPost.h"
 
 #include <QLoggingCategory>
 
@@ -122,44 +123,9 @@ void SidebarShareActions::pushSidebarExportToX()
 
 QCoro::Task<void> SidebarShareActions::pushShareToX(QString shareToken)
 {
-    QPointer<SidebarShareActions> self(this);
-    app::ToastCenter &center = toasts();
-    account::BackendStore *backend = m_environment.backend; // lives as long as the application
-    center.post(Level::info, QStringLiteral("Uploading to X"), uploadingDetail());
-    std::optional<api::KovaTweetResult> result;
-    std::exception_ptr failure;
-    try {
-        if (!backend)
-            throw api::RemoteAPIError::invalidURL();
-        QCoro::Task<api::KovaTweetResult> posting = backend->api().postTwitterVideo(shareToken, QString());
-        result = co_await std::move(posting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        center.postError(QStringLiteral("Tweet failed"), failure, QStringLiteral("post"), [self] {
-            if (self)
-                self->resetSession();
-        });
-        co_return;
-    }
-    std::optional<QString> detail;
-    for (const api::KovaConnection &connection : backend->connections().connections()) {
-        if (connection.provider != QLatin1String("twitter"))
-            continue;
-        if (connection.providerUsername)
-            detail = QStringLiteral("Posted as @") + *connection.providerUsername;
-        break;
-    }
-    const QUrl post(result->url, QUrl::StrictMode);
-    QList<app::ToastCenter::ToastAction> actions;
-    if (post.isValid() && !post.scheme().isEmpty()) {
-        actions.append({ QStringLiteral("View"), [self, post] {
-                            if (self)
-                                self->openLater(post);
-                        } });
-    }
-    center.post(Level::success, QStringLiteral("Posted to X"), detail, actions);
+    auto posting = share::ui::postToX(
+        { m_environment.backend, &toasts(), m_environment.opener, this }, { shareToken, QString(), uploadingDetail() });
+    co_await std::move(posting);
 }
 
 } // namespace ombrix::mainwindow

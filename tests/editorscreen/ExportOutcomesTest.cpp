@@ -8,8 +8,12 @@
 #include "api/RemoteAPIClient.h"
 #include "api/ShareBackendConfig.h"
 #include "editor/screen/EditorScreenState.h"
+#include "editor/screen/ExportCards.h"
 #include "editor/screen/ExportOutcomes.h"
+#include "editor/screen/TaskTrayPopover.h"
 #include "export/ExportController.h"
+#include "export/ExportEntry.h"
+#include "export/FileClipboard.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
 #include "HostedAPIPeer.h"
@@ -17,6 +21,7 @@
 #include "platform/DesktopOpener.h"
 #include "platform/fake/InMemorySecretStore.h"
 #include "services/AppAnalytics.h"
+#include "services/KovaTheme.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -24,6 +29,11 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QTimeZone>
+
+#include <QCoroTimer>
+
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +57,16 @@ public:
         opened.append(url);
         return true;
     }
-    void revealFile(const QString &) override { }
+    void revealFile(const QString &path) override { revealed.append(path); }
     QList<QUrl> opened;
+    QStringList revealed;
+};
+
+class TextClipboard final : public exporting::FileClipboard {
+public:
+    void putFile(const QUrl &file) override { texts << file.toString(); }
+    void putText(const QString &text) override { texts << text; }
+    QStringList texts;
 };
 
 class NullAnalytics final : public app::AnalyticsSink {
@@ -100,6 +118,10 @@ protected:
         inputs.exporter = &exporter;
         screen = std::make_unique<EditorScreenState>(inputs, services);
         outcomes = std::make_unique<EditorExportOutcomes>(*screen, EditorExportOutcomes::Environment { &opener });
+        exporting::ExportServices exportServices;
+        exportServices.clipboard = clipboard;
+        exportServices.opener = &opener;
+        exporter.setServices(exportServices);
         return *screen;
     }
 
@@ -156,6 +178,7 @@ protected:
     std::unique_ptr<library::RecordingLibrary> library;
     ExportController exporter { take.clock };
     OpenerRecorder opener;
+    std::shared_ptr<TextClipboard> clipboard = std::make_shared<TextClipboard>();
     std::unique_ptr<EditorScreenState> screen;
     std::unique_ptr<EditorExportOutcomes> outcomes;
 };
@@ -381,4 +404,379 @@ TEST_F(ExportOutcomesTest, OnlyWebAddressesAreOpened)
     const QUrl web(QStringLiteral("HTTPS://share.example/s/abc"));
     EXPECT_TRUE(outcomes->openWebURL(web));
     EXPECT_EQ(opener.opened, QList<QUrl> { web });
+}
+
+// --- The export cards ---------------------------------------------------------------------
+
+TEST(ExportCardTexts, PercentFractionAndSecondLine)
+{
+    const struct {
+        double progress;
+        int percent;
+        double fraction;
+    } cases[] = {
+        { 0.004, 0, 0.004 },
+        { 0.005, 1, 0.005 },
+        { 0.125, 13, 0.125 },
+        { 0.995, 100, 0.995 },
+        { -0.2, 0, 0.0 },
+        { 1.2, 100, 1.0 },
+        { std::nan(""), 0, 0.0 },
+        { std::numeric_limits<double>::infinity(), 100, 1.0 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(exportProgressPercent(c.progress), c.percent) << c.progress;
+        EXPECT_DOUBLE_EQ(exportProgressFraction(c.progress), c.fraction) << c.progress;
+    }
+    EXPECT_EQ(exportProgressLine(0.125, std::nullopt), QStringLiteral("13% · Rendering"));
+    EXPECT_EQ(
+        exportProgressDetail(QStringLiteral("Camera busy"), QStringLiteral("Muxing")), QStringLiteral("Camera busy"));
+    EXPECT_EQ(exportProgressDetail(QString(), QStringLiteral("Muxing")), QStringLiteral("Muxing"));
+    EXPECT_EQ(exportProgressDetail(std::nullopt, QString()), std::nullopt);
+    EXPECT_EQ(exportProgressLine(0.5, QStringLiteral("Muxing")), QStringLiteral("Muxing")) << "no percentage then";
+}
+
+TEST(ExportCardTexts, TheLinkIsCutByWholeCharacters)
+{
+    const QString flag = QStringLiteral("\U0001F1EB\U0001F1F7"); // one character, four UTF-16 units
+    const QString base = QStringLiteral("https://s.example/"); // 18 characters
+    const QString whole = base + QString(23, QLatin1Char('a')) + flag; // 42 characters
+    EXPECT_EQ(shareCardLinkText(QUrl(whole)), whole);
+    const QString longer = base + QString(24, QLatin1Char('a')) + flag; // 43
+    EXPECT_EQ(shareCardLinkText(QUrl(longer)), base + QString(22, QLatin1Char('a')) + QStringLiteral("…"));
+    const QString flagsAtTheCut = base + QString(21, QLatin1Char('a')) + flag + flag + flag + flag; // 43
+    EXPECT_EQ(shareCardLinkText(QUrl(flagsAtTheCut)), base + QString(21, QLatin1Char('a')) + flag + QStringLiteral("…"))
+        << "a flag is never split";
+}
+
+TEST(ExportCardTexts, EachStateHasItsCard)
+{
+    using State = ExportController::State;
+    using Color = app::KovaTheme::Color;
+    using Trailing = ResultCardContent::Trailing;
+    const QUrl link(QStringLiteral("https://share.example/s/abc"));
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/out/Demo.mp4"));
+    const CardChip open { QStringLiteral("Open link"), QStringLiteral("arrow.up.right.square"), CardAction::openLink };
+    const struct {
+        State state;
+        bool x;
+        ResultCardContent card;
+    } cases[] = {
+        { State::done(file), false,
+            { QStringLiteral("checkmark.circle.fill"), Color::green, QStringLiteral("Export complete"),
+                QStringLiteral("Demo.mp4"),
+                { QStringLiteral("Show in Folder"), QStringLiteral("folder"), CardAction::revealFile },
+                CardChip { QStringLiteral("Open"), QStringLiteral("play.fill"), CardAction::openFile },
+                Trailing::dismiss } },
+        { State::shared(link), false,
+            { QStringLiteral("link.circle.fill"), Color::blue, QStringLiteral("Share link ready"), link.toString(),
+                open, CardChip { QStringLiteral("Connect X"), {}, CardAction::connectX }, Trailing::shareRow } },
+        { State::shared(link), true,
+            { QStringLiteral("link.circle.fill"), Color::blue, QStringLiteral("Share link ready"), link.toString(),
+                { QStringLiteral("Tweet"), QStringLiteral("paperplane.fill"), CardAction::tweet },
+                CardChip { QStringLiteral("Open link"), {}, CardAction::openLink }, Trailing::shareRow } },
+        // A link of another scheme is never offered to open.
+        { State::shared(QUrl(QStringLiteral("javascript:alert(1)"))), true,
+            { QStringLiteral("link.circle.fill"), Color::blue, QStringLiteral("Share link ready"),
+                QStringLiteral("javascript:alert(1)"),
+                { QStringLiteral("Tweet"), QStringLiteral("paperplane.fill"), CardAction::tweet }, std::nullopt,
+                Trailing::shareRow } },
+        { State::failed(QStringLiteral("Disk full")), false,
+            { QStringLiteral("exclamationmark.triangle.fill"), Color::red, QStringLiteral("Export failed"),
+                QStringLiteral("Disk full"),
+                { QStringLiteral("Dismiss"), QStringLiteral("xmark"), CardAction::cancelAll }, std::nullopt,
+                Trailing::none } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(resultCardContent(c.state, c.x), c.card) << c.card.title.toStdString() << " " << c.x;
+    EXPECT_EQ(exportCardKind(State::idle()), ExportCardKind::none);
+    EXPECT_EQ(exportCardKind(State::exporting(QStringLiteral("GIF"))), ExportCardKind::progress);
+}
+
+namespace {
+
+// A job that runs until it is stopped, reporting nothing.
+exporting::ExportJob endlessJob()
+{
+    return [](QUuid, std::stop_token stop, exporting::ExportProgressReporter) -> QCoro::Task<void> {
+        while (!stop.stop_requested())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    };
+}
+
+QSet<QWidget *> widgetsOf(QWidget &root)
+{
+    const QList<QWidget *> all = root.findChildren<QWidget *>();
+    return QSet<QWidget *>(all.begin(), all.end());
+}
+
+} // namespace
+
+TEST_F(ExportOutcomesTest, TheCardFollowsTheControllerAndItsChipsAct)
+{
+    EditorScreenState &shown = makeScreen();
+    ExportCards cards(shown, *outcomes);
+    EXPECT_EQ(cards.kind(), ExportCardKind::none);
+    EXPECT_EQ(cards.sizeHint(), QSize(0, 0));
+
+    const QUuid running = exporter.enqueue(QStringLiteral("Web 1080p · 1920×1080"), {},
+        ExportTask::Kind::exportFile(QStringLiteral("Web 1080p")), endlessJob());
+    ASSERT_TRUE(waitUntil([&] { return cards.kind() == ExportCardKind::progress; }));
+    auto *progress = qobject_cast<ExportProgressCard *>(cards.card());
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->title(), QStringLiteral("Web 1080p · 1920×1080"));
+    const QSet<QWidget *> before = widgetsOf(cards);
+    for (int i = 1; i <= 1000; ++i)
+        exporter.reportProgress(running, std::nullopt, i / 1000.0 * 0.5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widgetsOf(cards), before) << "reports update the card in place";
+    EXPECT_EQ(progress->secondLine(), QStringLiteral("50% · Rendering"));
+    shown.setFaceRecordingError(QStringLiteral("The camera is busy."));
+    EXPECT_EQ(progress->secondLine(), QStringLiteral("The camera is busy."));
+    progress->cancelButton()->click();
+    EXPECT_EQ(exporter.task(running)->stage.kind, ExportTask::Stage::Case::cancelled);
+    EXPECT_EQ(cards.kind(), ExportCardKind::none);
+
+    // Done: the file is shown in its folder, opened, and the card dismissed.
+    const QString file = home.path() + QStringLiteral("/Demo.mp4");
+    finish(ExportTask::SuccessOutcome::file(QUrl::fromLocalFile(file)));
+    ASSERT_EQ(cards.kind(), ExportCardKind::done);
+    auto *done = qobject_cast<ExportResultCard *>(cards.card());
+    ASSERT_NE(done, nullptr);
+    done->button(QStringLiteral("Show in Folder"))->click();
+    EXPECT_EQ(opener.revealed, QStringList { file });
+    done->button(QStringLiteral("Open"))->click();
+    EXPECT_EQ(opener.opened, QList<QUrl> { QUrl::fromLocalFile(file) });
+    exporter.enqueue(QStringLiteral("Next"), {}, ExportTask::Kind::exportFile(QStringLiteral("GIF")), endlessJob());
+    done = qobject_cast<ExportResultCard *>(cards.card());
+    if (done) {
+        done->button(QStringLiteral("Dismiss"))->click();
+        EXPECT_FALSE(exporter.tasks().last().stage.isFinished()) << "dismissing leaves queued work";
+    }
+    exporter.cancelAll();
+
+    // Shared: the X chips follow the connections store while the card shows.
+    peer.route("GET", QStringLiteral("/me/connections"), PeerReply::json(200, QJsonArray {}));
+    loadConnections();
+    const QUrl link(QStringLiteral("https://share.example/s/abc"));
+    finish(ExportTask::SuccessOutcome::shared(link));
+    ASSERT_EQ(cards.kind(), ExportCardKind::shared);
+    auto *sharedCard = qobject_cast<ExportResultCard *>(cards.card());
+    EXPECT_EQ(sharedCard->content().primary.label, QStringLiteral("Open link"));
+    sharedCard->button(QStringLiteral("Open link"))->click();
+    EXPECT_EQ(opener.opened.last(), link);
+    clipboard->texts = { QStringLiteral("something else") };
+    sharedCard->button(QStringLiteral("Copy share link"))->click();
+    EXPECT_EQ(clipboard->texts.last(), link.toString());
+    EXPECT_EQ(toast(QStringLiteral("Share link copied"))->detail, link.toString());
+    peer.route("GET", QStringLiteral("/me/connections"),
+        PeerReply::json(200, QJsonArray { HostedAPIPeer::sampleConnection() }));
+    loadConnections();
+    sharedCard = qobject_cast<ExportResultCard *>(cards.card());
+    EXPECT_EQ(sharedCard->content().primary.label, QStringLiteral("Tweet"));
+    EXPECT_EQ(sharedCard->content().secondary->label, QStringLiteral("Open link"));
+
+    // Failed: its Dismiss cancels what is queued too.
+    exporter.fail(QStringLiteral("Disk full"));
+    ASSERT_EQ(cards.kind(), ExportCardKind::failed);
+    qobject_cast<ExportResultCard *>(cards.card())->button(QStringLiteral("Dismiss"))->click();
+    EXPECT_EQ(exporter.state(), ExportController::State::idle());
+}
+
+TEST_F(ExportOutcomesTest, TweetFromTheCardPushesTheVideoOrTheLink)
+{
+    EditorScreenState &shown = makeScreen();
+    ExportCards cards(shown, *outcomes);
+    loadConnections();
+    const QUrl link(QStringLiteral("https://share.example/s/abc"));
+    const struct {
+        const char *name;
+        std::optional<QString> token;
+        bool connectionError;
+        const char *path;
+        bool uploading;
+    } cases[] = {
+        { "a token", QStringLiteral("tok-1"), false, "/share/twitter/video", true },
+        { "an empty token", QString(), false, "/share/twitter", true },
+        { "no token", std::nullopt, false, "/share/twitter", false },
+        { "a connection error", QStringLiteral("tok-1"), true, "/share/twitter/video", false },
+    };
+    for (const auto &c : cases) {
+        exporter.lastHostedShare.token = c.token;
+        if (c.connectionError) {
+            peer.route("POST", QStringLiteral("/oauth/twitter/start"), PeerReply::detail(500, QStringLiteral("down")));
+            ombrix::waitFor(backend->connections().connect());
+            ASSERT_TRUE(backend->connections().lastError()) << c.name;
+        }
+        while (!take.toasts.toasts().isEmpty())
+            take.toasts.dismiss(take.toasts.toasts().first().id);
+        finish(ExportTask::SuccessOutcome::shared(link));
+        while (!take.toasts.toasts().isEmpty())
+            take.toasts.dismiss(take.toasts.toasts().first().id);
+        peer.clearRequests();
+        auto *card = qobject_cast<ExportResultCard *>(cards.card());
+        ASSERT_NE(card, nullptr) << c.name;
+        card->button(QStringLiteral("Tweet"))->click();
+        ASSERT_TRUE(waitUntil([&] { return toast(QStringLiteral("Posted to X")) != nullptr; })) << c.name;
+        EXPECT_EQ(toast(QStringLiteral("Uploading to X")) != nullptr, c.uploading) << c.name;
+        const QList<ombrix::test::PeerRequest> posts = peer.requests("POST", QString::fromLatin1(c.path));
+        ASSERT_EQ(posts.size(), 1) << c.name;
+        const QJsonObject body = posts.first().jsonObject();
+        if (QByteArray(c.path).endsWith("video")) {
+            EXPECT_EQ(body, (QJsonObject { { "share_token", *c.token }, { "text", "" } })) << c.name;
+        } else {
+            EXPECT_EQ(body.value(QStringLiteral("text")).toString(), link.toString()) << c.name;
+        }
+        EXPECT_EQ(toast(QStringLiteral("Posted to X"))->detail, QStringLiteral("Posted as @ada")) << c.name;
+        exporter.dismissResult();
+    }
+
+    // A server error: "Tweet failed" without "Sign in".
+    peer.route("POST", QStringLiteral("/share/twitter/video"), PeerReply::detail(500, QStringLiteral("busy")));
+    exporter.lastHostedShare.token = QStringLiteral("tok-1");
+    finish(ExportTask::SuccessOutcome::shared(link));
+    qobject_cast<ExportResultCard *>(cards.card())->button(QStringLiteral("Tweet"))->click();
+    ASSERT_TRUE(waitUntil([&] { return toast(QStringLiteral("Tweet failed")) != nullptr; }));
+    EXPECT_TRUE(toast(QStringLiteral("Tweet failed"))->actions.isEmpty());
+}
+
+TEST_F(ExportOutcomesTest, UnshareDeletesForgetsAndClosesTheCardButStopsNoOtherWork)
+{
+    take.meta.hostedShareToken = QStringLiteral("tok-1");
+    take.meta.hostedShareAPIBaseURL = peer.baseURL().toString();
+    take.meta.hostedShareURL = QStringLiteral("https://share.example/s/tok-1");
+    library->saveMeta(take.meta);
+    EditorScreenState &shown = makeScreen();
+    ExportCards cards(shown, *outcomes);
+    const QUrl link(QStringLiteral("https://share.example/s/tok-1"));
+
+    // A refusal changes nothing.
+    peer.route("DELETE", QStringLiteral("/shares/*"), PeerReply::detail(500, QStringLiteral("no")));
+    exporter.lastHostedShare.api = &backend->api();
+    exporter.lastHostedShare.token = QStringLiteral("tok-1");
+    finish(ExportTask::SuccessOutcome::shared(link));
+    QAbstractButton *trash = qobject_cast<ExportResultCard *>(cards.card())
+                                 ->button(QStringLiteral("Unshare — delete this share link and its uploaded files"));
+    ASSERT_NE(trash, nullptr);
+    trash->click();
+    EXPECT_FALSE(trash->isEnabled()) << "one delete at a time";
+    ASSERT_TRUE(waitUntil([&] { return toast(QStringLiteral("Couldn't unshare")) != nullptr; }));
+    EXPECT_EQ(toast(QStringLiteral("Couldn't unshare"))->detail,
+        QStringLiteral("Try again, or delete the share record manually."));
+    EXPECT_TRUE(trash->isEnabled());
+    EXPECT_EQ(cards.kind(), ExportCardKind::shared);
+    EXPECT_EQ(stored().hostedShareToken, QStringLiteral("tok-1"));
+    EXPECT_TRUE(shown.clearedHostedShareTokens().isEmpty());
+
+    // The delete waits; meanwhile the card goes and another export starts. It keeps running.
+    peer.route("DELETE", QStringLiteral("/shares/*"), PeerReply::empty(204).after(std::chrono::milliseconds(300)));
+    trash->click();
+    exporter.dismissResult();
+    const QUuid other = exporter.enqueue(
+        QStringLiteral("GIF"), {}, ExportTask::Kind::exportFile(QStringLiteral("GIF")), endlessJob());
+    ASSERT_TRUE(waitUntil([&] { return toast(QStringLiteral("Share deleted")) != nullptr; }));
+    EXPECT_EQ(toast(QStringLiteral("Share deleted"))->detail,
+        QStringLiteral("Recording is no longer accessible from the share link."));
+    EXPECT_EQ(peer.requests("DELETE", QStringLiteral("/shares/tok-1")).size(), 2);
+    EXPECT_EQ(exporter.task(other)->stage.kind, ExportTask::Stage::Case::running);
+    EXPECT_EQ(exporter.state().kind, ExportController::State::Case::exporting);
+    EXPECT_FALSE(stored().hostedShareToken);
+    EXPECT_FALSE(stored().hostedShareURL);
+    EXPECT_TRUE(shown.clearedHostedShareTokens().contains(QStringLiteral("tok-1")));
+    exporter.cancelAll();
+
+    // Shown when it succeeds, the share's card closes.
+    peer.route("DELETE", QStringLiteral("/shares/*"), PeerReply::empty(204));
+    exporter.lastHostedShare.api = &backend->api();
+    finish(ExportTask::SuccessOutcome::shared(link));
+    ombrix::waitFor(outcomes->unshare(link));
+    EXPECT_EQ(exporter.state(), ExportController::State::idle());
+    EXPECT_EQ(cards.kind(), ExportCardKind::none);
+}
+
+TEST_F(ExportOutcomesTest, UnshareOnTheUsersSupabaseProjectDeletesItsRecord)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setString(QStringLiteral("kovaShareBackendMode"), QStringLiteral("customSupabase"));
+    defaults.setString(QStringLiteral("kovaCustomSupabaseURL"), peer.baseURL().toString());
+    defaults.setString(QStringLiteral("kovaCustomSupabaseTable"), QStringLiteral("shares"));
+    api::setShareSecretReader([](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("anon"); });
+    peer.route("DELETE", QStringLiteral("/rest/v1/**"), PeerReply::empty(204));
+    makeScreen();
+    const QUrl link(QStringLiteral("https://share.example/s/SHARE-9"));
+    EXPECT_TRUE(ombrix::waitFor(outcomes->unshare(link)));
+    const QList<ombrix::test::PeerRequest> deletes = peer.requests("DELETE", QStringLiteral("/rest/v1/**"));
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_EQ(deletes.first().queryItems().queryItemValue(QStringLiteral("id")), QStringLiteral("eq.SHARE-9"));
+    EXPECT_EQ(deletes.first().header("apikey"), "anon");
+    EXPECT_NE(toast(QStringLiteral("Share deleted")), nullptr);
+    api::setShareSecretReader({});
+    defaults.remove(QStringLiteral("kovaShareBackendMode"));
+}
+
+TEST_F(ExportOutcomesTest, TheTasksTrayCopiesTheLinkAloneAndRevealsTheFile)
+{
+    EditorScreenState &shown = makeScreen();
+    const TaskTrayCallbacks tray = taskTrayCallbacks(shown, opener);
+    clipboard->texts = { QStringLiteral("what was there") };
+    tray.onCopy(QUrl(QStringLiteral("https://share.example/s/abc")));
+    EXPECT_EQ(clipboard->texts.last(), QStringLiteral("https://share.example/s/abc"));
+    tray.onReveal(QUrl::fromLocalFile(QStringLiteral("/tmp/out/Demo.mp4")));
+    EXPECT_EQ(opener.revealed, QStringList { QStringLiteral("/tmp/out/Demo.mp4") });
+    const QUuid id = exporter.enqueue(
+        QStringLiteral("GIF"), {}, ExportTask::Kind::exportFile(QStringLiteral("GIF")), endlessJob());
+    tray.onCancel(id);
+    EXPECT_EQ(exporter.task(id)->stage.kind, ExportTask::Stage::Case::cancelled);
+    tray.onDismiss(id);
+    EXPECT_FALSE(exporter.task(id));
+}
+
+namespace {
+class UiExportCards : public ExportOutcomesTest { };
+} // namespace
+
+TEST_F(UiExportCards, Screenshots)
+{
+    if (qEnvironmentVariableIsEmpty("OMBRIX_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "only with a screenshot folder";
+    EditorScreenState &shown = makeScreen();
+    for (const auto appearance : { app::Appearance::Light, app::Appearance::Dark }) {
+        app::KovaTheme::setAppearanceOverride(appearance);
+        const QString suffix = appearance == app::Appearance::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        QWidget panel;
+        panel.setPalette(app::KovaTheme::widgetPalette(appearance));
+        panel.setAutoFillBackground(true);
+        panel.resize(380, 170);
+        ExportCards *cards = new ExportCards(shown, *outcomes, &panel);
+        panel.show();
+        const auto shoot = [&](const QString &name) {
+            QCoreApplication::processEvents();
+            cards->resize(cards->sizeHint());
+            cards->move(panel.width() - cards->width(), panel.height() - cards->height());
+            QCoreApplication::processEvents();
+            ombrix::test::saveScreenshot(&panel, QStringLiteral("export-card-") + name + QLatin1Char('-') + suffix);
+        };
+        const QUuid running = exporter.enqueue(QStringLiteral("Web 1080p · 1920×1080 · 60 fps"), {},
+            ExportTask::Kind::exportFile(QStringLiteral("Web 1080p")), endlessJob());
+        ASSERT_TRUE(waitUntil([&] { return cards->kind() == ExportCardKind::progress; }));
+        exporter.reportProgress(running, std::nullopt, 0.42);
+        shoot(QStringLiteral("progress"));
+        exporter.cancelAll();
+        finish(ExportTask::SuccessOutcome::file(QUrl::fromLocalFile(QStringLiteral("/tmp/Product walkthrough.mp4"))));
+        shoot(QStringLiteral("done"));
+        peer.route("GET", QStringLiteral("/me/connections"), PeerReply::json(200, QJsonArray {}));
+        loadConnections();
+        finish(ExportTask::SuccessOutcome::shared(
+            QUrl(QStringLiteral("https://share.example/s/6f1c0b7e-2d9a-4c55-9d1e-0a7b3f7c21aa"))));
+        shoot(QStringLiteral("shared"));
+        peer.route("GET", QStringLiteral("/me/connections"),
+            PeerReply::json(200, QJsonArray { HostedAPIPeer::sampleConnection() }));
+        loadConnections();
+        shoot(QStringLiteral("shared-x"));
+        exporter.fail(QStringLiteral(
+            "The export could not be written: the disk is full. Free some space and try again, or export smaller."));
+        shoot(QStringLiteral("failed"));
+        exporter.dismissResult();
+    }
+    app::KovaTheme::setAppearanceOverride(std::nullopt);
 }

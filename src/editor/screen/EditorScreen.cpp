@@ -10,6 +10,7 @@
 #include "editor/screen/EditorSlot.h"
 #include "editor/screen/EditorVoiceover.h"
 #include "editor/screen/ExportAspectMenu.h"
+#include "editor/screen/ExportCards.h"
 #include "editor/screen/ExportOutcomes.h"
 #include "editor/screen/FaceTake.h"
 #include "editor/screen/MediaDropOverlay.h"
@@ -194,8 +195,12 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     // The editor's keyboard shortcuts, for as long as the screen exists.
     setKeyboardCatcher(new EditorKeyboardCatcher(&editor));
 
-    // Toasts and the take's record follow the export controller.
+    // Toasts and the take's record follow the export controller; its card lies over the
+    // editor, bottom trailing.
     m_exportOutcomes = new EditorExportOutcomes(screen, this);
+    auto *cards = new ExportCards(screen, *m_exportOutcomes);
+    setExportCards(cards);
+    connect(cards, &ExportCards::cardChanged, this, &EditorScreen::layoutOverlays);
 
     // The header row and the bar of controls.
     setHeaderContent(new EditorHeader(screen));

@@ -7,11 +7,14 @@
 #include "api/RemoteAPIError.h"
 #include "api/ShareBackendConfig.h"
 #include "editor/screen/EditorScreenState.h"
+#include "editor/screen/ShareActions.h"
 #include "foundation/Detached.h"
 #include "foundation/Logging.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingMeta.h"
 #include "platform/DesktopOpener.h"
+#include "share/flows/ShareJobs.h"
+#include "share/ui/XPost.h"
 
 #include <QFileInfo>
 
@@ -177,10 +180,15 @@ QList<app::ToastCenter::ToastAction> EditorExportOutcomes::shareToastActions(con
     return actions;
 }
 
+share::ui::XPoster EditorExportOutcomes::poster()
+{
+    return { m_screen.backend(), &m_screen.toasts(), m_opener, this };
+}
+
 QCoro::Task<void> EditorExportOutcomes::postShareLinkToX(QUrl link)
 {
-    auto posting = postToX(std::nullopt, link.toString());
-    co_await posting;
+    auto posting = share::ui::postToX(poster(), { std::nullopt, link.toString(), std::nullopt });
+    co_await std::move(posting);
 }
 
 QCoro::Task<void> EditorExportOutcomes::pushShareToX(QUrl link)
@@ -188,74 +196,36 @@ QCoro::Task<void> EditorExportOutcomes::pushShareToX(QUrl link)
     const exporting::ExportController *exporter = m_screen.exporter();
     const std::optional<QString> token = exporter ? exporter->lastHostedShare.token : std::nullopt;
     account::BackendStore *backend = m_screen.backend();
+    std::optional<QString> uploading;
     if (token && backend && !backend->connections().lastError())
-        m_screen.toasts().post(ToastCenter::Level::info, QStringLiteral("Uploading to X"),
-            QStringLiteral("Pushing the video to Twitter — this can take a moment for longer recordings."));
-    auto posting = postToX(token, link.toString());
-    co_await posting;
+        uploading = QStringLiteral("Pushing the video to Twitter — this can take a moment for longer recordings.");
+    auto posting = share::ui::postToX(poster(), { token, link.toString(), uploading });
+    co_await std::move(posting);
 }
 
-QCoro::Task<void> EditorExportOutcomes::postToX(std::optional<QString> shareToken, QString text)
+QCoro::Task<bool> EditorExportOutcomes::unshare(QUrl link)
 {
     QPointer<EditorExportOutcomes> self = this;
-    QPointer<account::BackendStore> backend = m_screen.backend();
-    if (!backend)
-        co_return;
-    std::exception_ptr failure;
-    api::KovaTweetResult result;
-    try {
-        api::RemoteAPIClient &client = backend->api();
-        if (shareToken && !shareToken->isEmpty()) {
-            auto posting = client.postTwitterVideo(*shareToken, QString());
-            result = co_await posting;
-        } else {
-            auto posting = client.postTweet(text);
-            result = co_await posting;
-        }
-    } catch (const api::RemoteAPIError &error) {
-        // A refusal that outlived the token's renewal is a session that ended: it gets
-        // the sign-in action like a missing one.
-        failure = error.kind() == api::RemoteAPIError::Kind::Http && error.status() == 401
-            ? std::make_exception_ptr(api::RemoteAPIError::missingAuth())
-            : std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QPointer<exporting::ExportController> exporter = m_screen.exporter();
+    if (!exporter)
+        co_return false;
+    auto deleting = share::deleteShare(*exporter, link);
+    const bool deleted = co_await std::move(deleting);
     if (!self)
-        co_return;
-    if (failure) {
-        m_screen.toasts().postError(QStringLiteral("Tweet failed"), failure, QStringLiteral("post"), [self] {
-            if (self)
-                self->spawn(self->resetSession(), QStringLiteral("resetting the session"));
-        });
-        co_return;
+        co_return deleted;
+    ToastCenter &toasts = m_screen.toasts();
+    if (!deleted) {
+        toasts.post(ToastCenter::Level::error, QStringLiteral("Couldn't unshare"),
+            QStringLiteral("Try again, or delete the share record manually."));
+        co_return false;
     }
-    postedToX(result.url);
-}
-
-void EditorExportOutcomes::postedToX(const QString &resultURL)
-{
-    std::optional<QString> detail;
-    if (account::BackendStore *backend = m_screen.backend()) {
-        const QList<api::KovaConnection> &connections = backend->connections().connections();
-        for (const api::KovaConnection &connection : connections) {
-            if (connection.provider != QLatin1String("twitter"))
-                continue;
-            if (connection.providerUsername)
-                detail = QStringLiteral("Posted as @") + *connection.providerUsername;
-            break;
-        }
-    }
-    QList<ToastCenter::ToastAction> actions;
-    const QUrl url(resultURL, QUrl::StrictMode);
-    if (isWebURL(url)) {
-        QPointer<EditorExportOutcomes> self = this;
-        actions.append({ QStringLiteral("View"), [self, url] {
-                            if (self)
-                                self->openWebURL(url);
-                        } });
-    }
-    m_screen.toasts().post(ToastCenter::Level::success, QStringLiteral("Posted to X"), detail, actions);
+    toasts.post(ToastCenter::Level::success, QStringLiteral("Share deleted"),
+        QStringLiteral("Recording is no longer accessible from the share link."));
+    forgetHostedShare(m_screen, link);
+    // The share's card closes; whatever else was queued or started meanwhile goes on.
+    if (exporter && exporter->state() == State::shared(link))
+        exporter->dismissResult();
+    co_return true;
 }
 
 QCoro::Task<void> EditorExportOutcomes::connectX()

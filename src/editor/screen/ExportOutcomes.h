@@ -14,6 +14,9 @@
 namespace ombrix::platform {
 class DesktopOpener;
 }
+namespace ombrix::share::ui {
+struct XPoster;
+}
 
 namespace ombrix::editor {
 
@@ -29,10 +32,10 @@ bool isWebURL(const QUrl &url);
 // announced ("Export failed", with Sign in when the message says the service needs
 // it) and drops a pending video-id copy.
 //
-// Every X post goes through one call: the link as text (the toast's Tweet), or the
-// hosted share's video when the controller holds its token (the card's Push to X);
-// both end in "Posted to X" (with "View" for a web address) or "Tweet failed". The
-// actions run as detached tasks on the GUI thread; none outlives what it reaches
+// Both X posts go through the application's one post to X (share::ui::postToX): the
+// link as text (the toast's Tweet), or the hosted share's video when the controller
+// holds its token (the card's Tweet, "Uploading to X" first while X reports no error).
+// The actions run as detached tasks on the GUI thread; none outlives what it reaches
 // (the screen, the backend) unnoticed.
 class EditorExportOutcomes final : public QObject {
     Q_OBJECT
@@ -60,17 +63,21 @@ public:
     // holds its token, else the link as text; "Uploading to X" first for a video.
     QCoro::Task<void> pushShareToX(QUrl link);
     QCoro::Task<void> connectX();
+    // Deletes the share of `link` on its backend: "Share deleted", the share forgotten and
+    // its card closed, other work left to run; or "Couldn't unshare", nothing changed.
+    // Gives whether it was deleted.
+    QCoro::Task<bool> unshare(QUrl link);
     // Drops the local session so that the sign-in screen can run.
     QCoro::Task<void> resetSession();
     // Opens a web address in the browser; anything else is dropped (false).
     bool openWebURL(const QUrl &url);
+    platform::DesktopOpener &opener() const { return *m_opener; }
 
     // Starts one of the tasks above and lets it run on.
     void spawn(QCoro::Task<void> task, const QString &what);
 
 private:
-    QCoro::Task<void> postToX(std::optional<QString> shareToken, QString text);
-    void postedToX(const QString &resultURL);
+    share::ui::XPoster poster();
 
     EditorScreenState &m_screen;
     platform::DesktopOpener *m_opener;
