@@ -32,4 +32,13 @@ app::AppAnalytics::Properties analyticsProperties(const render::SceneRenderSnaps
     return properties;
 }
 
+app::AppAnalytics::Properties withErrorProperties(
+    app::AppAnalytics::Properties properties, const std::exception_ptr &error)
+{
+    const app::AppAnalytics::Properties extra = app::AppAnalytics::errorProperties(error);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        properties.insert(it.key(), it.value());
+    return properties;
+}
+
 } // namespace ombrix::exporting

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <exception>
+
 #include <optional>
 
 namespace ombrix::exporting {
@@ -26,5 +28,9 @@ struct ExportAnalyticsExtras {
 // any thread.
 app::AppAnalytics::Properties analyticsProperties(const render::SceneRenderSnapshot &snapshot, ExportKind kind,
     const ExportSettings &settings, const ExportAnalyticsExtras &extras = {});
+
+// `properties` with the error's classification added (AppAnalytics::errorProperties).
+app::AppAnalytics::Properties withErrorProperties(
+    app::AppAnalytics::Properties properties, const std::exception_ptr &error);
 
 } // namespace ombrix::exporting

@@ -87,11 +87,7 @@ QCoro::Task<void> runExport(ExportRequest request, QUuid taskId, std::stop_token
         co_return;
     if (error) {
         controller->failTask(taskId, exportErrorMessage(error));
-        AppAnalytics::Properties failed = request.properties;
-        const AppAnalytics::Properties errorProperties = AppAnalytics::errorProperties(error);
-        for (auto it = errorProperties.begin(); it != errorProperties.end(); ++it)
-            failed.insert(it.key(), it.value());
-        AppAnalytics::capture(AppAnalytics::Event::exportFailed, failed);
+        AppAnalytics::capture(AppAnalytics::Event::exportFailed, withErrorProperties(request.properties, error));
         co_return;
     }
     const QUrl url = QUrl::fromLocalFile(*finalFile);

@@ -66,11 +66,7 @@ QCoro::Task<void> runPost(PostRequest request, QUuid taskId, std::stop_token sto
         co_return;
     if (error) {
         controller->failTask(taskId, exportErrorMessage(error));
-        AppAnalytics::Properties failed = request.properties;
-        const AppAnalytics::Properties errorProperties = AppAnalytics::errorProperties(error);
-        for (auto it = errorProperties.begin(); it != errorProperties.end(); ++it)
-            failed.insert(it.key(), it.value());
-        AppAnalytics::capture(AppAnalytics::Event::socialExportFailed, failed);
+        AppAnalytics::capture(AppAnalytics::Event::socialExportFailed, withErrorProperties(request.properties, error));
         co_return;
     }
     // The task is done before the hand-over, whose outcome is not awaited.

@@ -265,6 +265,10 @@ TEST(UiTransportBar, TheTasksButtonCountsActiveWorkAndTheShareMenuWaitsForTheExp
 
     EXPECT_EQ(taskTrayLabelText(3, 3), QStringLiteral("3 running"));
     EXPECT_EQ(taskTrayLabelText(0, 2), QStringLiteral("2 done"));
+    EXPECT_EQ(taskTrayFace(3),
+        (TaskTrayFace { QStringLiteral("arrow.triangle.2.circlepath"), app::KovaTheme::Color::green, true }));
+    EXPECT_EQ(
+        taskTrayFace(0), (TaskTrayFace { QStringLiteral("tray.full"), app::KovaTheme::Color::textSecondary, false }));
 
     bool hasShare = false;
     bar.setShareMenu(new QPushButton(QStringLiteral("Share")), [&hasShare] { return hasShare; });
@@ -280,9 +284,11 @@ TEST(UiTransportBar, TheTasksButtonCountsActiveWorkAndTheShareMenuWaitsForTheExp
     EXPECT_EQ(tray->toolTip(), QStringLiteral("1 export running"));
     EXPECT_TRUE(share->isEnabled());
     exporter.enqueue(QStringLiteral("B"), {}, kind, endlessJob(take.clock));
+    exporter.enqueue(QStringLiteral("C"), {}, kind, endlessJob(take.clock));
     QCoreApplication::processEvents();
-    EXPECT_EQ(tray->toolTip(), QStringLiteral("2 exports running"));
-    EXPECT_EQ(tray->text(), QStringLiteral("2 running"));
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("3 exports running"));
+    EXPECT_EQ(tray->text(), QStringLiteral("3 running")) << "one running and two queued";
+    EXPECT_TRUE(bar.isTaskTrayPulsing());
     // The running export disables the share menu alone.
     ASSERT_EQ(exporter.state().kind, ExportController::State::Case::exporting);
     EXPECT_FALSE(share->isEnabled());
@@ -299,7 +305,8 @@ TEST(UiTransportBar, TheTasksButtonCountsActiveWorkAndTheShareMenuWaitsForTheExp
     EXPECT_TRUE(share->isEnabled());
     EXPECT_TRUE(tray->isVisible());
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Recent exports"));
-    EXPECT_EQ(tray->text(), QStringLiteral("2 done"));
+    EXPECT_EQ(tray->text(), QStringLiteral("3 done"));
+    EXPECT_FALSE(bar.isTaskTrayPulsing());
     const QList<ExportTask> rows = exporter.tasks();
     for (const ExportTask &row : rows)
         exporter.dismissTask(row.id);

@@ -143,22 +143,30 @@ private:
     qreal m_corner;
 };
 
-// How many lines `text` takes at `width`, broken at words (anywhere in a word longer
-// than the line).
-int wrappedLineCount(const QString &text, const QFont &font, qreal width)
+// Lays `text` out in lines of `width`, broken at words (anywhere in a word longer than
+// the line), one below the other; gives the number of lines.
+int layOutWrapped(QTextLayout &layout, qreal width)
 {
-    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     int lines = 0;
+    qreal y = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
         ++lines;
     }
     layout.endLayout();
     return lines;
+}
+
+int wrappedLineCount(const QString &text, const QFont &font, qreal width)
+{
+    QTextLayout layout(text, font);
+    return layOutWrapped(layout, width);
 }
 
 // `text` cut in the middle ("…") until it takes two lines at most.
@@ -191,17 +199,7 @@ QString twoLinesCutInTheMiddle(const QString &text, const QFont &font, qreal wid
 void drawWrapped(QPainter &painter, const QString &text, const QFont &font, const QPointF &topLeft, qreal width)
 {
     QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
+    layOutWrapped(layout, width);
     layout.draw(&painter, topLeft);
 }
 

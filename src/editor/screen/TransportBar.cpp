@@ -77,6 +77,13 @@ QString taskTrayToolTip(int active)
     return QStringLiteral("%1 export%2 running").arg(active).arg(active == 1 ? QString() : QStringLiteral("s"));
 }
 
+TaskTrayFace taskTrayFace(int active)
+{
+    if (active > 0)
+        return { QStringLiteral("arrow.triangle.2.circlepath"), Color::green, true };
+    return { QStringLiteral("tray.full"), Color::textSecondary, false };
+}
+
 std::optional<QString> shareMenuPermission(
     const std::optional<QString> &storedPermission, const std::optional<QString> &lastHostedPermission)
 {
@@ -225,8 +232,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool active = m_active > 0;
+        const TaskTrayFace face = taskTrayFace(m_active);
         paintTintedCardSurface(painter, rect(), active, std::nullopt, 7);
-        const QColor tint = barColor(active ? Color::green : Color::textSecondary);
+        const QColor tint = barColor(face.color);
         qreal x = 9;
         const qreal mid = height() / 2.0;
         QColor symbolTint = tint;
@@ -235,8 +243,7 @@ protected:
             const double phase = m_pulse->currentValue().toDouble();
             symbolTint = app::withOpacity(tint, 0.35 + 0.65 * (0.5 + 0.5 * std::cos(phase * 2 * M_PI)));
         }
-        drawEditorSymbol(painter, active ? QStringLiteral("arrow.triangle.2.circlepath") : QStringLiteral("tray.full"),
-            11, symbolTint, QPointF(x + 5.5, mid), devicePixelRatioF());
+        drawEditorSymbol(painter, face.symbol, 11, symbolTint, QPointF(x + 5.5, mid), devicePixelRatioF());
         x += 11 + 5;
         painter.setFont(font());
         painter.setPen(tint);
@@ -250,7 +257,7 @@ protected:
 private:
     void updatePulse()
     {
-        const bool run = m_active > 0 && isVisible();
+        const bool run = taskTrayFace(m_active).pulses && isVisible();
         if (run && m_pulse->state() != QAbstractAnimation::Running)
             m_pulse->start();
         else if (!run && m_pulse->state() == QAbstractAnimation::Running)
@@ -428,6 +435,11 @@ QAbstractButton *TransportBar::jumpButton() const
 QAbstractButton *TransportBar::taskTrayButton() const
 {
     return m_tray;
+}
+
+bool TransportBar::isTaskTrayPulsing() const
+{
+    return m_tray->isPulsing();
 }
 
 QWidget *TransportBar::shareMenuPlace() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportTask.h"
+#include "services/KovaTheme.h"
 
 #include <QList>
 #include <QPointer>
@@ -35,6 +36,15 @@ int activeTaskCount(const QList<exporting::ExportTask> &tasks);
 QString taskTrayLabelText(int active, int total);
 // "Recent exports" with nothing active, else "1 export running", "2 exports running".
 QString taskTrayToolTip(int active);
+// The tray button's face: while any task is active the rotating arrows in the success
+// colour, pulsing; else "tray.full" in the secondary text colour, still.
+struct TaskTrayFace {
+    QString symbol;
+    app::KovaTheme::Color color = app::KovaTheme::Color::textSecondary;
+    bool pulses = false;
+    friend bool operator==(const TaskTrayFace &, const TaskTrayFace &) = default;
+};
+TaskTrayFace taskTrayFace(int active);
 
 // The permission the share menu shows: the take's stored one, trimmed and lower-cased;
 // without one, the export controller's last hosted-share permission as it is.
@@ -75,6 +85,8 @@ public:
     QAbstractButton *playButton() const;
     QAbstractButton *jumpButton() const;
     QAbstractButton *taskTrayButton() const;
+    // The tray button's symbol pulses now (only while shown with a task active).
+    bool isTaskTrayPulsing() const;
     QWidget *shareMenuPlace() const;
     QWidget *moreMenuPlace() const;
     QWidget *aspectMenuPlace() const;

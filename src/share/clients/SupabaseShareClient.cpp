@@ -68,6 +68,14 @@ QString SupabaseShareClient::contentType(const QString &filePath)
     return QStringLiteral("video/mp4");
 }
 
+void SupabaseShareClient::authorize(api::HttpRequest &request, const QString &anonKey)
+{
+    const QByteArray key = anonKey.toUtf8();
+    request.setHeader("Authorization", "Bearer " + key);
+    request.setHeader("apikey", key);
+    request.credentialed = true;
+}
+
 std::optional<api::HttpRequest> SupabaseShareClient::recordDeletionRequest(
     const api::SupabaseShareConfig &config, const QString &shareID)
 {
@@ -83,10 +91,7 @@ std::optional<api::HttpRequest> SupabaseShareClient::recordDeletionRequest(
     api::HttpRequest request;
     request.method = "DELETE";
     request.url = *url;
-    const QByteArray key = config.anonKey.toUtf8();
-    request.setHeader("Authorization", "Bearer " + key);
-    request.setHeader("apikey", key);
-    request.credentialed = true;
+    authorize(request, config.anonKey);
     request.transferTimeout = std::chrono::seconds(60);
     return request;
 }
@@ -112,13 +117,10 @@ QCoro::Task<ShareUploadResult> SupabaseShareClient::upload(
     api::HttpRequest request;
     request.method = "POST";
     request.url = *target;
-    const QByteArray key = m_config.anonKey.toUtf8();
-    request.setHeader("Authorization", "Bearer " + key);
-    request.setHeader("apikey", key);
+    authorize(request, m_config.anonKey);
     request.setHeader("Content-Type", contentType(filePath).toLatin1());
     request.setHeader("cache-control", "3600");
     request.setHeader("x-upsert", "false");
-    request.credentialed = true;
     request.transferTimeout = m_options.uploadTimeout;
     request.body = api::HttpBody::file(filePath);
     if (progress) {
@@ -222,12 +224,9 @@ QCoro::Task<void> SupabaseShareClient::insertRecord(QJsonObject record, std::sto
     api::HttpRequest request;
     request.method = "POST";
     request.url = *url;
-    const QByteArray key = m_config.anonKey.toUtf8();
-    request.setHeader("Authorization", "Bearer " + key);
-    request.setHeader("apikey", key);
+    authorize(request, m_config.anonKey);
     request.setHeader("Content-Type", "application/json");
     request.setHeader("Prefer", "return=minimal");
-    request.credentialed = true;
     request.transferTimeout = m_options.uploadTimeout;
     request.body = api::HttpBody::bytes(QJsonDocument(record).toJson(QJsonDocument::Compact));
     api::HttpResponse response;

@@ -51,6 +51,8 @@ public:
     QCoro::Task<void> createShare(
         const ShareRecord::Input &input, const render::SceneRenderSnapshot &snapshot, std::stop_token stop = {});
 
+    // The project's anonymous key on a request, as "apikey" and as the bearer.
+    static void authorize(api::HttpRequest &request, const QString &anonKey);
     // The DELETE of the share record `shareID` in the metadata table ("id=eq.<id>", the
     // anonymous key as "apikey" and bearer, 60 s); none without a URL, key or table.
     static std::optional<api::HttpRequest> recordDeletionRequest(

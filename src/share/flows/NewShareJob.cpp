@@ -60,10 +60,7 @@ QCoro::Task<void> deleteStoredObjects(
         api::HttpRequest request;
         request.method = "DELETE";
         request.url = *url;
-        const QByteArray key = config.anonKey.toUtf8();
-        request.setHeader("Authorization", "Bearer " + key);
-        request.setHeader("apikey", key);
-        request.credentialed = true;
+        SupabaseShareClient::authorize(request, config.anonKey);
         try {
             QCoro::Task<api::HttpResponse> sending = api::sendHttp(network, std::move(request));
             const api::HttpResponse response = co_await std::move(sending);
@@ -234,7 +231,7 @@ QCoro::Task<void> runShare(
         if (!controller || cancelled)
             co_return;
         controller->failTask(taskId, exporting::exportErrorMessage(error));
-        AppAnalytics::capture(AppAnalytics::Event::shareFailed, flows::withErrorProperties(job->properties, error));
+        AppAnalytics::capture(AppAnalytics::Event::shareFailed, exporting::withErrorProperties(job->properties, error));
         co_return;
     }
 
@@ -296,7 +293,8 @@ QCoro::Task<void> startShare(exporting::ExportController &controllerRef, const e
         const std::exception_ptr refusal = std::make_exception_ptr(ExportError::shareFailed(
             QStringLiteral("Sign in to use Ombrix Hosted sharing, or switch to a BYO backend in Settings.")));
         controller->fail(exporting::exportErrorMessage(refusal));
-        AppAnalytics::capture(AppAnalytics::Event::shareFailed, flows::withErrorProperties(job->properties, refusal));
+        AppAnalytics::capture(
+            AppAnalytics::Event::shareFailed, exporting::withErrorProperties(job->properties, refusal));
         co_return;
     }
 

@@ -63,15 +63,6 @@ void removeRender(const QString &file)
     QFile::remove(render::exportSidecarPath(file));
 }
 
-app::AppAnalytics::Properties withErrorProperties(
-    app::AppAnalytics::Properties properties, const std::exception_ptr &error)
-{
-    const app::AppAnalytics::Properties extra = app::AppAnalytics::errorProperties(error);
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        properties.insert(it.key(), it.value());
-    return properties;
-}
-
 QNetworkAccessManager &networkOf(const ShareClientOptions &options)
 {
     if (options.network)

@@ -42,10 +42,6 @@ render::RenderProgressCallback attemptProgress(
 // Deletes a render and its companion; nothing for an empty path. Never fails.
 void removeRender(const QString &file);
 
-// `properties` with the error's properties over them.
-app::AppAnalytics::Properties withErrorProperties(
-    app::AppAnalytics::Properties properties, const std::exception_ptr &error);
-
 // The options' network access manager, else one of the process (GUI thread).
 QNetworkAccessManager &networkOf(const ShareClientOptions &options);
 

@@ -174,7 +174,7 @@ QCoro::Task<void> runShareUpdate(
     if (error) {
         controller->failTask(taskId, exporting::exportErrorMessage(error));
         AppAnalytics::capture(
-            AppAnalytics::Event::shareUpdateFailed, flows::withErrorProperties(job->properties, error));
+            AppAnalytics::Event::shareUpdateFailed, exporting::withErrorProperties(job->properties, error));
         co_return;
     }
     services.clipboard->putText(shareURL->toString());

@@ -82,8 +82,7 @@ QCoro::Task<void> postToX(XPoster poster, XPost post)
     if (url.isValid() && !url.host().isEmpty()
         && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
         platform::DesktopOpener *opener = poster.opener;
-        actions.append(
-            { QStringLiteral("View"), [url, opener] { library::ui::openURLOnMainActor(url, opener); } });
+        actions.append({ QStringLiteral("View"), [url, opener] { library::ui::openURLOnMainActor(url, opener); } });
     }
     toasts->post(ToastCenter::Level::success, QStringLiteral("Posted to X"), detail, actions);
 }
