@@ -366,6 +366,7 @@ TEST(UiHeaderAndTransport, BarScreenshots)
         AppearanceScope scope(appearance);
         const QString suffix = appearance == app::Appearance::Light ? QStringLiteral("light") : QStringLiteral("dark");
         ScreenFixture take;
+        take.meta.sourceTitle = QStringLiteral("Setting up the export presets for a product walkthrough");
         ShownScreen shown(take);
         shown.state().setExportAspect(model::ExportAspectRatio::widescreen);
         const auto kind = ExportTask::Kind::exportFile(QStringLiteral("Web 1080p"));
@@ -384,6 +385,15 @@ TEST(UiHeaderAndTransport, BarScreenshots)
             shown.screen->render(&doubled, QPoint(), QRegion(area));
             doubled.save(dir + QLatin1Char('/') + name + QStringLiteral("@2x.png"));
         }
+        // The header with a long title and the badge, at scale 2.
+        shown.state().setCinematic(true);
+        settleLayout();
+        QWidget *header = &shown.header();
+        const QRect top(header->mapTo(shown.screen.get(), QPoint(0, 0)), header->size());
+        QPixmap header2x(top.size() * 2);
+        header2x.setDevicePixelRatio(2);
+        shown.screen->render(&header2x, QPoint(), QRegion(top));
+        header2x.save(dir + QStringLiteral("/editor-header-") + suffix + QStringLiteral("@2x.png"));
         shown.exporter.cancelAll();
         QCoreApplication::processEvents();
     }

@@ -20,6 +20,21 @@ const QColor kFlatBackground(232, 226, 214);
 // Cached shadows kept at once (a zoom passes through many sizes).
 constexpr std::size_t kShadowCacheSize = 8;
 
+// The blurred shadow pictures, shared by every compositor: a picture depends only on
+// its key, so a compositor made for a changed take (the preview makes one for every
+// step of a drag) reuses what an earlier one blurred.
+struct ShadowCache {
+    std::mutex mutex;
+    // (radius, width, height) in 1/8 pixels -> blurred shadow picture.
+    std::map<std::tuple<int, int, int>, std::shared_ptr<const QImage>> shadows;
+};
+
+ShadowCache &shadowCache()
+{
+    static ShadowCache cache;
+    return cache;
+}
+
 int eighths(double v)
 {
     return int(std::lround(v * 8));
@@ -84,9 +99,10 @@ std::shared_ptr<const QImage> FrameCompositor::shadowTemplate(double radius, QSi
     // frame (and thread) asked first.
     radius = std::get<0>(key) / 8.0;
     size = QSizeF(std::get<1>(key) / 8.0, std::get<2>(key) / 8.0);
+    ShadowCache &cache = shadowCache();
     {
-        std::lock_guard lock(m_mutex);
-        if (auto it = m_shadows.find(key); it != m_shadows.end())
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.shadows.find(key); it != cache.shadows.end())
             return it->second;
     }
     // The shape, opacity folded in, on a transparent margin as wide as the blur reaches.
@@ -103,10 +119,10 @@ std::shared_ptr<const QImage> FrameCompositor::shadowTemplate(double radius, QSi
             QColor::fromRgbF(0, 0, 0, float(kFrameShadowOpacity)));
     }
     blurImage(*image, kFrameShadowBlur * kBlurSigmaPerRadius);
-    std::lock_guard lock(m_mutex);
-    if (m_shadows.size() >= kShadowCacheSize)
-        m_shadows.erase(m_shadows.begin());
-    m_shadows[key] = image;
+    std::lock_guard lock(cache.mutex);
+    if (cache.shadows.size() >= kShadowCacheSize)
+        cache.shadows.erase(cache.shadows.begin());
+    cache.shadows[key] = image;
     return image;
 }
 

@@ -96,8 +96,6 @@ private:
     QImage m_background;
 
     mutable std::mutex m_mutex;
-    // (radius, width, height) in 1/8 pixels -> blurred shadow picture.
-    mutable std::map<std::tuple<int, int, int>, std::shared_ptr<const QImage>> m_shadows;
     // The background at the size of the last scaled target.
     mutable QImage m_scaledBackground;
 };
