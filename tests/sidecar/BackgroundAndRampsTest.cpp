@@ -3,6 +3,9 @@
 #include "foundation/Async.h"
 #include "library/LibraryError.h"
 
+#include <QBuffer>
+#include <QImage>
+
 using namespace ombrix;
 using editor::EditorState;
 using sidecar::test::TakeFolder;
@@ -17,6 +20,18 @@ QList<std::pair<double, double>> spans(const QList<model::SpeedRamp> &ramps)
     return out;
 }
 
+// A small picture encoded as `format` ("PNG", "JPG").
+QByteArray pictureBytes(const char *format)
+{
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(QColor(30, 140, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    return bytes;
+}
+
 } // namespace
 
 TEST(CustomBackground, PickedImagesAreCopiedIntoTheTake)
@@ -28,7 +43,8 @@ TEST(CustomBackground, PickedImagesAreCopiedIntoTheTake)
         const char *extension;
     } cases[] = { { "Photo.JPG ", "jpg" }, { "notes.txt", "png" }, { "plain", "png" }, { "art.gif", "gif" } };
     for (const auto &c : cases) {
-        take.writeOutside(QString::fromLatin1(c.picked), QByteArray("bytes of ") + c.picked);
+        const QByteArray bytes = pictureBytes(QByteArray(c.extension) == "jpg" ? "JPG" : "PNG");
+        take.writeOutside(QString::fromLatin1(c.picked), bytes);
         const QUrl picked = QUrl::fromLocalFile(take.outside() + QLatin1Char('/') + QString::fromLatin1(c.picked));
         const QUrl copy = ombrix::waitFor(state->setCustomBackgroundImage(picked));
         const QFileInfo info(copy.toLocalFile());
@@ -36,7 +52,7 @@ TEST(CustomBackground, PickedImagesAreCopiedIntoTheTake)
         EXPECT_TRUE(info.fileName().startsWith(QStringLiteral("background-"))) << c.picked;
         EXPECT_EQ(info.suffix(), QString::fromLatin1(c.extension)) << c.picked;
         EXPECT_EQ(info.completeBaseName().size(), 11 + 36);
-        EXPECT_EQ(sidecar::test::readAll(copy.toLocalFile()), QByteArray("bytes of ") + c.picked);
+        EXPECT_EQ(sidecar::test::readAll(copy.toLocalFile()), bytes);
         EXPECT_EQ(state->customBackgroundURL(), copy);
         EXPECT_EQ(state->background(), model::BackgroundStyle::customImage);
     }

@@ -5,8 +5,10 @@
 #include "render/compose/ImageBlocks.h"
 #include "services/ui/SymbolImage.h"
 
+#include <QCache>
 #include <QFuture>
 #include <QPainter>
+#include <QPainterPath>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace ombrix::editor {
@@ -15,9 +17,29 @@ namespace {
 
 using model::BackgroundStyle;
 
-void paintEmptyTile(QPainter &painter, const QRectF &tile, qreal ratio)
+// Finished renders of the views that cache, in kilobytes (GUI thread only).
+QCache<QString, QImage> &renderCache()
 {
-    painter.fillRect(tile, QColor::fromRgbF(1, 1, 1, 0.92f));
+    static QCache<QString, QImage> cache(64 * 1024);
+    return cache;
+}
+
+QPainterPath tileShape(const QRectF &tile, qreal cornerRadius)
+{
+    QPainterPath shape;
+    if (cornerRadius > 0)
+        shape.addRoundedRect(tile, cornerRadius, cornerRadius);
+    else
+        shape.addRect(tile);
+    return shape;
+}
+
+void paintEmptyTile(QPainter &painter, const QRectF &tile, qreal ratio, qreal cornerRadius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(tileShape(tile, cornerRadius), QColor::fromRgbF(1, 1, 1, 0.92f));
+    painter.restore();
     QPen dash(QColor::fromRgbF(0, 0, 0, 0.18f), 1);
     dash.setDashPattern({ 5, 4 });
     dash.setDashOffset(0);
@@ -87,16 +109,28 @@ void DesktopBackgroundView::requestRender()
         update();
         return;
     }
-    m_pending = generation;
     const auto style = m_style;
     const auto url = m_customImageURL;
     const bool grain = m_showsGrain;
     const double w = width();
     const double h = height();
     const qreal ratio = devicePixelRatioF();
+    const QString key = m_cachesImages ? cacheKey(w, h, ratio) : QString();
+    if (m_cachesImages) {
+        if (const QImage *cached = renderCache().object(key)) {
+            m_pending = 0;
+            m_image = *cached;
+            update();
+            Q_EMIT imageReady();
+            return;
+        }
+    }
+    m_pending = generation;
     QtConcurrent::run(workerPool(), [style, url, grain, w, h, ratio]() noexcept {
         return render::DesktopBackgroundRenderer::makeImage(style, url, w, h, ratio, grain).value_or(QImage());
-    }).then(this, [this, generation](const QImage &image) {
+    }).then(this, [this, generation, key](const QImage &image) {
+        if (!key.isEmpty() && !image.isNull())
+            renderCache().insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
         if (generation != m_generation)
             return;
         m_pending = 0;
@@ -104,6 +138,16 @@ void DesktopBackgroundView::requestRender()
         update();
         Q_EMIT imageReady();
     });
+}
+
+QString DesktopBackgroundView::cacheKey(double width, double height, qreal ratio) const
+{
+    return QStringLiteral("%1|%2|%3|%4x%5@%6")
+        .arg(model::rawValue(m_style), m_customImageURL ? m_customImageURL->toString() : QString())
+        .arg(int(m_showsGrain))
+        .arg(width)
+        .arg(height)
+        .arg(ratio);
 }
 
 void DesktopBackgroundView::paintEvent(QPaintEvent *)
@@ -132,9 +176,11 @@ void DesktopBackgroundView::showEvent(QShowEvent *event)
 }
 
 BackgroundThumbnail::BackgroundThumbnail(
-    model::BackgroundStyle style, const std::optional<QUrl> &customImageURL, QWidget *parent)
+    model::BackgroundStyle style, const std::optional<QUrl> &customImageURL, QWidget *parent, qreal cornerRadius)
     : DesktopBackgroundView(parent)
+    , m_cornerRadius(cornerRadius)
 {
+    setCachesImages(true);
     setShowsGrain(false);
     setCustomImageURL(customImageURL);
     setStyle(style);
@@ -142,12 +188,31 @@ BackgroundThumbnail::BackgroundThumbnail(
 
 void BackgroundThumbnail::paintEvent(QPaintEvent *event)
 {
-    if (style() != BackgroundStyle::none) {
+    if (style() != BackgroundStyle::none && m_cornerRadius <= 0) {
         DesktopBackgroundView::paintEvent(event);
         return;
     }
     QPainter painter(this);
-    paintEmptyTile(painter, QRectF(rect()), devicePixelRatioF());
+    if (style() == BackgroundStyle::none) {
+        paintEmptyTile(painter, QRectF(rect()), devicePixelRatioF(), m_cornerRadius);
+        return;
+    }
+    const QImage shown = image();
+    if (shown.isNull())
+        return;
+    // The picture through the rounded shape, with smooth edges.
+    QImage rounded(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    rounded.setDevicePixelRatio(devicePixelRatioF());
+    rounded.fill(Qt::transparent);
+    {
+        QPainter mask(&rounded);
+        mask.setRenderHint(QPainter::Antialiasing);
+        mask.fillPath(tileShape(QRectF(rect()), m_cornerRadius), Qt::white);
+        mask.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        mask.setRenderHint(QPainter::SmoothPixmapTransform);
+        mask.drawImage(QRectF(rect()), shown);
+    }
+    painter.drawImage(QPointF(0, 0), rounded);
 }
 
 } // namespace ombrix::editor

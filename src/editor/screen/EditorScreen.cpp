@@ -4,6 +4,10 @@
 #include "editor/canvas/EditorKeyboardCatcher.h"
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
+#include "editor/panels/BackgroundPickerPopover.h"
+#include "editor/panels/CameraSmoothingPopover.h"
+#include "editor/panels/CaptionsEditorSheet.h"
+#include "editor/screen/CaptionsCommit.h"
 #include "editor/screen/EditingToolbar.h"
 #include "editor/screen/EditorHeader.h"
 #include "editor/screen/EditorMediaDrop.h"
@@ -20,6 +24,7 @@
 #include "editor/screen/RecordingLayoutAdjuster.h"
 #include "editor/screen/ShareMenu.h"
 #include "editor/screen/TimelineResizeHandle.h"
+#include "editor/screen/ToolbarMoreMenu.h"
 #include "editor/screen/TransportBar.h"
 #include "editor/screen/ZoomInspector.h"
 #include "editor/state/EditorState.h"
@@ -138,6 +143,7 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     EditorScreenState &screen = *m_screen;
     connect(&screen, &EditorScreenState::presentedChanged, this, &EditorScreen::presentedChanged);
     connect(&screen, &EditorScreenState::timelineViewportHeightChanged, this, &EditorScreen::updateTimelineHeight);
+    connect(&screen, &EditorScreenState::captionsEditorOpenChanged, this, &EditorScreen::updateCaptionsSheet);
     connect(&screen, &EditorScreenState::autoZoomToastDismissedChanged, this, &EditorScreen::updateNotice);
     connect(&screen, &EditorScreenState::lastShownAutoZoomStatusChanged, this, &EditorScreen::updateNotice);
     connect(&screen, &EditorScreenState::takeChanged, this, [this] {
@@ -208,6 +214,12 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     auto *toolbar = new EditingToolbar(screen, m_voiceoverBinding);
     m_faceTake = new EditorFaceTake(screen, {}, this);
     toolbar->setFaceTakeControl(m_faceTake->makeChip());
+    // The More menu's background and zoom popovers.
+    toolbar->moreButton().setPopoverFactory(EditorModal::bgPicker, [&screen](EditorState &take, QWidget *host) {
+        return new BackgroundPickerPopover(take, screen.toasts(), nullptr, host);
+    });
+    toolbar->moreButton().setPopoverFactory(EditorModal::cameraSmoothing,
+        [](EditorState &take, QWidget *host) { return new CameraSmoothingPopover(take, host); });
     bar->setToolbar(toolbar);
     bar->setAspectMenu(new ExportAspectMenuButton(screen));
     bar->setShareMenu(new ShareMenuButton(screen), [&screen] { return hasShare(ShareLinkInputs::read(screen)); });
@@ -232,6 +244,7 @@ EditorScreen::~EditorScreen()
     m_screen->stopRemoteEditPolling();
     // The sections' views go before the state they show.
     delete m_signInSheet.data();
+    delete m_captionsSheet.data();
     delete m_notice;
     delete m_exportCards;
     delete m_card;
@@ -560,6 +573,51 @@ void EditorScreen::updateSignInSheet()
     });
     m_signInSheet = sheet;
     sheet->open();
+}
+
+void EditorScreen::updateCaptionsSheet()
+{
+    if (!m_screen->captionsEditorOpen()) {
+        if (m_captionsSheet) {
+            QDialog *sheet = m_captionsSheet;
+            m_captionsSheet = nullptr;
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (m_captionsSheet)
+        return;
+    auto *sheet = new QDialog(window());
+    sheet->setObjectName(QStringLiteral("editorCaptionsSheet"));
+    sheet->setWindowTitle(QStringLiteral("Edit captions"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedSize(CaptionsEditorSheet::kSize);
+    sheet->setPalette(app::KovaTheme::widgetPalette(app::KovaTheme::currentAppearance()));
+    sheet->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The editor's captions of this moment; Save commits through the take.
+    auto *content = new CaptionsEditorSheet(
+        [screen = QPointer<EditorScreenState>(m_screen.get())](const QList<model::CaptionSegment> &edited) {
+            if (screen)
+                commitCaptionEdits(screen->state(), screen->toasts(), edited);
+        },
+        sheet);
+    content->setOriginal(state().captions());
+    layout->addWidget(content);
+    connect(content, &CaptionsEditorSheet::closeRequested, sheet, &QDialog::accept);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sheet == m_captionsSheet)
+            m_screen->setCaptionsEditorOpen(false);
+    });
+    m_captionsSheet = sheet;
+    sheet->open();
+}
+
+QDialog *EditorScreen::captionsSheet() const
+{
+    return m_captionsSheet;
 }
 
 void EditorScreen::updateZoomInspector()

@@ -37,7 +37,7 @@ struct ZoomRegion;
 // selected zoom, the timeline view at its chosen height) and, while open, the
 // voiceover panel, which rises from the bottom with a fade. The export cards sit in
 // the bottom-trailing corner and the automatic-zoom notice at the top; the hosted
-// sign-in form opens as a window-modal sheet.
+// sign-in form and the captions editor open as window-modal sheets.
 //
 // The screen's state and handlers live in EditorScreenState (no widgets); this view
 // lays them out, hosts the timeline panel with its scrubs wired to the scrub bridge,
@@ -112,6 +112,7 @@ public:
     QWidget *voiceoverPanel() const;
     QWidget *zoomInspectorRow() const;
     QDialog *signInSheet() const;
+    QDialog *captionsSheet() const;
     bool isModalAnimationRunning() const;
 
 protected:
@@ -130,6 +131,7 @@ private:
     void presentedChanged();
     void animateVoiceoverPanel(bool open);
     void updateSignInSheet();
+    void updateCaptionsSheet();
     void updateZoomInspector();
     void updateTimelineHeight();
     void updateNotice();
@@ -164,6 +166,7 @@ private:
     std::optional<QUuid> m_inspectedZoom;
     SignInFormFactory m_signInFormFactory;
     QPointer<QDialog> m_signInSheet;
+    QPointer<QDialog> m_captionsSheet;
     MediaDropHandler m_dropHandler;
     EditorMediaDrop *m_mediaDrop = nullptr;
     MediaDropOverlay *m_dropOverlay = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPointer>
 
@@ -36,8 +37,14 @@ QCoro::Task<QUrl> EditorState::setCustomBackgroundImage(QUrl url)
     const QString destination = takeFolderPath(m_videoURL) + QStringLiteral("/background-")
         + json::uuidString(QUuid::createUuid()) + QLatin1Char('.') + backgroundImageExtension(source);
     QPointer<EditorState> self(this);
+    const QUuid take = m_recordingID;
     // Named locals, never temporaries inside the co_await (GCC 12 destroys those twice).
     auto copy = [source, destination] {
+        // Only a file that decodes as an image (within the reader's allocation limit)
+        // becomes a background.
+        QImageReader reader(source);
+        if (reader.read().isNull())
+            throw library::LibraryError(library::LibraryError::Kind::copyFailed, source, reader.errorString());
         QFile file(source);
         if (!file.copy(destination))
             throw library::LibraryError(library::LibraryError::Kind::copyFailed, source, file.errorString());
@@ -45,7 +52,8 @@ QCoro::Task<QUrl> EditorState::setCustomBackgroundImage(QUrl url)
     QCoro::Task<void> copying = runOnWorker(std::move(copy));
     co_await std::move(copying);
     const QUrl copied = QUrl::fromLocalFile(destination);
-    if (!self)
+    // A state gone, or showing another take by now, takes nothing.
+    if (!self || m_recordingID != take)
         co_return copied;
     pushUndo();
     setCustomBackgroundURL(copied);

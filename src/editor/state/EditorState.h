@@ -433,8 +433,10 @@ public:
     static constexpr double kMaximumSpeedRampSpeed = 8;
     // Copies the image into the take's folder as "background-<UUID>.<ext>" (ext the
     // picked file's image extension, lower-cased, else "png") off the GUI thread, then
-    // records an undo step and makes it the background; gives the copy. Fails with
-    // library::LibraryError (copyFailed) when the copy fails, with nothing changed.
+    // records an undo step and makes it the background, unless the state shows another
+    // take by then; gives the copy. Fails with library::LibraryError (copyFailed) when
+    // the file does not decode as an image or the copy fails, with nothing copied or
+    // changed.
     QCoro::Task<QUrl> setCustomBackgroundImage(QUrl url);
     // Drops the custom image (an undo step first); the custom style falls back to bone.
     // Nothing when there is no image and another style is chosen.
