@@ -222,13 +222,13 @@ QString RemoteAPIClient::errorMessage(const QByteArray &body)
 
 // --- the edit document ----------------------------------------------------------
 
-QCoro::Task<std::optional<VideoEditsOut>> RemoteAPIClient::fetchVideoEdits(QString videoId)
+QCoro::Task<std::optional<VideoEditsOut>> RemoteAPIClient::fetchVideoEdits(QString videoId, std::stop_token stop)
 {
     try {
         QCoro::Task<HttpRequest> building
             = makeRequest(QStringLiteral("/videos/") + pathSegment(videoId) + QStringLiteral("/edit"), "GET");
         HttpRequest request = co_await std::move(building);
-        QCoro::Task<VideoEditsOut> sending = send<VideoEditsOut>(std::move(request));
+        QCoro::Task<VideoEditsOut> sending = send<VideoEditsOut>(std::move(request), stop);
         co_return co_await std::move(sending);
     } catch (const RemoteAPIError &error) {
         if (error.kind() == RemoteAPIError::Kind::Http && error.status() == 404)
@@ -237,9 +237,9 @@ QCoro::Task<std::optional<VideoEditsOut>> RemoteAPIClient::fetchVideoEdits(QStri
     }
 }
 
-QCoro::Task<std::optional<VideoEditsOut>> RemoteAPIClient::videoEdits(QString videoId)
+QCoro::Task<std::optional<VideoEditsOut>> RemoteAPIClient::videoEdits(QString videoId, std::stop_token stop)
 {
-    return fetchVideoEdits(std::move(videoId));
+    return fetchVideoEdits(std::move(videoId), std::move(stop));
 }
 
 QCoro::Task<SetEditResult> RemoteAPIClient::sendEditCommand(QString videoId, QJsonObject params)

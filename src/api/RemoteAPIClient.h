@@ -146,8 +146,8 @@ public:
     // --- the edit document ------------------------------------------------------
 
     // GET "/videos/<id>/edit": the document, or none when the service has none (404).
-    QCoro::Task<std::optional<VideoEditsOut>> fetchVideoEdits(QString videoId);
-    QCoro::Task<std::optional<VideoEditsOut>> videoEdits(QString videoId) override;
+    QCoro::Task<std::optional<VideoEditsOut>> fetchVideoEdits(QString videoId, std::stop_token stop = {});
+    QCoro::Task<std::optional<VideoEditsOut>> videoEdits(QString videoId, std::stop_token stop = {}) override;
     // POST "/videos/<id>/edit" with {"params": params}.
     QCoro::Task<SetEditResult> sendEditCommand(QString videoId, QJsonObject params);
     // Turns the hosted voice polish on ({"audio_enhance": {"boost": true, "preset": ...,

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <stop_token>
 
 namespace ombrix::api {
 
@@ -97,8 +98,8 @@ class VideoEditsSource {
 public:
     virtual ~VideoEditsSource() = default;
     // None when the service holds no document for the video. Throws RemoteAPIError
-    // and TransportError.
-    virtual QCoro::Task<std::optional<VideoEditsOut>> videoEdits(QString videoId) = 0;
+    // and TransportError; a stop asked on `stop` aborts the request.
+    virtual QCoro::Task<std::optional<VideoEditsOut>> videoEdits(QString videoId, std::stop_token stop = {}) = 0;
 };
 
 } // namespace ombrix::api

@@ -206,7 +206,7 @@ TEST(RemoteEdits, PullingFromTheSourceOffersWhatItReturns)
 {
     class Source final : public api::VideoEditsSource {
     public:
-        QCoro::Task<std::optional<api::VideoEditsOut>> videoEdits(QString videoId) override
+        QCoro::Task<std::optional<api::VideoEditsOut>> videoEdits(QString videoId, std::stop_token) override
         {
             asked.append(videoId);
             if (videoId == QLatin1String("none"))
@@ -218,11 +218,12 @@ TEST(RemoteEdits, PullingFromTheSourceOffersWhatItReturns)
     auto state = bare();
     Source source;
     RemoteEditsFollower follower;
-    EXPECT_TRUE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("v1"))));
-    EXPECT_FALSE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("v1"))));
+    VirtualClock clock;
+    EXPECT_TRUE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("v1"), clock)));
+    EXPECT_FALSE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("v1"), clock)));
     EXPECT_EQ(source.asked, (QStringList { "v1", "v1" }));
     EXPECT_DOUBLE_EQ(state->inset(), 0.2);
     // A video without a document has nothing to apply.
-    EXPECT_FALSE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("none"))));
+    EXPECT_FALSE(ombrix::waitFor(follower.pull(state.get(), source, QStringLiteral("none"), clock)));
     EXPECT_DOUBLE_EQ(state->inset(), 0.2);
 }

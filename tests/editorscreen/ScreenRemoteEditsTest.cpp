@@ -121,6 +121,7 @@ TEST_F(ScreenRemoteEdits, ADocumentLaterThanTheTimeOutAppliesNothing)
     take.settle();
     const double inset = state.inset();
     screen->fetchRemoteEditsOnce();
+    ASSERT_TRUE(peer.waitForRequests(1));
     take.clock.advance(2100ms); // the time-out passes before the peer answers
     ASSERT_TRUE(waitUntil([&] { return screen->remoteFetchesInFlight() == 0; }));
     EXPECT_EQ(peer.requestCount(), 1);

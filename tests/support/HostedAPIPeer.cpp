@@ -234,7 +234,12 @@ public:
             m_buffer += m_socket->readAll();
             process();
         });
+        QObject::connect(m_socket.get(), &QTcpSocket::disconnected, m_socket.get(), [this] {
+            if (!m_closing)
+                ++m_peer.m_closedByClients;
+        });
     }
+    ~Connection() { m_closing = true; } // the peer going away closes it
 
 private:
     // Answers the complete requests in the buffer, one at a time.
@@ -267,13 +272,16 @@ private:
     void write(const PeerReply &reply, bool head, bool close)
     {
         if (reply.drop) {
+            m_closing = true;
             m_socket->abort();
             return;
         }
         if (!reply.raw.isEmpty()) {
             m_socket->write(reply.raw);
-            if (close)
+            if (close) {
+                m_closing = true;
                 m_socket->disconnectFromHost();
+            }
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
@@ -293,8 +301,10 @@ private:
         if (!noBody && !head)
             out += reply.body;
         m_socket->write(out);
-        if (close)
+        if (close) {
+            m_closing = true;
             m_socket->disconnectFromHost();
+        }
     }
 
     // One complete request from the front of the buffer, or nothing yet.
@@ -360,6 +370,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     QByteArray m_buffer;
     bool m_busy = false;
+    bool m_closing = false; // the peer itself closes
 };
 
 // --- the peer -------------------------------------------------------------------
@@ -501,6 +512,17 @@ bool HostedAPIPeer::waitForRequests(int count, std::chrono::milliseconds timeout
 {
     QDeadlineTimer deadline(timeout);
     while (m_requests.size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+bool HostedAPIPeer::waitForClosedConnections(int count, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (m_closedByClients < count) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);

@@ -135,6 +135,10 @@ public:
     void clearRequests() { m_requests.clear(); }
     // Runs events until `count` requests in all have arrived; false after `timeout`.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // How many connections the clients closed (an aborted reply among them), and a wait
+    // until `count` have been.
+    int connectionsClosedByClients() const { return m_closedByClients; }
+    bool waitForClosedConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // Whether `path` (as sent) matches `pattern`.
     static bool matches(const QString &pattern, const QByteArray &path);
@@ -174,6 +178,7 @@ private:
     std::vector<Route> m_routes;
     std::vector<std::unique_ptr<Connection>> m_connections;
     QList<PeerRequest> m_requests;
+    int m_closedByClients = 0;
 };
 
 } // namespace ombrix::test

@@ -7,12 +7,14 @@
 #include "editor/panels/BackgroundPickerPopover.h"
 #include "editor/panels/CameraSmoothingPopover.h"
 #include "editor/panels/CaptionsEditorSheet.h"
+#include "editor/screen/AutoZoomNotice.h"
 #include "editor/screen/CaptionsCommit.h"
 #include "editor/screen/EditingToolbar.h"
 #include "editor/screen/EditorHeader.h"
 #include "editor/screen/EditorMediaDrop.h"
 #include "editor/screen/EditorSlot.h"
 #include "editor/screen/EditorVoiceover.h"
+#include "editor/screen/EnhanceAudioPanel.h"
 #include "editor/screen/ExportAspectMenu.h"
 #include "editor/screen/ExportCards.h"
 #include "editor/screen/ExportOutcomes.h"
@@ -26,6 +28,7 @@
 #include "editor/screen/TimelineResizeHandle.h"
 #include "editor/screen/ToolbarMoreMenu.h"
 #include "editor/screen/TransportBar.h"
+#include "editor/screen/VoicePolish.h"
 #include "editor/screen/ZoomInspector.h"
 #include "editor/state/EditorState.h"
 #include "foundation/AppEvents.h"
@@ -163,6 +166,11 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
         return new ZoomInspector(state(), region.id, host);
     });
 
+    // The notice of what the automatic zooms did, at the top.
+    auto *notice = new AutoZoomNoticeRow(screen);
+    setAutoZoomNotice(notice, [](const AutoZoomStatus &status) { return autoZoomToastInfo(status).has_value(); });
+    connect(notice, &AutoZoomNoticeRow::contentChanged, this, &EditorScreen::updateNotice);
+
     // Dropped media join the take; the highlight shows while they hover.
     m_mediaDrop = new EditorMediaDrop(screen, this);
     setMediaDropHandler([drop = m_mediaDrop](const QMimeData &data, const QPointF &) { drop->handleDrop(data); });
@@ -232,6 +240,21 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     });
     // Moves and resizes the recording while its frame is selected.
     new RecordingFrameOverlay(column->canvas());
+    // The polish chip's panel: the pending choice is the panel's, the work the screen's.
+    column->setPolishPanelFactory([](EditorScreenState &owner, QWidget *popover) -> QWidget * {
+        QPointer<EditorScreenState> host = &owner;
+        return new EnhanceAudioPanel(
+            owner.state(),
+            [host](const model::AudioEnhancerSettings &settings) {
+                if (host)
+                    applyAudioPolish(*host, settings);
+            },
+            [host] {
+                if (host)
+                    revertAudioPolish(*host);
+            },
+            popover);
+    });
     m_previewColumn = column;
     setPreviewColumn(column);
 

@@ -31,32 +31,21 @@ std::optional<QString> trimmedID(const std::optional<QString> &raw)
     return trimmed;
 }
 
-// The one-off fetch: the document is applied only when it arrives within the
-// time-out, is newer than `reference`, and the screen still shows the take and the
-// hosted video it was asked for.
+// The one-off fetch: the follower's pull, raced against the time limit and stopped
+// when the screen turns to another take or closes. The document is applied only when
+// it is newer than `reference` and the screen still shows the take and the hosted
+// video it was asked for.
 QCoro::Task<void> fetchRemoteEditsOnceTask(QPointer<EditorScreenState> screen, api::VideoEditsSource *source,
-    QString videoID, std::optional<QDateTime> reference, QPointer<EditorState> state, QUuid takeID,
-    std::stop_token stop, Clock *clock, int *inFlight)
+    QString videoID, std::optional<QDateTime> reference, QPointer<EditorState> state, std::stop_token stop,
+    Clock *clock, int *inFlight)
 {
-    auto timedOut = std::make_shared<bool>(false);
-    TimerHandle timeout = clock->schedule(
-        EditorScreenState::kRemoteFetchTimeout, [timedOut] { *timedOut = true; }, screen.data());
-    std::optional<api::VideoEditsOut> edits;
-    try {
-        auto fetching = source->videoEdits(videoID);
-        edits = co_await std::move(fetching);
-    } catch (...) {
-        edits.reset(); // an error changes nothing
-    }
-    timeout.cancel();
-    if (!screen)
-        co_return;
-    --*inFlight;
-    if (!edits || *timedOut || stop.stop_requested() || !state || state->recordingID() != takeID
-        || screen->hostedVideoID() != videoID)
-        co_return;
-    RemoteEditsFollower follower(std::move(reference));
-    follower.offer(*state, *edits);
+    auto follower = std::make_shared<RemoteEditsFollower>(std::move(reference));
+    // The pull looks at the screen once more just before it applies.
+    QPointer<EditorState> target = state;
+    auto pulling = follower->pull(target, *source, videoID, *clock, stop, EditorScreenState::kRemoteFetchTimeout);
+    co_await std::move(pulling);
+    if (screen)
+        --*inFlight;
 }
 
 } // namespace
@@ -65,13 +54,20 @@ void EditorScreenState::showTake(
     const library::RecordingMeta &meta, const QUrl &videoURL, const std::optional<QUrl> &cursorURL)
 {
     const bool newTake = meta.id != m_inputs.meta.id;
+    const std::optional<QString> hostedBefore = hostedVideoID();
     m_inputs.meta = meta;
     m_inputs.videoURL = videoURL;
     m_inputs.cursorURL = cursorURL;
-    if (newTake)
+    if (newTake) {
         handleRecordingChange();
-    else
-        Q_EMIT metaChanged();
+        return;
+    }
+    // A fetch for the hosted video the take belonged to until now lands nowhere.
+    if (hostedVideoID() != hostedBefore) {
+        m_takeStop.request_stop();
+        m_takeStop = std::stop_source();
+    }
+    Q_EMIT metaChanged();
 }
 
 void EditorScreenState::handleAppear()
@@ -148,7 +144,7 @@ void EditorScreenState::fetchRemoteEditsOnce()
     EditorState &editor = state();
     ++m_remoteFetchesInFlight;
     startDetached(fetchRemoteEditsOnceTask(this, m_services.remoteEdits, *videoID, editor.lastAppliedRemoteUpdatedAt(),
-                      &editor, editor.recordingID(), m_takeStop.get_token(), &clock(), &m_remoteFetchesInFlight),
+                      &editor, m_takeStop.get_token(), &clock(), &m_remoteFetchesInFlight),
         lcEditor(), QStringLiteral("remote edit fetch"));
 }
 

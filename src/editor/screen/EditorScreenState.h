@@ -280,7 +280,12 @@ public:
     // content comes from the notice's own view.
     bool autoZoomNoticeArmed() const { return !m_autoZoomToastDismissed; }
     void autoZoomStatusChanged(const AutoZoomStatus &newStatus);
-    void dismissAutoZoomNotice() { setAutoZoomToastDismissed(true); }
+    // Hides the notice of this status; its timer has nothing left to do.
+    void dismissAutoZoomNotice()
+    {
+        m_autoZoomNoticeTimer.cancel();
+        setAutoZoomToastDismissed(true);
+    }
     enum class HistoryCommand { undo, redo };
     // Undo or Redo of the editor state when its stack holds a step. One key press acts
     // once: the Edit menu's command and the keyboard catcher reach this in the same turn

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
+#include <memory>
 #include <type_traits>
 
 namespace ombrix::editor {
@@ -360,13 +362,75 @@ bool RemoteEditsFollower::offer(EditorState &state, const api::VideoEditsOut &ed
     return true;
 }
 
-QCoro::Task<bool> RemoteEditsFollower::pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId)
+namespace {
+
+// The pull's race between the fetch and the time limit: whichever settles first
+// resumes the pull, once.
+struct PullRace {
+    std::coroutine_handle<> waiting;
+    bool settled = false;
+    bool lost = false; // the time ran out or the caller stopped
+    bool failed = false;
+    std::optional<api::VideoEditsOut> edits;
+    std::stop_source fetchStop;
+
+    void settle()
+    {
+        if (settled)
+            return;
+        settled = true;
+        if (const std::coroutine_handle<> handle = std::exchange(waiting, {}))
+            handle.resume();
+    }
+};
+
+struct PullRaceAwaiter {
+    std::shared_ptr<PullRace> race;
+    bool await_ready() const noexcept { return race->settled; }
+    void await_suspend(std::coroutine_handle<> handle) const noexcept { race->waiting = handle; }
+    void await_resume() const noexcept { }
+};
+
+// The fetch, on its own: it may end after the pull has given up on it.
+QCoro::Task<void> fetchForRace(api::VideoEditsSource *source, QString videoId, std::shared_ptr<PullRace> race)
 {
-    QCoro::Task<std::optional<api::VideoEditsOut>> fetching = source.videoEdits(videoId);
-    const std::optional<api::VideoEditsOut> edits = co_await std::move(fetching);
-    if (!edits || !state) // no document: nothing to apply
+    try {
+        auto fetching = source->videoEdits(std::move(videoId), race->fetchStop.get_token());
+        std::optional<api::VideoEditsOut> edits = co_await std::move(fetching);
+        if (!race->settled)
+            race->edits = std::move(edits);
+    } catch (...) {
+        race->failed = true; // failures are silent
+    }
+    race->settle();
+}
+
+} // namespace
+
+QCoro::Task<bool> RemoteEditsFollower::pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId,
+    Clock &clock, std::stop_token stop, Milliseconds limit)
+{
+    const QString id = videoId.trimmed();
+    if (id.isEmpty() || !state || stop.stop_requested())
         co_return false;
-    co_return offer(*state, *edits);
+    const QUuid take = state->recordingID();
+    auto race = std::make_shared<PullRace>();
+    const auto giveUp = [race] {
+        if (race->settled)
+            return;
+        race->lost = true;
+        race->fetchStop.request_stop();
+        race->settle();
+    };
+    TimerHandle timer = clock.schedule(limit, giveUp);
+    std::stop_callback stopped(stop, giveUp);
+    auto fetching = fetchForRace(&source, id, race);
+    static_cast<void>(fetching); // runs on by itself; the race says when it is done
+    co_await PullRaceAwaiter { race };
+    timer.cancel();
+    if (race->lost || race->failed || !race->edits || !state || state->recordingID() != take)
+        co_return false;
+    co_return offer(*state, *race->edits);
 }
 
 } // namespace ombrix::editor

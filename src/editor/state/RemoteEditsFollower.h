@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QString>
 
+#include "foundation/Clock.h"
+
 #include <optional>
+#include <stop_token>
 
 namespace ombrix::api {
 class VideoEditsSource;
@@ -36,9 +39,14 @@ public:
     bool offer(EditorState &state, const api::VideoEditsOut &edits, bool applyContent = true);
     // Takes `time` as the last known without a take to apply to.
     void markSeen(const QDateTime &time) { m_lastKnown = time; }
-    // Fetches the document of `videoId` and offers it, unless there is none or the
-    // take has closed meanwhile (false). Throws the source's errors.
-    QCoro::Task<bool> pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId);
+    // How long a pull waits for the document.
+    static constexpr Milliseconds kPullTimeLimit { 2000 };
+    // Fetches the document of `videoId` (trimmed; a blank id asks nothing) and offers
+    // it, raced against `limit` on `clock`: a late answer, a stop asked on `stop`, a
+    // failure, no document, or a state gone or showing another take by then apply
+    // nothing (false), silently. A lost race or a stop aborts the request.
+    QCoro::Task<bool> pull(QPointer<EditorState> state, api::VideoEditsSource &source, QString videoId, Clock &clock,
+        std::stop_token stop = {}, Milliseconds limit = kPullTimeLimit);
 
 private:
     std::optional<QDateTime> m_lastKnown;
