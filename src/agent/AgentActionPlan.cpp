@@ -1,5 +1,7 @@
 #include "agent/AgentActionPlan.h"
 
+#include "agent/AgentLookup.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,7 +108,9 @@ std::optional<QStringList> textList(const QJsonObject &object, std::initializer_
             continue;
         if (!value.isString())
             return std::nullopt;
-        return value.toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        // Split at whole "|" characters: a bar carrying a combining mark is text.
+        static const auto isBar = separatorTest(QStringLiteral("|"));
+        return splitAtCharacters(value.toString(), isBar, Qt::SkipEmptyParts);
     }
     return std::nullopt;
 }

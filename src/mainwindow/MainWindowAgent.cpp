@@ -335,7 +335,7 @@ QCoro::Task<void> MainWindowAgent::runRealCapture(AgentRequest request)
     }
     if (!targetsSelf && m_env.selection)
         m_env.selection->clearSelection();
-    m_env.recording->updateRecordingFlow([&](RecordingFlow &flow) { flow.resolveSource(*source); });
+    m_env.recording->setRecordingFlowSource(*source);
 
     const bool virtualControl = agent::isVirtualAgentControl(request, plan);
     if (virtualControl && m_env.overlay)
@@ -488,8 +488,7 @@ void MainWindowAgent::completeAgentRecording(editor::EditorState *state, const l
     const std::optional<RecordingFlow> &flow = m_env.recording->activeRecording();
     if (!flow)
         return;
-    if (flow->pendingAppendForRecordingID == meta.id) {
-        m_env.recording->updateRecordingFlow([state](RecordingFlow &edited) { edited.mountAppendTarget(state); });
+    if (m_env.recording->attachPendingAppendTarget(state, meta.id)) {
         m_env.recording->deepLinkPreferredKind = [&] {
             switch (state->sourceKind()) {
             case model::RecordingSourceKind::window:

@@ -151,6 +151,35 @@ bool MainWindowRecording::isSheetShown() const
     return m_sheet && m_sheet->isVisible();
 }
 
+void MainWindowRecording::setRecordingFlowSourceAndOptions(
+    const recording::RecordingSource &source, const recording::RecordingOptions &options)
+{
+    updateRecordingFlow([&](RecordingFlow &flow) { flow.startCapture(source, options); });
+}
+
+void MainWindowRecording::setRecordingFlowSource(const recording::RecordingSource &source)
+{
+    updateRecordingFlow([&](RecordingFlow &flow) { flow.resolveSource(source); });
+}
+
+void MainWindowRecording::setRecordingFlowAppendTarget(editor::EditorState *editor)
+{
+    updateRecordingFlow([editor](RecordingFlow &flow) { flow.addRecordingFromEditor(editor); });
+}
+
+void MainWindowRecording::attachPendingAppendTarget(editor::EditorState *editor)
+{
+    updateRecordingFlow([editor](RecordingFlow &flow) { flow.mountAppendTarget(editor); });
+}
+
+bool MainWindowRecording::attachPendingAppendTarget(editor::EditorState *editor, const QUuid &mountedTake)
+{
+    if (!editor || !m_activeRecording || m_activeRecording->pendingAppendForRecordingID != mountedTake)
+        return false;
+    attachPendingAppendTarget(editor);
+    return true;
+}
+
 void MainWindowRecording::startNewRecording()
 {
     if (!m_env.screenCaptureGranted()) {
@@ -177,7 +206,7 @@ void MainWindowRecording::startNewRecording()
 void MainWindowRecording::startRecording(
     const recording::RecordingSource &source, const recording::RecordingOptions &options)
 {
-    updateRecordingFlow([&](RecordingFlow &flow) { flow.startCapture(source, options); });
+    setRecordingFlowSourceAndOptions(source, options);
     if (!m_env.recorder || !m_env.library)
         return;
     // Started here and not awaited: success and failure arrive as engine states.
@@ -335,7 +364,7 @@ QCoro::Task<void> MainWindowRecording::appendRecordingToEditorTask(
 
 void MainWindowRecording::handleAddRecording(editor::EditorState *editor)
 {
-    updateRecordingFlow([editor](RecordingFlow &flow) { flow.addRecordingFromEditor(editor); });
+    setRecordingFlowAppendTarget(editor);
     if (editor)
         deepLinkPreferredKind = recordingKindOf(editor->sourceKind());
     startNewRecording();

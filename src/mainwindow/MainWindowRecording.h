@@ -89,8 +89,22 @@ public:
     void updateRecordingFlow(const std::function<void(RecordingFlow &)> &change);
     // After a take: keeps only an agent context, or no flow at all.
     void resetRecordingFlow();
-    // No flow at all (an agent run that ended in a failure).
+    // No flow at all (an agent run that ended in a failure, a fresh start).
     void clearRecordingFlow() { m_activeRecording.reset(); }
+    // The named edits, each through updateRecordingFlow() (an agent context always stays):
+    // the sheet's start sets the source and options;
+    void setRecordingFlowSourceAndOptions(
+        const recording::RecordingSource &source, const recording::RecordingOptions &options);
+    // an agent capture found its source (the options in the flow stay);
+    void setRecordingFlowSource(const recording::RecordingSource &source);
+    // the editor's add-recording makes `editor` the target and drops a pending URL reply;
+    void setRecordingFlowAppendTarget(editor::EditorState *editor);
+    // the editor of a pending append was mounted: it becomes the target, and the
+    // pending take is cleared so that it is handed over once.
+    void attachPendingAppendTarget(editor::EditorState *editor);
+    // The same for the editor mounted for `mountedTake`, only while the flow waits for
+    // that take; true when it was handed over.
+    bool attachPendingAppendTarget(editor::EditorState *editor, const QUuid &mountedTake);
     // The tab the next sheet opens on (display when none).
     std::optional<recording::RecordingSourceKind> deepLinkPreferredKind;
 

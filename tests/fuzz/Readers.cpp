@@ -2,6 +2,7 @@
 // the way the application does.
 #include "Readers.h"
 
+#include "agent/HostedShareMedia.h"
 #include "agent/KovaDeepLink.h"
 #include "app/SingleInstance.h"
 #include "app/UpdateCheck.h"
@@ -141,6 +142,18 @@ void readFileHashes(const QByteArray &data)
         throw Error(QStringLiteral("not a file-hash index"));
 }
 
+// The hosted API's share media come from outside; the resolved names must stay plain
+// file names whatever the document holds.
+void readShareMedia(const QByteArray &data)
+{
+    const auto response = agent::HostedShareMediaResponse::decode(data);
+    if (const auto media = agent::HostedShareMedia::resolve(response, QStringLiteral("token"))) {
+        for (const QString &name : media->assetURLs.keys())
+            if (!agent::isSafeAssetFileName(name))
+                throw std::logic_error("an unsafe asset name was resolved: " + name.toStdString());
+    }
+}
+
 void readInfoPlist(const QByteArray &data)
 {
     if (!platform::BundleInfo::parse(data))
@@ -168,6 +181,7 @@ const std::vector<Reader> &readers()
         { "deepLink", Syntax::Json, readDeepLinks },
         { "fileHashes", Syntax::Json, readFileHashes },
         { "infoPlist", Syntax::Xml, readInfoPlist },
+        { "shareMedia", Syntax::Json, readShareMedia },
     };
     return table;
 }
