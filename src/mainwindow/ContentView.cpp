@@ -8,6 +8,9 @@
 #include "foundation/Detached.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
+#include "library/ui/LibraryBrowser.h"
+#include "library/ui/LibrarySidebar.h"
+#include "library/ui/RecordingListArea.h"
 #include "mainwindow/MainWindowAgent.h"
 #include "mainwindow/MainWindowRecording.h"
 #include "mainwindow/SidebarShareActions.h"
@@ -127,6 +130,7 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
             };
         }
         m_recording = new MainWindowRecording(std::move(recording), this);
+        connect(m_recording, &MainWindowRecording::settingsRequested, this, &ContentView::showSettings);
 
         if (m_stores->backend && m_stores->deepLink) {
             TeamInvitationFlow::Environment invitations;
@@ -228,6 +232,9 @@ void ContentView::wireSheets()
     connect(m_state, &MainWindowState::showOnboardingChanged, this, [this] {
         presentSheet(m_state->showOnboarding(), m_stores->presentOnboarding, &MainWindowState::setShowOnboarding);
     });
+    connect(m_state, &MainWindowState::showSettingsChanged, this, [this] {
+        presentSheet(m_state->showSettings(), m_stores->presentSettings, &MainWindowState::setShowSettings);
+    });
     connect(m_state, &MainWindowState::showHotkeyOnboardingChanged, this, [this] {
         presentSheet(m_state->showHotkeyOnboarding(), m_stores->presentHotkeyOnboarding,
             &MainWindowState::setShowHotkeyOnboarding);
@@ -279,6 +286,8 @@ void ContentView::buildColumns()
     auto *sidebarColumn = new PanelColumn(this);
     sidebarColumn->setObjectName(QStringLiteral("sidebarColumn"));
     m_sidebar = hasStores ? build(m_stores->makeSidebar, sidebarColumn) : nullptr;
+    if (!m_sidebar && hasStores)
+        m_sidebar = makeLibrarySidebar(sidebarColumn);
     if (!m_sidebar)
         m_sidebar = new QWidget(sidebarColumn);
     m_sidebar->setObjectName(
@@ -362,6 +371,87 @@ void ContentView::startQuickAction(recording::RecordingSourceKind kind)
     m_recording->startNewRecording();
 }
 
+QWidget *ContentView::makeLibrarySidebar(QWidget *parent)
+{
+    library::LibraryBrowser::Stores browserStores;
+    browserStores.library = m_stores->library;
+    browserStores.selectionStore = m_stores->selectionStore;
+    // A deleted take's editor goes without writing into the folder that goes.
+    browserStores.discardOpenEditor = [this] {
+        if (m_editorHost)
+            m_editorHost->discard();
+        if (m_stores->selectionStore)
+            m_stores->selectionStore->clearSelection();
+    };
+    m_browser = new library::LibraryBrowser(std::move(browserStores), this);
+
+    library::LibrarySidebar::Stores stores;
+    stores.library = m_stores->library;
+    stores.selectionStore = m_stores->selectionStore;
+    stores.recorder = m_stores->recorder;
+    stores.permission = m_stores->permission;
+    stores.appearance = m_stores->appearance;
+    stores.fileChooser = m_stores->fileChooser;
+    auto *sidebar = new library::LibrarySidebar(stores, parent);
+    m_librarySidebar = sidebar;
+    if (m_stores->library)
+        sidebar->setListArea(new library::RecordingListArea(*m_browser, *sidebar, m_stores->recorder, sidebar));
+    addAction(sidebar->findAction());
+
+    connect(sidebar, &library::LibrarySidebar::newRecordingRequested, this, [this] {
+        // A fresh capture: nothing of an earlier run carries over.
+        if (!m_recording)
+            return;
+        m_recording->clearRecordingFlow();
+        m_recording->startNewRecording();
+    });
+    connect(sidebar, &library::LibrarySidebar::finishSetupRequested, this,
+        [this] { m_state->presentPermissionsWalkthrough(settings::PermissionsWalkthroughStep::screen); });
+    connect(sidebar, &library::LibrarySidebar::settingsRequested, this, &ContentView::showSettings);
+    connect(sidebar, &library::LibrarySidebar::importingChanged, m_state, &MainWindowState::setImporting);
+
+    // The sidebar's search, its focus and its tab are the window state's, both ways.
+    connect(sidebar, &library::LibrarySidebar::searchTextChanged, m_state, &MainWindowState::setSearchText);
+    connect(m_state, &MainWindowState::searchTextChanged, sidebar, [this, sidebar] {
+        if (sidebar->searchText() != m_state->searchText())
+            sidebar->setSearchText(m_state->searchText());
+    });
+    connect(sidebar, &library::LibrarySidebar::searchFocusedChanged, m_state, &MainWindowState::setSearchFocused);
+    connect(m_state, &MainWindowState::searchFocusedChanged, sidebar, [this, sidebar] {
+        if (sidebar->isSearchFocused() != m_state->searchFocused())
+            sidebar->setSearchFocused(m_state->searchFocused());
+    });
+    connect(sidebar, &library::LibrarySidebar::sidebarTabChanged, m_state, [this](library::SidebarTab tab) {
+        m_state->setSidebarTab(tab == library::SidebarTab::projects ? MainWindowState::SidebarTab::projects
+                                                                    : MainWindowState::SidebarTab::recordings);
+    });
+    connect(m_state, &MainWindowState::sidebarTabChanged, sidebar, [this, sidebar] {
+        const auto tab = m_state->sidebarTab() == MainWindowState::SidebarTab::projects
+            ? library::SidebarTab::projects
+            : library::SidebarTab::recordings;
+        if (sidebar->sidebarTab() != tab)
+            sidebar->selectSidebarTab(tab);
+    });
+    return sidebar;
+}
+
+void ContentView::showSettings()
+{
+    if (!m_stores)
+        return;
+    if (m_state->showSettings()) {
+        // Up already: it comes to the front.
+        if (m_stores->presentSettings) {
+            m_stores->presentSettings(this, [state = QPointer<MainWindowState>(m_state)] {
+                if (state)
+                    state->setShowSettings(false);
+            });
+        }
+        return;
+    }
+    m_state->setShowSettings(true);
+}
+
 void ContentView::onSelectedRecordingChange()
 {
     // No editor is mounted for an empty selection; a new one takes the search focus.
@@ -411,6 +501,8 @@ void ContentView::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
+    if (m_browser)
+        m_browser->setDialogParent(window());
     if (m_startup) {
         // The start-up task hands a waiting invitation on once the grants are known.
         startDetached(m_startup->handleAppear(), lcMainWindow(), QStringLiteral("window start-up"));

@@ -28,8 +28,13 @@ class AgentCursorOverlayController;
 }
 
 namespace ombrix::app {
+class AppearanceManager;
 class ToastOverlay;
 } // namespace ombrix::app
+
+namespace ombrix::platform {
+class FileChooser;
+}
 
 namespace ombrix::exporting {
 class ExportController;
@@ -42,6 +47,8 @@ class ScreenRecorder;
 } // namespace ombrix::capture
 
 namespace ombrix::library {
+class LibraryBrowser;
+class LibrarySidebar;
 class RecordingLibrary;
 class RecordingSelectionStore;
 } // namespace ombrix::library
@@ -90,6 +97,12 @@ public:
         recording::TeleprompterController *teleprompter = nullptr;
         account::BackendStore *backend = nullptr;
         agent::KovaDeepLink *deepLink = nullptr;
+        // The light / dark control of the sidebar (none: no control).
+        app::AppearanceManager *appearance = nullptr;
+        // The import's open panel; the standard one when null.
+        platform::FileChooser *fileChooser = nullptr;
+        // Asks the application for its settings window (the router's settings request);
+        // it arrives back through the router and presentSettings.
         std::function<void()> openSettings;
         // The application's two exporters: closing the window never stops their work.
         // Without them the view makes its own.
@@ -106,6 +119,8 @@ public:
         // runs when it goes. Without a presenter the flag drops again on the next turn.
         using SheetPresenter = std::function<void(QWidget *host, std::function<void()> closed)>;
         SheetPresenter presentOnboarding;
+        // The settings window over `host` (a second call raises it).
+        SheetPresenter presentSettings;
         SheetPresenter presentHotkeyOnboarding;
         // Whether screen capture is allowed; the permission store's status when unset.
         std::function<bool()> screenCaptureGranted;
@@ -136,6 +151,13 @@ public:
     DetailPage detailPage() const { return m_page; }
     EditorHost *editorHost() const { return m_editorHost; }
     QWidget *sidebar() const { return m_sidebar; }
+    // The library sidebar and the browser of its list (null with a sidebar of the
+    // stores' own or without stores).
+    library::LibrarySidebar *librarySidebar() const { return m_librarySidebar; }
+    library::LibraryBrowser *libraryBrowser() const { return m_browser; }
+    // The router's settings request, the sidebar's gear: the settings window opens, or
+    // the open one comes to the front.
+    void showSettings();
     // Re-evaluates the detail column's choice (selection, its file on disk, recorder).
     void refreshDetail();
     app::ToastOverlay *toastOverlay() const { return m_toasts; }
@@ -164,12 +186,15 @@ private:
     void wireSheets();
     void presentSheet(bool shown, const Stores::SheetPresenter &present, void (MainWindowState::*clear)(bool));
     void onSelectedRecordingChange();
+    QWidget *makeLibrarySidebar(QWidget *parent);
 
     std::optional<Stores> m_stores;
     MainWindowState *m_state = nullptr;
     MainWindowStartup *m_startup = nullptr;
     QSplitter *m_split = nullptr;
     QWidget *m_sidebar = nullptr;
+    library::LibrarySidebar *m_librarySidebar = nullptr;
+    library::LibraryBrowser *m_browser = nullptr;
     QStackedWidget *m_detail = nullptr;
     QWidget *m_home = nullptr;
     QWidget *m_recordingPane = nullptr;

@@ -110,6 +110,12 @@ void EditorHost::release()
     m_meta.reset();
 }
 
+void EditorHost::discard()
+{
+    discardScreen();
+    m_meta.reset();
+}
+
 void EditorHost::discardScreen()
 {
     m_key.reset();

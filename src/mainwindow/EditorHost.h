@@ -72,6 +72,9 @@ public:
     void show(const library::RecordingMeta &meta, const QUuid &reloadKey);
     // Takes the screen down after writing its pending save (nothing shown any more).
     void release();
+    // Takes the screen down without writing its pending save: the take's folder is
+    // about to go.
+    void discard();
 
     editor::EditorScreen *screen() const;
     std::optional<QUuid> reloadKey() const { return m_key; }

@@ -4,9 +4,12 @@
 #include "app/ui/KovaApp.h"
 #include "foundation/AppEvents.h"
 #include "foundation/UserDefaults.h"
+#include "mainwindow/ContentView.h"
+#include "mainwindow/MainWindowRecording.h"
 #include "platform/fake/FakeKeyGrabber.h"
 #include "recording/RecordingCommandRouter.h"
 #include "services/ToastCenter.h"
+#include "settings/ui/PermissionsWalkthroughView.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -169,8 +172,15 @@ TEST(UiKovaAppHotkeys, StartUpRegistrationTheToastTheFlagsAndThePresses)
     AppEvents::shared().post(GlobalHotkeyManager::kTriggeredNotification, {});
     ASSERT_TRUE(kova->mainWindow());
     QCoreApplication::processEvents();
-    EXPECT_EQ(requested.count(), 1);
+    // The reopened window starts the recording itself (the sheet, or without the
+    // screen grant the walkthrough), keeping the run: no Record-menu request.
+    auto *content = kova->mainWindow()->findChild<mainwindow::ContentView *>();
+    ASSERT_TRUE(content && content->recording());
+    EXPECT_TRUE(content->recording()->isSheetShown() || settings::ui::PermissionsWalkthroughView::current());
+    EXPECT_EQ(requested.count(), 0);
     EXPECT_EQ(screenshots, 1);
+    if (auto *walkthrough = settings::ui::PermissionsWalkthroughView::current())
+        walkthrough->close();
     kova.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

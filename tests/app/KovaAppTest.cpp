@@ -8,9 +8,14 @@
 #include "export/ExportEntry.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Async.h"
+#include "mainwindow/ContentView.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowRecording.h"
+#include "mainwindow/MainWindowState.h"
 #include "platform/BundleInfo.h"
 #include "recording/RecordingCommandRouter.h"
+#include "settings/ui/PermissionsWalkthroughView.h"
+#include "settings/ui/window/SettingsWindow.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -323,6 +328,64 @@ TEST_F(UiKovaApp, SettingsReopensAClosedWindowThenAsksOnce)
     QCoreApplication::processEvents();
     EXPECT_EQ(asked.count(), 1);
     EXPECT_NE(kova->stores().commandRouter->settingsRequestID(), before);
+}
+
+TEST_F(UiKovaApp, SettingsOpensTheSettingsWindowOnceAndASecondRequestRaisesIt)
+{
+    makeApp();
+    kova->start();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(settings::ui::SettingsWindow::current()) << "launching opens nothing";
+    QAction *item = menuItem(kova->mainWindow()->menuBar(), QStringLiteral("Settings..."));
+    ASSERT_TRUE(item);
+    item->trigger();
+    ASSERT_TRUE(test::waitUntil([] { return settings::ui::SettingsWindow::current() != nullptr; }));
+    QPointer<settings::ui::SettingsWindow> window = settings::ui::SettingsWindow::current();
+    auto *content = kova->mainWindow()->findChild<mainwindow::ContentView *>();
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->state().showSettings());
+    item->trigger();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings::ui::SettingsWindow::current(), window.data()) << "the open one is raised";
+    window->reject();
+    flushDeletes();
+    EXPECT_FALSE(content->state().showSettings());
+    EXPECT_FALSE(window);
+}
+
+TEST_F(UiKovaApp, TheNewRecordingShortcutOpensTheSheetKeepingTheRunUnlessItIsUp)
+{
+    makeApp();
+    kova->start();
+    QCoreApplication::processEvents();
+    auto *content = kova->mainWindow()->findChild<mainwindow::ContentView *>();
+    ASSERT_TRUE(content && content->recording());
+    mainwindow::MainWindowRecording *recording = content->recording();
+    const QUuid take = QUuid::createUuid();
+    recording->updateRecordingFlow([&](mainwindow::RecordingFlow &flow) { flow.requestAppend(take); });
+    recording->deepLinkPreferredKind = recording::RecordingSourceKind::window;
+    kova->handleHotkeyAction({ { QStringLiteral("action"), QStringLiteral("newRecording") } });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(recording->activeRecording()) << "the shortcut keeps the run";
+    EXPECT_EQ(recording->activeRecording()->pendingAppendForRecordingID, take);
+    EXPECT_EQ(recording->deepLinkPreferredKind, recording::RecordingSourceKind::window);
+    // Screen capture is not granted here: the walkthrough stands in for the sheet.
+    const auto shown = [&]() -> QWidget * {
+        if (recording->isSheetShown())
+            return recording->sheet();
+        return settings::ui::PermissionsWalkthroughView::current();
+    };
+    QPointer<QWidget> sheet = shown();
+    ASSERT_TRUE(sheet);
+    kova->handleHotkeyAction({ { QStringLiteral("action"), QStringLiteral("newRecording") } });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), sheet.data()) << "with the sheet up the shortcut only brings the window forward";
+    EXPECT_EQ(recording->activeRecording()->pendingAppendForRecordingID, take);
+    sheet->close();
+    flushDeletes();
 }
 
 TEST_F(UiKovaApp, ApplicationMenuItemsAndTheCopiedCommand)

@@ -12,6 +12,7 @@
 #include "app/ui/InstalledAppGate.h"
 #include "app/ui/KovaMenuBarExtra.h"
 #include "app/ui/KovaMenuBarMenu.h"
+#include "app/ui/SettingsWiring.h"
 #include "app/ui/UpdateInstallFlow.h"
 #include "capture/ScreenRecorder.h"
 #include "export/ExportController.h"
@@ -20,9 +21,13 @@
 #include "foundation/UserDefaults.h"
 #include "mainwindow/ContentView.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowRecording.h"
+#include "mainwindow/MainWindowState.h"
 #include "recording/RecordingCommandRouter.h"
 #include "services/KovaTheme.h"
 #include "services/ToastCenter.h"
+#include "settings/ui/PermissionsWalkthroughView.h"
+#include "settings/ui/window/SettingsWindow.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -168,9 +173,16 @@ void KovaApp::handleHotkeyAction(const QVariantMap &userInfo)
     if (value.typeId() != QMetaType::QString)
         return;
     const auto action = GlobalHotkeyManager::actionFromRawValue(value.toString());
-    if (action == GlobalHotkeyManager::Action::newRecording)
-        openMainWindowThen([this] { m_stores.commandRouter->requestNewRecording(std::nullopt); });
-    else if (action == GlobalHotkeyManager::Action::screenshot && m_services.takeScreenshot)
+    if (action == GlobalHotkeyManager::Action::newRecording) {
+        // The window comes forward; the sheet opens unless it is up already, on the
+        // run's flow and preselected kind as they stand.
+        openMainWindowThen([this] {
+            auto *content = m_window ? m_window->findChild<mainwindow::ContentView *>() : nullptr;
+            mainwindow::MainWindowRecording *recording = content ? content->recording() : nullptr;
+            if (recording && !recording->isSheetShown())
+                recording->startNewRecording();
+        });
+    } else if (action == GlobalHotkeyManager::Action::screenshot && m_services.takeScreenshot)
         m_services.takeScreenshot(m_stores);
 }
 
@@ -187,6 +199,36 @@ QWidget *KovaApp::buildAppContent()
     stores.backend = m_stores.backend.get();
     stores.deepLink = m_stores.deepLink;
     stores.openSettings = [this] { openSettings(); };
+    stores.appearance = m_stores.appearance.get();
+    stores.presentSettings = [this](QWidget *host, std::function<void()> closed) {
+        presentSettings(m_stores, host->window());
+        auto *settingsWindow = settings::ui::SettingsWindow::current();
+        if (!settingsWindow) {
+            closed();
+            return;
+        }
+        connect(settingsWindow, &QDialog::finished, settingsWindow, [closed = std::move(closed)] { closed(); });
+    };
+    stores.presentWalkthrough
+        = [this](QWidget *host, mainwindow::MainWindowState &state, std::function<void()> closed) {
+              settings::ui::PermissionsWalkthroughServices services;
+              services.screen = m_stores.permission.get();
+              services.accessibility = m_stores.accessibility.get();
+              services.launchAtLogin = settingsServices(m_stores).launchAtLogin;
+              if (!services.screen || !services.accessibility || !services.launchAtLogin) {
+                  closed();
+                  return;
+              }
+              auto *walkthrough = settings::ui::PermissionsWalkthroughView::present(
+                  host->window(), std::move(services), state.permissionsWalkthroughStep());
+              QPointer<mainwindow::MainWindowState> owner(&state);
+              connect(walkthrough, &settings::ui::PermissionsWalkthroughView::completionRecorded, walkthrough,
+                  [owner](bool completed) {
+                      if (owner)
+                          owner->setPermissionsWalkthroughCompleted(completed);
+                  });
+              connect(walkthrough, &QDialog::finished, walkthrough, [closed = std::move(closed)] { closed(); });
+          };
     if (!m_sidebarExporter) {
         m_sidebarExporter = std::make_unique<exporting::ExportController>(Clock::system());
         m_editorExporter = std::make_unique<exporting::ExportController>(Clock::system());

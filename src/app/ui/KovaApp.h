@@ -113,8 +113,9 @@ public:
     // Registers or unregisters one shortcut; a failed registration posts the warning
     // toast and leaves the stored flag as it is.
     void setGlobalHotkeyEnabled(GlobalHotkeyManager::Action action, bool enabled);
-    // One press of a shortcut: "newRecording" opens the window and asks for a new
-    // recording, "screenshot" takes one; anything else does nothing.
+    // One press of a shortcut: "newRecording" brings the window forward and, unless the
+    // new-recording sheet is up, starts a new recording on the run's flow and preselected
+    // kind as they stand; "screenshot" takes one; anything else does nothing.
     void handleHotkeyAction(const QVariantMap &userInfo);
 
     // The notice shown at the first close of the main window when no tray host shows
