@@ -2,6 +2,7 @@
 // the command-line tool over real links in a temporary prefix, opening at login over a
 // temporary XDG_CONFIG_HOME, the ffmpeg line and the embed snippet.
 #include "AccountTestSupport.h"
+#include "LoginItemTestSupport.h"
 #include "SharingTestSupport.h"
 
 #include "api/Configuration.h"
@@ -76,8 +77,9 @@ struct Installation : test::Stack {
     QString installed, linkFolder, link;
     HeldElevator elevator;
     std::unique_ptr<app::CLIInstallerLink> cli;
-    std::unique_ptr<app::LaunchAtLoginController> login;
-    std::unique_ptr<app::LaunchAtLoginLink> loginLink;
+    test::AutostartLoginItem loginItem;
+    app::LaunchAtLoginController *login = loginItem.controller.get();
+    app::LaunchAtLoginLink *loginLink = loginItem.link.get();
     QStringList ffmpegFolders;
     int updateChecks = 0;
     int docsOpened = 0;
@@ -100,16 +102,6 @@ struct Installation : test::Stack {
         cli = std::make_unique<app::CLIInstallerLink>(
             installer, [this] { ++docsOpened; }, [] {});
 
-        app::LaunchAtLoginController::Environment env;
-        platform::XdgAutostartEntry entry;
-        entry.desktopID = QStringLiteral("ombrix");
-        entry.name = QStringLiteral("Ombrix");
-        entry.program = QCoreApplication::applicationFilePath();
-        env.loginItem = platform::makeXdgAutostartLoginItem(entry);
-        env.isRunningInstalledCopy = [] { return false; };
-        env.openFolder = [](const QString &) {};
-        login = std::make_unique<app::LaunchAtLoginController>(std::move(env));
-        loginLink = std::make_unique<app::LaunchAtLoginLink>(*login);
         ffmpegFolders = { sandbox.path() + QStringLiteral("/none") };
     }
     ~Installation()
@@ -129,7 +121,7 @@ struct Installation : test::Stack {
         s.microphones = s.cameras;
         s.network = &network;
         s.deepLink = &router;
-        s.launchAtLogin = loginLink.get();
+        s.launchAtLogin = loginLink;
         s.commandLineTool = cli.get();
         s.checkForUpdates = [this] { ++updateChecks; };
         s.ffmpegFolders = ffmpegFolders;

@@ -1,5 +1,6 @@
 // The permissions walkthrough over scripted permission stores, device layers and desktop
 // settings, with the real login item in a temporary XDG_CONFIG_HOME.
+#include "LoginItemTestSupport.h"
 #include "TempHome.h"
 
 #include "app/LaunchAtLoginController.h"
@@ -52,8 +53,9 @@ struct Walkthrough {
     VirtualClock screenClock;
     std::unique_ptr<capture::ScreenCapturePermission> screen;
     capture::AccessibilityPermission accessibility { [this] { return trusted.load(); }, [] {} };
-    std::unique_ptr<app::LaunchAtLoginController> login;
-    std::unique_ptr<app::LaunchAtLoginLink> loginLink;
+    test::AutostartLoginItem loginItem;
+    app::LaunchAtLoginController *login = loginItem.controller.get();
+    app::LaunchAtLoginLink *loginLink = loginItem.link.get();
     platform::FakeDesktopSettings desktop;
     QPointer<PermissionsWalkthroughView> view;
     QList<bool> recorded;
@@ -66,16 +68,6 @@ struct Walkthrough {
         hooks.relaunch = [] {};
         hooks.clock = &screenClock;
         screen = std::make_unique<capture::ScreenCapturePermission>(hooks);
-        app::LaunchAtLoginController::Environment env;
-        platform::XdgAutostartEntry entry;
-        entry.desktopID = QStringLiteral("ombrix");
-        entry.name = QStringLiteral("Ombrix");
-        entry.program = QCoreApplication::applicationFilePath();
-        env.loginItem = platform::makeXdgAutostartLoginItem(entry);
-        env.isRunningInstalledCopy = [] { return false; };
-        env.openFolder = [](const QString &) {};
-        login = std::make_unique<app::LaunchAtLoginController>(std::move(env));
-        loginLink = std::make_unique<app::LaunchAtLoginLink>(*login);
         autostartEntry = home.configHome() + QStringLiteral("/autostart/ombrix.desktop");
     }
     ~Walkthrough()
@@ -91,7 +83,7 @@ struct Walkthrough {
         PermissionsWalkthroughServices s;
         s.screen = screen.get();
         s.accessibility = &accessibility;
-        s.launchAtLogin = loginLink.get();
+        s.launchAtLogin = loginLink;
         s.devices = [this](DeviceAccess::Kind kind) {
             ++deviceQueries;
             QThread::msleep(deviceDelayMs);
