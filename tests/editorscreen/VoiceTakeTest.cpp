@@ -4,6 +4,7 @@
 
 #include "editor/screen/EditingToolbar.h"
 #include "editor/screen/EditorVoiceover.h"
+#include "editor/screen/FaceTake.h"
 #include "editor/screen/LevelMeter.h"
 #include "editor/screen/TakeChip.h"
 #include "editor/screen/VoiceTakeControl.h"
@@ -352,6 +353,30 @@ TEST(UiTakeChips, Screenshots)
         frame.setFocus(); // no chip shows its focus ring
         QCoreApplication::processEvents();
         frame.grab().save(dir + QStringLiteral("/take-chips-") + suffix + QStringLiteral(".png"));
+
+        // The toolbar while both takes record, the voice at -20 dB.
+        ScreenFixture take;
+        FakeMicrophone mic;
+        VoiceTakeBar bar(take, &mic.audio);
+        EditorFaceTake faceTake(*bar.screen);
+        bar.toolbar->setFaceTakeControl(faceTake.makeChip());
+        QWidget strip;
+        strip.setPalette(app::KovaTheme::widgetPalette(appearance));
+        strip.setAutoFillBackground(true);
+        bar.toolbar->setParent(&strip);
+        bar.toolbar->move(8, 8);
+        bar.toolbar->resize(900, 34);
+        strip.resize(916, 50);
+        strip.show();
+        QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+        bar.screen->setFaceRecordingURL(QUrl::fromLocalFile(take.path(QStringLiteral("face.mov"))));
+        mic.play(0.2, 0.1);
+        strip.setFocus();
+        QCoreApplication::processEvents();
+        strip.grab().save(dir + QStringLiteral("/toolbar-takes-recording-") + suffix + QStringLiteral(".png"));
+        bar.screen->setFaceRecordingURL(std::nullopt);
+        bar.voiceover->recorder().stopNow();
+        bar.toolbar->setParent(nullptr);
     }
     app::KovaTheme::setAppearanceOverride(std::nullopt);
 }

@@ -86,7 +86,7 @@ void EditorScreenState::handleRecordingChange()
     m_takeStop.request_stop();
     m_takeStop = std::stop_source();
     EditorState &editor = state();
-    Q_EMIT takeEnding();
+    endRunningTakes();
     editor.reloadFromDisk(m_inputs.meta.id, m_inputs.videoURL, m_inputs.cursorURL, m_inputs.meta);
     resetForNewTake();
     Q_EMIT takeChanged();
@@ -123,12 +123,17 @@ void EditorScreenState::close()
 {
     // Leaving must not lose the last edits: a take still recording lands in the take,
     // and the debounced save is written first.
-    Q_EMIT takeEnding();
+    endRunningTakes();
     if (m_state)
         m_state->flushPendingSave();
     stopRemoteEditPolling();
     if (m_inputs.onClose)
         m_inputs.onClose();
+}
+
+void EditorScreenState::endRunningTakes()
+{
+    Q_EMIT takeEnding();
 }
 
 std::optional<QString> EditorScreenState::hostedVideoID() const

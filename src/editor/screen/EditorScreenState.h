@@ -259,6 +259,10 @@ public:
     void stopRemoteEditPolling();
     // Closing the screen (back, Escape): the pending save is written, then onClose.
     void close();
+    // A voice or face take still recording ends into the take shown (takeEnding). Closing
+    // and another take do it themselves; a host that lets go of the screen otherwise
+    // calls it before it writes the pending save.
+    void endRunningTakes();
     void fetchRemoteEditsOnce();
     void startRemoteEditPolling();
     agent::RemoteEditPoller *remoteEditPoller() const { return m_remoteEditPoller.get(); }
