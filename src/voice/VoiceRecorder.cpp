@@ -143,7 +143,71 @@ void VoiceRecorder::publishLevel(std::uint64_t generation, float level)
         setLevel(level);
 }
 
-void VoiceRecorder::start(double startTime, QString folder)
+// What opening a take on a worker gave: the take recording, or why there is none.
+struct VoiceRecorder::Opened {
+    std::shared_ptr<Take> take;
+    QString source;
+    QString failure;
+};
+
+VoiceRecorder::Opened VoiceRecorder::openTake(
+    platform::AudioCapture &audio, const QString &preferred, const QString &path, std::function<void(float)> onLevel)
+{
+    Opened opened;
+    // The preferred microphone by name when it is here, else the system's default one.
+    std::optional<capture::CaptureDevice> device;
+    try {
+        if (!preferred.isEmpty()) {
+            for (const capture::DeviceCatalog::AudioInput &input : capture::DeviceCatalog::audioInputs(audio)) {
+                if (input.uniqueID == preferred) {
+                    device = capture::CaptureDevice { capture::CaptureDevice::Kind::microphone, input.uniqueID,
+                        input.displayName };
+                    break;
+                }
+            }
+        }
+        if (!device)
+            device = capture::DeviceCatalog::defaultMicrophone(audio);
+    } catch (const std::exception &error) {
+        opened.failure = QString::fromUtf8(error.what());
+        return opened;
+    }
+    if (!device) {
+        opened.failure = QStringLiteral("No microphone is connected.");
+        return opened;
+    }
+
+    auto take = std::make_shared<Take>();
+    try {
+        take->writer = std::make_unique<media::RecordingWriter>(voiceWriterSettings(path));
+    } catch (const std::exception &error) {
+        opened.failure = QString::fromUtf8(error.what());
+        return opened;
+    }
+    take->onLevel = std::move(onLevel);
+    platform::AudioCaptureRequest request;
+    request.sourceName = device->uniqueID;
+    request.channels = 1;
+    request.sampleRate = kSampleRate;
+    request.blockMilliseconds = 20;
+    Take *raw = take.get();
+    try {
+        take->stream = audio.start(request, [raw](const platform::AudioBlock &block) { raw->take(block); });
+    } catch (const std::exception &error) {
+        try {
+            take->writer->finish();
+        } catch (const std::exception &) {
+        }
+        QFile::remove(path);
+        opened.failure = QString::fromUtf8(error.what());
+        return opened;
+    }
+    opened.take = std::move(take);
+    opened.source = device->uniqueID;
+    return opened;
+}
+
+QCoro::Task<void> VoiceRecorder::start(double startTime, QString folder)
 {
     if (m_take) {
         auto previous = std::move(m_take);
@@ -159,46 +223,10 @@ void VoiceRecorder::start(double startTime, QString folder)
     m_recordingPath = path;
     m_recordingStartTime = startTime;
     m_sourceName.reset();
+    m_isStarting = true;
 
-    auto fail = [this](const QString &reason) {
-        qCWarning(lcVoice).noquote() << "voice recording did not start:" << reason;
-        setErrorMessage(QStringLiteral("Mic error: %1").arg(reason));
-        setIsRecording(false);
-    };
-
-    // The preferred microphone by name when it is here, else the system's default one.
-    std::optional<capture::CaptureDevice> device;
-    const QString preferred = m_defaults.string(kPreferredMicrophoneKey).value_or(QString());
-    try {
-        if (!preferred.isEmpty()) {
-            for (const capture::DeviceCatalog::AudioInput &input : capture::DeviceCatalog::audioInputs(m_audio)) {
-                if (input.uniqueID == preferred) {
-                    device = capture::CaptureDevice { capture::CaptureDevice::Kind::microphone, input.uniqueID,
-                        input.displayName };
-                    break;
-                }
-            }
-        }
-        if (!device)
-            device = capture::DeviceCatalog::defaultMicrophone(m_audio);
-    } catch (const std::exception &error) {
-        fail(QString::fromUtf8(error.what()));
-        return;
-    }
-    if (!device) {
-        fail(QStringLiteral("No microphone is connected."));
-        return;
-    }
-
-    auto take = std::make_shared<Take>();
-    try {
-        take->writer = std::make_unique<media::RecordingWriter>(voiceWriterSettings(path));
-    } catch (const std::exception &error) {
-        fail(QString::fromUtf8(error.what()));
-        return;
-    }
     QPointer<VoiceRecorder> self(this);
-    take->onLevel = [self, generation](float level) {
+    auto onLevel = [self, generation](float level) {
         QMetaObject::invokeMethod(
             self.data(),
             [self, generation, level] {
@@ -207,27 +235,43 @@ void VoiceRecorder::start(double startTime, QString folder)
             },
             Qt::QueuedConnection);
     };
-    platform::AudioCaptureRequest request;
-    request.sourceName = device->uniqueID;
-    request.channels = 1;
-    request.sampleRate = kSampleRate;
-    request.blockMilliseconds = 20;
-    Take *raw = take.get();
-    try {
-        take->stream = m_audio.start(request, [raw](const platform::AudioBlock &block) { raw->take(block); });
-    } catch (const std::exception &error) {
-        try {
-            take->writer->finish();
-        } catch (const std::exception &) {
+    // The sound server is asked on a worker: its answers may take a while.
+    platform::AudioCapture *audio = &m_audio;
+    const QString preferred = m_defaults.string(kPreferredMicrophoneKey).value_or(QString());
+    auto opening = runOnWorker([audio, preferred, path, onLevel = std::move(onLevel)]() mutable {
+        return openTake(*audio, preferred, path, std::move(onLevel));
+    });
+    Opened opened = co_await std::move(opening);
+    if (!self || generation != m_generation) {
+        // Stopped, restarted or gone meanwhile: nothing was meant to be recorded.
+        if (opened.take) {
+            workerPool()->start([take = std::move(opened.take), path] {
+                take->finish();
+                QFile::remove(path);
+            });
         }
-        QFile::remove(path);
-        fail(QString::fromUtf8(error.what()));
-        return;
+        co_return;
     }
-    m_sourceName = device->uniqueID;
-    m_take = std::move(take);
-    qCInfo(lcVoice).noquote() << "recording a voice take from" << device->uniqueID;
+    m_isStarting = false;
+    if (!opened.take) {
+        qCWarning(lcVoice).noquote() << "voice recording did not start:" << opened.failure;
+        setErrorMessage(QStringLiteral("Mic error: %1").arg(opened.failure));
+        setIsRecording(false);
+        co_return;
+    }
+    m_sourceName = opened.source;
+    m_take = std::move(opened.take);
+    qCInfo(lcVoice).noquote() << "recording a voice take from" << opened.source;
     setIsRecording(true);
+}
+
+void VoiceRecorder::cancelStart()
+{
+    if (!m_isStarting)
+        return;
+    // The start under way sees the new generation and lets its take go.
+    m_isStarting = false;
+    ++m_generation;
 }
 
 std::shared_ptr<VoiceRecorder::Take> VoiceRecorder::endTake()
@@ -241,6 +285,7 @@ std::shared_ptr<VoiceRecorder::Take> VoiceRecorder::endTake()
 
 QCoro::Task<std::optional<model::AudioClip>> VoiceRecorder::stop()
 {
+    cancelStart();
     if (!m_take || !m_recordingPath)
         co_return std::nullopt;
     const std::shared_ptr<Take> take = endTake();
@@ -258,6 +303,7 @@ QCoro::Task<std::optional<model::AudioClip>> VoiceRecorder::stop()
 
 std::optional<model::AudioClip> VoiceRecorder::stopNow()
 {
+    cancelStart();
     if (!m_take || !m_recordingPath)
         return std::nullopt;
     const std::shared_ptr<Take> take = endTake();

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,10 +56,14 @@ public:
     // The level of sound whose average power is `decibels` dBFS: (dB + 60) / 60 in 0...1.
     static float levelOfPower(double decibels);
 
-    // Begins a take at timeline time `startTime` into `folder`. A start while recording
-    // first finishes the current take (its clip is dropped). Failures land in
-    // errorMessage as "Mic error: " + the reason, with isRecording false.
-    void start(double startTime, QString folder = {});
+    // Begins a take at timeline time `startTime` into `folder`: the microphone is found
+    // and opened on a worker, and the task ends once recording runs (isRecording) or
+    // the start failed, with errorMessage "Mic error: " + the reason. A start while
+    // recording first finishes the current take (its clip is dropped); a stop before
+    // the start has ended cancels it, and nothing is recorded.
+    QCoro::Task<void> start(double startTime, QString folder = {});
+    // A start is under way.
+    bool isStarting() const { return m_isStarting; }
     // Ends the take; the file is finished on a worker. The clip ("My Voice", volume 1,
     // source start 0, the start time given, the samples written as its duration), or
     // none without a take or for one of 0.1 s or less, whose file is deleted.
@@ -76,6 +81,11 @@ public:
 
 private:
     struct Take;
+    struct Opened;
+    // Finds the microphone, opens the file and starts the sound. Worker thread.
+    static Opened openTake(platform::AudioCapture &audio, const QString &preferred, const QString &path,
+        std::function<void(float)> onLevel);
+    void cancelStart();
     // Lets go of the running take: recording and the level end.
     std::shared_ptr<Take> endTake();
     void publishLevel(std::uint64_t generation, float level);
@@ -87,6 +97,7 @@ private:
     std::optional<QString> m_recordingPath;
     std::optional<QString> m_sourceName;
     double m_recordingStartTime = 0;
+    bool m_isStarting = false;
 };
 
 } // namespace ombrix::voice

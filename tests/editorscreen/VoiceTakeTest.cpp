@@ -70,6 +70,12 @@ struct VoiceTakeBar {
     {
         return QTest::qWaitFor([this] { return chip().isEnabled(); }, 10000);
     }
+    // Presses the chip and waits for the microphone's answer.
+    void pressToStart()
+    {
+        QTest::mouseClick(&chip(), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !voiceover->recorder().isStarting(); }, 10000));
+    }
 
     ScreenFixture &take;
     std::unique_ptr<EditorScreenState> screen;
@@ -199,7 +205,7 @@ TEST(UiVoiceTake, TheChipTheMeterAndTheTakeFollowTheRecorder)
     EXPECT_FALSE(bar.meterShown());
 
     bar.state().setCurrentTime(2);
-    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    bar.pressToStart();
     ASSERT_TRUE(bar.voiceover->recorder().isRecording());
     EXPECT_TRUE(bar.state().isPlaying()); // the user speaks over the playing take
     EXPECT_EQ(bar.chip().text(), QStringLiteral("Stop"));
@@ -232,23 +238,36 @@ TEST(UiVoiceTake, TwoQuickPressesAddNothingAndAFailedStartLeavesTheIdleChip)
     FakeMicrophone mic;
     VoiceTakeBar bar(take, &mic.audio);
     const bool couldUndo = bar.state().canUndo();
-    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    const auto expectNothingRecorded = [&] {
+        EXPECT_FALSE(bar.voiceover->recorder().isRecording());
+        EXPECT_FALSE(bar.voiceover->recorder().isStarting());
+        EXPECT_TRUE(bar.state().voiceClips().isEmpty());
+        EXPECT_EQ(bar.state().canUndo(), couldUndo);
+        EXPECT_FALSE(bar.state().isPlaying());
+        EXPECT_EQ(bar.chip().text(), QStringLiteral("Record Voice"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(take.folder).entryList({ "kova_voice_*" }).isEmpty(); }));
+    };
+    // The second press 0.04 s into the take; one more while it is being ended changes nothing.
+    bar.pressToStart();
+    ASSERT_TRUE(bar.voiceover->recorder().isRecording());
     mic.play(0.04, 0.25);
     QTest::mouseClick(&bar.chip(), Qt::LeftButton);
-    // A press while the take is being ended changes nothing.
     EXPECT_FALSE(bar.chip().isEnabled());
     QTest::mouseClick(&bar.chip(), Qt::LeftButton);
     ASSERT_TRUE(bar.waitUntilIdle());
-    EXPECT_FALSE(bar.voiceover->recorder().isRecording());
-    EXPECT_TRUE(bar.state().voiceClips().isEmpty());
-    EXPECT_EQ(bar.state().canUndo(), couldUndo);
-    EXPECT_FALSE(bar.state().isPlaying());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(take.folder).entryList({ "kova_voice_*" }).isEmpty(); }));
+    expectNothingRecorded();
+    // The second press before the microphone even answered.
+    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    EXPECT_TRUE(bar.voiceover->recorder().isStarting());
+    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    QTest::qWait(50);
+    take.settle();
+    expectNothingRecorded();
 
     // No microphone: the chip stays idle and the recorder says why.
     mic.audio.sourceList.clear();
     mic.audio.defaultSource.reset();
-    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    bar.pressToStart();
     EXPECT_FALSE(bar.voiceover->recorder().isRecording());
     EXPECT_EQ(bar.chip().text(), QStringLiteral("Record Voice"));
     EXPECT_FALSE(bar.meterShown());
@@ -261,7 +280,7 @@ TEST(UiVoiceTake, ATakeStillRecordingLandsInItsTakeWhenTheEditorLetsGo)
     FakeMicrophone mic;
     VoiceTakeBar bar(take, &mic.audio);
     bar.state().setCurrentTime(4);
-    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    bar.pressToStart();
     mic.play(1.0, 0.25);
     bar.screen->close();
     EXPECT_FALSE(bar.voiceover->recorder().isRecording()); // the microphone is let go
@@ -290,7 +309,7 @@ TEST(IntegrationVoiceTake, ANarrationOverThePlayingTakeLandsOnTheVoiceLaneAndSta
     ScreenFixture take;
     VoiceTakeBar bar(take);
     bar.state().setCurrentTime(12.5);
-    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    bar.pressToStart();
     ASSERT_TRUE(bar.voiceover->recorder().isRecording())
         << bar.voiceover->recorder().errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(bar.meterShown());
@@ -368,7 +387,7 @@ TEST(UiTakeChips, Screenshots)
         bar.toolbar->resize(900, 34);
         strip.resize(916, 50);
         strip.show();
-        QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+        bar.pressToStart();
         bar.screen->setFaceRecordingURL(QUrl::fromLocalFile(take.path(QStringLiteral("face.mov"))));
         mic.play(0.2, 0.1);
         strip.setFocus();
@@ -387,7 +406,7 @@ TEST(UiVoiceTake, ATakeStillRecordingWhenAnotherTakeIsShownStaysWithItsOwnTake)
     FakeMicrophone mic;
     VoiceTakeBar bar(take, &mic.audio);
     bar.state().setCurrentTime(3);
-    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    bar.pressToStart();
     mic.play(0.8, 0.25);
     const QString otherFolder = take.dir.path() + QStringLiteral("/other");
     ASSERT_TRUE(QDir().mkpath(otherFolder));
@@ -401,4 +420,16 @@ TEST(UiVoiceTake, ATakeStillRecordingWhenAnotherTakeIsShownStaysWithItsOwnTake)
     ASSERT_EQ(saved->voiceClips.size(), 1);
     EXPECT_DOUBLE_EQ(saved->voiceClips[0].startTime, 3);
     EXPECT_NEAR(saved->voiceClips[0].duration, 0.8, 0.05);
+
+    // A take still waiting for the microphone when the editor moves on records nothing
+    // and sets no take playing.
+    QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    ASSERT_TRUE(bar.voiceover->recorder().isStarting());
+    bar.screen->showTake(takeMeta(), take.videoURL(), std::nullopt);
+    QTest::qWait(50);
+    take.settle();
+    EXPECT_FALSE(bar.voiceover->recorder().isRecording());
+    EXPECT_FALSE(bar.state().isPlaying());
+    EXPECT_TRUE(bar.chip().isEnabled());
+    EXPECT_TRUE(QDir(take.folder).entryList({ "kova_voice_*" }).size() == 1); // the first take's file only
 }

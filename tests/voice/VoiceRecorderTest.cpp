@@ -70,7 +70,7 @@ TEST(VoiceRecorder, ATwoSecondTakeBecomesMyVoiceInTheGivenFolder)
     UserDefaults::standard().setString(VoiceRecorder::kPreferredMicrophoneKey, QStringLiteral("usb_mic"));
     QTemporaryDir take;
     VoiceRecorder recorder(&mics.audio);
-    recorder.start(12.5, take.path());
+    ombrix::waitFor(recorder.start(12.5, take.path()));
     ASSERT_TRUE(recorder.isRecording()) << recorder.errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(mics.audio.requests().last().sourceName, QStringLiteral("usb_mic"));
     EXPECT_EQ(mics.audio.requests().last().sampleRate, 44100);
@@ -104,7 +104,7 @@ TEST(VoiceRecorder, AVeryShortTakeGivesNoClipAndLeavesNoFile)
     FakeMics mics;
     QTemporaryDir take;
     VoiceRecorder recorder(&mics.audio);
-    recorder.start(0, take.path());
+    ombrix::waitFor(recorder.start(0, take.path()));
     ASSERT_TRUE(recorder.isRecording());
     EXPECT_EQ(mics.audio.requests().last().sourceName, QStringLiteral("laptop_mic")); // the default, none preferred
     mics.tone(0.05);
@@ -119,7 +119,7 @@ TEST(VoiceRecorder, WithoutAMicrophoneTheStartReportsAMicError)
     test::TempHome home;
     platform::FakeAudioCapture none;
     VoiceRecorder recorder(&none);
-    recorder.start(0);
+    ombrix::waitFor(recorder.start(0));
     EXPECT_FALSE(recorder.isRecording());
     ASSERT_TRUE(recorder.errorMessage());
     EXPECT_EQ(*recorder.errorMessage(), QStringLiteral("Mic error: No microphone is connected."));
@@ -128,11 +128,28 @@ TEST(VoiceRecorder, WithoutAMicrophoneTheStartReportsAMicError)
     mics.audio.refuseStreams = true;
     VoiceRecorder refused(&mics.audio);
     QTemporaryDir take;
-    refused.start(0, take.path());
+    ombrix::waitFor(refused.start(0, take.path()));
     EXPECT_FALSE(refused.isRecording());
     EXPECT_EQ(refused.errorMessage(), QStringLiteral("Mic error: stream refused"));
     EXPECT_TRUE(QDir(take.path()).isEmpty());
     EXPECT_EQ(ombrix::waitFor(refused.stop()), std::nullopt);
+}
+
+TEST(VoiceRecorder, AStopBeforeTheMicrophoneAnsweredRecordsNothing)
+{
+    test::TempHome home;
+    FakeMics mics;
+    QTemporaryDir take;
+    VoiceRecorder recorder(&mics.audio);
+    QCoro::Task<void> starting = recorder.start(0, take.path());
+    EXPECT_TRUE(recorder.isStarting());
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.stopNow(), std::nullopt);
+    EXPECT_FALSE(recorder.isStarting());
+    ombrix::waitFor(std::move(starting));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.errorMessage(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return mics.audio.runningStreams() == 0 && QDir(take.path()).isEmpty(); }));
 }
 
 TEST(VoiceRecorder, ARecorderDestroyedMidTakeFinishesItsFile)
@@ -143,7 +160,7 @@ TEST(VoiceRecorder, ARecorderDestroyedMidTakeFinishesItsFile)
     QString path;
     {
         VoiceRecorder recorder(&mics.audio);
-        recorder.start(0, take.path());
+        ombrix::waitFor(recorder.start(0, take.path()));
         mics.tone(1.0);
         path = *recorder.recordingPath();
     }
@@ -185,7 +202,7 @@ TEST(IntegrationVoiceRecorder, RecordsThePreferredMicrophoneByNameAndLeavesTheDe
     UserDefaults::standard().setString(VoiceRecorder::kPreferredMicrophoneKey, toneMic);
     QTemporaryDir take;
     VoiceRecorder recorder;
-    recorder.start(3, take.path());
+    ombrix::waitFor(recorder.start(3, take.path()));
     ASSERT_TRUE(recorder.isRecording()) << recorder.errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(recorder.sourceName(), toneMic);
     EXPECT_EQ(pactl({ "get-default-source" }), QStringLiteral("ombrix_voice_silent"));
@@ -228,7 +245,7 @@ TEST(IntegrationVoiceRecorder, RecordsThePreferredMicrophoneByNameAndLeavesTheDe
 
     // A take of a moment gives no clip and leaves no file.
     QTemporaryDir brief;
-    recorder.start(0, brief.path());
+    ombrix::waitFor(recorder.start(0, brief.path()));
     ASSERT_TRUE(recorder.isRecording());
     QTest::qWait(20);
     EXPECT_EQ(ombrix::waitFor(recorder.stop()), std::nullopt);

@@ -136,17 +136,33 @@ void EditorVoiceover::toggleVoiceRecording()
     if (m_voiceTakePending)
         return;
     EditorState &state = m_screen.state();
+    if (m_recorder->isStarting()) {
+        // Pressed again before the microphone answered: nothing is recorded.
+        ++m_takeGeneration;
+        m_recorder->stopNow();
+        state.setPlaying(false);
+        return;
+    }
     if (!m_recorder->isRecording()) {
-        // A recorder that fails to start says why through its error; the take plays anyway.
-        m_recorder->start(state.currentTime(), takeFolder());
-        state.setPlaying(true);
+        auto starting = [](QPointer<EditorVoiceover> self, voice::VoiceRecorder *recorder, double at, QString folder,
+                            std::uint64_t take) -> QCoro::Task<void> {
+            QCoro::Task<void> opening = recorder->start(at, folder);
+            co_await std::move(opening);
+            if (!self || take != self->m_takeGeneration)
+                co_return;
+            // A recorder that failed to start says why through its error; the take plays anyway.
+            self->m_screen.state().setPlaying(true);
+        };
+        startDetached(starting(this, m_recorder.get(), state.currentTime(), takeFolder(), m_takeGeneration),
+            voice::lcVoice(), QStringLiteral("starting a voice take"));
         return;
     }
     setVoiceTakePending(true);
-    auto finishing = [](QPointer<EditorVoiceover> self, voice::VoiceRecorder *recorder) -> QCoro::Task<void> {
+    auto finishing
+        = [](QPointer<EditorVoiceover> self, voice::VoiceRecorder *recorder, std::uint64_t take) -> QCoro::Task<void> {
         QCoro::Task<std::optional<model::AudioClip>> stopping = recorder->stop();
         const std::optional<model::AudioClip> clip = co_await std::move(stopping);
-        if (!self)
+        if (!self || take != self->m_takeGeneration)
             co_return;
         EditorState &editor = self->m_screen.state();
         if (clip)
@@ -156,11 +172,17 @@ void EditorVoiceover::toggleVoiceRecording()
         if (clip)
             Q_EMIT self->voiceClipAdded();
     };
-    startDetached(finishing(this, m_recorder.get()), voice::lcVoice(), QStringLiteral("ending a voice take"));
+    startDetached(
+        finishing(this, m_recorder.get(), m_takeGeneration), voice::lcVoice(), QStringLiteral("ending a voice take"));
 }
 
 void EditorVoiceover::endVoiceTakeForLeaving()
 {
+    // A start or stop under way lands nowhere now.
+    ++m_takeGeneration;
+    setVoiceTakePending(false);
+    if (m_recorder->isStarting())
+        m_recorder->stopNow(); // nothing recorded yet
     if (!m_recorder->isRecording())
         return;
     const std::optional<model::AudioClip> clip = m_recorder->stopNow();

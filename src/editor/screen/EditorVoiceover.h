@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QUuid>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -44,9 +45,11 @@ public:
     QWidget *makeView(QWidget *parent = nullptr);
     // Seeds the script from the take while the user's is blank.
     void loadVoiceoverScript();
-    // The Record Voice chip: starts a voice take at the playhead and sets the take
-    // playing, so that the user speaks over it; or ends the running one, adds its clip
-    // (none for 0.1 s or less) and stops playback. Ignored while a take is being ended.
+    // The Record Voice chip: starts a voice take at the playhead and, once the
+    // microphone records, sets the take playing, so that the user speaks over it; or
+    // ends the running one, adds its clip (none for 0.1 s or less) and stops playback.
+    // A press before the microphone answered ends the take with nothing recorded; a
+    // press while a take is being ended is ignored.
     void toggleVoiceRecording();
     // A take is being ended (its file finished); the chip waits for it.
     bool isVoiceTakePending() const { return m_voiceTakePending; }
@@ -81,6 +84,8 @@ private:
     std::unique_ptr<voice::VoiceoverState> m_voiceover;
     std::unique_ptr<voice::VoiceRecorder> m_recorder;
     bool m_voiceTakePending = false;
+    // Moves on when the editor lets go of its take: a start or stop under way then lands nowhere.
+    std::uint64_t m_takeGeneration = 0;
 };
 
 } // namespace ombrix::editor
