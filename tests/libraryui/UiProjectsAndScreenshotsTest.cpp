@@ -483,6 +483,9 @@ TEST_F(UiProjectsTest, Screenshots)
         sidebar->selectSidebarTab(SidebarTab::projects);
         browser->state().expandProject(launch.id);
         browser->state().expandProject(library->screenshotsProject().id);
+        ASSERT_TRUE(ombrix::test::waitUntil([&] {
+            return list().openness(launch.id) >= 1.0 && list().openness(library->screenshotsProject().id) >= 1.0;
+        }));
         browser->state().setDropTargetProjectID(library->projects().last().id);
         QCoreApplication::processEvents();
         ombrix::test::saveScreenshot(sidebar.get(), QStringLiteral("library-projects-") + suffix);
@@ -507,6 +510,35 @@ TEST_F(UiProjectsTest, Screenshots)
         browser.reset();
     }
     app::KovaTheme::setAppearanceOverride(std::nullopt);
+}
+
+} // namespace ombrix::library::test
+
+namespace ombrix::library::test {
+
+TEST_F(UiProjectsTest, OpeningAnimatesItsLinesAndClosingKeepsThemUntilTheEnd)
+{
+    const RecordingMeta meta = addTake(QStringLiteral("Inside"));
+    const Project project = library->createProject(QStringLiteral("P"));
+    library->moveRecording(meta.id, project.id);
+    build();
+    sidebar->selectSidebarTab(SidebarTab::projects);
+    const auto takeLine = [&] { return list().visualRect(list().rows().index(list().rows().rowOfTake(meta.id))); };
+
+    browser->state().toggleProjectExpansion(project.id);
+    ASSERT_GE(list().rows().rowOfTake(meta.id), 0) << "the lines come at once";
+    EXPECT_LT(list().openness(project.id), 0.5);
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return list().openness(project.id) >= 1.0; }, 2000));
+    QCoreApplication::processEvents();
+    const int fullHeight = takeLine().height();
+    EXPECT_GT(fullHeight, 30);
+
+    browser->state().toggleProjectExpansion(project.id);
+    EXPECT_TRUE(list().closingProjects().contains(project.id));
+    EXPECT_GE(list().rows().rowOfTake(meta.id), 0) << "the lines stay while they close";
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return list().rows().rowOfTake(meta.id) < 0; }, 2000));
+    EXPECT_FALSE(list().closingProjects().contains(project.id));
+    EXPECT_FALSE(list().rows().rows()[headerRow(project.id)].expanded);
 }
 
 } // namespace ombrix::library::test

@@ -308,6 +308,8 @@ TEST_F(UiRecordingListTest, SelectedBeatsHoveredAndIndentedLinesStartFurtherRigh
     library->moveRecording(a.id, project.id);
     browser->state().expandProject(project.id);
     sidebar->selectSidebarTab(SidebarTab::projects);
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return list().openness(project.id) >= 1.0; }, 2000));
+    QCoreApplication::processEvents();
     const int indentedLeft = thumbnailLeft(lineOf(a.id));
     EXPECT_EQ(indentedLeft - plainLeft, 14) << plainLeft;
 }

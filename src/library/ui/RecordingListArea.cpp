@@ -62,6 +62,7 @@ RecordingListArea::RecordingListArea(LibraryBrowser &browser, LibrarySidebar &si
     }
     connect(&browser.state(), &LibraryBrowserState::expandedProjectIDsChanged, this, &RecordingListArea::refresh);
     connect(&browser.state(), &LibraryBrowserState::screenshotPathsChanged, this, &RecordingListArea::refresh);
+    connect(m_list, &RecordingListView::projectClosed, this, &RecordingListArea::refresh);
     if (RecordingSelectionStore *selection = browser.stores().selectionStore)
         connect(selection, &RecordingSelectionStore::selectedRecordingChanged, m_list->viewport(),
             qOverload<>(&QWidget::update));
@@ -122,7 +123,8 @@ void RecordingListArea::refresh()
         for (const RecordingMeta &meta : library->recordings())
             input.existingIDs.insert(meta.id);
     }
-    input.expandedProjectIDs = m_browser.state().expandedProjectIDs();
+    // Projects still closing keep their lines until the animation ends.
+    input.expandedProjectIDs = m_browser.state().expandedProjectIDs() + m_list->closingProjects();
     input.screenshotPaths = m_browser.state().screenshotPaths();
     m_list->setRows(buildLibraryRows(input));
 }

@@ -104,21 +104,36 @@ public:
         const int width = option.rect.width();
         if (!row)
             return { width, 0 };
-        switch (row->kind) {
+        const int full = fullHeight(*row);
+        if (isProjectContent(*row))
+            return { width, qRound(full * m_view.openness(row->project.id)) };
+        return { width, full };
+    }
+
+    // The lines inside an open project, whose heights animate with its opening.
+    static bool isProjectContent(const LibraryRow &row)
+    {
+        return (row.kind == LibraryRowKind::take && row.indented) || row.kind == LibraryRowKind::projectHint
+            || row.kind == LibraryRowKind::screenshot;
+    }
+
+    int fullHeight(const LibraryRow &row) const
+    {
+        switch (row.kind) {
         case LibraryRowKind::take:
-            return { width, m_takeHeight };
+            return m_takeHeight;
         case LibraryRowKind::message:
-            return { width, m_messageHeight };
+            return m_messageHeight;
         case LibraryRowKind::projectsHeader:
-            return { width, m_sectionHeight };
+            return m_sectionHeight;
         case LibraryRowKind::projectHeader:
-            return { width, m_projectHeight };
+            return m_projectHeight;
         case LibraryRowKind::projectHint:
-            return { width, m_hintHeight };
+            return m_hintHeight;
         case LibraryRowKind::screenshot:
-            return { width, m_screenshotHeight };
+            return m_screenshotHeight;
         }
-        return { width, 0 };
+        return 0;
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -129,7 +144,19 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::TextAntialiasing);
-        const QRect rect = option.rect;
+        QRect rect = option.rect;
+        if (isProjectContent(*row)) {
+            // While the project opens or closes: the line at its full height, cut to
+            // the height it has now, fading with it.
+            const qreal open = m_view.openness(row->project.id);
+            if (open <= 0) {
+                painter->restore();
+                return;
+            }
+            painter->setClipRect(rect);
+            painter->setOpacity(open);
+            rect.setHeight(fullHeight(*row));
+        }
         switch (row->kind) {
         case LibraryRowKind::take:
             paintTake(*painter, rect, *row);
@@ -263,7 +290,7 @@ private:
         const QRectF chevron(inner.left(), centreY - 5 + 0.5, 10, 10);
         painter.save();
         painter.translate(chevron.center());
-        painter.rotate(row.expanded ? 90 : 0);
+        painter.rotate(row.expanded ? 90 * m_view.openness(row.project.id) : 0);
         paintRowSymbol(
             painter, QStringLiteral("chevron.right"), QRectF(-5, -5, 10, 10), 9, rowColor(Color::textTertiary), dpr);
         painter.restore();
@@ -408,6 +435,9 @@ RecordingListView::RecordingListView(LibraryBrowser &browser, RecordingThumbnail
     connect(m_model, &QAbstractItemModel::modelReset, this,
         [this] { QTimer::singleShot(0, this, [this] { placeRenameField(); }); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRenameField(); });
+
+    m_expanded = state.expandedProjectIDs();
+    connect(&state, &LibraryBrowserState::expandedProjectIDsChanged, this, &RecordingListView::expansionChanged);
 
     // What the lines do, through the browser.
     connect(this, &RecordingListView::newProjectPressed, &m_browser, &LibraryBrowser::openNewProjectSheet);
@@ -733,6 +763,55 @@ void RecordingListView::resizeEvent(QResizeEvent *event)
     // Lines are as wide as the list.
     doItemsLayout();
     placeRenameField();
+}
+
+void RecordingListView::expansionChanged()
+{
+    const QSet<QUuid> now = m_browser.state().expandedProjectIDs();
+    for (const QUuid &id : now) {
+        if (!m_expanded.contains(id)) {
+            m_closing.remove(id);
+            animateOpenness(id, 1.0);
+        }
+    }
+    for (const QUuid &id : std::as_const(m_expanded)) {
+        if (!now.contains(id)) {
+            m_closing.insert(id);
+            animateOpenness(id, 0.0);
+        }
+    }
+    m_expanded = now;
+}
+
+void RecordingListView::animateOpenness(const QUuid &projectId, qreal to)
+{
+    const qreal from = m_openness.value(projectId, to > 0.5 ? 0.0 : 1.0);
+    if (QVariantAnimation *running = m_openings.value(projectId))
+        running->stop();
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(int(kOpenDurationMs * std::abs(to - from)));
+    // Close to a damped spring: quick at first, settling without a bounce.
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    m_openings.insert(projectId, animation);
+    m_openness.insert(projectId, from);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, projectId](const QVariant &value) {
+        m_openness.insert(projectId, value.toReal());
+        scheduleDelayedItemsLayout();
+        viewport()->update();
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this, projectId, to, animation] {
+        if (m_openings.value(projectId) != animation)
+            return;
+        m_openings.remove(projectId);
+        m_openness.remove(projectId);
+        if (to <= 0 && m_closing.remove(projectId))
+            Q_EMIT projectClosed(projectId);
+        scheduleDelayedItemsLayout();
+        viewport()->update();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void RecordingListView::placeRenameField()

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <functional>
 #include <optional>
@@ -80,6 +81,12 @@ public:
     void setSharePopoverBuilder(PopoverBuilder builder) { m_shareBuilder = std::move(builder); }
     RowPopover *movePopover() const { return m_movePopover; }
     RowPopover *sharePopover() const { return m_sharePopover; }
+    // How far a project's contents stand open, 0 to 1: opening and closing animate
+    // the heights of its lines, their fade and its chevron over 0.32 s.
+    qreal openness(const QUuid &projectId) const { return m_openness.value(projectId, 1.0); }
+    // Projects closing right now: their lines stay until the animation ends.
+    QSet<QUuid> closingProjects() const { return m_closing; }
+    static constexpr int kOpenDurationMs = 320;
     // The field of the project being renamed, when one is.
     QLineEdit *projectRenameField() const { return m_renameField; }
 
@@ -97,6 +104,8 @@ Q_SIGNALS:
     void newProjectPressed();
     // A drop of text on a project's header.
     void textDroppedOnProject(const QString &text, const QUuid &projectId);
+    // A project finished closing: its lines can go.
+    void projectClosed(const QUuid &projectId);
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -126,6 +135,8 @@ private:
     void dropTargetAt(const QPoint &position, bool dropping);
     // The rename field over the header of the project being renamed.
     void placeRenameField();
+    void expansionChanged();
+    void animateOpenness(const QUuid &projectId, qreal to);
     // The poster of `videoPath` scaled for a line, asking the cache when unknown.
     QPixmap posterFor(const QString &videoPath);
 
@@ -149,6 +160,10 @@ private:
     QSet<QString> m_asked;
     QTimer m_ageTimer;
     QPointer<QLineEdit> m_renameField;
+    QSet<QUuid> m_expanded;
+    QSet<QUuid> m_closing;
+    QHash<QUuid, qreal> m_openness;
+    QHash<QUuid, QPointer<QVariantAnimation>> m_openings;
 };
 
 } // namespace ombrix::library
