@@ -1,5 +1,6 @@
 #include "capture/SourceThumbnails.h"
 
+#include "foundation/FutureResult.h"
 #include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
 
@@ -158,7 +159,7 @@ void SourceThumbnailLoader::pump()
                       return std::nullopt;
                   }
               });
-        grabbing.then(this, [this, id](const std::optional<QImage> &image) {
+        onFutureResult(std::move(grabbing), this, [this, id](const std::optional<QImage> &image) {
             m_running.removeAll(id);
             if (image && !image->isNull()) {
                 m_cache.insert(id, *image);

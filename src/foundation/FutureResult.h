@@ -4,6 +4,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -18,20 +19,33 @@
 namespace ombrix {
 
 // Calls `apply(result)` (or `apply()` for a void future) on `context`'s thread when
-// `future` finishes; nothing when it was cancelled or `context` is gone by then.
-// Call it on `context`'s thread.
+// `future` finishes; nothing when it was cancelled, ended in an exception, or `context`
+// is gone by then (as QFuture::then skips its continuation). Call it on `context`'s
+// thread.
 template <typename T, typename Apply> void onFutureResult(QFuture<T> future, QObject *context, Apply apply)
 {
     auto *watcher = new QFutureWatcher<T>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, apply = std::move(apply)]() mutable {
         watcher->deleteLater();
-        const QFuture<T> finished = watcher->future();
+        QFuture<T> finished = watcher->future();
         if (finished.isCanceled())
             return;
-        if constexpr (std::is_void_v<T>)
+        if constexpr (std::is_void_v<T>) {
+            try {
+                finished.waitForFinished(); // rethrows what the work threw
+            } catch (...) {
+                return;
+            }
             apply();
-        else
-            apply(finished.result());
+        } else {
+            std::optional<T> result;
+            try {
+                result.emplace(finished.result());
+            } catch (...) {
+                return;
+            }
+            apply(std::move(*result));
+        }
     });
     watcher->setFuture(std::move(future));
 }

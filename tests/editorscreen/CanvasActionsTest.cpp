@@ -146,3 +146,28 @@ TEST(CanvasActions, TheResizeDragStartsFromTheHeightAtItsFirstMove)
     timelineResizeChanged(*screen, 100);
     EXPECT_DOUBLE_EQ(screen->timelineViewportHeight(), 88);
 }
+
+TEST(CanvasActions, TheLayoutMenuTogglesInStepsAndResetAlwaysDeselects)
+{
+    ScreenFixture take;
+    auto screen = take.makeScreen();
+    EditorState &state = screen->state();
+    const bool chrome = state.showWindowChrome();
+    const qsizetype steps = state.undoStack().size();
+    toggleWindowChrome(state);
+    toggleWindowChrome(state);
+    EXPECT_EQ(state.showWindowChrome(), chrome);
+    EXPECT_EQ(state.undoStack().size(), steps + 2);
+
+    // Already at the defaults: still one step, and the frame is let go.
+    resetRecordingLayout(*screen);
+    state.setRecordingFrameSelected(true);
+    resetRecordingLayout(*screen);
+    EXPECT_FALSE(state.isRecordingFrameSelected());
+
+    // No crop: the top-trim baseline is 0.
+    state.setCropRect(std::nullopt);
+    beginRecordingLayoutAdjust(*screen);
+    EXPECT_EQ(screen->recordingLayoutUndoTopCropBaseline(), std::optional<double>(0));
+    commitRecordingLayoutUndo(*screen);
+}

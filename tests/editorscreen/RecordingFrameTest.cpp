@@ -8,7 +8,10 @@
 #include "editor/state/EditorState.h"
 #include "services/KovaTheme.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -263,6 +266,25 @@ TEST(UiRecordingFrameOverlay, HidingMidDragEndsTheDrag)
     f.state().setRecordingFrameSelected(false);
     EXPECT_FALSE(f.screen->recordingMoveAnchor());
     EXPECT_FALSE(f.overlay()->isDragging());
+}
+
+TEST(UiRecordingFrameOverlay, ARightClickOnTheFrameOpensTheLayoutMenu)
+{
+    OverlayFixture f;
+    RecordingFrameOverlay *overlay = f.overlay();
+    const QPoint at = f.paneMiddle().toPoint();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, overlay->mapToGlobal(at));
+    QApplication::sendEvent(overlay, &event);
+    QMenu *menu = f.canvas().findChild<QMenu *>(QStringLiteral("previewLayoutMenu"));
+    ASSERT_TRUE(menu);
+    QStringList titles;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            titles.append(action->text());
+    }
+    EXPECT_EQ(titles,
+        QStringList({ "Adjust Border Radius, Inset & Top Crop…", "Show window chrome", "Reset Layout to Default" }));
+    menu->close();
 }
 
 TEST(UiRecordingFrameOverlay, Screenshots)

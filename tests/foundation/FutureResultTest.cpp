@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using ombrix::onFutureResult;
 
@@ -27,7 +28,7 @@ void deliverPosted()
 
 } // namespace
 
-TEST(FutureResult, TheResultArrivesOnTheContextsThreadAndACancelledFutureGivesNothing)
+TEST(FutureResult, TheResultArrivesOnTheContextsThreadAndACancelledOrFailedOneGivesNothing)
 {
     QObject context;
     std::optional<int> got;
@@ -45,12 +46,18 @@ TEST(FutureResult, TheResultArrivesOnTheContextsThreadAndACancelledFutureGivesNo
     onFutureResult(cancelled.future(), &context, [&](int) { cancelledArrived = true; });
     cancelled.future().cancel();
     cancelled.finish();
+    // Work that throws gives nothing either, on the GUI thread too.
+    bool thrownArrived = false;
+    onFutureResult(QtConcurrent::run([]() -> int { throw std::runtime_error("no"); }), &context,
+        [&](int) { thrownArrived = true; });
+    onFutureResult(QtConcurrent::run([] { throw std::runtime_error("no"); }), &context, [&] { thrownArrived = true; });
 
     deliverPosted();
     EXPECT_EQ(got, std::optional<int>(42));
     EXPECT_EQ(arrivedOn, QThread::currentThread());
     EXPECT_TRUE(voidArrived);
     EXPECT_FALSE(cancelledArrived);
+    EXPECT_FALSE(thrownArrived);
     // The watchers go once they delivered.
     EXPECT_TRUE(context.children().isEmpty());
 }

@@ -2,6 +2,7 @@
 
 #include "capture/ScreenshotService.h"
 #include "foundation/AppEvents.h"
+#include "foundation/FutureResult.h"
 #include "foundation/WorkerPool.h"
 #include "services/KovaTheme.h"
 #include "services/ToastCenter.h"
@@ -210,11 +211,12 @@ void ScreenshotCropperView::loadImage()
 {
     m_loading = true;
     const QString path = m_imagePath;
-    QtConcurrent::run(workerPool(), [path] {
+    const auto reading = [path] {
         QImageReader reader(path);
         reader.setAutoTransform(false);
         return reader.read();
-    }).then(this, [this](const QImage &image) {
+    };
+    onFutureResult(QtConcurrent::run(workerPool(), reading), this, [this](const QImage &image) {
         m_loading = false;
         if (image.isNull())
             return;
@@ -253,8 +255,8 @@ void ScreenshotCropperView::save()
     if (!m_sourceImage || m_writing)
         return;
     m_writing = true;
-    QtConcurrent::run(workerPool(), writePicture, *m_sourceImage, m_state.effectiveCrop(), m_imagePath)
-        .then(this, [this](const WriteOutcome &outcome) {
+    onFutureResult(QtConcurrent::run(workerPool(), writePicture, *m_sourceImage, m_state.effectiveCrop(), m_imagePath),
+        this, [this](const WriteOutcome &outcome) {
             m_writing = false;
             if (outcome.error) {
                 m_saveError = QStringLiteral("Couldn't save: ") + *outcome.error;

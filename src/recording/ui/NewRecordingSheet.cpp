@@ -2,6 +2,7 @@
 
 #include "capture/ScreenCapturePermission.h"
 #include "capture/SourceThumbnails.h"
+#include "foundation/FutureResult.h"
 #include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
 #include "recording/SourceIcons.h"
@@ -516,7 +517,7 @@ void NewRecordingSheet::loadIcons()
                   return {};
               }
           });
-    loading.then(this, [this, generation](const QHash<QString, QImage> &icons) {
+    onFutureResult(std::move(loading), this, [this, generation](const QHash<QString, QImage> &icons) {
         if (generation != m_iconGeneration)
             return;
         m_icons = icons;

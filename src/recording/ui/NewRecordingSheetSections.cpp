@@ -2,6 +2,7 @@
 
 #include "capture/DeviceCatalog.h"
 #include "capture/MicLevelMonitor.h"
+#include "foundation/FutureResult.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
@@ -227,7 +228,7 @@ void DevicePicker::query()
                   return settings::devicePickerOptions({});
               }
           });
-    asking.then(this, [this, generation](const QList<settings::DevicePickerOption> &options) {
+    onFutureResult(std::move(asking), this, [this, generation](const QList<settings::DevicePickerOption> &options) {
         if (generation != m_generation)
             return;
         m_options = options;
@@ -622,7 +623,7 @@ CaptureOptionsRow::CaptureOptionsRow(NewRecordingSheetModel &model, Teleprompter
             return false;
         }
     });
-    asking.then(this, [this](bool leftOut) {
+    onFutureResult(std::move(asking), this, [this](bool leftOut) {
         m_panelsLeftOut = leftOut;
         refresh();
     });

@@ -1,5 +1,6 @@
 #include "recording/ui/TeleprompterOverlayView.h"
 
+#include "foundation/FutureResult.h"
 #include "foundation/WorkerPool.h"
 #include "platform/WindowActivation.h"
 #include "platform/WindowWorkspaces.h"
@@ -676,16 +677,15 @@ void TeleprompterPanelWindow::takeFocusForEditing()
     // the panel takes it once the answer is in, unless editing ended meanwhile.
     const quint64 round = ++m_focusRound;
     platform::WindowActivation *activation = m_activation;
-    QtConcurrent::run(workerPool(), [activation] {
-        return activation->focusedWindow();
-    }).then(this, [this, round](quint32 previous) {
-        if (round != m_focusRound || !m_controller.isEditing() || !isVisible())
-            return;
-        if (previous != quint32(winId()))
-            m_focusBeforeEditing = previous;
-        activateWindow();
-        m_view->editor()->setFocus(Qt::OtherFocusReason);
-    });
+    onFutureResult(QtConcurrent::run(workerPool(), [activation] { return activation->focusedWindow(); }), this,
+        [this, round](quint32 previous) {
+            if (round != m_focusRound || !m_controller.isEditing() || !isVisible())
+                return;
+            if (previous != quint32(winId()))
+                m_focusBeforeEditing = previous;
+            activateWindow();
+            m_view->editor()->setFocus(Qt::OtherFocusReason);
+        });
 }
 
 void TeleprompterPanelWindow::giveFocusBack()
