@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace ombrix::editor::test {
 namespace {
@@ -241,6 +242,56 @@ TEST(Autosave, ASaveDuringAPreRenderStopsItAndTheSuppressFlagSchedulesNone)
     take.advance(10s);
     EXPECT_EQ(take.preRender->prepared, prepared);
     EXPECT_EQ(take.preRender->startedCount(), 1);
+}
+
+TEST(Autosave, APreRenderWaitsWhileThePreviewPlaysOrIsScrubbed)
+{
+    TakeFixture take;
+    take.preRender->blocks = true;
+    const auto state = take.open(takeMeta());
+    take.advance(350ms);
+    {
+        const std::unique_ptr<PreRenderHold> playing = BackgroundPreRenderer::shared().hold();
+        take.advance(5s);
+        EXPECT_EQ(take.preRender->startedCount(), 0) << "due while held: it waits";
+        ASSERT_TRUE(state->preRenderTask());
+        EXPECT_EQ(state->preRenderTask()->phase(), PreRenderTask::Phase::waiting);
+    }
+    take.advance(999ms);
+    EXPECT_EQ(take.preRender->startedCount(), 0) << "a second's rest first";
+    take.advance(1ms);
+    take.preRender->waitForStarted(1);
+    EXPECT_EQ(state->preRenderTask()->phase(), PreRenderTask::Phase::rendering);
+
+    // Play starts during the render: it stops, waits, and renders anew after the rest.
+    std::unique_ptr<PreRenderHold> scrubbing = BackgroundPreRenderer::shared().hold();
+    take.preRender->waitForFinished(1);
+    EXPECT_EQ(take.preRender->stoppedCount(), 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return state->preRenderTask()->phase() == PreRenderTask::Phase::waiting; }, 5000));
+    take.preRender->blocks = false;
+    scrubbing.reset();
+    take.advance(1s);
+    take.preRender->waitForFinished(2);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return state->preRenderTask()->phase() == PreRenderTask::Phase::finished; }, 5000));
+    EXPECT_EQ(take.preRender->startedCount(), 2);
+
+    // A cancelled render stopped by a hold does not come back.
+    take.preRender->blocks = true;
+    state->save();
+    TakeFixture::settle();
+    take.advance(4s);
+    take.preRender->waitForStarted(3);
+    scrubbing = BackgroundPreRenderer::shared().hold();
+    state->preRenderTask()->cancel();
+    take.preRender->waitForFinished(3);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return state->preRenderTask()->phase() == PreRenderTask::Phase::finished; }, 5000));
+    scrubbing.reset();
+    take.advance(5s);
+    TakeFixture::settle();
+    EXPECT_EQ(take.preRender->startedCount(), 3);
 }
 
 TEST(Autosave, AScheduledPreRenderOutlivesItsEditor)

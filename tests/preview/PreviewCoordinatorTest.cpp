@@ -2,6 +2,7 @@
 
 #include "editor/preview/FakePreviewPlayer.h"
 #include "editor/preview/PreviewCoordinator.h"
+#include "editor/state/BackgroundPreRender.h"
 #include "editor/state/SeekRequest.h"
 #include "foundation/Clock.h"
 
@@ -382,6 +383,35 @@ TEST_F(PreviewCoordinatorTest, playingScrubKeepsPlayingAndEndsAtThePlayerTime)
     EXPECT_TRUE(state->isPlaying());
     EXPECT_TRUE(player.isPlaying());
     EXPECT_DOUBLE_EQ(state->currentTime(), 4.5);
+}
+
+TEST_F(PreviewCoordinatorTest, playOrAScrubHoldsTheBackgroundPreRender)
+{
+    BackgroundPreRenderer &preRender = BackgroundPreRenderer::shared();
+    ASSERT_FALSE(preRender.isHeld());
+    state->setPlaying(true);
+    EXPECT_TRUE(preRender.isHeld());
+    run(100);
+    state->setPlaying(false);
+    EXPECT_FALSE(preRender.isHeld());
+
+    // A paused scrub holds it until its final seek is done; one resuming play keeps it.
+    coordinator->beginInteractiveSeek(false);
+    EXPECT_TRUE(preRender.isHeld());
+    coordinator->updateInteractiveSeek(3);
+    coordinator->endInteractiveSeek();
+    clock.advance(0ms);
+    EXPECT_FALSE(coordinator->isUserScrubbing());
+    EXPECT_FALSE(preRender.isHeld());
+    coordinator->beginInteractiveSeek(true);
+    coordinator->updateInteractiveSeek(2);
+    coordinator->endInteractiveSeek();
+    clock.advance(0ms);
+    EXPECT_TRUE(preRender.isHeld()) << "still playing";
+
+    // A closed editor holds nothing.
+    coordinator.reset();
+    EXPECT_FALSE(preRender.isHeld());
 }
 
 TEST_F(PreviewCoordinatorTest, aNewScrubIgnoresTheOldFinalSeek)

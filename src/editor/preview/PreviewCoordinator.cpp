@@ -2,6 +2,7 @@
 
 #include "editor/preview/PreviewCoordinator_p.h"
 #include "editor/preview/PreviewPlayer.h"
+#include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorState.h"
 #include "foundation/WorkerPool.h"
 
@@ -120,6 +121,16 @@ void PreviewCoordinator::tearDown()
     m_buildStop.request_stop();
     if (m_playerAlive && m_started)
         m_player.pause();
+    m_preRenderHold.reset();
+}
+
+void PreviewCoordinator::updatePreRenderHold()
+{
+    const bool busy = !m_tornDown && (m_state.isPlaying() || m_isUserScrubbing);
+    if (busy && !m_preRenderHold)
+        m_preRenderHold = BackgroundPreRenderer::shared().hold();
+    else if (!busy)
+        m_preRenderHold.reset();
 }
 
 void PreviewCoordinator::mediaMaybeChanged()
@@ -319,6 +330,7 @@ void PreviewCoordinator::syncFromState()
     if (!m_started || m_tornDown)
         return;
     SyncScope scope(*this);
+    updatePreRenderHold();
     handleSeekRequest();
     if (m_isUserScrubbing)
         return;

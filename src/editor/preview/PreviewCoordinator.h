@@ -21,6 +21,7 @@
 namespace ombrix::editor {
 
 class EditorState;
+class PreRenderHold;
 
 // Keeps the preview player and the editor state in step, both ways, on the GUI
 // thread.
@@ -40,7 +41,8 @@ class EditorState;
 //
 // Rebuilds run on a worker; each one has a generation, a newer one stops the older
 // (its result is never installed). While scrubbing, ticks and the playhead sync are
-// suspended. Every wait runs on the injected clock.
+// suspended. Every wait runs on the injected clock. While the editor plays or the
+// timeline is scrubbed, the background pre-render is held.
 class PreviewCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -135,6 +137,7 @@ private:
     void performInteractiveSeek(double t, bool tolerant);
     void finishInteractiveSeekResuming(double final, int generation);
     void playerSeek(double t, double tolerance, std::function<void(bool)> completion = {});
+    void updatePreRenderHold();
 
     EditorState &m_state;
     PreviewPlayer &m_player;
@@ -166,6 +169,7 @@ private:
     bool m_syncPending = false;
 
     bool m_isUserScrubbing = false;
+    std::unique_ptr<PreRenderHold> m_preRenderHold;
     bool m_resumeAfterInteractiveSeek = false;
     int m_interactiveSeekGeneration = 0;
     std::optional<double> m_interactiveSeekTargetTime;

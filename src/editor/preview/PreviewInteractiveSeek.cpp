@@ -17,6 +17,7 @@ void PreviewCoordinator::beginInteractiveSeek(bool resume)
     SyncScope scope(*this);
     ++m_interactiveSeekGeneration;
     m_isUserScrubbing = true;
+    updatePreRenderHold();
     m_resumeAfterInteractiveSeek = resume;
     m_interactiveSeekTargetTime.reset();
     m_pendingInteractiveSeekTime.reset();
@@ -107,6 +108,7 @@ void PreviewCoordinator::endInteractiveSeek()
     }
     seekExact(final);
     m_isUserScrubbing = false;
+    updatePreRenderHold();
 }
 
 void PreviewCoordinator::finishInteractiveSeekResuming(double final, int generation)
@@ -124,6 +126,7 @@ void PreviewCoordinator::finishInteractiveSeekResuming(double final, int generat
             return;
         SyncScope scope(*self);
         self->m_isUserScrubbing = false;
+        self->updatePreRenderHold();
         self->m_state.setCurrentTime(finished ? self->playerTime().value_or(final) : final);
         if (self->m_state.isPlaying()) {
             self->m_lastDispatchedPlaying = true;

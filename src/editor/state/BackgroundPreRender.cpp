@@ -15,8 +15,10 @@ void PreRenderTask::cancel()
     case Phase::waiting:
         m_wait.cancel();
         m_phase = Phase::cancelled;
+        m_job = {};
         break;
     case Phase::rendering:
+        m_held = false; // a cancelled render does not start again
         m_stop.request_stop();
         break;
     case Phase::finished:
@@ -40,16 +42,24 @@ std::shared_ptr<PreRenderTask> BackgroundPreRenderer::schedule(
     Clock &clock, Milliseconds delay, PreRenderService::Job job)
 {
     auto task = std::make_shared<PreRenderTask>();
+    task->m_clock = &clock;
+    task->m_job = std::move(job);
     m_waiting.append(task);
     task->m_wait = clock.schedule(
         delay,
-        [this, weak = std::weak_ptr<PreRenderTask>(task), job = std::move(job)]() mutable {
+        [this, weak = std::weak_ptr<PreRenderTask>(task)] {
             const std::shared_ptr<PreRenderTask> due = weak.lock();
             if (!due)
                 return;
             m_waiting.removeAll(due);
-            if (due->m_phase == PreRenderTask::Phase::waiting)
-                start(due, std::move(job));
+            if (due->m_phase != PreRenderTask::Phase::waiting)
+                return;
+            if (m_holds > 0) {
+                due->m_held = true;
+                m_held.append(due);
+                return;
+            }
+            start(due);
         },
         this);
     // Cancelled tasks that never came due are let go.
@@ -58,13 +68,16 @@ std::shared_ptr<PreRenderTask> BackgroundPreRenderer::schedule(
     return task;
 }
 
-void BackgroundPreRenderer::start(const std::shared_ptr<PreRenderTask> &task, PreRenderService::Job job)
+void BackgroundPreRenderer::start(const std::shared_ptr<PreRenderTask> &task)
 {
-    if (!job) {
+    if (!task->m_job) {
         task->m_phase = PreRenderTask::Phase::finished;
         return;
     }
     task->m_phase = PreRenderTask::Phase::rendering;
+    task->m_held = false;
+    task->m_stop = std::stop_source();
+    PreRenderService::Job job = task->m_job;
     // The render starts pool work of its own; the pool's threads are started here, at
     // the GUI thread's priority, rather than by the niced render.
     startSharedPoolThreads();
@@ -83,8 +96,18 @@ void BackgroundPreRenderer::start(const std::shared_ptr<PreRenderTask> &task, Pr
     connect(thread, &QThread::finished, this, [this, thread] {
         for (qsizetype i = 0; i < m_running.size(); ++i) {
             if (m_running.at(i).thread == thread) {
-                m_running.at(i).task->m_phase = PreRenderTask::Phase::finished;
+                const std::shared_ptr<PreRenderTask> ended = m_running.at(i).task;
                 m_running.removeAt(i);
+                if (ended->m_held && ended->m_phase == PreRenderTask::Phase::rendering) {
+                    // Stopped by a hold: it waits to start again.
+                    ended->m_phase = PreRenderTask::Phase::waiting;
+                    m_held.append(ended);
+                    if (m_holds == 0)
+                        resumeHeld();
+                } else {
+                    ended->m_phase = PreRenderTask::Phase::finished;
+                    ended->m_job = {};
+                }
                 break;
             }
         }
@@ -93,11 +116,65 @@ void BackgroundPreRenderer::start(const std::shared_ptr<PreRenderTask> &task, Pr
     thread->start();
 }
 
+std::unique_ptr<PreRenderHold> BackgroundPreRenderer::hold()
+{
+    if (m_holds++ == 0) {
+        for (const Running &running : std::as_const(m_running)) {
+            if (running.task->m_phase == PreRenderTask::Phase::rendering && !running.task->m_held) {
+                running.task->m_held = true;
+                running.task->m_stop.request_stop();
+            }
+        }
+    }
+    return std::unique_ptr<PreRenderHold>(new PreRenderHold);
+}
+
+PreRenderHold::~PreRenderHold()
+{
+    BackgroundPreRenderer::shared().release();
+}
+
+void BackgroundPreRenderer::release()
+{
+    if (--m_holds > 0)
+        return;
+    ++m_releases;
+    resumeHeld();
+}
+
+// Each held task starts again on its own clock once the preview rested for the
+// settling time, unless a new hold came meanwhile.
+void BackgroundPreRenderer::resumeHeld()
+{
+    const std::uint64_t release = m_releases;
+    for (const std::shared_ptr<PreRenderTask> &task : std::as_const(m_held)) {
+        if (task->m_phase != PreRenderTask::Phase::waiting || !task->m_clock)
+            continue;
+        task->m_wait.cancel();
+        task->m_wait = task->m_clock->schedule(
+            kResumeDelay,
+            [this, release, weak = std::weak_ptr<PreRenderTask>(task)] {
+                const std::shared_ptr<PreRenderTask> due = weak.lock();
+                if (!due || release != m_releases || m_holds > 0)
+                    return;
+                m_held.removeAll(due);
+                if (due->m_phase == PreRenderTask::Phase::waiting)
+                    start(due);
+            },
+            this);
+    }
+    m_held.removeIf(
+        [](const std::shared_ptr<PreRenderTask> &t) { return t->phase() != PreRenderTask::Phase::waiting; });
+}
+
 void BackgroundPreRenderer::stopAll()
 {
     for (const std::shared_ptr<PreRenderTask> &task : std::as_const(m_waiting))
         task->cancel();
     m_waiting.clear();
+    for (const std::shared_ptr<PreRenderTask> &task : std::as_const(m_held))
+        task->cancel();
+    m_held.clear();
     for (const Running &running : std::as_const(m_running))
         running.task->cancel();
     for (const Running &running : std::as_const(m_running)) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 
@@ -29,6 +30,25 @@ private:
     Phase m_phase = Phase::waiting;
     TimerHandle m_wait;
     std::stop_source m_stop;
+    Clock *m_clock = nullptr;
+    PreRenderService::Job m_job;
+    // Stopped or kept from starting by a hold; starts again once none is left.
+    bool m_held = false;
+};
+
+// Keeps pre-renders from the processor while the preview plays or is scrubbed: while
+// one exists, a task that falls due waits, and a running render is stopped and waits
+// too. A second after the last hold goes, the waiting ones start (a render stopped
+// half-way finds what it stored in the caches).
+class PreRenderHold {
+public:
+    ~PreRenderHold();
+    PreRenderHold(const PreRenderHold &) = delete;
+    PreRenderHold &operator=(const PreRenderHold &) = delete;
+
+private:
+    friend class BackgroundPreRenderer;
+    PreRenderHold() = default;
 };
 
 // Runs the pre-renders of every open take. Tasks belong to the runner, not to the
@@ -46,9 +66,19 @@ public:
     void stopAll();
     int runningCount() const { return static_cast<int>(m_running.size()); }
 
+    // A hold for as long as the returned object lives (see PreRenderHold).
+    std::unique_ptr<PreRenderHold> hold();
+    bool isHeld() const { return m_holds > 0; }
+
+    // Settling time after the last hold before held tasks start.
+    static constexpr Milliseconds kResumeDelay { 1000 };
+
 private:
+    friend class PreRenderHold;
     BackgroundPreRenderer() = default;
-    void start(const std::shared_ptr<PreRenderTask> &task, PreRenderService::Job job);
+    void start(const std::shared_ptr<PreRenderTask> &task);
+    void release();
+    void resumeHeld();
 
     struct Running {
         std::shared_ptr<PreRenderTask> task;
@@ -56,6 +86,9 @@ private:
     };
     QList<Running> m_running;
     QList<std::shared_ptr<PreRenderTask>> m_waiting;
+    QList<std::shared_ptr<PreRenderTask>> m_held;
+    int m_holds = 0;
+    std::uint64_t m_releases = 0;
 };
 
 } // namespace ombrix::editor
