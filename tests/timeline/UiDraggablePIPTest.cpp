@@ -8,8 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -360,6 +362,54 @@ TEST(UiDraggablePIP, BorderColorPopoverAppliesTheKeptColourOrCancels)
     EXPECT_NEAR(editor.clip.borderStyle.color.blue, 0.5, 0.01);
     EXPECT_NEAR(editor.clip.borderStyle.color.alpha, 0.25, 0.01);
     EXPECT_NEAR(editor.pip->pickerColor().alphaF(), 0.25, 0.01);
+}
+
+TEST(UiDraggablePIP, TheSwatchOpensTheColourDialogAndItsPickIsKeptForTheOverlay)
+{
+    const VideoOverlayClip stored = overlay({ 0.1, 0.1, 0.3, 0.3 });
+    const QColor picked = QColor::fromRgbF(0.1f, 0.3f, 0.9f, 0.6f);
+    {
+        Editor editor(stored, true);
+        editor.pip->openBorderColorPopover();
+        BorderColorPopover *popover = editor.pip->borderColorPopover();
+        ASSERT_TRUE(popover);
+
+        // The swatch opens the dialog with alpha; cancelling it leaves the colour and
+        // brings the pop-over back.
+        QTest::mouseClick(popover->swatch(), Qt::LeftButton);
+        QPointer<QColorDialog> dialog = popover->colorDialog();
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 2000));
+        EXPECT_TRUE(dialog->testOption(QColorDialog::ShowAlphaChannel));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Border color"));
+        test::saveScreenshot(dialog, QStringLiteral("pip-color-dialog"));
+        EXPECT_EQ(dialog->currentColor().rgba(), editor.pip->pickerColor().rgba());
+        dialog->reject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 2000));
+        EXPECT_EQ(popover->color(), app::KovaTheme::color(app::KovaTheme::Color::orange));
+        EXPECT_TRUE(editor.log.empty());
+
+        // A colour chosen in the dialog is the well's, and Apply stores it.
+        QTest::mouseClick(popover->swatch(), Qt::LeftButton);
+        dialog = popover->colorDialog();
+        ASSERT_TRUE(dialog);
+        dialog->setCurrentColor(picked);
+        dialog->accept();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 2000));
+        EXPECT_EQ(popover->color().rgba(), picked.rgba());
+        EXPECT_TRUE(editor.log.empty()) << "choosing in the dialog is not applying";
+        QTest::mouseClick(popover->applyButton(), Qt::LeftButton);
+        EXPECT_EQ(joined(editor.log), "update");
+        EXPECT_EQ(editor.clip.borderStyle.kind, VideoOverlayClip::BorderStyle::Kind::colored);
+        EXPECT_NEAR(editor.clip.borderStyle.color.blue, 0.9, 0.01);
+        EXPECT_NEAR(editor.clip.borderStyle.color.alpha, 0.6, 0.01);
+    }
+    // A new view of the same overlay (it left the canvas and came back) opens on the
+    // colour last picked for it; another overlay starts at the orange.
+    Editor again(stored, true);
+    EXPECT_EQ(again.pip->pickerColor().rgba(), picked.rgba());
+    Editor other(overlay({ 0.5, 0.5, 0.3, 0.3 }), true);
+    EXPECT_EQ(other.pip->pickerColor(), app::KovaTheme::color(app::KovaTheme::Color::orange));
 }
 
 TEST(UiDraggablePIP, Screenshots)
