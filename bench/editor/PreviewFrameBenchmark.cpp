@@ -1,7 +1,7 @@
 // One picture of the editor's preview canvas at 1280 x 720, composed by the export's
 // compositor as the preview's worker does: a 1080p source picture with a wallpaper,
 // window chrome, corner radius, crop, a follow-cursor zoom at its full scale, a ring
-// cursor with a click and a caption. The target is 8 ms on one core (`taskset -c 0`).
+// cursor with a click, an image overlay with a border and a caption. The target is 8 ms on one core (`taskset -c 0`).
 // The reference, timed beside it in the same run, is one smooth scaled draw of the
 // source picture onto the target: what any preview of the take pays at the least;
 // "per_draw" is the picture's time in such draws, "ms" its own time.
@@ -80,6 +80,20 @@ void BM_PreviewFrame(benchmark::State &bench)
     source->image = sourcePicture();
     source->time = 14;
     request.source = source;
+    // A logo in the bottom-right corner, rounded, with the thin white border.
+    render::OverlayFrame logo;
+    logo.clip.id = QUuid::createUuid();
+    logo.clip.startTime = 0;
+    logo.clip.duration = 60;
+    logo.clip.mediaKind = model::VideoOverlayClip::MediaKind::image;
+    logo.clip.normalizedFrame = QRectF(0.72, 0.66, 0.22, 0.26);
+    logo.clip.cornerRadius = 24;
+    logo.clip.borderStyle = model::VideoOverlayClip::BorderStyle::thinWhite();
+    auto logoPicture = std::make_shared<render::DecodedFrameImage>();
+    logoPicture->image = QImage(512, 512, QImage::Format_ARGB32_Premultiplied);
+    logoPicture->image.fill(QColor(230, 120, 40));
+    logo.picture = logoPicture;
+    request.overlays = std::make_shared<const render::OverlayFrames>(render::OverlayFrames { logo });
     PreviewFrameComposer frames;
     frames.compose(request); // the compositor, its background and the pointer track are made once
 
