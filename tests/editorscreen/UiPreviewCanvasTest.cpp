@@ -7,6 +7,7 @@
 #include "editor/screen/CanvasGeometry.h"
 #include "editor/screen/EditorScreen.h"
 #include "editor/screen/PreviewCanvas.h"
+#include "editor/screen/PreviewFaceTakeFrame.h"
 #include "editor/screen/TimelineResizeHandle.h"
 #include "editor/state/EditorState.h"
 #include "services/KovaTheme.h"
@@ -90,11 +91,13 @@ TEST(UiPreviewCanvas, TheCanvasShowsTheComposedTakeAndTakesClicksInReferenceUnit
     // Fitted: the whole canvas in the column.
     EXPECT_LE(canvas.width(), f.column().width());
     EXPECT_NEAR(canvas.scale(), previewScale(QSizeF(f.column().size()), { 1920, 1080 }, 1), 1e-9);
-    EXPECT_EQ(canvas.picture().size(), (QSizeF(1920, 1080) * canvas.scale()).toSize());
+    // Composed at the size shown times the pixel ratio (run at QT_SCALE_FACTOR=2 too).
+    const double ratio = canvas.devicePixelRatioF();
+    EXPECT_EQ(canvas.picture().size(), (QSizeF(1920, 1080) * canvas.scale() * ratio).toSize());
     // The source picture lies in the pane: the blue block of the test card is drawn.
     const QRectF pane = canvas.recordingRect();
     const QPointF blue = (pane.topLeft() + QPointF(pane.width() * 0.6, pane.height() * 0.3)) * canvas.scale();
-    const QColor shown = canvas.picture().pixelColor(blue.toPoint());
+    const QColor shown = canvas.picture().pixelColor((blue * ratio).toPoint());
     EXPECT_LT(shown.red(), 110);
     EXPECT_GT(shown.blue(), 180);
 
@@ -193,6 +196,41 @@ TEST(UiPreviewCanvas, TheResizeHandleDragsTheTimelineByTheGlobalY)
     EXPECT_DOUBLE_EQ(screen.timelineViewportHeight(), 88);
 }
 
+TEST(UiPreviewCanvas, TheFaceTakeFrameOutlinesTheCameraInRedWithItsRecBadge)
+{
+    QWidget canvas;
+    canvas.resize(300, 220);
+    canvas.setAutoFillBackground(true);
+    QPalette palette = canvas.palette();
+    palette.setColor(QPalette::Window, QColor(40, 44, 52));
+    canvas.setPalette(palette);
+    auto *frame = new PreviewFaceTakeFrame(&canvas);
+    const QColor red = app::KovaTheme::color(app::KovaTheme::Color::solidRed);
+    const auto isRed = [&](const QImage &image, QPointF at) {
+        const QColor c = image.pixelColor((at * image.devicePixelRatio()).toPoint());
+        return std::abs(c.red() - red.red()) < 40 && std::abs(c.green() - red.green()) < 40
+            && std::abs(c.blue() - red.blue()) < 40;
+    };
+    for (const double scale : { 1.0, 0.5 }) {
+        SCOPED_TRACE(scale);
+        frame->setGeometry(QRectF(20, 20, PreviewFaceTakeFrame::kWidth * scale, PreviewFaceTakeFrame::kHeight * scale)
+                               .toAlignedRect());
+        frame->setScale(scale);
+        const QImage image = canvas.grab().toImage();
+        // The outline on the left edge halfway down, the badge inside the top-leading
+        // corner (8 units in), never smaller than three quarters.
+        EXPECT_TRUE(isRed(image, QPointF(20 + 0.6 * scale, 20 + PreviewFaceTakeFrame::kHeight * scale / 2)));
+        const QRectF badge = frame->badgeRect();
+        const double badgeScale = std::max(scale, PreviewFaceTakeFrame::kSmallestBadgeScale);
+        EXPECT_NEAR(badge.left(), 8 * badgeScale, 1e-9);
+        EXPECT_NEAR(badge.top(), 8 * badgeScale, 1e-9);
+        EXPECT_TRUE(isRed(image, QPointF(20, 20) + badge.topLeft() + QPointF((7 + 4) * badgeScale, badge.height() / 2)))
+            << "the dot";
+        ombrix::test::saveScreenshot(&canvas, QStringLiteral("preview-face-take-frame-%1").arg(int(scale * 100)));
+    }
+    EXPECT_TRUE(frame->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST(UiPreviewCanvas, Screenshots)
 {
     for (const auto appearance : { app::Appearance::Light, app::Appearance::Dark }) {
@@ -206,6 +244,52 @@ TEST(UiPreviewCanvas, Screenshots)
         state.setRecordingFrameSelected(true);
         ASSERT_TRUE(f.settle());
         ombrix::test::saveScreenshot(f.screen.get(), QStringLiteral("preview-canvas-") + suffix);
+        ombrix::test::saveScreenshot(
+            f.column().polishChip()->parentWidget(), QStringLiteral("preview-chip-idle-") + suffix);
+
+        // The open menus and the layout popover.
+        std::unique_ptr<QMenu> layout(f.canvas().makeLayoutMenu(&f.canvas()));
+        layout->popup(f.canvas().mapToGlobal(QPoint(200, 150)));
+        QCoreApplication::processEvents();
+        ombrix::test::saveScreenshot(layout.get(), QStringLiteral("preview-layout-menu-") + suffix);
+        layout->close();
+        f.column().zoomMenu()->popup(f.column().zoomMenuButton()->mapToGlobal(QPoint(0, 30)));
+        QCoreApplication::processEvents();
+        ombrix::test::saveScreenshot(f.column().zoomMenu(), QStringLiteral("preview-zoom-menu-") + suffix);
+        f.column().zoomMenu()->close();
+        f.screen->screenState().setShowingRecordingLayoutAdjuster(true);
+        QCoreApplication::processEvents();
+        ombrix::test::saveScreenshot(f.canvas().layoutPopover(), QStringLiteral("preview-layout-popover-") + suffix);
+        f.screen->screenState().setShowingRecordingLayoutAdjuster(false);
+        QCoreApplication::processEvents();
+
+        // A fixed-focus zoom with its picker, and a selected image overlay with its handles.
+        ZoomRegion fixed;
+        fixed.id = QUuid::createUuid();
+        fixed.start = 0;
+        fixed.end = 4;
+        fixed.scale = 1.6;
+        fixed.focusX = 0.4;
+        fixed.focusY = 0.45;
+        fixed.followCursor = false;
+        state.setZoomRegions({ fixed });
+        state.setSelectedZoomID(fixed.id);
+        ASSERT_TRUE(f.settle());
+        ombrix::test::saveScreenshot(&f.column(), QStringLiteral("preview-focus-picker-") + suffix);
+        state.setSelectedZoomID(std::nullopt);
+        state.setZoomRegions({});
+        model::VideoOverlayClip logo;
+        logo.id = QUuid::createUuid();
+        logo.duration = 12;
+        logo.mediaKind = model::VideoOverlayClip::MediaKind::image;
+        logo.normalizedFrame = QRectF(0.68, 0.62, 0.24, 0.28);
+        logo.cornerRadius = 24;
+        state.setVideoOverlays({ logo });
+        state.selectVideoOverlay(logo.id);
+        ASSERT_TRUE(f.settle());
+        ombrix::test::saveScreenshot(&f.column(), QStringLiteral("preview-overlay-selected-") + suffix);
+        state.setVideoOverlays({});
+        state.setRecordingFrameSelected(true);
 
         f.screen->screenState().setPreviewZoom(2);
         ASSERT_TRUE(f.settle());

@@ -10,6 +10,7 @@
 #include "editor/screen/EditorScreenState.h"
 #include "editor/screen/EditorSurfaces.h"
 #include "editor/screen/PreviewComposer.h"
+#include "editor/screen/PreviewFaceTakeFrame.h"
 #include "editor/screen/PreviewHandle.h"
 #include "editor/screen/VoicePolish.h"
 #include "editor/state/EditorState.h"
@@ -201,17 +202,19 @@ public:
     {
         setObjectName(QStringLiteral("previewActionBar"));
         auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(kShadow + 4, kShadow + 4, kShadow + 4, kShadow + 4);
+        layout->setContentsMargins(kShadow + 4, kShadow + 4, kShadow + 4, kShadowBelow + 4);
         layout->setSpacing(6);
     }
+    // Room for the glass surface's shadow (blur 16, dropped 8) on every side.
     static constexpr int kShadow = 8;
+    static constexpr int kShadowBelow = 16;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF bar = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
+        const QRectF bar = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadowBelow);
         app::KovaGlassSurface::paint(p, bar, { 12, 0.5, true });
     }
 };
@@ -454,27 +457,39 @@ void PreviewCanvas::updateLayers()
 
     updateOverlayViews();
 
-    // The face camera while a face take records: 220 × 165 centred at (W − 130, H − 105).
+    // The face camera while a face take records: 220 × 165 centred at (W − 130, H − 105),
+    // outlined in the recording red with the "REC" badge, over its shadow.
+    m_faceCameraBox.reset();
     if (m_screen.hasFaceRecorder()) {
         capture::WebcamRecorder &recorder = m_screen.faceRecorder();
         if (!m_faceCamera) {
             m_faceCamera = new capture::WebcamLivePreview(this);
             m_faceCamera->setObjectName(QStringLiteral("previewFaceCamera"));
             m_faceCamera->setMirrored(true);
+            m_faceTakeFrame = new PreviewFaceTakeFrame(this);
             connect(&recorder, &capture::WebcamRecorder::isRunningChanged, this, &PreviewCanvas::updateLayers);
         }
         const bool running = recorder.isRunning();
         if (running) {
             const QSizeF canvas = referenceSize();
-            const QRectF box(canvas.width() - 130 - 110, canvas.height() - 105 - 82.5, 220, 165);
-            m_faceCamera->setGeometry(QRectF(box.topLeft() * m_scale, box.size() * m_scale).toAlignedRect());
+            const QRectF box(canvas.width() - 130 - PreviewFaceTakeFrame::kWidth / 2,
+                canvas.height() - 105 - PreviewFaceTakeFrame::kHeight / 2, PreviewFaceTakeFrame::kWidth,
+                PreviewFaceTakeFrame::kHeight);
+            m_faceCameraBox = box;
+            const QRect shown = QRectF(box.topLeft() * m_scale, box.size() * m_scale).toAlignedRect();
+            m_faceCamera->setGeometry(shown);
             QPainterPath shape;
-            shape.addRoundedRect(QRectF(QPointF(0, 0), box.size() * m_scale), 16 * m_scale, 16 * m_scale);
+            shape.addRoundedRect(QRectF(QPointF(0, 0), box.size() * m_scale), PreviewFaceTakeFrame::kCorner * m_scale,
+                PreviewFaceTakeFrame::kCorner * m_scale);
             m_faceCamera->setShape(shape);
             m_faceCamera->setSession(recorder.session());
             m_faceCamera->raise();
+            m_faceTakeFrame->setGeometry(shown);
+            m_faceTakeFrame->setScale(m_scale);
+            m_faceTakeFrame->raise();
         }
         m_faceCamera->setVisible(running);
+        m_faceTakeFrame->setVisible(running);
     }
     update();
 }
@@ -629,6 +644,8 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawPath(render::roundedFramePath(visible, radius));
     }
+    if (m_faceCameraBox)
+        app::KovaGlassSurface::paintShadow(p, *m_faceCameraBox, PreviewFaceTakeFrame::kCorner, 0.45, 18, 10);
     if (m_state.loadError())
         paintLoadErrorCard(p, *m_state.loadError());
     p.restore();

@@ -30,6 +30,7 @@ namespace ombrix::editor {
 class EditorScreenState;
 class EditorState;
 class DraggablePIP;
+class PreviewFaceTakeFrame;
 class PreviewOverlayPictures;
 
 // The preview canvas: the take at the canvas time drawn by the export's compositor
@@ -86,6 +87,8 @@ public:
     QWidget *layoutPopover() const { return m_layoutPopover; }
     app::ManualFocusPicker *focusPicker() const { return m_focusPicker; }
     capture::WebcamLivePreview *faceCamera() const { return m_faceCamera; }
+    // The red outline and "REC" badge over the face camera.
+    PreviewFaceTakeFrame *faceTakeFrame() const { return m_faceTakeFrame; }
     // The fixed-focus zoom whose picker shows, if any.
     std::optional<QUuid> focusPickerZoom() const;
 
@@ -125,6 +128,9 @@ private:
     app::ManualFocusPicker *m_focusPicker = nullptr;
     std::optional<QUuid> m_pickerZoom;
     capture::WebcamLivePreview *m_faceCamera = nullptr;
+    PreviewFaceTakeFrame *m_faceTakeFrame = nullptr;
+    // The face camera's box in reference units while it shows.
+    std::optional<QRectF> m_faceCameraBox;
     std::unique_ptr<PreviewOverlayPictures> m_overlayPictures;
     QList<QPair<QUuid, QPointer<DraggablePIP>>> m_overlayViews;
     PanelFactory m_layoutPanelFactory;
