@@ -24,6 +24,18 @@ using namespace ombrix::editor::test;
 
 constexpr int kRate = 48000;
 
+// Records the default output's monitor in 5 ms blocks of 48 kHz stereo.
+std::unique_ptr<platform::AudioCaptureStream> recordMonitor(platform::AudioCapture::BlockHandler handler)
+{
+    platform::AudioCapture &capture = platform::AudioCapture::system();
+    platform::AudioCaptureRequest request;
+    request.sourceName = capture.defaultOutputMonitorName().value_or(QString());
+    request.channels = 2;
+    request.sampleRate = kRate;
+    request.blockMilliseconds = 5;
+    return capture.start(request, std::move(handler));
+}
+
 // The monitor's sound (its left channel).
 struct Monitor {
     QMutex mutex;
@@ -32,13 +44,7 @@ struct Monitor {
 
     void start()
     {
-        platform::AudioCapture &capture = platform::AudioCapture::system();
-        platform::AudioCaptureRequest request;
-        request.sourceName = capture.defaultOutputMonitorName().value_or(QString());
-        request.channels = 2;
-        request.sampleRate = kRate;
-        request.blockMilliseconds = 5;
-        stream = capture.start(request, [this](const platform::AudioBlock &block) {
+        stream = recordMonitor([this](const platform::AudioBlock &block) {
             QMutexLocker lock(&mutex);
             for (int i = 0; i < block.frames; ++i)
                 left.push_back(block.samples[std::size_t(i) * std::size_t(block.channels)]);
@@ -160,21 +166,14 @@ TEST(IntegrationPreviewSound, toneBurstsAreHeardWithTheirFlashFrames)
     // its first read, which is the idle sink's, hundreds of milliseconds.)
     QMutex mutex;
     std::vector<std::pair<qint64, std::vector<float>>> blocks;
-    platform::AudioCapture &capture = platform::AudioCapture::system();
-    platform::AudioCaptureRequest request;
-    request.sourceName = capture.defaultOutputMonitorName().value_or(QString());
-    request.channels = 2;
-    request.sampleRate = kRate;
-    request.blockMilliseconds = 5;
-    std::unique_ptr<platform::AudioCaptureStream> stream
-        = capture.start(request, [&](const platform::AudioBlock &block) {
-              const qint64 arrivedNs = monotonicNs();
-              std::vector<float> left(std::size_t(block.frames));
-              for (int i = 0; i < block.frames; ++i)
-                  left[std::size_t(i)] = block.samples[std::size_t(i) * std::size_t(block.channels)];
-              QMutexLocker lock(&mutex);
-              blocks.emplace_back(arrivedNs - qint64(block.frames) * 1000000000LL / kRate, std::move(left));
-          });
+    std::unique_ptr<platform::AudioCaptureStream> stream = recordMonitor([&](const platform::AudioBlock &block) {
+        const qint64 arrivedNs = monotonicNs();
+        std::vector<float> left(std::size_t(block.frames));
+        for (int i = 0; i < block.frames; ++i)
+            left[std::size_t(i)] = block.samples[std::size_t(i) * std::size_t(block.channels)];
+        QMutexLocker lock(&mutex);
+        blocks.emplace_back(arrivedNs - qint64(block.frames) * 1000000000LL / kRate, std::move(left));
+    });
     QTest::qWait(500);
 
     // When each flash frame reached the screen: the first display tick that hands it out.
