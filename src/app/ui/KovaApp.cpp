@@ -201,7 +201,7 @@ QWidget *KovaApp::buildAppContent()
     stores.openSettings = [this] { openSettings(); };
     stores.appearance = m_stores.appearance.get();
     stores.presentSettings = [this](QWidget *host, std::function<void()> closed) {
-        presentSettings(m_stores, host->window());
+        presentSettings(m_stores, host->window(), &m_services);
         auto *settingsWindow = settings::ui::SettingsWindow::current();
         if (!settingsWindow) {
             closed();
