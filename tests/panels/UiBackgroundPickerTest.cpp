@@ -4,6 +4,7 @@
 #include "editor/panels/PanelParts.h"
 #include "platform/fake/FakeFileChooser.h"
 
+#include "services/ui/SymbolImage.h"
 #include <QAbstractButton>
 #include <QCoroSignal>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -378,4 +380,24 @@ TEST(UiBackgroundPicker, Screenshots)
             panels::test::screenshot(picker.view, QStringLiteral("picker-titlebar"), appearance);
         }
     }
+}
+
+TEST(UiPanelSymbols, EveryPanelSymbolExistsAndDraws)
+{
+    const QStringList names { QStringLiteral("photo"), QStringLiteral("photo.badge.plus"),
+        QStringLiteral("person.crop.circle.badge.minus"), QStringLiteral("forward.fill"), QStringLiteral("trash"),
+        QStringLiteral("hourglass"), QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("captions.bubble"),
+        QStringLiteral("hand.raised.slash.fill"), QStringLiteral("cursorarrow.slash"), QStringLiteral("xmark") };
+    QImage sheet(names.size() * 72, 72, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(app::SymbolImage::exists(names.at(i))) << names.at(i).toStdString();
+        const QPixmap symbol = app::SymbolImage::pixmap(names.at(i), QSize(64, 64), Qt::black);
+        ASSERT_FALSE(symbol.isNull()) << names.at(i).toStdString();
+        painter.drawPixmap(i * 72 + 4, 4, symbol);
+    }
+    painter.end();
+    if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty())
+        sheet.save(dir + QStringLiteral("/panel-symbols.png"));
 }

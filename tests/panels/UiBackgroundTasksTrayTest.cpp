@@ -137,6 +137,13 @@ TEST(UiBackgroundTasksTray, HeaderRowsAndButtonsFollowTheStages)
     EXPECT_EQ(tray.view.buttons(3), (QList<Button> { Button::copyLink, Button::open, Button::trailing }));
     EXPECT_EQ(tray.view.buttons(4), (QList<Button> { Button::copyLink, Button::trailing }));
     EXPECT_TRUE(tray.view.isPulsing());
+    // Active rows carry a bar, finished ones none; "Done" is never a detail.
+    EXPECT_TRUE(tray.view.rowShape(0).progressBar);
+    EXPECT_EQ(tray.view.rowShape(0).detail, QStringList { QStringLiteral("Queued") });
+    EXPECT_TRUE(tray.view.rowShape(1).progressBar);
+    EXPECT_TRUE(tray.view.rowShape(1).detail.isEmpty()); // running without a message: title and bar
+    EXPECT_FALSE(tray.view.rowShape(2).progressBar);
+    EXPECT_TRUE(tray.view.rowShape(2).detail.isEmpty());
 
     tray.click(0, Button::trailing);
     tray.click(2, Button::trailing);
@@ -152,10 +159,20 @@ TEST(UiBackgroundTasksTray, HeaderRowsAndButtonsFollowTheStages)
 
     // A running task that finishes turns Cancel into Dismiss and stops the pulse.
     tasks[1].stage = ExportTask::Stage::cancelled();
-    tasks[0].stage = ExportTask::Stage::failed(QStringLiteral("The disk is full"));
+    tasks[3].subtitle = QStringLiteral("Shared to the team");
+    tasks[0].stage = ExportTask::Stage::failed(QStringLiteral(
+        "The upload stopped because the connection to the service was lost while the file was being sent; check "
+        "the network and try the share again from the menu, or export the file and upload it yourself."));
     tray.view.setTasks(tasks);
-    EXPECT_TRUE(tray.view.countLabel()->isHidden());
+    EXPECT_TRUE(tray.view.countLabel()->isHidden()); // every task finished: no count
     EXPECT_FALSE(tray.view.isPulsing());
+    EXPECT_EQ(tray.view.rowShape(0).detail.size(), 2); // a long failure: two lines at most
+    EXPECT_TRUE(tray.view.rowShape(0).detail.last().endsWith(QChar(0x2026)));
+    EXPECT_FALSE(tray.view.rowShape(1).progressBar);
+    EXPECT_EQ(tray.view.rowShape(1).detail, QStringList { QStringLiteral("Cancelled") });
+    EXPECT_EQ(tray.view.rowShape(3).detail, QStringList { QStringLiteral("Shared to the team") });
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(tray.view.buttons(row).last(), Button::trailing) << row;
     tray.click(1, Button::trailing);
     EXPECT_EQ(tray.dismissed.last(), tasks.at(1).id);
     tray.view.hide();

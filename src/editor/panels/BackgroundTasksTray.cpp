@@ -92,7 +92,7 @@ QStringList trayWrappedLines(const QString &text, const QFont &font, qreal width
 }
 
 // Where everything of a row goes, in the row's own coordinates.
-struct RowGeometry {
+struct TrayRowGeometry {
     QRectF symbol;
     QRectF title;
     QStringList detail;
@@ -118,9 +118,9 @@ QString trayButtonTitle(BackgroundTasksTray::Button button)
     return {};
 }
 
-RowGeometry trayRowGeometry(const ExportTask &task, int width)
+TrayRowGeometry trayRowGeometry(const ExportTask &task, int width)
 {
-    RowGeometry g;
+    TrayRowGeometry g;
     const qreal left = kTrayPadX + kTraySymbolFrame + kTrayGap;
     const qreal right = width - kTrayPadX - kTrayTrailing - kTrayGap;
     const qreal textWidth = std::max<qreal>(40, right - left);
@@ -261,7 +261,7 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const ExportTask &task = m_model.task(index.row());
-        const RowGeometry g = trayRowGeometry(task, option.rect.width());
+        const TrayRowGeometry g = trayRowGeometry(task, option.rect.width());
         painter->save();
         painter->translate(option.rect.topLeft());
         painter->setRenderHint(QPainter::Antialiasing);
@@ -374,7 +374,7 @@ public:
 
     static std::optional<BackgroundTasksTray::Button> hitTest(const ExportTask &task, const QRect &row, QPointF at)
     {
-        const RowGeometry g = trayRowGeometry(task, row.width());
+        const TrayRowGeometry g = trayRowGeometry(task, row.width());
         const QPointF local = at - QPointF(row.topLeft());
         if (g.trailing.contains(local))
             return BackgroundTasksTray::Button::trailing;
@@ -522,12 +522,20 @@ std::optional<QString> BackgroundTasksTray::detailLine(const ExportTask &task)
     return std::nullopt;
 }
 
+BackgroundTasksTray::RowShape BackgroundTasksTray::rowShape(int row) const
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return {};
+    const TrayRowGeometry g = trayRowGeometry(m_model->task(row), m_list->viewport()->width());
+    return { g.detail, g.bar.has_value() };
+}
+
 QList<BackgroundTasksTray::Button> BackgroundTasksTray::buttons(int row) const
 {
     QList<Button> shown;
     if (row < 0 || row >= m_model->rowCount())
         return shown;
-    const RowGeometry g = trayRowGeometry(m_model->task(row), m_list->viewport()->width());
+    const TrayRowGeometry g = trayRowGeometry(m_model->task(row), m_list->viewport()->width());
     for (const auto &button : g.buttons)
         shown.append(button.first);
     shown.append(Button::trailing);
@@ -539,7 +547,7 @@ QRect BackgroundTasksTray::buttonRect(int row, Button button) const
     if (row < 0 || row >= m_model->rowCount())
         return {};
     const QRect rowRect = m_list->visualRect(m_model->index(row));
-    const RowGeometry g = trayRowGeometry(m_model->task(row), rowRect.width());
+    const TrayRowGeometry g = trayRowGeometry(m_model->task(row), rowRect.width());
     if (button == Button::trailing)
         return g.trailing.translated(rowRect.topLeft()).toAlignedRect();
     for (const auto &[kind, rect] : g.buttons) {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <QWidget>
@@ -67,6 +68,13 @@ public:
     QLabel *countLabel() const { return m_count; }
     QLabel *emptyLabel() const { return m_empty; }
     QListView *listView() const { return m_list; }
+    // What a row shows besides its title: the lines of its detail and whether it has a
+    // progress bar.
+    struct RowShape {
+        QStringList detail;
+        bool progressBar = false;
+    };
+    RowShape rowShape(int row) const;
     // The buttons a row shows, in order, and where one is in the list's viewport.
     QList<Button> buttons(int row) const;
     QRect buttonRect(int row, Button button) const;
