@@ -22,6 +22,7 @@
 #include "platform/fake/InMemorySecretStore.h"
 #include "services/AppAnalytics.h"
 #include "services/KovaTheme.h"
+#include "services/ui/SymbolImage.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -779,4 +780,22 @@ TEST_F(UiExportCards, Screenshots)
         exporter.dismissResult();
     }
     app::KovaTheme::setAppearanceOverride(std::nullopt);
+}
+
+TEST(ExportCardTexts, EverySymbolTheCardsNameIsDrawn)
+{
+    using State = ExportController::State;
+    QStringList names { QStringLiteral("link"), QStringLiteral("trash"), QStringLiteral("xmark"),
+        QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("tray.full"), QStringLiteral("chevron.down") };
+    const QUrl link(QStringLiteral("https://share.example/s/abc"));
+    for (const State &state : { State::done(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp4"))), State::shared(link),
+             State::failed(QStringLiteral("x")) })
+        for (const bool x : { false, true }) {
+            const ResultCardContent card = resultCardContent(state, x);
+            names << card.symbol << card.primary.symbol;
+            if (card.secondary && !card.secondary->symbol.isEmpty())
+                names << card.secondary->symbol;
+        }
+    for (const QString &name : names)
+        EXPECT_TRUE(app::SymbolImage::exists(name)) << name.toStdString();
 }

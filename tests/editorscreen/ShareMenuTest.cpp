@@ -188,6 +188,35 @@ TEST(UiShareMenu, CopyingTheLinkCopiesItAloneOrSaysThereIsNone)
     EXPECT_EQ(take.toasts.toasts().last().title, QStringLiteral("Share link copied"));
 }
 
+TEST(UiShareMenu, EveryRowWithASymbolHasItsDrawing)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    ExportController exporter(take.clock);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    ShareMenuButton button(screen);
+    screen.setRememberedHostedShareToken(QStringLiteral("tok"));
+    screen.setRememberedHostedShareURL(QUrl(QStringLiteral("https://share.example/s/tok")));
+    button.rebuildMenu();
+    QMenu *post = nullptr;
+    for (QAction *action : button.shareMenu()->actions()) {
+        if (action->isSeparator() || action->objectName() == QStringLiteral("share.settings")
+            || (action->menu() && action->menu()->objectName() == QStringLiteral("share.settings")))
+            continue;
+        EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        if (action->menu())
+            post = action->menu();
+    }
+    ASSERT_NE(post, nullptr);
+    for (QAction *action : post->actions()) {
+        if (!action->isSeparator()) {
+            EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        }
+    }
+}
+
 TEST(UiShareMenu, Screenshots)
 {
     if (qEnvironmentVariableIsEmpty("OMBRIX_SCREENSHOT_DIR"))
