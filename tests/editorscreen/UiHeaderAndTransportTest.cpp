@@ -2,6 +2,7 @@
 // shortcuts, playback from the bar, the recent tasks button and the share menu's place.
 #include "ScreenFixture.h"
 
+#include "editor/panels/BackgroundTasksTray.h"
 #include "editor/screen/EditorHeader.h"
 #include "editor/screen/EditorScreen.h"
 #include "editor/screen/Timecode.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -396,5 +398,43 @@ TEST(UiHeaderAndTransport, BarScreenshots)
         header2x.save(dir + QStringLiteral("/editor-header-") + suffix + QStringLiteral("@2x.png"));
         shown.exporter.cancelAll();
         QCoreApplication::processEvents();
+    }
+}
+
+TEST(UiTransportBar, TheTasksButtonOpensTheTrayOfTheQueuesJobs)
+{
+    for (const auto appearance : { app::Appearance::Light, app::Appearance::Dark }) {
+        AppearanceScope scope(appearance);
+        const QString suffix = appearance == app::Appearance::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        ScreenFixture take;
+        ShownScreen shown(take);
+        const auto kind = ExportTask::Kind::exportFile(QStringLiteral("Web 1080p"));
+        const QUuid running = shown.exporter.enqueue(QStringLiteral("Web 1080p · 1920×1080"),
+            QStringLiteral("1920×1080 · 60 fps"), kind, endlessJob(take.clock));
+        shown.exporter.enqueue(QStringLiteral("GIF · 1280×720"), QStringLiteral("1280×720 · 24 fps"),
+            ExportTask::Kind::exportFile(QStringLiteral("GIF")), endlessJob(take.clock));
+        QCoreApplication::processEvents();
+        shown.exporter.reportProgress(running, std::nullopt, 0.4);
+        shown.bar().taskTrayButton()->click();
+        QCoreApplication::processEvents();
+        QWidget *popover = shown.bar().taskTrayPopover();
+        ASSERT_NE(popover, nullptr);
+        ASSERT_TRUE(popover->isVisible());
+        auto *tray = popover->findChild<BackgroundTasksTray *>();
+        ASSERT_NE(tray, nullptr);
+        EXPECT_EQ(tray->width(), BackgroundTasksTray::kWidth);
+        EXPECT_EQ(tray->countLabel()->text(), QStringLiteral("2 running"));
+        settleLayout();
+        ombrix::test::saveScreenshot(popover, QStringLiteral("task-tray-popover-") + suffix);
+        ombrix::test::saveScreenshot(shown.screen.get(), QStringLiteral("editor-screen-task-tray-") + suffix);
+
+        // The row's cancel reaches the controller.
+        shown.exporter.cancelTask(running);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tray->countLabel()->text(), QStringLiteral("1 running"));
+        popover->hide();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shown.screen->screenState().showingTaskTray());
+        shown.exporter.cancelAll();
     }
 }

@@ -5,6 +5,7 @@
 #include "editor/canvas/EditorTimelineView.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/panels/BackgroundPickerPopover.h"
+#include "editor/panels/BackgroundTasksTray.h"
 #include "editor/panels/CameraSmoothingPopover.h"
 #include "editor/panels/CaptionsEditorSheet.h"
 #include "editor/screen/AutoZoomNotice.h"
@@ -25,13 +26,16 @@
 #include "editor/screen/RecordingFrameOverlay.h"
 #include "editor/screen/RecordingLayoutAdjuster.h"
 #include "editor/screen/ShareMenu.h"
+#include "editor/screen/TaskTrayPopover.h"
 #include "editor/screen/TimelineResizeHandle.h"
 #include "editor/screen/ToolbarMoreMenu.h"
 #include "editor/screen/TransportBar.h"
 #include "editor/screen/VoicePolish.h"
 #include "editor/screen/ZoomInspector.h"
 #include "editor/state/EditorState.h"
+#include "export/ExportController.h"
 #include "foundation/AppEvents.h"
+#include "platform/DesktopOpener.h"
 #include "services/KovaTheme.h"
 #include "services/ui/KovaGlassSurface.h"
 
@@ -232,6 +236,16 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     bar->setAspectMenu(new ExportAspectMenuButton(screen));
     bar->setShareMenu(new ShareMenuButton(screen), [&screen] { return hasShare(ShareLinkInputs::read(screen)); });
     setTransportContent(bar);
+    // The tasks button's popover: the tray of the export queue's jobs.
+    bar->setTaskTrayFactory([&screen, outcomes = m_exportOutcomes](QWidget *popover) -> QWidget * {
+        platform::DesktopOpener &opener = outcomes->opener();
+        const TaskTrayCallbacks act = taskTrayCallbacks(screen, opener);
+        auto *tray
+            = new BackgroundTasksTray({ act.onCancel, act.onDismiss, act.onCopy, act.onReveal }, popover, &opener);
+        if (exporting::ExportController *exporter = screen.exporter())
+            tray->follow(*exporter);
+        return tray;
+    });
 
     // The preview column: the take drawn as it will export.
     auto *column = new PreviewColumn(screen, screen.previewPlayers());
