@@ -21,11 +21,11 @@
 #include "services/ToastCenter.h"
 
 #include "../common/BenchMain.h"
+#include "../common/BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -40,17 +40,6 @@ using namespace ombrix::editor;
 namespace {
 
 constexpr int kSteps = 300;
-
-QImage sourcePicture()
-{
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QPainter p(&image);
-    for (int y = 0; y < 1080; y += 40) {
-        for (int x = 0; x < 1920; x += 40)
-            p.fillRect(x, y, 40, 40, QColor((x * 7) % 255, (y * 3) % 255, (x + y) % 255));
-    }
-    return image;
-}
 
 double percentile(std::vector<double> values, double fraction)
 {
@@ -88,7 +77,7 @@ struct DragScene {
         services.defaults = defaults.get();
         services.toasts = toasts.get();
         services.editor.mediaDuration = [](const QString &) -> std::optional<double> { return 60.0; };
-        const QImage picture = sourcePicture();
+        const QImage picture = bench::screenFrame(0, false);
         services.previewPlayers = [this, picture]() -> std::unique_ptr<PreviewPlayer> {
             auto made = std::make_unique<FakePreviewPlayer>(clock);
             made->setPictureImage(picture);

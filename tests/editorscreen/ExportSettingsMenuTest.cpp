@@ -212,6 +212,23 @@ TEST(UiExportSettings, TheShareMenuAndTheBarCarryTheSettingsAndTheAspectPill)
     EXPECT_EQ(editor.state().exportAspect(), ExportAspectRatio::automatic);
     EXPECT_EQ(editor.state().undoStack().size(), steps + 1);
     EXPECT_FALSE(pill->isHighlighted());
+
+    // The wider label gets its room in the bar.
+    editor.resize(1200, 700);
+    editor.show();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    const int defaultWidth = pill->width();
+    EXPECT_EQ(defaultWidth, pill->sizeHint().width());
+    editor.state().setExportAspect(ExportAspectRatio::square);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    EXPECT_EQ(pill->width(), pill->sizeHint().width());
+    EXPECT_LT(pill->width(), defaultWidth);
 }
 
 TEST(UiExportSettings, ThePillIsAccentColouredOnlyForAChosenAspect)
