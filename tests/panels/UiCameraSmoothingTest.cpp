@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 
+#include "editor/panels/BackgroundPickerPopover.h"
 #include "editor/panels/CameraSmoothingPopover.h"
 #include "editor/panels/PanelParts.h"
 
@@ -7,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -209,4 +211,40 @@ TEST(UiCameraSmoothing, Screenshots)
         take.state->setZoomReactiveFaceCam(false);
         panels::test::screenshot(view, QStringLiteral("smoothing-empty"), appearance);
     }
+}
+
+TEST(UiPanels, APlayheadTickRepaintsNoPanel)
+{
+    PanelTake take;
+    take.state->setSpeedRamps({ ramp(1, 3) });
+    CameraSmoothingPopover smoothing(*take.state);
+    editor::BackgroundPickerPopover picker(*take.state, take.toasts);
+    for (QWidget *panel : { static_cast<QWidget *>(&smoothing), static_cast<QWidget *>(&picker) }) {
+        panel->show();
+        panels::test::waitForPictures(*panel);
+    }
+    QTest::qWait(100); // the first paints and layouts are done
+    // Counts the paints of the panels and everything in them.
+    class PaintCounter final : public QObject {
+    public:
+        int paints = 0;
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return QObject::eventFilter(watched, event);
+        }
+    } counter;
+    for (QWidget *panel : { static_cast<QWidget *>(&smoothing), static_cast<QWidget *>(&picker) }) {
+        panel->installEventFilter(&counter);
+        for (QWidget *child : panel->findChildren<QWidget *>())
+            child->installEventFilter(&counter);
+    }
+    for (int i = 0; i < 30; ++i) {
+        take.state->setCurrentTime(i * 0.1);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, 0);
 }

@@ -429,6 +429,7 @@ CaptionsEditorSheet::CaptionsEditorSheet(CommitAction onCommit, QWidget *parent)
     cancelLook.outline = app::KovaTheme::Color::border;
     auto *cancelButton = new app::SurfaceButton(sheetText("Cancel"), cancelLook, footer);
     cancelButton->setObjectName(QStringLiteral("captionsSheet.cancel"));
+    cancelButton->setAutoDefault(false); // Return never cancels
     m_cancel = cancelButton;
     footerRow->addWidget(cancelButton);
     app::SurfaceButton::Look saveLook;

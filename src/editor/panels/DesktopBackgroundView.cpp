@@ -1,5 +1,6 @@
 #include "editor/panels/DesktopBackgroundView.h"
 
+#include "foundation/FutureResult.h"
 #include "foundation/WorkerPool.h"
 #include "render/compose/DesktopBackgroundRenderer.h"
 #include "render/compose/ImageBlocks.h"
@@ -126,9 +127,11 @@ void DesktopBackgroundView::requestRender()
         }
     }
     m_pending = generation;
-    QtConcurrent::run(workerPool(), [style, url, grain, w, h, ratio]() noexcept {
+    QFuture<QImage> rendering = QtConcurrent::run(workerPool(), [style, url, grain, w, h, ratio]() noexcept {
         return render::DesktopBackgroundRenderer::makeImage(style, url, w, h, ratio, grain).value_or(QImage());
-    }).then(this, [this, generation, key](const QImage &image) {
+    });
+    // The result reaches the view only while it exists.
+    onFutureResult(std::move(rendering), this, [this, generation, key](const QImage &image) {
         if (!key.isEmpty() && !image.isNull())
             renderCache().insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
         if (generation != m_generation)
