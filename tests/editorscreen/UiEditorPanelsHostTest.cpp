@@ -6,6 +6,7 @@
 #include "editor/screen/EditorScreen.h"
 #include "editor/screen/ToolbarMoreMenu.h"
 #include "editor/state/EditorState.h"
+#include "TempHome.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -33,9 +34,12 @@ TEST(UiEditorPanelsHost, TheMoreMenuPopoversHoldThePickerAndTheZoomPanel)
     state.setModalPresented(EditorModal::bgPicker, true);
     ASSERT_TRUE(more->popover());
     EXPECT_TRUE(more->popover()->findChild<BackgroundPickerPopover *>());
+    QTest::qWait(300); // the tiles' pictures
+    ombrix::test::saveScreenshot(more->popover(), QStringLiteral("editor-more-picker"));
     state.setModalPresented(EditorModal::cameraSmoothing, true);
     ASSERT_TRUE(more->popover());
     EXPECT_TRUE(more->popover()->findChild<CameraSmoothingPopover *>());
+    ombrix::test::saveScreenshot(more->popover(), QStringLiteral("editor-more-smoothing"));
     more->popover()->close();
     QCoreApplication::processEvents();
     EXPECT_FALSE(state.presented());

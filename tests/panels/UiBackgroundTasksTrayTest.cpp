@@ -239,3 +239,56 @@ TEST(UiBackgroundTasksTray, Screenshots)
         panels::test::screenshot(tray.view, QStringLiteral("tray-stages"), appearance);
     }
 }
+
+TEST(UiBackgroundTasksTray, ADismissThatRemovesTheRowAtOnceIsSafe)
+{
+    QList<ExportTask> tasks { task("One", ExportTask::Stage::cancelled()),
+        task("Two", ExportTask::Stage::cancelled()) };
+    BackgroundTasksTray *view = nullptr;
+    BackgroundTasksTray tray({ {},
+        [&](const QUuid &id) {
+            tasks.removeIf([&id](const ExportTask &t) { return t.id == id; });
+            view->setTasks(tasks);
+        },
+        {}, {} });
+    view = &tray;
+    tray.setTasks(tasks);
+    tray.show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 2; ++i) {
+        const QRect rect = tray.buttonRect(0, Button::trailing);
+        ASSERT_TRUE(rect.isValid());
+        QTest::mouseClick(tray.listView()->viewport(), Qt::LeftButton, {}, rect.center());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(tasks.isEmpty());
+    EXPECT_EQ(tray.listView()->model()->rowCount(), 0);
+    EXPECT_FALSE(tray.emptyLabel()->isHidden());
+}
+
+TEST(UiBackgroundTasksTray, TheKeyboardReachesTheRows)
+{
+    Tray tray;
+    const QUrl link(QStringLiteral("https://share.example/v/3"));
+    const QUrl script(QStringLiteral("javascript:alert(1)"));
+    const QList<ExportTask> tasks { task("Running", ExportTask::Stage::running(), {}, 0.5),
+        task("Shared", ExportTask::Stage::succeeded(ExportTask::SuccessOutcome::shared(link))),
+        task("Odd", ExportTask::Stage::succeeded(ExportTask::SuccessOutcome::shared(script))) };
+    tray.view.setTasks(tasks);
+    tray.view.show();
+    QListView *list = tray.view.listView();
+    list->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(tray.cancelled, QList<QUuid> { tasks.at(0).id });
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(tray.opener.opened, QList<QUrl> { link });
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return); // no Open for it: the link is copied instead
+    EXPECT_EQ(tray.copied, QList<QUrl> { script });
+    EXPECT_EQ(tray.opener.opened.size(), 1);
+    QTest::keyClick(list, Qt::Key_Backspace);
+    EXPECT_EQ(tray.dismissed, QList<QUuid> { tasks.at(2).id });
+}

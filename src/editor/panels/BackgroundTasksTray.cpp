@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -266,6 +267,10 @@ public:
         painter->translate(option.rect.topLeft());
         painter->setRenderHint(QPainter::Antialiasing);
         const qreal ratio = m_list.devicePixelRatioF();
+        // The row the keys act on, while the list has the keyboard.
+        if (m_list.hasFocus() && m_list.currentIndex() == index)
+            painter->fillRect(
+                QRectF(0, 0, option.rect.width(), g.height - 1), app::withOpacity(toneColor(Tone::accent), 0.10));
 
         // The stage symbol.
         QString symbol;
@@ -431,7 +436,10 @@ BackgroundTasksTray::BackgroundTasksTray(Actions actions, QWidget *parent, platf
     m_list->setObjectName(QStringLiteral("tasksTray.list"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // The keyboard reaches the rows too: arrows choose one, Delete cancels or dismisses
+    // it, Return opens its result (else reveals it or copies its link).
+    m_list->setFocusPolicy(Qt::TabFocus);
+    m_list->installEventFilter(this);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setMouseTracking(true);
@@ -590,6 +598,32 @@ void BackgroundTasksTray::press(int row, Button button)
             (m_opener ? *m_opener : platform::DesktopOpener::system()).openURL(*url);
         return;
     }
+}
+
+bool BackgroundTasksTray::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int row = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+        if (row >= 0 && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
+            press(row, Button::trailing);
+            return true;
+        }
+        if (row >= 0 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            const QList<Button> shown = buttons(row);
+            if (shown.contains(Button::open))
+                press(row, Button::open);
+            else if (shown.size() > 1)
+                press(row, shown.first());
+            return true;
+        }
+    }
+    if (watched == m_list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        if (event->type() == QEvent::FocusIn && !m_list->currentIndex().isValid() && m_model->rowCount() > 0)
+            m_list->setCurrentIndex(m_model->index(0));
+        m_list->viewport()->update();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BackgroundTasksTray::syncHeader()

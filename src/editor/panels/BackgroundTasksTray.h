@@ -33,7 +33,9 @@ class TrayTaskModel;
 // while active, the result's buttons, Cancel or Dismiss). Rows are painted only while
 // visible and updated in place by task id; the running symbol pulses only while the
 // tray shows. Cancel, Dismiss, "Copy link" and "Reveal" are the host's; "Open" hands
-// an http(s) share link or an existing local file to the desktop, nothing else.
+// an http(s) share link or an existing local file to the desktop, nothing else. From
+// the keyboard, the arrows choose a row, Delete cancels or dismisses it and Return
+// opens its result (reveals it or copies its link when it cannot be opened).
 class BackgroundTasksTray final : public QWidget {
     Q_OBJECT
 public:
@@ -81,6 +83,7 @@ public:
     bool isPulsing() const;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
