@@ -3,10 +3,12 @@
 #include "editor/preview/FFmpegPreviewPlayer.h"
 #include "editor/preview/PreviewCoordinator.h"
 #include "editor/state/SeekRequest.h"
+#include "foundation/WorkerPool.h"
 #include "MediaFixtures.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,24 @@ TEST(MediaPreviewPlayer, aMissingRecordingFailsToLoad)
         PlaybackBundle::recordingAlone(QStringLiteral("/nonexistent/screen.mp4"))));
     ASSERT_TRUE(waitReady(player));
     EXPECT_EQ(player.status().kind, PlayerItemStatus::Kind::failed);
+}
+
+TEST(MediaPreviewPlayer, aPlayerClosedDuringASeekLetsItsThreadsEndOnAWorker)
+{
+    // The editor closes while an exact seek decodes: the player goes at once, its
+    // threads end on a worker, and the seek's answer finds nobody.
+    bool answered = false;
+    {
+        FFmpegPreviewPlayer player(silent());
+        player.install(cutBundle());
+        ASSERT_TRUE(waitReady(player));
+        ASSERT_TRUE(seekAndWait(player, 0));
+        player.play();
+        player.seek(2.4, 0, 0, [&](bool) { answered = true; });
+    }
+    ASSERT_TRUE(workerPool()->waitForDone(10000));
+    QTest::qWait(50);
+    EXPECT_FALSE(answered);
 }
 
 TEST(MediaPreviewPlayer, playingHandsOutTheFramesOfTheClock)

@@ -65,11 +65,11 @@ FFmpegPreviewPlayer::FFmpegPreviewPlayer(Options options, QObject *parent)
     QPointer<FFmpegPreviewPlayer> self(this);
     m_decoder = std::make_unique<PreviewVideoDecoder>(
         *m_clock, options.video,
-        // The decoder's thread ends before this object does, so `this` is valid as the
-        // receiver of what it posts.
-        [this, self](std::uint64_t id, bool finished) {
+        // The decoder's thread may outlive this object (it ends on a worker), so what it
+        // posts goes to the application and finds the player through `self`.
+        [self](std::uint64_t id, bool finished) {
             QMetaObject::invokeMethod(
-                this,
+                QCoreApplication::instance(),
                 [self, id, finished] {
                     if (self)
                         self->finishSeek(id, finished);
@@ -91,7 +91,10 @@ void FFmpegPreviewPlayer::openSound()
     auto opening = std::make_shared<SoundOpening>();
     m_soundOpening = opening;
     QPointer<FFmpegPreviewPlayer> self(this);
-    QThreadPool::globalInstance()->start([output, opening, self] {
+    QThreadPool *pool = workerPool();
+    if (!pool)
+        return; // the program is ending
+    pool->start([output, opening, self] {
         std::shared_ptr<platform::AudioOutputStream> stream;
         try {
             stream = output->open(platform::AudioOutputRequest {});
@@ -115,8 +118,8 @@ void FFmpegPreviewPlayer::openSound()
             [self, stream]() mutable {
                 if (self)
                     self->attachSound(std::move(stream));
-                else
-                    QThreadPool::globalInstance()->start([stream = std::move(stream)]() mutable { stream.reset(); });
+                else if (QThreadPool *closing = workerPool())
+                    closing->start([stream = std::move(stream)]() mutable { stream.reset(); });
             },
             Qt::QueuedConnection);
     });
@@ -144,10 +147,28 @@ FFmpegPreviewPlayer::~FFmpegPreviewPlayer()
             m_soundOpening->done.wait(lock, [&] { return m_soundOpening->finished; });
     }
     m_displayTick.stop();
-    m_decoder.reset();
-    m_feeder.reset();
-    m_clock.reset();
-    m_stream.reset();
+    // Ending the decoder's and the feeder's threads waits for what they are doing (an
+    // exact seek's decoding, a block of sound), so the parts are let go on a worker, in
+    // order: the threads read the clock and the stream. The stream of an output handed
+    // in goes here, before the caller's output does.
+    auto parts = std::make_shared<Parts>();
+    parts->decoder = std::move(m_decoder);
+    parts->feeder = std::move(m_feeder);
+    parts->clock = std::move(m_clock);
+    parts->stream = std::move(m_stream);
+    QThreadPool *pool = m_options.output ? nullptr : workerPool();
+    if (pool)
+        pool->start([parts] { parts->release(); });
+    else
+        parts->release();
+}
+
+void FFmpegPreviewPlayer::Parts::release()
+{
+    decoder.reset();
+    feeder.reset();
+    clock.reset();
+    stream.reset();
 }
 
 void FFmpegPreviewPlayer::install(std::shared_ptr<const PlaybackBundle> bundle)

@@ -71,6 +71,14 @@ private:
         bool finished = false;
         bool abandoned = false;
     };
+    // What the player's threads use, let go in this order.
+    struct Parts {
+        std::unique_ptr<PreviewVideoDecoder> decoder;
+        std::unique_ptr<PreviewSoundFeeder> feeder;
+        std::unique_ptr<PlaybackClock> clock;
+        std::shared_ptr<platform::AudioOutputStream> stream;
+        void release();
+    };
     void openSound();
     void attachSound(std::shared_ptr<platform::AudioOutputStream> stream);
     void finishSeek(std::uint64_t id, bool finished);

@@ -1,11 +1,14 @@
 #include "editor/screen/PreviewComposer.h"
 
 #include "export/ExportSnapshot.h"
+#include "foundation/WorkerPool.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
 #include "render/compose/FrameGeometry.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -44,15 +47,21 @@ PreviewFrameComposer::~PreviewFrameComposer() = default;
 
 PreviewComposer::PreviewComposer(QObject *parent)
     : QObject(parent)
+    , m_core(std::make_shared<Core>())
 {
-    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    m_thread = std::jthread(
+        [core = m_core, self = QPointer<PreviewComposer>(this)](std::stop_token stop) { run(core, self, stop); });
 }
 
 PreviewComposer::~PreviewComposer()
 {
     m_thread.request_stop();
-    m_wake.notify_all();
-    if (m_thread.joinable())
+    m_core->wake.notify_all();
+    // A compose under way (the first of a long take samples its whole pointer track)
+    // ends on the worker; it is joined there, never here.
+    if (QThreadPool *pool = workerPool())
+        pool->start([thread = std::make_shared<std::jthread>(std::move(m_thread))] { thread->join(); });
+    else if (m_thread.joinable())
         m_thread.join();
 }
 
@@ -60,31 +69,35 @@ std::uint64_t PreviewComposer::request(PreviewFrameRequest request)
 {
     const std::uint64_t number = ++m_requested;
     {
-        std::lock_guard lock(m_mutex);
-        m_pending.emplace(number, std::move(request));
+        std::lock_guard lock(m_core->mutex);
+        m_core->pending.emplace(number, std::move(request));
     }
-    m_wake.notify_one();
+    m_core->wake.notify_one();
     return number;
 }
 
-void PreviewComposer::run(std::stop_token stop)
+void PreviewComposer::run(const std::shared_ptr<Core> &core, QPointer<PreviewComposer> self, std::stop_token stop)
 {
     for (;;) {
         std::pair<std::uint64_t, PreviewFrameRequest> job;
         {
-            std::unique_lock lock(m_mutex);
-            if (!m_wake.wait(lock, stop, [this] { return m_pending.has_value(); }))
+            std::unique_lock lock(core->mutex);
+            if (!core->wake.wait(lock, stop, [&] { return core->pending.has_value(); }))
                 return;
-            job = std::move(*m_pending);
-            m_pending.reset();
+            job = std::move(*core->pending);
+            core->pending.reset();
         }
-        QImage picture = m_frames.compose(job.second);
+        QImage picture = core->frames.compose(job.second);
         if (stop.stop_requested())
             return;
         const std::uint64_t number = job.first;
         // Delivered on the GUI thread; dropped when the composer is gone by then.
         QMetaObject::invokeMethod(
-            this, [this, number, picture = std::move(picture)] { Q_EMIT composed(number, picture); },
+            QCoreApplication::instance(),
+            [self, number, picture = std::move(picture)] {
+                if (self)
+                    Q_EMIT self->composed(number, picture);
+            },
             Qt::QueuedConnection);
     }
 }

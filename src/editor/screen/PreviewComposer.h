@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QSizeF>
 
@@ -77,13 +78,18 @@ Q_SIGNALS:
     void composed(std::uint64_t number, const QImage &picture);
 
 private:
-    void run(std::stop_token stop);
+    // What the worker uses; it may outlive the composer (its thread is joined on a
+    // worker, a compose may take a moment).
+    struct Core {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::optional<std::pair<std::uint64_t, PreviewFrameRequest>> pending;
+        PreviewFrameComposer frames;
+    };
+    static void run(const std::shared_ptr<Core> &core, QPointer<PreviewComposer> self, std::stop_token stop);
 
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-    std::optional<std::pair<std::uint64_t, PreviewFrameRequest>> m_pending;
+    std::shared_ptr<Core> m_core;
     std::uint64_t m_requested = 0;
-    PreviewFrameComposer m_frames;
     std::jthread m_thread;
 };
 
