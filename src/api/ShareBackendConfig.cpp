@@ -165,8 +165,12 @@ QUrl SupabaseShareConfig::shareURL(const QString &shareID, const QUrl &fallback)
     const QString host = withoutSlashes(shareHost);
     if (host.isEmpty())
         return fallback;
-    const QString text = shareURLPattern.contains(QLatin1Char('?')) || shareURLPattern.contains(QLatin1Char('='))
-        ? host + QLatin1Char('/') + shareURLPattern + shareID
+    // A pattern with a query ("?id=", "/watch?id=") is used as it stands, after a "/"
+    // only when it starts with neither "/" nor "?" (no "//" in the path).
+    const bool asItStands = shareURLPattern.contains(QLatin1Char('?')) || shareURLPattern.contains(QLatin1Char('='));
+    const bool joined = shareURLPattern.startsWith(QLatin1Char('/')) || shareURLPattern.startsWith(QLatin1Char('?'));
+    const QString text = asItStands
+        ? host + (joined ? QString() : QStringLiteral("/")) + shareURLPattern + shareID
         : host + QLatin1Char('/') + withoutSlashes(shareURLPattern) + QLatin1Char('/') + shareID;
     return validURL(text).value_or(fallback);
 }

@@ -2,10 +2,13 @@
 // agent row, and the menu built from them.
 #include "ScreenFixture.h"
 
+#include "api/ShareBackendConfig.h"
 #include "editor/screen/EditorScreenState.h"
 #include "editor/screen/ShareMenu.h"
 #include "export/ExportController.h"
 #include "foundation/Async.h"
+#include "foundation/UserDefaults.h"
+#include "platform/BundleInfo.h"
 #include "platform/fake/FakeFileChooser.h"
 #include "services/KovaTheme.h"
 #include "TempHome.h"
@@ -278,4 +281,75 @@ TEST(UiShareMenu, Screenshots)
         QCoreApplication::processEvents();
     }
     app::KovaTheme::setAppearanceOverride(std::nullopt);
+}
+
+TEST(UiShareMenu, ATokenAloneLinksToTheShareBackendsPageOrToNothing)
+{
+    const struct {
+        const char *plistHost;
+        const char *shareHost;
+        const char *pattern;
+        std::optional<QString> link; // none: "No share link yet"
+    } cases[] = {
+        { "https://share.ombrix.example", "https://mine.example/",
+            "/watch?id=", QStringLiteral("https://mine.example/watch?id=tok") },
+        { "https://share.ombrix.example", "https://mine.example",
+            "?id=", QStringLiteral("https://mine.example?id=tok") },
+        { "https://share.ombrix.example", "https://mine.example",
+            "v.php?id=", QStringLiteral("https://mine.example/v.php?id=tok") },
+        { "https://share.ombrix.example", "https://mine.example/", "/p/",
+            QStringLiteral("https://mine.example/p/tok") },
+        { "https://share.ombrix.example", "", "", QStringLiteral("https://share.ombrix.example/s/tok") },
+        { "not a web address", "", "", std::nullopt },
+    };
+    api::setShareSecretReader([](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+    for (const auto &c : cases) {
+        ombrix::test::TempHome home;
+        platform::BundleInfo::ScopedOverride bundle { QVariantMap {
+            { QStringLiteral("OmbrixShareHost"), QString::fromLatin1(c.plistHost) } } };
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setString(QStringLiteral("kovaShareBackendMode"), QStringLiteral("customSupabase"));
+        defaults.setString(QStringLiteral("kovaCustomShareHost"), QString::fromLatin1(c.shareHost));
+        defaults.setString(QStringLiteral("kovaCustomShareURLPattern"), QString::fromLatin1(c.pattern));
+        ScreenFixture take;
+        take.meta.hostedShareToken = QStringLiteral(" tok ");
+        ExportController exporter(take.clock);
+        EditorScreenInputs inputs = take.inputs();
+        inputs.exporter = &exporter;
+        EditorScreenState screen(inputs, take.screenServices());
+        ShareMenuButton button(screen);
+        button.copyCurrentShareLink();
+        ASSERT_TRUE(ombrix::test::waitUntil([&] { return !take.toasts.toasts().isEmpty(); })) << c.plistHost;
+        const auto &toast = take.toasts.toasts().last();
+        if (c.link) {
+            EXPECT_EQ(toast.title, QStringLiteral("Share link copied"));
+            EXPECT_EQ(take.copied, QStringList { *c.link }) << c.shareHost;
+        } else {
+            EXPECT_EQ(toast.title, QStringLiteral("No share link yet"));
+            EXPECT_EQ(toast.detail, QStringLiteral("Generate a share link first."));
+            EXPECT_TRUE(take.copied.isEmpty()) << "never a local path";
+        }
+    }
+    api::setShareSecretReader({});
+}
+
+TEST(UiShareMenu, ABlankTokenIsNoShareSoAnAccessRowStartsANewOne)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    take.meta.hostedShareToken = QStringLiteral("  ");
+    take.meta.hostedShareAPIBaseURL = QStringLiteral("https://api.example");
+    ExportController exporter(take.clock);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    ShareMenuButton button(screen);
+    EXPECT_FALSE(hasHostedShare(take.meta.hostedShareToken, take.meta.hostedShareAPIBaseURL));
+    EXPECT_FALSE(button.showsUpdate());
+    // Hosted and signed out: the new share's refusal, not the update's "not linked".
+    button.setShareAccess(QStringLiteral("view"));
+    ASSERT_TRUE(
+        ombrix::test::waitUntil([&] { return exporter.state().kind == ExportController::State::Case::failed; }));
+    EXPECT_EQ(exporter.state().text,
+        QStringLiteral("Sign in to use Ombrix Hosted sharing, or switch to a BYO backend in Settings."));
 }

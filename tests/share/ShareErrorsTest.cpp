@@ -130,7 +130,9 @@ TEST(ShareBackendSettings, AddressesOfStorageSharePagesAndEndpoints)
     } patterns[] = {
         { QStringLiteral("/s/"), QStringLiteral("https://share.example/s/ID") },
         { QStringLiteral("s"), QStringLiteral("https://share.example/s/ID") },
-        { QStringLiteral("/view?id="), QStringLiteral("https://share.example//view?id=ID") },
+        { QStringLiteral("/view?id="), QStringLiteral("https://share.example/view?id=ID") },
+        { QStringLiteral("view?id="), QStringLiteral("https://share.example/view?id=ID") },
+        { QStringLiteral("?id="), QStringLiteral("https://share.example?id=ID") },
     };
     for (const auto &p : patterns) {
         supabase.shareURLPattern = p.pattern;

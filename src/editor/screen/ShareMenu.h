@@ -93,9 +93,6 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
     // The menu's actions. An access row updates the take's hosted share, or starts a
     // new share with that access; the agent row copies the video id, or starts a
     // "view" share and copies the id once it is known; Email renders the take for the
@@ -104,6 +101,9 @@ protected:
     void copyOrUploadVideoIDForAgent();
     void sendViaEmail();
     void copyCurrentShareLink();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void startNewShare(const QString &permission);
