@@ -2,17 +2,26 @@
 // scripts/test-session; skips without DISPLAY), each next to a reference launched the
 // same way in the same run:
 //   - a first launch to its main window's first frame, against a plain Qt window;
+//   - the same with a library of 2,000 takes already on disk, without and with a
+//     screen movie in each (target: 300 ms on two cores), against the same plain
+//     window;
 //   - a later launch handing a URL to the running instance and exiting, against a
 //     plain Qt program that only starts and ends.
 // Each launch gets a fresh temporary home so the library starts empty every time.
 #include "../common/BenchMain.h"
+#include "MediaFixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cstdlib>
 
@@ -95,6 +104,77 @@ void BM_FirstLaunchToFirstFrame(benchmark::State &state)
     state.counters["ratio"] = ours / reference;
 }
 
+// A library of `count` takes under `home`, as the application lays it out: one folder
+// per take with its "meta.json" and, when `movie` is given, a link to it as the take's
+// screen file.
+bool writeLibrary(const QString &home, int count, const QString &movie = {})
+{
+    const QDir root(home + QStringLiteral("/.local/share/Ombrix/Recordings"));
+    if (!root.mkpath(QStringLiteral(".")))
+        return false;
+    const QDateTime start(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
+    for (int i = 0; i < count; ++i) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        if (!root.mkdir(id))
+            return false;
+        QFile meta(root.filePath(id + QStringLiteral("/meta.json")));
+        if (!meta.open(QIODevice::WriteOnly))
+            return false;
+        meta.write(QStringLiteral(R"({"id":"%1","createdAt":"%2","displayWidth":1920,"displayHeight":1080,"fps":60,)"
+                                  R"("durationMs":%3,"hasSystemAudio":true,"hasWebcam":false,"hasCursor":true,)"
+                                  R"("hasMicrophone":false,"sourceKind":"window","sourceTitle":"Walkthrough %4"})")
+                       .arg(id, start.addSecs(-qint64(i) * 3600).toString(Qt::ISODate))
+                       .arg(30000 + i)
+                       .arg(i)
+                       .toUtf8());
+        if (!movie.isEmpty() && !QFile::link(movie, root.filePath(id + QStringLiteral("/screen.mp4"))))
+            return false;
+    }
+    return true;
+}
+
+void BM_FirstLaunchToFirstFrameWithLibrary(benchmark::State &state)
+{
+    if (!haveDisplay(state))
+        return;
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir home;
+        QString movie;
+        if (state.range(1)) {
+            // Every take's screen file is the same small generated movie.
+            movie = home.filePath(QStringLiteral("screen.mp4"));
+            ombrix::test::MovieSpec spec;
+            spec.frames = 30;
+            ombrix::test::writeCounterMovie(movie, spec);
+        }
+        if (!writeLibrary(home.path(), int(state.range(0)), movie)) {
+            state.SkipWithError("could not write the library");
+            return;
+        }
+        QProcess app, plain;
+        app.setProcessEnvironment(environmentIn(home.path()));
+        plain.setProcessEnvironment(environmentIn(home.path()));
+        state.ResumeTiming();
+        const double a = secondsToMarker(app, QStringLiteral(OMBRIX_APP_BINARY), {}, "first frame");
+        state.PauseTiming();
+        stop(app);
+        const double r = secondsToMarker(plain, QStringLiteral(OMBRIX_REFERENCE_BINARY), {}, "first frame");
+        stop(plain);
+        state.ResumeTiming();
+        if (a < 0 || r < 0) {
+            state.SkipWithError("a launch showed no first frame");
+            return;
+        }
+        ours += a;
+        reference += r;
+    }
+    state.counters["ours_ms"] = ours / double(state.iterations()) * 1000;
+    state.counters["plain_qt_ms"] = reference / double(state.iterations()) * 1000;
+    state.counters["ratio"] = ours / reference;
+}
+
 void BM_LaterLaunchHandOff(benchmark::State &state)
 {
     if (!haveDisplay(state))
@@ -136,11 +216,20 @@ void BM_LaterLaunchHandOff(benchmark::State &state)
 }
 
 BENCHMARK(BM_FirstLaunchToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Arguments: the takes, and whether each has a screen movie.
+BENCHMARK(BM_FirstLaunchToFirstFrameWithLibrary)
+    ->Args({ 2'000, 0 })
+    ->Args({ 2'000, 1 })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_LaterLaunchHandOff)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return ombrix::bench::runBenchmarks<QCoreApplication>(argc, argv);
+    // The generated movies draw their counters with fonts; the bench shows no window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return ombrix::bench::runBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -100,6 +100,7 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
         recording.recorder = m_stores->recorder;
         recording.router = m_stores->commandRouter;
         recording.selection = m_stores->selectionStore;
+        recording.reopenForFinishedTake = m_stores->reopenForFinishedTake;
         if (m_stores->screenCaptureGranted) {
             recording.screenCaptureGranted = m_stores->screenCaptureGranted;
         } else if (auto *permission = m_stores->permission) {

@@ -113,6 +113,9 @@ public:
         std::function<QWidget *(MainWindowState &, QWidget *parent)> makeSidebar;
         std::function<QWidget *(MainWindowState &, QWidget *parent)> makeHome;
         std::function<QWidget *(MainWindowState &, QWidget *parent)> makeRecordingPane;
+        // A take that ends after the window was closed mid-take: the application opens
+        // the window again and selects it.
+        std::function<void(const library::RecordingMeta &)> reopenForFinishedTake;
         // The agent automation's continuation once an editor is mounted for a take.
         std::function<void(editor::EditorState &, const library::RecordingMeta &)> editorMounted;
         // The window's sheets, each presented over `host` while its flag is up; `closed`

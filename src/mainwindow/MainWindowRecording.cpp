@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QSet>
+
 namespace ombrix::mainwindow {
 
 using State = capture::ScreenRecorder::State;
@@ -104,10 +106,15 @@ MainWindowRecording::~MainWindowRecording()
         return;
     recording::RecordingControlPanel *panel = &controlPanel();
     auto followed = std::make_shared<QMetaObject::Connection>();
-    *followed = connect(recorder, &capture::ScreenRecorder::stateChanged, panel, [recorder, panel, followed] {
+    // The take that ends now has no window: the application opens one on it.
+    auto reopen = m_env.reopenForFinishedTake;
+    *followed = connect(recorder, &capture::ScreenRecorder::stateChanged, panel, [recorder, panel, followed, reopen] {
         if (!recorder)
             return;
-        switch (recorder->state().kind) {
+        const State state = recorder->state();
+        if (state.kind == State::Kind::finished && state.meta && reopen && claimFinishedTake(state.meta->id))
+            reopen(*state.meta);
+        switch (state.kind) {
         case State::Kind::starting:
         case State::Kind::stopping:
             return;
@@ -295,8 +302,22 @@ void MainWindowRecording::handleRecorderStateChange(const State &state)
     }
 }
 
+bool MainWindowRecording::claimFinishedTake(const QUuid &takeID)
+{
+    static QSet<QUuid> claimed;
+    if (takeID.isNull())
+        return true;
+    if (claimed.contains(takeID))
+        return false;
+    claimed.insert(takeID);
+    return true;
+}
+
 void MainWindowRecording::finishTake(const library::RecordingMeta &meta)
 {
+    // A content built later (the window reopened) never replays an old take.
+    if (!claimFinishedTake(meta.id))
+        return;
     const bool suppress = suppressActivation();
     AppEvents::shared().post(capture::ScreenRecorder::kRecordingDidStartNotification);
     controlPanel().hide();

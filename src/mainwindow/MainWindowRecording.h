@@ -75,6 +75,9 @@ public:
         std::function<void(bool activate)> openMainWindow;
         // Takes the floating face-camera bubble off screen. Default: the shared bubble.
         std::function<void()> hideFaceCameraPanel;
+        // A take that ends after this content went (its window was closed mid-take): the
+        // application opens its main window again and selects the take. Unset: nothing.
+        std::function<void(const library::RecordingMeta &)> reopenForFinishedTake;
     };
 
     static inline const QString kFirstRecordingModalOpenedKey
@@ -149,6 +152,9 @@ public:
 
     // Whether `widget` is one of the windows hidden around a take.
     static bool isAppWindow(const QWidget *widget);
+    // Each finished take is handled once per process, by whichever content sees it
+    // first: true the first time `takeID` is claimed (a null id is never remembered).
+    static bool claimFinishedTake(const QUuid &takeID);
 
 Q_SIGNALS:
     // A settings request from the router (the main window presents its settings).

@@ -526,10 +526,22 @@ TEST(UiHomeScreen, InTheWindowEachActionOpensTheSheetOnItsKindOrTheWalkthroughWi
     auto *home = view.findChild<mainwindow::HomeScreen *>();
     ASSERT_TRUE(home);
 
+    // Without the grant (denied or not yet known): the walkthrough, no sheet, no event.
+    granted = false;
+    QTest::mouseClick(home->heroCards()[1], Qt::LeftButton);
+    EXPECT_TRUE(sheets.isEmpty());
+    EXPECT_EQ(
+        walkthroughs, QList<settings::PermissionsWalkthroughStep> { settings::PermissionsWalkthroughStep::screen });
+    EXPECT_FALSE(UserDefaults::standard().contains(mainwindow::MainWindowRecording::kFirstRecordingModalOpenedKey))
+        << "no first-sheet event without the sheet";
+    walkthroughs.clear();
+    granted = true;
+
     for (mainwindow::QuickActionRow *row : home->quickActions())
         QTest::mouseClick(row, Qt::LeftButton);
     for (mainwindow::SuggestedHeroCard *hero : home->heroCards())
         QTest::mouseClick(hero, Qt::LeftButton);
+    EXPECT_TRUE(UserDefaults::standard().contains(mainwindow::MainWindowRecording::kFirstRecordingModalOpenedKey));
     EXPECT_EQ(sheets,
         (QList<RecordingSourceKind> { RecordingSourceKind::display, RecordingSourceKind::application,
             RecordingSourceKind::window, RecordingSourceKind::display, RecordingSourceKind::application }));

@@ -3,6 +3,7 @@
 
 #include "mainwindow/home/RecordingPane.h"
 #include "services/KovaTheme.h"
+#include "services/ui/PulseDot.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -83,6 +84,22 @@ TEST(UiRecordingPane, StopIsEnabledOnlyWhileRecordingAndPressingItStops)
     pane.render(Kind::recording, 1, QStringLiteral("Built-in Display"));
     EXPECT_TRUE(pane.stopButton()->isEnabled());
     test::saveScreenshot(&pane, QStringLiteral("recording-pane"));
+    for (const auto &[kind, name] : { std::pair { Kind::starting, "starting" },
+             std::pair { Kind::stopping, "stopping" }, std::pair { Kind::finished, "finished" } }) {
+        pane.render(kind, 83.6, QStringLiteral("Built-in Display"));
+        test::saveScreenshot(&pane, QStringLiteral("recording-pane-%1").arg(QLatin1String(name)));
+    }
+    pane.render(Kind::recording, 83.7, QStringLiteral("Built-in Display"));
+
+    // The dot pulses only while the pane is shown.
+    auto *dot = pane.findChild<mainwindow::PulseDot *>();
+    ASSERT_TRUE(dot);
+    EXPECT_TRUE(dot->isPulsing());
+    pane.hide();
+    EXPECT_FALSE(dot->isPulsing());
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    EXPECT_TRUE(dot->isPulsing());
     app::KovaTheme::setAppearanceOverride(app::Appearance::Dark);
     pane.setPalette(app::KovaTheme::widgetPalette(app::Appearance::Dark));
     pane.setAutoFillBackground(true);

@@ -74,6 +74,8 @@ protected:
         env.selection = &m_selection;
         env.controlPanel = &m_panel;
         env.hideFaceCameraPanel = [] {};
+        env.reopenForFinishedTake = [this](const library::RecordingMeta &meta) { m_reopened << meta.id; };
+        m_environment = env;
         m_recording = new mainwindow::MainWindowRecording(env, &m_window);
     }
     ~IntegrationRecordingFlow() override
@@ -121,6 +123,8 @@ protected:
     QMainWindow m_window;
     recording::RecordingMenu *m_menu = nullptr;
     mainwindow::MainWindowRecording *m_recording = nullptr;
+    mainwindow::MainWindowRecording::Environment m_environment;
+    QList<QUuid> m_reopened;
 };
 
 } // namespace
@@ -203,6 +207,16 @@ TEST_F(IntegrationRecordingFlow, TheBarFollowsATakeWhoseWindowContentWentAway)
     EXPECT_TRUE(waitUntil([&] { return m_recorder->state().kind == Kind::idle; }, 20000));
     EXPECT_TRUE(waitUntil([&] { return !m_panel.panel()->isVisible(); })) << "the bar stayed after the take";
     EXPECT_FALSE(m_panel.isTimerRunning());
+
+    // The take ended with no window: the application is asked once to reopen on it.
+    ASSERT_TRUE(waitUntil([&] { return m_library->recordings().size() == 1; }));
+    EXPECT_EQ(m_reopened, QList<QUuid> { m_library->recordings().first().id });
+    // A window built afterwards does not handle that take again.
+    m_selection.clearSelection();
+    m_recording = new mainwindow::MainWindowRecording(m_environment, &m_window);
+    m_recording->handleRecorderStateChange(capture::ScreenRecorder::State::finished(m_library->recordings().first()));
+    EXPECT_FALSE(m_selection.selectedRecording()) << "closing and reopening selects nothing anew";
+    EXPECT_EQ(m_reopened.size(), 1);
 }
 
 TEST_F(IntegrationRecordingFlow, ADisplayTakeDoesNotShowTheBar)

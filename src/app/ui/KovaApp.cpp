@@ -19,6 +19,7 @@
 #include "export/ExportEntry.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
+#include "library/RecordingSelectionStore.h"
 #include "mainwindow/ContentView.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowRecording.h"
@@ -200,6 +201,10 @@ QWidget *KovaApp::buildAppContent()
     stores.deepLink = m_stores.deepLink;
     stores.openSettings = [this] { openSettings(); };
     stores.appearance = m_stores.appearance.get();
+    stores.reopenForFinishedTake = [this](const library::RecordingMeta &meta) {
+        openMainWindow();
+        m_stores.selectionStore->setSelectedRecording(meta);
+    };
     stores.presentSettings = [this](QWidget *host, std::function<void()> closed) {
         presentSettings(m_stores, host->window(), &m_services);
         auto *settingsWindow = settings::ui::SettingsWindow::current();
