@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 
 using namespace ombrix;
@@ -84,6 +86,49 @@ struct VoiceTakeBar {
     std::unique_ptr<EditingToolbar> toolbar;
 };
 
+// The fake server behind a gate: while held, listing the sources waits (a server slow
+// to answer), so that a press can come before the microphone answered.
+class HeldServer final : public platform::AudioCapture {
+public:
+    explicit HeldServer(platform::FakeAudioCapture &inner)
+        : m_inner(inner)
+    {
+    }
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
+    QList<platform::AudioSourceInfo> sources() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [this] { return !m_held; });
+        lock.unlock();
+        return m_inner.sources();
+    }
+    std::optional<QString> defaultSourceName() override { return m_inner.defaultSourceName(); }
+    std::optional<QString> defaultOutputMonitorName() override { return m_inner.defaultOutputMonitorName(); }
+    std::unique_ptr<platform::AudioCaptureStream> start(
+        const platform::AudioCaptureRequest &request, BlockHandler onBlock, FailureHandler onFailure) override
+    {
+        return m_inner.start(request, std::move(onBlock), std::move(onFailure));
+    }
+
+private:
+    platform::FakeAudioCapture &m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
+};
+
 // A sound server with one microphone that plays what the test delivers.
 struct FakeMicrophone {
     FakeMicrophone()
@@ -106,6 +151,7 @@ struct FakeMicrophone {
         QCoreApplication::processEvents();
     }
     platform::FakeAudioCapture audio;
+    HeldServer held { audio };
     qint64 written = 0;
 };
 
@@ -237,7 +283,7 @@ TEST(UiVoiceTake, TwoQuickPressesAddNothingAndAFailedStartLeavesTheIdleChip)
 {
     ScreenFixture take;
     FakeMicrophone mic;
-    VoiceTakeBar bar(take, &mic.audio);
+    VoiceTakeBar bar(take, &mic.held);
     const bool couldUndo = bar.state().canUndo();
     const auto expectNothingRecorded = [&] {
         EXPECT_FALSE(bar.voiceover->recorder().isRecording());
@@ -258,9 +304,11 @@ TEST(UiVoiceTake, TwoQuickPressesAddNothingAndAFailedStartLeavesTheIdleChip)
     ASSERT_TRUE(bar.waitUntilIdle());
     expectNothingRecorded();
     // The second press before the microphone even answered.
+    mic.held.hold();
     QTest::mouseClick(&bar.chip(), Qt::LeftButton);
     EXPECT_TRUE(bar.voiceover->recorder().isStarting());
     QTest::mouseClick(&bar.chip(), Qt::LeftButton);
+    mic.held.release();
     QTest::qWait(50);
     take.settle();
     expectNothingRecorded();
@@ -414,7 +462,7 @@ TEST(UiVoiceTake, ATakeStillRecordingWhenAnotherTakeIsShownStaysWithItsOwnTake)
 {
     ScreenFixture take;
     FakeMicrophone mic;
-    VoiceTakeBar bar(take, &mic.audio);
+    VoiceTakeBar bar(take, &mic.held);
     bar.state().setCurrentTime(3);
     bar.pressToStart();
     mic.play(0.8, 0.25);
@@ -433,9 +481,11 @@ TEST(UiVoiceTake, ATakeStillRecordingWhenAnotherTakeIsShownStaysWithItsOwnTake)
 
     // A take still waiting for the microphone when the editor moves on records nothing
     // and sets no take playing.
+    mic.held.hold();
     QTest::mouseClick(&bar.chip(), Qt::LeftButton);
     ASSERT_TRUE(bar.voiceover->recorder().isStarting());
     bar.screen->showTake(takeMeta(), take.videoURL(), std::nullopt);
+    mic.held.release();
     QTest::qWait(50);
     take.settle();
     EXPECT_FALSE(bar.voiceover->recorder().isRecording());
