@@ -119,6 +119,56 @@ void LibraryBrowser::setAlert(QDialog *alert)
     alert->open();
 }
 
+void LibraryBrowser::closeAlert(const QString &objectName)
+{
+    if (m_alert && m_alert->objectName() == objectName) {
+        QDialog *alert = m_alert;
+        m_alert = nullptr;
+        alert->close();
+    }
+}
+
+void LibraryBrowser::showTextFieldAlert(const QString &objectName, const QString &title, const QString &placeholder,
+    const QString &text, std::function<void(const QString &)> edited, std::function<void(bool saved)> finished)
+{
+    auto *alert = new TextFieldAlert(title, placeholder, text, m_dialogParent);
+    alert->setObjectName(objectName);
+    connect(alert->field(), &QLineEdit::textChanged, this, std::move(edited));
+    QPointer<TextFieldAlert> guard(alert);
+    connect(alert, &QDialog::finished, this, [this, guard, finished = std::move(finished)](int result) {
+        if (m_alert == guard)
+            finished(result == QDialog::Accepted);
+    });
+    setAlert(alert);
+}
+
+void LibraryBrowser::showDestructiveAlert(const QString &objectName, const QString &title, const QString &message,
+    std::function<void(bool confirmed)> finished)
+{
+    auto *box = new QMessageBox(m_dialogParent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(m_dialogParent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(message);
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    remove->setObjectName(QStringLiteral("library.deleteButton"));
+    // A destructive choice is never what Return picks.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QPointer<QMessageBox> guard(box);
+    connect(box, &QMessageBox::finished, this, [this, guard, remove, finished = std::move(finished)] {
+        if (m_alert != guard)
+            return;
+        m_alert = nullptr;
+        finished(guard && guard->clickedButton() == remove);
+    });
+    setAlert(box);
+}
+
 // --- rename ----------------------------------------------------------------------------
 
 QString LibraryBrowser::renameStartText(const RecordingMeta &meta)
@@ -138,20 +188,15 @@ void LibraryBrowser::beginRename(const RecordingMeta &meta)
 
 void LibraryBrowser::showRenameAlert()
 {
-    auto *alert = new TextFieldAlert(
-        QStringLiteral("Rename recording"), QStringLiteral("Title"), m_renameDraft, m_dialogParent);
-    alert->setObjectName(QStringLiteral("library.renameRecordingAlert"));
-    connect(alert->field(), &QLineEdit::textChanged, this, [this](const QString &text) { m_renameDraft = text; });
-    QPointer<TextFieldAlert> guard(alert);
-    connect(alert, &QDialog::finished, this, [this, guard](int result) {
-        if (m_alert != guard)
-            return;
-        if (result == QDialog::Accepted)
-            saveRecordingRename();
-        else
-            cancelRecordingRename();
-    });
-    setAlert(alert);
+    showTextFieldAlert(
+        QStringLiteral("library.renameRecordingAlert"), QStringLiteral("Rename recording"), QStringLiteral("Title"),
+        m_renameDraft, [this](const QString &text) { m_renameDraft = text; },
+        [this](bool saved) {
+            if (saved)
+                saveRecordingRename();
+            else
+                cancelRecordingRename();
+        });
 }
 
 void LibraryBrowser::saveRecordingRename()
@@ -176,11 +221,7 @@ void LibraryBrowser::cancelRecordingRename()
         return;
     m_renamingMeta.reset();
     Q_EMIT renamingMetaChanged();
-    if (m_alert && m_alert->objectName() == QLatin1String("library.renameRecordingAlert")) {
-        QDialog *alert = m_alert;
-        m_alert = nullptr;
-        alert->close();
-    }
+    closeAlert(QStringLiteral("library.renameRecordingAlert"));
 }
 
 // --- delete ----------------------------------------------------------------------------
@@ -194,31 +235,13 @@ void LibraryBrowser::requestDelete(const RecordingMeta &meta)
 
 void LibraryBrowser::showDeleteAlert()
 {
-    auto *box = new QMessageBox(m_dialogParent);
-    box->setObjectName(QStringLiteral("library.deleteRecordingAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(m_dialogParent ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Delete recording?"));
-    box->setText(QStringLiteral("Delete recording?"));
-    box->setInformativeText(QStringLiteral("This recording will be permanently removed."));
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    remove->setObjectName(QStringLiteral("library.deleteButton"));
-    // A destructive choice is never what Return picks.
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    QPointer<QMessageBox> guard(box);
-    connect(box, &QMessageBox::finished, this, [this, guard, remove] {
-        if (m_alert != guard)
-            return;
-        m_alert = nullptr;
-        if (guard && guard->clickedButton() == remove)
-            confirmDeleteRecording();
-        else
-            cancelDeleteRecording();
-    });
-    setAlert(box);
+    showDestructiveAlert(QStringLiteral("library.deleteRecordingAlert"), QStringLiteral("Delete recording?"),
+        QStringLiteral("This recording will be permanently removed."), [this](bool confirmed) {
+            if (confirmed)
+                confirmDeleteRecording();
+            else
+                cancelDeleteRecording();
+        });
 }
 
 void LibraryBrowser::confirmDeleteRecording()
@@ -249,11 +272,7 @@ void LibraryBrowser::cancelDeleteRecording()
         return;
     m_pendingDelete.reset();
     Q_EMIT pendingDeleteChanged();
-    if (m_alert && m_alert->objectName() == QLatin1String("library.deleteRecordingAlert")) {
-        QDialog *alert = m_alert;
-        m_alert = nullptr;
-        alert->close();
-    }
+    closeAlert(QStringLiteral("library.deleteRecordingAlert"));
 }
 
 // --- duplicate -------------------------------------------------------------------------
@@ -379,32 +398,14 @@ void LibraryBrowser::requestProjectDelete(const Project &project)
 
 void LibraryBrowser::showProjectDeleteAlert()
 {
-    auto *box = new QMessageBox(m_dialogParent);
-    box->setObjectName(QStringLiteral("library.deleteProjectAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(m_dialogParent ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setIcon(QMessageBox::Warning);
-    const QString title
-        = QStringLiteral("Delete \"%1\"?").arg(m_pendingDeleteProject ? m_pendingDeleteProject->name : QString());
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(QStringLiteral("Recordings inside will become unfiled. The video files are kept."));
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    remove->setObjectName(QStringLiteral("library.deleteButton"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    QPointer<QMessageBox> guard(box);
-    connect(box, &QMessageBox::finished, this, [this, guard, remove] {
-        if (m_alert != guard)
-            return;
-        m_alert = nullptr;
-        if (guard && guard->clickedButton() == remove)
-            confirmProjectDelete();
-        else
-            cancelProjectDelete();
-    });
-    setAlert(box);
+    const QString name = m_pendingDeleteProject ? m_pendingDeleteProject->name : QString();
+    showDestructiveAlert(QStringLiteral("library.deleteProjectAlert"), QStringLiteral("Delete \"%1\"?").arg(name),
+        QStringLiteral("Recordings inside will become unfiled. The video files are kept."), [this](bool confirmed) {
+            if (confirmed)
+                confirmProjectDelete();
+            else
+                cancelProjectDelete();
+        });
 }
 
 void LibraryBrowser::confirmProjectDelete()
@@ -420,11 +421,7 @@ void LibraryBrowser::cancelProjectDelete()
         return;
     m_pendingDeleteProject.reset();
     Q_EMIT pendingDeleteProjectChanged();
-    if (m_alert && m_alert->objectName() == QLatin1String("library.deleteProjectAlert")) {
-        QDialog *alert = m_alert;
-        m_alert = nullptr;
-        alert->close();
-    }
+    closeAlert(QStringLiteral("library.deleteProjectAlert"));
 }
 
 QMenu *LibraryBrowser::projectMenu(const Project &project, QWidget *parent)
@@ -490,21 +487,15 @@ void LibraryBrowser::beginScreenshotRename(const QString &path)
 
 void LibraryBrowser::showScreenshotRenameAlert()
 {
-    auto *alert = new TextFieldAlert(
-        QStringLiteral("Rename screenshot"), QStringLiteral("Name"), m_screenshotRenameDraft, m_dialogParent);
-    alert->setObjectName(QStringLiteral("library.renameScreenshotAlert"));
-    connect(
-        alert->field(), &QLineEdit::textChanged, this, [this](const QString &text) { m_screenshotRenameDraft = text; });
-    QPointer<TextFieldAlert> guard(alert);
-    connect(alert, &QDialog::finished, this, [this, guard](int result) {
-        if (m_alert != guard)
-            return;
-        if (result == QDialog::Accepted)
-            saveScreenshotRename();
-        else
-            cancelScreenshotRename();
-    });
-    setAlert(alert);
+    showTextFieldAlert(
+        QStringLiteral("library.renameScreenshotAlert"), QStringLiteral("Rename screenshot"), QStringLiteral("Name"),
+        m_screenshotRenameDraft, [this](const QString &text) { m_screenshotRenameDraft = text; },
+        [this](bool saved) {
+            if (saved)
+                saveScreenshotRename();
+            else
+                cancelScreenshotRename();
+        });
 }
 
 void LibraryBrowser::saveScreenshotRename()
@@ -524,11 +515,7 @@ void LibraryBrowser::cancelScreenshotRename()
         return;
     m_renamingScreenshot.reset();
     Q_EMIT renamingScreenshotPathChanged();
-    if (m_alert && m_alert->objectName() == QLatin1String("library.renameScreenshotAlert")) {
-        QDialog *alert = m_alert;
-        m_alert = nullptr;
-        alert->close();
-    }
+    closeAlert(QStringLiteral("library.renameScreenshotAlert"));
 }
 
 QString LibraryBrowser::cleanScreenshotName(const QString &draft)

@@ -201,6 +201,15 @@ private:
     void showScreenshotRenameAlert();
     void showProjectDeleteAlert();
     void setAlert(QDialog *alert);
+    // Closes the alert shown now when it is this one.
+    void closeAlert(const QString &objectName);
+    // The window-modal alerts: one with a text field ("Save" / "Cancel"), and one that
+    // confirms a deletion ("Delete" destructive, "Cancel" the default and Escape).
+    // `finished` hears once how it closed, unless another alert replaced it.
+    void showTextFieldAlert(const QString &objectName, const QString &title, const QString &placeholder,
+        const QString &text, std::function<void(const QString &)> edited, std::function<void(bool saved)> finished);
+    void showDestructiveAlert(const QString &objectName, const QString &title, const QString &message,
+        std::function<void(bool confirmed)> finished);
 
     Stores m_stores;
     LibraryBrowserState m_state;
