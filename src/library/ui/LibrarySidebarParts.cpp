@@ -178,12 +178,20 @@ void NewRecordingButton::paintEvent(QPaintEvent *)
     const QRectF content = shape.adjusted(10, 8, -10, -8);
     paintSymbol(
         painter, QStringLiteral("plus"), QRectF(content.left(), content.top(), 11, content.height()), 11, label, this);
+    const QFont titleFont = kovaFont(12, QFont::DemiBold);
+    const QFont hintFont = kovaFont(10, QFont::Medium);
     painter.setPen(label);
-    painter.setFont(kovaFont(12, QFont::DemiBold));
+    painter.setFont(titleFont);
     painter.drawText(content.adjusted(11 + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
-    painter.setPen(withOpacity(label, 0.55));
-    painter.setFont(kovaFont(10, QFont::Medium));
-    painter.drawText(content, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Ctrl+R"));
+    // The title is never cut: in a narrow column the shortcut hint gives way instead.
+    const QString hint = QStringLiteral("Ctrl+R");
+    const qreal needed = 11 + 6 + QFontMetricsF(titleFont).horizontalAdvance(text()) + 6
+        + QFontMetricsF(hintFont).horizontalAdvance(hint);
+    if (needed <= content.width()) {
+        painter.setPen(withOpacity(label, 0.55));
+        painter.setFont(hintFont);
+        painter.drawText(content, Qt::AlignRight | Qt::AlignVCenter, hint);
+    }
     if (isDown()) {
         QPainterPath path;
         path.addRoundedRect(shape, 10, 10);
