@@ -3,6 +3,7 @@
 #include "library/ui/LibrarySidebar.h"
 #include "library/ui/RecordingListArea.h"
 #include "library/ui/RecordingListView.h"
+#include "library/ui/ScreenshotShelf.h"
 
 #include "capture/ScreenshotService.h"
 #include "foundation/AppEvents.h"
@@ -542,7 +543,12 @@ TEST_F(UiRecordingListTest, ScreenshotRenames)
         const QString target = folder + QLatin1Char('/') + QString::fromUtf8(*c.result);
         EXPECT_EQ(moved, target) << c.draft;
         EXPECT_TRUE(QFileInfo::exists(target)) << c.draft;
-        EXPECT_EQ(browser->state().screenshotPaths(), QStringList { target }) << c.draft;
+        // The list holds the new name, also once the refresh the notification starts has
+        // read the folder again.
+        ASSERT_TRUE(ombrix::test::waitUntil([&] { return !browser->screenshots().isRefreshing(); }));
+        const bool listable = target.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
+        EXPECT_EQ(browser->state().screenshotPaths().contains(target), listable) << c.draft;
+        EXPECT_FALSE(browser->state().screenshotPaths().contains(path)) << c.draft;
         ASSERT_EQ(posted.count(), 1) << c.draft;
         EXPECT_EQ(posted[0][0].toString(), capture::ScreenshotService::kScreenshotsDidChangeNotification);
     }
