@@ -58,16 +58,8 @@ QCoro::Task<void> runExport(ExportRequest request, QUuid taskId, std::stop_token
     std::optional<QString> finalFile;
     std::exception_ptr error;
     try {
-        auto sampling = runOnWorker([inputs = request.inputs] { return sampleSnapshot(inputs); });
-        render::SceneRenderSnapshot snapshot = co_await std::move(sampling);
-        throwIfCancelled(stop);
-
-        render::RenderProgressCallback progress
-            = [reporter](const std::optional<QString> &message, double fraction) { reporter(message, fraction); };
-        auto rendering
-            = services.render(std::move(snapshot), request.kind, request.settings, std::move(progress), stop);
+        auto rendering = sampleAndRender(request.inputs, request.kind, request.settings, services, reporter, stop);
         QString rendered = co_await std::move(rendering);
-        throwIfCancelled(stop);
 
         if (request.destination) {
             auto moving
@@ -98,6 +90,20 @@ QCoro::Task<void> runExport(ExportRequest request, QUuid taskId, std::stop_token
 }
 
 } // namespace
+
+QCoro::Task<QString> sampleAndRender(SnapshotInputs inputs, ExportKind kind, ExportSettings settings,
+    const ExportServices &services, ExportProgressReporter reporter, std::stop_token stop)
+{
+    auto sampling = runOnWorker([inputs = std::move(inputs)] { return sampleSnapshot(inputs); });
+    render::SceneRenderSnapshot snapshot = co_await std::move(sampling);
+    throwIfCancelled(stop);
+    render::RenderProgressCallback progress
+        = [reporter](const std::optional<QString> &message, double fraction) { reporter(message, fraction); };
+    auto rendering = services.render(std::move(snapshot), kind, std::move(settings), std::move(progress), stop);
+    QString rendered = co_await std::move(rendering);
+    throwIfCancelled(stop);
+    co_return rendered;
+}
 
 QString exportKindDisplayName(ExportKind kind)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "export/ExportController.h"
 #include "export/ExportPlacement.h"
+#include "export/ExportSnapshot.h"
 #include "export/FileClipboard.h"
 #include "render/ExportPresets.h"
 #include "render/RenderProgress.h"
@@ -45,6 +47,13 @@ struct ExportServices {
     ReplyShareURL replyShareURL;
     platform::DesktopOpener *opener = nullptr;
 };
+
+// A queued job's render: samples the frozen take on a worker, then renders it with
+// `kind` and `settings` through the services' renderer, its progress to `reporter`;
+// a stop before or after either step ends with the export error's cancelled kind.
+// Gives the rendered file.
+QCoro::Task<QString> sampleAndRender(SnapshotInputs inputs, ExportKind kind, ExportSettings settings,
+    const ExportServices &services, ExportProgressReporter reporter, std::stop_token stop);
 
 // The outside places a social post hands its video to.
 enum class SocialPlatform { x, linkedin, youtube, notion, messages };

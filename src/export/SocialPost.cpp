@@ -48,15 +48,9 @@ QCoro::Task<void> runPost(PostRequest request, QUuid taskId, std::stop_token sto
     QString rendered;
     std::exception_ptr error;
     try {
-        auto sampling = runOnWorker([inputs = request.inputs] { return sampleSnapshot(inputs); });
-        render::SceneRenderSnapshot snapshot = co_await std::move(sampling);
-        throwIfCancelled(stop);
-        render::RenderProgressCallback progress
-            = [reporter](const std::optional<QString> &message, double fraction) { reporter(message, fraction); };
-        auto rendering = services.render(std::move(snapshot), socialPlatformExportKind(request.platform),
-            request.settings, std::move(progress), stop);
+        auto rendering = sampleAndRender(
+            request.inputs, socialPlatformExportKind(request.platform), request.settings, services, reporter, stop);
         rendered = co_await std::move(rendering);
-        throwIfCancelled(stop);
     } catch (...) {
         error = std::current_exception();
     }
