@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -74,7 +75,9 @@ bool haveDisplay(benchmark::State &state)
     return true;
 }
 
-void BM_FirstLaunchToFirstFrame(benchmark::State &state)
+// First launches into a fresh home that `prepare` fills (false: skip with an error),
+// each to its first frame, then the plain window into the same home.
+void timeFirstLaunches(benchmark::State &state, const std::function<bool(const QString &home)> &prepare)
 {
     if (!haveDisplay(state))
         return;
@@ -82,6 +85,10 @@ void BM_FirstLaunchToFirstFrame(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir home;
+        if (prepare && !prepare(home.path())) {
+            state.SkipWithError("could not prepare the home");
+            return;
+        }
         QProcess app, plain;
         app.setProcessEnvironment(environmentIn(home.path()));
         plain.setProcessEnvironment(environmentIn(home.path()));
@@ -102,6 +109,11 @@ void BM_FirstLaunchToFirstFrame(benchmark::State &state)
     state.counters["ours_ms"] = ours / double(state.iterations()) * 1000;
     state.counters["plain_qt_ms"] = reference / double(state.iterations()) * 1000;
     state.counters["ratio"] = ours / reference;
+}
+
+void BM_FirstLaunchToFirstFrame(benchmark::State &state)
+{
+    timeFirstLaunches(state, {});
 }
 
 // A library of `count` takes under `home`, as the application lays it out: one folder
@@ -135,44 +147,19 @@ bool writeLibrary(const QString &home, int count, const QString &movie = {})
 
 void BM_FirstLaunchToFirstFrameWithLibrary(benchmark::State &state)
 {
-    if (!haveDisplay(state))
-        return;
-    double ours = 0, reference = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir home;
+    const int takes = int(state.range(0));
+    const bool movies = state.range(1) != 0;
+    timeFirstLaunches(state, [takes, movies](const QString &home) {
         QString movie;
-        if (state.range(1)) {
+        if (movies) {
             // Every take's screen file is the same small generated movie.
-            movie = home.filePath(QStringLiteral("screen.mp4"));
+            movie = home + QStringLiteral("/screen.mp4");
             ombrix::test::MovieSpec spec;
             spec.frames = 30;
             ombrix::test::writeCounterMovie(movie, spec);
         }
-        if (!writeLibrary(home.path(), int(state.range(0)), movie)) {
-            state.SkipWithError("could not write the library");
-            return;
-        }
-        QProcess app, plain;
-        app.setProcessEnvironment(environmentIn(home.path()));
-        plain.setProcessEnvironment(environmentIn(home.path()));
-        state.ResumeTiming();
-        const double a = secondsToMarker(app, QStringLiteral(OMBRIX_APP_BINARY), {}, "first frame");
-        state.PauseTiming();
-        stop(app);
-        const double r = secondsToMarker(plain, QStringLiteral(OMBRIX_REFERENCE_BINARY), {}, "first frame");
-        stop(plain);
-        state.ResumeTiming();
-        if (a < 0 || r < 0) {
-            state.SkipWithError("a launch showed no first frame");
-            return;
-        }
-        ours += a;
-        reference += r;
-    }
-    state.counters["ours_ms"] = ours / double(state.iterations()) * 1000;
-    state.counters["plain_qt_ms"] = reference / double(state.iterations()) * 1000;
-    state.counters["ratio"] = ours / reference;
+        return writeLibrary(home, takes, movie);
+    });
 }
 
 void BM_LaterLaunchHandOff(benchmark::State &state)

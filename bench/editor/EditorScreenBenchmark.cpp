@@ -13,6 +13,7 @@
 #include "foundation/ThreadPriority.h"
 
 #include "../common/BenchMain.h"
+#include "../common/StallMeter.h"
 #include "foundation/WorkerPool.h"
 
 #include <QApplication>
@@ -29,35 +30,7 @@ using namespace ombrix::editor;
 
 namespace {
 
-// Times every event the GUI thread delivers from its event loop (outermost only).
-class StallMeter final : public QApplication {
-public:
-    StallMeter(int &argc, char **argv)
-        : QApplication(argc, argv)
-    {
-        s_instance = this;
-    }
-    static StallMeter &instance() { return *s_instance; }
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (m_depth > 0)
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        QElapsedTimer timer;
-        timer.start();
-        const bool handled = QApplication::notify(receiver, event);
-        longestMs = std::max(longestMs, double(timer.nsecsElapsed()) / 1e6);
-        --m_depth;
-        return handled;
-    }
-
-    double longestMs = 0;
-
-private:
-    int m_depth = 0;
-    static inline StallMeter *s_instance = nullptr;
-};
+using bench::StallMeter;
 
 // Runs the loop until the take has loaded and no worker is busy.
 void runUntilLanded(const bool &loaded)

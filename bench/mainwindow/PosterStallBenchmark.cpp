@@ -15,6 +15,7 @@
 #include "services/ToastCenter.h"
 
 #include "../common/BenchMain.h"
+#include "../common/StallMeter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,35 +32,7 @@ using namespace ombrix;
 
 namespace {
 
-// Times every event the GUI thread delivers from its event loop (outermost only).
-class StallMeter final : public QApplication {
-public:
-    StallMeter(int &argc, char **argv)
-        : QApplication(argc, argv)
-    {
-        s_instance = this;
-    }
-    static StallMeter &instance() { return *s_instance; }
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (m_depth > 0)
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        QElapsedTimer timer;
-        timer.start();
-        const bool handled = QApplication::notify(receiver, event);
-        longestMs = std::max(longestMs, double(timer.nsecsElapsed()) / 1e6);
-        --m_depth;
-        return handled;
-    }
-
-    double longestMs = 0;
-
-private:
-    int m_depth = 0;
-    static inline StallMeter *s_instance = nullptr;
-};
+using bench::StallMeter;
 
 // Runs the loop until `quiet` milliseconds pass with no new poster (or 30 s).
 void runUntilQuiet(const int &posters, int quiet)

@@ -240,6 +240,15 @@ void ContentView::wireSheets()
         presentSheet(m_state->showHotkeyOnboarding(), m_stores->presentHotkeyOnboarding,
             &MainWindowState::setShowHotkeyOnboarding);
     });
+    // A page asked for while the walkthrough is up: the open walkthrough moves there.
+    connect(m_state, &MainWindowState::permissionsWalkthroughStepChanged, this, [this] {
+        if (!m_state->showPermissionsWalkthrough() || !m_stores->presentWalkthrough)
+            return;
+        m_stores->presentWalkthrough(this, *m_state, [state = QPointer<MainWindowState>(m_state)] {
+            if (state)
+                state->setShowPermissionsWalkthrough(false);
+        });
+    });
     connect(m_state, &MainWindowState::showPermissionsWalkthroughChanged, this, [this] {
         Stores::SheetPresenter walkthrough;
         if (m_stores->presentWalkthrough) {

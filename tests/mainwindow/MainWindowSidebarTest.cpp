@@ -32,6 +32,8 @@ struct SidebarWindow {
     QList<RecordingSourceKind> sheets;
     QList<settings::PermissionsWalkthroughStep> walkthroughs;
     int settingsShown = 0;
+    bool keepWalkthroughOpen = false;
+    std::function<void()> closeWalkthrough;
     std::function<void()> closeSettings;
     std::unique_ptr<mainwindow::ContentView> view;
 
@@ -53,7 +55,9 @@ struct SidebarWindow {
         stores.presentWalkthrough
             = [this](QWidget *, mainwindow::MainWindowState &state, std::function<void()> closed) {
                   walkthroughs << state.permissionsWalkthroughStep();
-                  closed();
+                  closeWalkthrough = closed;
+                  if (!keepWalkthroughOpen)
+                      closed();
               };
         stores.presentSettings = [this](QWidget *, std::function<void()> closed) {
             ++settingsShown;
@@ -158,4 +162,20 @@ TEST(UiMainWindowSidebar, AClickOnARowOpensTheTake)
     QTest::qWait(50);
     test::saveScreenshot(w.view.get(), QStringLiteral("main-window-sidebar-home-dark"));
     app::KovaTheme::setAppearanceOverride(std::nullopt);
+}
+
+TEST(UiMainWindowSidebar, APageAskedForWhileTheWalkthroughIsUpMovesItThere)
+{
+    SidebarWindow w;
+    w.keepWalkthroughOpen = true;
+    w.walkthroughs.clear();
+    mainwindow::MainWindowState &state = w.view->state();
+    state.presentPermissionsWalkthrough(settings::PermissionsWalkthroughStep::camera);
+    state.presentPermissionsWalkthrough(settings::PermissionsWalkthroughStep::sharing);
+    state.presentPermissionsWalkthrough(settings::PermissionsWalkthroughStep::sharing);
+    EXPECT_EQ(w.walkthroughs,
+        (QList<settings::PermissionsWalkthroughStep> {
+            settings::PermissionsWalkthroughStep::camera, settings::PermissionsWalkthroughStep::sharing }));
+    w.closeWalkthrough();
+    EXPECT_FALSE(state.showPermissionsWalkthrough());
 }
