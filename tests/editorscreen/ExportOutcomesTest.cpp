@@ -661,9 +661,18 @@ TEST_F(ExportOutcomesTest, UnshareDeletesForgetsAndClosesTheCardButStopsNoOtherW
     ASSERT_NE(trash, nullptr);
     trash->click();
     EXPECT_FALSE(trash->isEnabled()) << "one delete at a time";
+    // Drawn afresh for another appearance while the delete waits, the card keeps it off.
+    app::KovaTheme::setAppearanceOverride(app::Appearance::Dark);
+    const auto currentTrash = [&] {
+        return qobject_cast<ExportResultCard *>(cards.card())
+            ->button(QStringLiteral("Unshare — delete this share link and its uploaded files"));
+    };
+    EXPECT_FALSE(currentTrash()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return toast(QStringLiteral("Couldn't unshare")) != nullptr; }));
+    app::KovaTheme::setAppearanceOverride(std::nullopt);
     EXPECT_EQ(toast(QStringLiteral("Couldn't unshare"))->detail,
         QStringLiteral("Try again, or delete the share record manually."));
+    trash = currentTrash();
     EXPECT_TRUE(trash->isEnabled());
     EXPECT_EQ(cards.kind(), ExportCardKind::shared);
     EXPECT_EQ(stored().hostedShareToken, QStringLiteral("tok-1"));

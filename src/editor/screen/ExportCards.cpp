@@ -34,6 +34,7 @@ using State = exporting::ExportController::State;
 // Room round a card for its shadow.
 constexpr int kShadowMargin = 12;
 constexpr int kCardWidth = 320;
+const QString kUnshareHelp = QStringLiteral("Unshare — delete this share link and its uploaded files");
 
 QColor themed(Color color)
 {
@@ -44,11 +45,11 @@ QColor themed(Color color)
 // secondary one in the primary text on the control fill.
 class ChipButton final : public QAbstractButton {
 public:
-    ChipButton(const CardChip &chip, bool primary, QColor tint, QWidget *parent)
+    ChipButton(const CardChip &chip, bool primary, Color tint, QWidget *parent)
         : QAbstractButton(parent)
         , m_symbol(primary ? chip.symbol : QString())
         , m_primary(primary)
-        , m_tint(std::move(tint))
+        , m_tint(tint)
     {
         setText(chip.label);
         setAccessibleName(chip.label);
@@ -72,7 +73,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 8, 8);
-        QColor fill = m_primary ? m_tint : themed(Color::fillStrong);
+        // The theme's colours are read at each paint, so that an appearance change shows.
+        QColor fill = themed(m_primary ? m_tint : Color::fillStrong);
         if (isDown())
             fill = fill.darker(112);
         else if (underMouse())
@@ -94,7 +96,7 @@ protected:
 private:
     QString m_symbol;
     bool m_primary;
-    QColor m_tint;
+    Color m_tint;
 };
 
 // A small square button with one symbol and a help text: the cards' trailing buttons
@@ -434,12 +436,11 @@ ExportResultCard::ExportResultCard(ResultCardContent content, QWidget *parent)
     , m_content(std::move(content))
 {
     setObjectName(QStringLiteral("exportResultCard"));
-    const QColor tint = themed(m_content.tint);
-    auto *primary = new ChipButton(m_content.primary, true, tint, this);
+    auto *primary = new ChipButton(m_content.primary, true, m_content.tint, this);
     connect(primary, &QAbstractButton::clicked, this, [this] { Q_EMIT chipPressed(m_content.primary.action); });
     m_chips << primary;
     if (m_content.secondary) {
-        auto *secondary = new ChipButton(*m_content.secondary, false, tint, this);
+        auto *secondary = new ChipButton(*m_content.secondary, false, m_content.tint, this);
         connect(
             secondary, &QAbstractButton::clicked, this, [this] { Q_EMIT chipPressed(m_content.secondary->action); });
         m_chips << secondary;
@@ -452,8 +453,7 @@ ExportResultCard::ExportResultCard(ResultCardContent content, QWidget *parent)
           };
     if (m_content.trailing == ResultCardContent::Trailing::shareRow) {
         trailing("link", QStringLiteral("Copy share link"), Color::textSecondary, &ExportResultCard::copyPressed);
-        trailing("trash", QStringLiteral("Unshare — delete this share link and its uploaded files"),
-            Color::textTertiary, &ExportResultCard::unsharePressed);
+        trailing("trash", kUnshareHelp, Color::textTertiary, &ExportResultCard::unsharePressed);
     }
     if (m_content.trailing != ResultCardContent::Trailing::none)
         trailing("xmark", QStringLiteral("Dismiss"), Color::textTertiary, &ExportResultCard::dismissPressed);
@@ -553,9 +553,13 @@ ExportCards::ExportCards(EditorScreenState &screen, EditorExportOutcomes &outcom
             if (exporter->state() == m_state)
                 return;
             m_state = exporter->state();
+            m_unsharing = false;
             rebuild();
         });
     }
+    // A new appearance draws the card afresh.
+    connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
+        &ExportCards::rebuild);
     // The share card follows the X connection while it shows.
     if (account::BackendStore *backend = m_screen.backend())
         connect(&backend->connections(), &account::ConnectionsStore::connectionsChanged, this, [this] {
@@ -580,7 +584,6 @@ void ExportCards::rebuild()
 {
     delete m_card.data();
     m_kind = exportCardKind(m_state);
-    m_unsharing = false;
     QWidget *card = nullptr;
     if (m_kind == ExportCardKind::progress) {
         card = new ExportProgressCard(m_screen, this);
@@ -589,6 +592,9 @@ void ExportCards::rebuild()
         connect(result, &ExportResultCard::chipPressed, this, &ExportCards::perform);
         connect(result, &ExportResultCard::copyPressed, this, [this] { copyShareLink(m_state.url); });
         connect(result, &ExportResultCard::unsharePressed, this, &ExportCards::unshare);
+        // A card drawn afresh while its delete waits keeps the trash off.
+        if (QAbstractButton *trash = result->button(kUnshareHelp))
+            trash->setEnabled(!m_unsharing);
         connect(result, &ExportResultCard::dismissPressed, this, [this] {
             if (exporting::ExportController *exporter = m_screen.exporter())
                 exporter->dismissResult();
@@ -649,22 +655,23 @@ void ExportCards::unshare()
         return;
     // One delete at a time: a second press would tell "Couldn't unshare" after "Share deleted".
     m_unsharing = true;
-    QPointer<QAbstractButton> trash
-        = result->button(QStringLiteral("Unshare — delete this share link and its uploaded files"));
-    if (trash)
+    if (QAbstractButton *trash = result->button(kUnshareHelp))
         trash->setEnabled(false);
-    const auto run = [](QPointer<ExportCards> self, QPointer<QAbstractButton> button,
-                         QPointer<EditorExportOutcomes> outcomes, QUrl link) -> QCoro::Task<void> {
+    const auto run
+        = [](QPointer<ExportCards> self, QPointer<EditorExportOutcomes> outcomes, QUrl link) -> QCoro::Task<void> {
         if (!outcomes)
             co_return;
         auto deleting = outcomes->unshare(link);
         co_await std::move(deleting);
-        if (self)
-            self->m_unsharing = false;
-        if (button)
-            button->setEnabled(true);
+        if (!self)
+            co_return;
+        self->m_unsharing = false;
+        // The card shown now (drawn afresh meanwhile, perhaps) may be pressed again.
+        if (auto *card = qobject_cast<ExportResultCard *>(self->m_card.data()))
+            if (QAbstractButton *trash = card->button(kUnshareHelp))
+                trash->setEnabled(true);
     };
-    startDetached(run(this, trash, &m_outcomes, m_state.url), lcExportCards(), QStringLiteral("unsharing"));
+    startDetached(run(this, &m_outcomes, m_state.url), lcExportCards(), QStringLiteral("unsharing"));
 }
 
 } // namespace ombrix::editor
