@@ -186,6 +186,14 @@ void BM_RenameOnTheGuiThread(benchmark::State &state)
         longest = std::max(longest, ms);
         ++n;
     }
+    // Of which: the library's own part (the write and the new list), without the views.
+    Library bare(kTakes);
+    double bareTotal = 0;
+    for (int i = 0; i < 20; ++i) {
+        const RecordingMeta meta = bare.library->recordings()[(i * 37) % kTakes];
+        bareTotal += millisecondsOf([&] { bare.library->renameRecording(meta, QStringLiteral("Bare %1").arg(i)); });
+    }
+    state.counters["library_only_ms"] = bareTotal / 20;
     const double rescan = millisecondsOf([&] { store.reload(); });
     state.counters["rename_ms"] = total / std::max(1, n);
     state.counters["longest_rename_ms"] = longest;

@@ -1,5 +1,6 @@
 #include "library/RecordingSearch.h"
 
+#include <QHash>
 #include <QTimeZone>
 
 namespace ombrix::library {
@@ -64,18 +65,44 @@ QList<RecordingMeta> filteredRecordings(const QList<RecordingMeta> &recordings, 
 
 void RecordingSearchIndex::setRecordings(const QList<RecordingMeta> &recordings)
 {
-    m_recordings = recordings;
-    m_keys.clear();
-    m_keys.reserve(size_t(recordings.size()));
-    for (const RecordingMeta &meta : recordings) {
-        Keys keys;
-        keys.title = lowerTitle(meta);
-        keys.id = meta.id.toString(QUuid::WithoutBraces).toLower();
-        keys.compactId = withoutDashes(keys.id);
-        keys.remote = lowerRemote(meta);
-        keys.compactRemote = withoutDashes(keys.remote);
-        m_keys.push_back(std::move(keys));
+    // A take whose searched fields did not change keeps its texts (and its spelled
+    // date): a rename, delete or duplicate works out one take's texts, not every one.
+    const auto sameFields = [](const RecordingMeta &a, const RecordingMeta &b) {
+        return a.id == b.id && a.sourceTitle == b.sourceTitle && a.remoteVideoID == b.remoteVideoID
+            && a.createdAt == b.createdAt;
+    };
+    QHash<QUuid, qsizetype> previousAt;
+    bool indexed = false;
+    std::vector<Keys> keys;
+    keys.reserve(size_t(recordings.size()));
+    for (qsizetype i = 0; i < recordings.size(); ++i) {
+        const RecordingMeta &meta = recordings[i];
+        qsizetype previous = -1;
+        if (i < m_recordings.size() && m_recordings[i].id == meta.id) {
+            previous = i;
+        } else {
+            if (!indexed) {
+                previousAt.reserve(m_recordings.size());
+                for (qsizetype j = 0; j < m_recordings.size(); ++j)
+                    previousAt.insert(m_recordings[j].id, j);
+                indexed = true;
+            }
+            previous = previousAt.value(meta.id, -1);
+        }
+        if (previous >= 0 && sameFields(m_recordings[previous], meta)) {
+            keys.push_back(m_keys[size_t(previous)]);
+            continue;
+        }
+        Keys fresh;
+        fresh.title = lowerTitle(meta);
+        fresh.id = meta.id.toString(QUuid::WithoutBraces).toLower();
+        fresh.compactId = withoutDashes(fresh.id);
+        fresh.remote = lowerRemote(meta);
+        fresh.compactRemote = withoutDashes(fresh.remote);
+        keys.push_back(std::move(fresh));
     }
+    m_recordings = recordings;
+    m_keys = std::move(keys);
 }
 
 void RecordingSearchIndex::dropDates()

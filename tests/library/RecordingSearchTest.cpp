@@ -138,4 +138,28 @@ TEST(RecordingSearchTest, SpelledDatesFollowTheTimeZoneAndLocale)
     EXPECT_TRUE(index.filter(QStringLiteral("mar 14")).isEmpty());
 }
 
+TEST(RecordingSearchTest, ANewListFindsChangedTakesByTheirNewTexts)
+{
+    const EnglishUtc english;
+    RecordingSearchIndex index;
+    QList<RecordingMeta> list = library();
+    index.setRecordings(list);
+    EXPECT_EQ(ids(index.filter(QStringLiteral("onboarding"))).size(), 1);
+    // Renamed, given a hosted video, a take removed and a new one in front.
+    list[0].sourceTitle = QStringLiteral("Checkout tour");
+    list[2].remoteVideoID = QStringLiteral("vid-9f");
+    list.removeAt(1);
+    list.prepend(searchable(
+        "99999999-4455-4677-8899-aabbccddeeff", utc(2026, 12, 24, 8, 0, 0), QStringLiteral("Onboarding again")));
+    index.setRecordings(list);
+    EXPECT_EQ(ids(index.filter(QStringLiteral("onboarding"))), QStringList { ids(list).first() });
+    EXPECT_EQ(ids(index.filter(QStringLiteral("checkout"))), QStringList { ids(list)[1] });
+    EXPECT_EQ(ids(index.filter(QStringLiteral("vid9f"))), QStringList { ids(list)[2] });
+    EXPECT_TRUE(index.filter(QStringLiteral("77aa")).isEmpty());
+    EXPECT_EQ(ids(index.filter(QStringLiteral("dec 24"))), QStringList { ids(list).first() });
+    for (const char *query : { "on", "a", "2026", "dec 1", "3f2a" })
+        EXPECT_EQ(ids(index.filter(QString::fromUtf8(query))), ids(filteredRecordings(list, QString::fromUtf8(query))))
+            << query;
+}
+
 } // namespace ombrix::library::test

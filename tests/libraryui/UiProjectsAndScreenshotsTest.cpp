@@ -512,10 +512,6 @@ TEST_F(UiProjectsTest, Screenshots)
     app::KovaTheme::setAppearanceOverride(std::nullopt);
 }
 
-} // namespace ombrix::library::test
-
-namespace ombrix::library::test {
-
 TEST_F(UiProjectsTest, OpeningAnimatesItsLinesAndClosingKeepsThemUntilTheEnd)
 {
     const RecordingMeta meta = addTake(QStringLiteral("Inside"));
