@@ -307,6 +307,14 @@ TEST(UiHomeScreen, ACardKeepsItsHoverAcrossRebuildsAndAClickSelectsItsTake)
     EXPECT_EQ(h.screen->recentCards().first(), card.data());
     EXPECT_TRUE(card->isHovered());
 
+    // A card taken off the screen comes back at rest when its take is shown again.
+    h.search(QStringLiteral("roadmap"));
+    EXPECT_FALSE(card->isVisible());
+    h.search(QString());
+    ASSERT_EQ(h.screen->recentCards().first(), card.data()) << "the hidden card was kept";
+    EXPECT_FALSE(card->isHovered());
+    EXPECT_EQ(card->hoverProgress(), 0.0);
+
     // The take has no screen file: it is selected all the same.
     QTest::mouseClick(card, Qt::LeftButton);
     ASSERT_TRUE(h.selection.selectedRecording());

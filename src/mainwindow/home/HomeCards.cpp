@@ -306,6 +306,19 @@ void HomeCard::leaveEvent(QEvent *event)
     setHover(false);
 }
 
+void HomeCard::hideEvent(QHideEvent *event)
+{
+    QAbstractButton::hideEvent(event);
+    if (!m_hover && m_progress <= 0)
+        return;
+    m_hover = false;
+    m_animation.stop();
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(0.0);
+    m_progress = 0;
+    hoverChanged(false);
+}
+
 void HomeCard::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {

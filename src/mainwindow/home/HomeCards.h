@@ -36,6 +36,8 @@ protected:
 
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    // A card taken off the screen (its take no longer shown) comes back at rest.
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     virtual void paintCard(QPainter &painter, qreal progress) = 0;
