@@ -2,8 +2,8 @@
 // discards every byte, against a plain QTcpSocket write of the same file as one HTTP
 // POST to the same peer, timed in the same run:
 //   raw_post:        the HTTP helper's POST of the file streamed from disk;
-//   multipart_put:   a multipart body built on disk, then one PUT of it (the build and
-//                    the PUT are also reported alone);
+//   multipart_put:   a multipart form described, then one PUT of it sent straight from
+//                    the file (the description and the PUT are also reported alone);
 //   resumable:       the resumable storage upload in 6 MiB chunks;
 //   byo_upload:      the bring-your-own backend client's upload of the file;
 //   hosted_direct:   a hosted share by the direct upload (start, the video to its signed
@@ -318,27 +318,21 @@ void rawPost(const QString &path)
         throw std::runtime_error("the peer refused the upload");
 }
 
-// Builds the body (its time in `buildSeconds`) and PUTs it.
+// Describes the form (its time in `buildSeconds`) and PUTs it, sent from the file.
 void multipartPut(const QString &path, double &buildSeconds)
 {
     QElapsedTimer timer;
     timer.start();
-    std::shared_ptr<share::MultipartFileBody> body = ombrix::waitFor(share::MultipartFileBody::build(
+    share::MultipartFileBody::Streamed body = ombrix::waitFor(share::MultipartFileBody::stream(
         { share::MultipartFileBody::Part::file(QStringLiteral("file"), path, QStringLiteral("video/mp4")) }));
     buildSeconds = double(timer.nsecsElapsed()) / 1e9;
     api::HttpRequest request;
     request.method = "PUT";
     request.url = sink().url(QStringLiteral("/storage/v1/object/upload/sign/kova-exports/a/video.mp4"));
-    request.setHeader("Content-Type", body->contentTypeHeader());
-    request.body = api::HttpBody::file(body->filePath());
+    request.setHeader("Content-Type", body.contentTypeHeader);
+    request.body = std::move(body.body);
     request.transferTimeout = std::chrono::minutes(5);
-    try {
-        ombrix::waitFor(api::sendHttp(network(), std::move(request)));
-    } catch (...) {
-        body->removeFile();
-        throw;
-    }
-    body->removeFile();
+    ombrix::waitFor(api::sendHttp(network(), std::move(request)));
 }
 
 void resumable(const QString &path)

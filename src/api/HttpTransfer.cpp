@@ -36,6 +36,35 @@ HttpBody HttpBody::file(QString path)
     return body;
 }
 
+HttpBody::Segment HttpBody::Segment::bytes(QByteArray data)
+{
+    Segment segment;
+    segment.data = std::move(data);
+    return segment;
+}
+
+HttpBody::Segment HttpBody::Segment::fileRange(QString path, qint64 offset, qint64 length)
+{
+    Segment segment;
+    segment.path = std::move(path);
+    segment.offset = offset;
+    segment.length = length;
+    return segment;
+}
+
+HttpBody HttpBody::parts(QList<Segment> segments)
+{
+    HttpBody body;
+    body.m_kind = Kind::Parts;
+    body.m_segments = std::move(segments);
+    return body;
+}
+
+HttpBody HttpBody::fileRange(QString path, qint64 offset, qint64 length)
+{
+    return parts({ Segment::fileRange(std::move(path), offset, length) });
+}
+
 namespace {
 
 bool sameName(const QByteArray &a, const QByteArray &b)
@@ -287,6 +316,10 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
         }
     }
 
+    // Parts bodies are written only on a connection of the helper's own (http, https).
+    if (request.body.kind() == HttpBody::Kind::Parts)
+        throw TransportError::fromNetworkError(QNetworkReply::ProtocolUnknownError, false);
+
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
@@ -338,6 +371,8 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
         sent = network.sendCustomRequest(networkRequest, request.method, upload.get());
         upload.release()->setParent(sent); // read by the reply until it goes
         break;
+    case HttpBody::Kind::Parts:
+        break; // refused above
     }
     // Deleted from the event loop: the reply may still be inside one of its signals.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sent, [](QNetworkReply *r) {

@@ -29,33 +29,56 @@ class QNetworkAccessManager;
 // - progress callbacks run on the calling thread at most ten times a second, and the
 //   last step (all bytes sent) is always reported;
 // - no cookie is stored or sent and nothing is cached on disk;
-// - a file body, or a body in memory of a megabyte or more, is written from a worker
-//   thread on a connection outside the network access manager (HTTP/1.1; one the
-//   server leaves open is kept a few seconds for the next request to it), in large
-//   pieces straight from the file, so a large upload moves as fast as the connection does.
+// - a file or parts body, or a body in memory of a megabyte or more, is written from a
+//   worker thread on a connection outside the network access manager (HTTP/1.1; one
+//   the server leaves open is kept a few seconds for the next request to it), in large
+//   pieces straight from the files, so a large upload moves as fast as the connection
+//   does. Parts bodies go only to http and https addresses.
 // Called and resumed on the thread that owns the network access manager.
 namespace ombrix::api {
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
-// What a request sends: nothing, bytes held in memory, or a file streamed from disk
-// (announced with its Content-Length, never buffered whole).
+// What a request sends: nothing, bytes held in memory, a file streamed from disk, or a
+// sequence of parts (bytes and ranges of files) sent one after another as one body.
+// File bodies are announced with their Content-Length and never buffered whole.
 class HttpBody {
 public:
-    enum class Kind { None, Bytes, File };
+    enum class Kind { None, Bytes, File, Parts };
+
+    // One piece of a Parts body: bytes held in memory, or `length` bytes of a file from
+    // `offset` (length -1: to the end of the file as it is when the request starts).
+    struct Segment {
+        QByteArray data;
+        QString path; // set: a range of this file
+        qint64 offset = 0;
+        qint64 length = -1;
+
+        static Segment bytes(QByteArray data);
+        static Segment fileRange(QString path, qint64 offset = 0, qint64 length = -1);
+        bool isFile() const { return !path.isEmpty(); }
+    };
 
     HttpBody() = default;
     static HttpBody bytes(QByteArray data);
     static HttpBody file(QString path);
+    // The parts in order. A file that holds less than its range when the request starts
+    // fails the request before anything is sent (TransportError, unreadable body); one
+    // that shrinks while it is read fails it then.
+    static HttpBody parts(QList<Segment> segments);
+    // `length` bytes of a file from `offset`, read off the calling thread as they go.
+    static HttpBody fileRange(QString path, qint64 offset, qint64 length);
 
     Kind kind() const { return m_kind; }
     const QByteArray &data() const { return m_data; }
     const QString &filePath() const { return m_path; }
+    const QList<Segment> &segments() const { return m_segments; }
 
 private:
     Kind m_kind = Kind::None;
     QByteArray m_data;
     QString m_path;
+    QList<Segment> m_segments;
 };
 
 // Which redirects a request follows.

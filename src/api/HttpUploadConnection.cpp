@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ombrix::api::detail {
 
@@ -418,6 +419,104 @@ private:
     qint64 m_remaining = 0;
 };
 
+// The request body as the connection writes it: its parts in order (bytes, or ranges of
+// files read a piece at a time), from the start again when the request is sent again.
+class BodySource {
+public:
+    // Opens the files and fixes every range's length. Throws TransportError
+    // (unreadable body) when a file cannot be read or holds less than its range.
+    explicit BodySource(const HttpBody &body)
+    {
+        switch (body.kind()) {
+        case HttpBody::Kind::None:
+            break;
+        case HttpBody::Kind::Bytes:
+            add(HttpBody::Segment::bytes(body.data()));
+            break;
+        case HttpBody::Kind::File:
+            add(HttpBody::Segment::fileRange(body.filePath()));
+            break;
+        case HttpBody::Kind::Parts:
+            for (const HttpBody::Segment &segment : body.segments())
+                add(segment);
+            break;
+        }
+    }
+
+    qint64 size() const { return m_size; }
+    bool atEnd() const { return m_index >= m_pieces.size(); }
+
+    void rewind()
+    {
+        m_index = 0;
+        m_position = 0;
+    }
+
+    // Writes up to `most` bytes of the body to `socket`; returns how many.
+    qint64 writeTo(QTcpSocket &socket, qint64 most)
+    {
+        while (!atEnd() && m_position >= m_pieces[m_index].length) {
+            ++m_index;
+            m_position = 0;
+        }
+        if (atEnd())
+            return 0;
+        Piece &piece = m_pieces[m_index];
+        const qint64 want = std::min(most, piece.length - m_position);
+        if (!piece.file) {
+            socket.write(piece.data.constData() + m_position, want);
+            m_position += want;
+            return want;
+        }
+        m_buffer.resize(want);
+        if (!piece.file->seek(piece.offset + m_position))
+            throw TransportError::unreadableBody();
+        const qint64 got = piece.file->read(m_buffer.data(), want);
+        if (got <= 0) // the file shrank or could not be read
+            throw TransportError::unreadableBody();
+        socket.write(m_buffer.constData(), got);
+        m_position += got;
+        return got;
+    }
+
+private:
+    struct Piece {
+        QByteArray data;
+        std::shared_ptr<QFile> file;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+
+    void add(const HttpBody::Segment &segment)
+    {
+        Piece piece;
+        if (!segment.isFile()) {
+            piece.data = segment.data;
+            piece.length = segment.data.size();
+        } else {
+            auto file = std::make_shared<QFile>(segment.path);
+            if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw TransportError::unreadableBody();
+            const qint64 available = file->size() - segment.offset;
+            if (segment.offset < 0 || available < 0 || segment.length > available)
+                throw TransportError::unreadableBody();
+            piece.file = std::move(file);
+            piece.offset = segment.offset;
+            piece.length = segment.length < 0 ? available : segment.length;
+        }
+        if (piece.length == 0)
+            return;
+        m_size += piece.length;
+        m_pieces.push_back(std::move(piece));
+    }
+
+    std::vector<Piece> m_pieces;
+    qint64 m_size = 0;
+    size_t m_index = 0;
+    qint64 m_position = 0; // within the current piece
+    QByteArray m_buffer;
+};
+
 // The thread every upload's connection lives on, and the connections it keeps open
 // between requests (a resumable upload sends one request per chunk, and each fresh
 // connection pays its handshakes and a slow start). It ends with the process.
@@ -544,14 +643,8 @@ private:
         if (m_exchange->cancelled)
             throw TransportError::cancelled();
         const HttpRequest &request = m_exchange->request;
-        if (request.body.kind() == HttpBody::Kind::File) {
-            m_file.setFileName(request.body.filePath());
-            if (!m_file.open(QIODevice::ReadOnly))
-                throw TransportError::unreadableBody();
-            m_bodySize = m_file.size();
-        } else {
-            m_bodySize = request.body.data().size();
-        }
+        m_body.emplace(request.body);
+        m_bodySize = m_body->size();
         m_exchange->sendTotal = m_bodySize;
         m_reply->openSaveFile();
 
@@ -622,8 +715,7 @@ private:
         m_queued = 0;
         m_written = 0;
         m_headBytes = 0;
-        if (m_file.isOpen() && !m_file.seek(0))
-            throw TransportError::unreadableBody();
+        m_body->rewind();
         m_reply.emplace(*m_exchange, m_exchange->request.method == "HEAD");
         m_reply->openSaveFile();
         m_idle.start();
@@ -698,20 +790,11 @@ private:
     // Keeps the socket supplied with up to kQueuedBytes of the body.
     void feed()
     {
-        const HttpBody &body = m_exchange->request.body;
         while (m_queued < m_bodySize && m_socket->bytesToWrite() < kQueuedBytes) {
-            const qint64 want = std::min(kPieceBytes, m_bodySize - m_queued);
-            if (body.kind() == HttpBody::Kind::File) {
-                m_piece.resize(want);
-                const qint64 got = m_file.read(m_piece.data(), want);
-                if (got <= 0) // the file shrank or could not be read
-                    throw TransportError::unreadableBody();
-                m_socket->write(m_piece.constData(), got);
-                m_queued += got;
-            } else {
-                m_socket->write(body.data().constData() + m_queued, want);
-                m_queued += want;
-            }
+            const qint64 wrote = m_body->writeTo(*m_socket, std::min(kPieceBytes, m_bodySize - m_queued));
+            if (wrote <= 0) // fewer bytes than announced
+                throw TransportError::unreadableBody();
+            m_queued += wrote;
         }
     }
 
@@ -846,7 +929,7 @@ private:
                 m_socket->abort();
             }
         }
-        m_file.close();
+        m_body.reset();
         m_exchange->finish(std::move(response), std::move(error));
         deleteLater();
     }
@@ -857,8 +940,7 @@ private:
     bool m_reused = false;
     std::unique_ptr<QTcpSocket> m_socket; // a QSslSocket for https
     QTimer m_idle;
-    QFile m_file;
-    QByteArray m_piece;
+    std::optional<BodySource> m_body;
     qint64 m_bodySize = 0;
     qint64 m_queued = 0; // body bytes handed to the socket
     qint64 m_headBytes = 0;
@@ -940,6 +1022,7 @@ bool usesUploadConnection(const HttpRequest &request)
         return false;
     switch (request.body.kind()) {
     case HttpBody::Kind::File:
+    case HttpBody::Kind::Parts:
         return true;
     case HttpBody::Kind::Bytes:
         return request.body.data().size() >= kUploadConnectionBytes;

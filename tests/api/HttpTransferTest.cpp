@@ -733,3 +733,68 @@ TEST_F(HttpTransfer, LargeUploadsToOneServerShareAConnectionWhileItStaysOpen)
     EXPECT_EQ(answered, 2);
     EXPECT_EQ(accepted.size(), size_t(2));
 }
+
+TEST_F(HttpTransfer, PartsBodiesSendTheirBytesAndFileRangesInOrderOrNothingWhenAFileFallsShort)
+{
+    QTemporaryDir dir;
+    const QByteArray video = patterned(3 * 1024 * 1024 + 5);
+    const QString videoPath = writeFile(dir, QStringLiteral("video.mp4"), video);
+    const QString emptyPath = writeFile(dir, QStringLiteral("empty.bin"), QByteArray());
+    using Segment = HttpBody::Segment;
+    const HttpBody body = HttpBody::parts({ Segment::bytes("--head\r\n"), Segment::fileRange(videoPath, 1000, 1048577),
+        Segment::bytes(QByteArray()), Segment::fileRange(emptyPath), Segment::fileRange(videoPath),
+        Segment::fileRange(videoPath, video.size() - 3, 3), Segment::bytes("\r\n--tail--\r\n") });
+    const QByteArray expected
+        = "--head\r\n" + video.mid(1000, 1048577) + video + video.right(3) + QByteArray("\r\n--tail--\r\n");
+
+    // Sent twice on one kept connection, each time from the first part.
+    test::StoragePeer storage;
+    for (int round = 0; round < 2; ++round) {
+        HttpRequest r;
+        r.method = "PUT";
+        r.url = storage.url(QStringLiteral("/storage/v1/object/round%1").arg(round));
+        r.setHeader("Content-Type", "application/octet-stream");
+        r.body = body;
+        qint64 last = 0;
+        r.uploadProgress = [&](qint64 done, qint64 total) {
+            EXPECT_EQ(total, expected.size());
+            last = done;
+        };
+        EXPECT_EQ(send(r).status, 200);
+        EXPECT_EQ(last, expected.size());
+    }
+    ASSERT_EQ(storage.requests().size(), 2);
+    for (const auto &seen : storage.requests()) {
+        EXPECT_EQ(seen.header("Content-Length"), QByteArray::number(expected.size()));
+        EXPECT_EQ(seen.sha256, QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex())
+            << "the parts arrived changed";
+    }
+    EXPECT_EQ(storage.connectionsOpened(), 1);
+
+    // A range the file does not hold, a missing file, or a parts body to an address
+    // that is not http: nothing reaches the peer.
+    const struct {
+        const char *what;
+        Segment segment;
+    } refused[] = {
+        { "range beyond the end", Segment::fileRange(videoPath, video.size() - 3, 4) },
+        { "offset beyond the end", Segment::fileRange(videoPath, video.size() + 1) },
+        { "negative offset", Segment::fileRange(videoPath, -1, 10) },
+        { "missing file", Segment::fileRange(dir.filePath(QStringLiteral("gone.mp4"))) },
+    };
+    for (const auto &c : refused) {
+        HttpRequest r;
+        r.method = "PUT";
+        r.url = storage.url(QStringLiteral("/storage/v1/object/refused"));
+        r.body = HttpBody::parts({ Segment::bytes("head"), c.segment });
+        const TransportError error = failure(r);
+        EXPECT_EQ(error.userMessage(), QStringLiteral("The file to upload couldn't be read.")) << c.what;
+    }
+    EXPECT_EQ(storage.requests().size(), 2);
+    HttpRequest local;
+    local.method = "PUT";
+    local.url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("out.bin")));
+    local.body = body;
+    EXPECT_EQ(failure(local).kind(), TransportErrorKind::Other);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.bin"))));
+}

@@ -190,3 +190,68 @@ TEST_F(MultipartFileBodyTest, BuildOnAWorkerRemovesItsFileOnEveryFailure)
     }
     EXPECT_TRUE(leftoverBodies().isEmpty());
 }
+
+namespace {
+
+// The bytes a streamed body sends, read from its parts.
+QByteArray streamedBytes(const api::HttpBody &body)
+{
+    QByteArray bytes;
+    for (const api::HttpBody::Segment &segment : body.segments()) {
+        if (!segment.isFile()) {
+            bytes += segment.data;
+            continue;
+        }
+        QFile file(segment.path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.seek(segment.offset));
+        bytes += segment.length < 0 ? file.readAll() : file.read(segment.length);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(MultipartFileBodyTest, AStreamedFormSendsTheBuiltBytesWithoutACopy)
+{
+    using Part = MultipartFileBody::Part;
+    const QString empty = source(QStringLiteral("empty.mp4"), QByteArray());
+    const QString large = source(QStringLiteral("large.mp4"), patternBytes(MultipartFileBody::kCopyPieceBytes + 1));
+    const QString odd = source(QStringLiteral("a\"b\r\n.mp4"), "odd");
+    const struct {
+        const char *what;
+        QList<Part> parts;
+    } cases[] = {
+        { "nothing", {} },
+        { "fields only",
+            { Part::field(QStringLiteral("title"), QStringLiteral("Démo")),
+                Part::field(QStringLiteral("width"), QStringLiteral("1920")) } },
+        { "an empty file", { Part::file(QStringLiteral("file"), empty, QStringLiteral("video/mp4")) } },
+        { "fields around files",
+            { Part::field(QStringLiteral("title"), QStringLiteral("Demo")),
+                Part::file(QStringLiteral("file"), large, QStringLiteral("video/mp4")),
+                Part::file(QStringLiteral("assets"), odd, QStringLiteral("video/mp4")),
+                Part::field(QStringLiteral("a\"b"), QStringLiteral("x\r\ny")) } },
+    };
+    for (const auto &c : cases) {
+        const auto built = ombrix::waitFor(MultipartFileBody::build(c.parts));
+        const MultipartFileBody::Streamed streamed = ombrix::waitFor(MultipartFileBody::stream(c.parts));
+        QByteArray expected = readFile(built->filePath());
+        built->removeFile();
+        expected.replace(built->boundary().toUtf8(), streamed.boundary.toUtf8());
+        EXPECT_TRUE(streamedBytes(streamed.body) == expected) << c.what;
+        EXPECT_EQ(streamed.size, expected.size()) << c.what;
+        EXPECT_EQ(streamed.contentTypeHeader, "multipart/form-data; boundary=" + streamed.boundary.toUtf8());
+        EXPECT_TRUE(streamed.boundary.startsWith(QStringLiteral("KovaBoundary-"))) << c.what;
+    }
+    EXPECT_TRUE(leftoverBodies().isEmpty());
+
+    // A source that cannot be read fails before anything is sent; so does a stop.
+    EXPECT_THROW(ombrix::waitFor(MultipartFileBody::stream({ Part::file(QStringLiteral("file"),
+                     files.filePath(QStringLiteral("missing.mp4")), QStringLiteral("video/mp4")) })),
+        ShareFileError);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(ombrix::waitFor(MultipartFileBody::stream(
+                     { Part::file(QStringLiteral("file"), large, QStringLiteral("video/mp4")) }, stop.get_token())),
+        exporting::ExportError);
+}

@@ -189,22 +189,21 @@ QCoro::Task<HostedShareResponse> sendDirect(api::RemoteAPIClient &client, QStrin
     }
 }
 
-// The multipart transport: one form built on disk on a worker, posted to `path` with
-// a one-hour inactivity time-out; the body is removed on every way out.
+// The multipart transport: one form posted to `path` with a one-hour inactivity
+// time-out, its bytes sent straight from the files (no temporary copy).
 QCoro::Task<HostedShareResponse> sendMultipart(
     api::RemoteAPIClient &client, QString path, QList<Part> parts, Progress progress, std::stop_token stop)
 {
-    QCoro::Task<std::shared_ptr<MultipartFileBody>> building = MultipartFileBody::build(std::move(parts), stop);
-    const std::shared_ptr<MultipartFileBody> body = co_await std::move(building);
-    RemovedOnExit bodyFile(body->filePath());
+    QCoro::Task<MultipartFileBody::Streamed> describing = MultipartFileBody::stream(std::move(parts), stop);
+    MultipartFileBody::Streamed body = co_await std::move(describing);
     try {
         QCoro::Task<HttpRequest> making = client.makeRequest(path, "POST");
         HttpRequest request = co_await std::move(making);
-        request.setHeader("Content-Type", body->contentTypeHeader());
+        request.setHeader("Content-Type", body.contentTypeHeader);
+        request.body = std::move(body.body);
         request.transferTimeout = std::chrono::hours(1);
         report(progress, 0.15);
-        QCoro::Task<HostedShareResponse> sending
-            = client.sendFileUpload<HostedShareResponse>(std::move(request), body->filePath(), stop);
+        QCoro::Task<HostedShareResponse> sending = client.send<HostedShareResponse>(std::move(request), stop);
         HostedShareResponse response = co_await std::move(sending);
         report(progress, 1.0);
         co_return response;

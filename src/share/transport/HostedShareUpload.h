@@ -94,8 +94,8 @@ QString multipartNumber(double value);
 // Creates a hosted share: the direct upload first; when it meets HTTP 404 or 405
 // anywhere (start, a storage upload, completion), the multipart form instead, whose
 // outcome is the one reported. Any other error ends the share as it is. A stop ends
-// with ExportError(cancelled) and never falls back. No poster or body file outlives
-// the call. Runs on the client's thread; `client` outlives the call.
+// with ExportError(cancelled) and never falls back. No poster outlives the call, and
+// no copy of a file is made to send it. Runs on the client's thread; `client` outlives the call.
 QCoro::Task<HostedShareResponse> uploadHostedShare(
     api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
 // POST "/videos/hosted-share/direct-upload" with the share's fields and files (and a
@@ -104,8 +104,9 @@ QCoro::Task<HostedShareResponse> uploadHostedShare(
 // are in, 0.03 + 0.9 x finished / files after each file, 1.0 at the end.
 QCoro::Task<HostedShareResponse> uploadHostedShareDirect(
     api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
-// POST "/videos/hosted-share" as one multipart form built on disk (part "file", and
-// for an editable share "sidecar" and "assets"); progress 0.15 before sending, 1.0.
+// POST "/videos/hosted-share" as one multipart form sent straight from the files (part
+// "file", and for an editable share "sidecar" and "assets"); progress 0.15 before
+// sending, 1.0.
 QCoro::Task<HostedShareResponse> uploadHostedShareMultipart(
     api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
 // Uploads a revision: the direct transport first; HTTP 404 or 405 from any of its

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace ombrix::share {
 
@@ -20,10 +21,20 @@ constexpr size_t kKernelCopyBytes = 16 * 1024 * 1024; // between two looks at th
 
 const QByteArray kCRLF = QByteArrayLiteral("\r\n");
 
+QString newBoundary(const QString &prefix)
+{
+    return prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+ShareFileError unreadableSource(const QString &fileName, const QString &reason)
+{
+    return ShareFileError(QStringLiteral("Could not read \"%1\" for the upload (%2).").arg(fileName, reason));
+}
+
 } // namespace
 
 MultipartFileBody::MultipartFileBody(const QString &boundaryPrefix)
-    : m_boundary(boundaryPrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+    : m_boundary(newBoundary(boundaryPrefix))
     , m_path(newShareTemporaryPath(QStringLiteral("ombrix-multipart-"), QStringLiteral(".body")))
     , m_file(std::make_unique<QFile>(m_path))
 {
@@ -50,6 +61,26 @@ QByteArray MultipartFileBody::encodedName(const QString &name)
     return bytes;
 }
 
+QByteArray MultipartFileBody::fieldHead(const QString &boundary, const QString &name)
+{
+    return QByteArrayLiteral("--") + boundary.toUtf8() + kCRLF
+        + QByteArrayLiteral("Content-Disposition: form-data; name=\"") + encodedName(name) + "\"" + kCRLF + kCRLF;
+}
+
+QByteArray MultipartFileBody::fileHead(
+    const QString &boundary, const QString &name, const QString &fileName, const QString &contentType)
+{
+    return QByteArrayLiteral("--") + boundary.toUtf8() + kCRLF
+        + QByteArrayLiteral("Content-Disposition: form-data; name=\"") + encodedName(name) + "\"; filename=\""
+        + encodedName(fileName) + "\"" + kCRLF + QByteArrayLiteral("Content-Type: ") + contentType.toUtf8() + kCRLF
+        + kCRLF;
+}
+
+QByteArray MultipartFileBody::closingDelimiter(const QString &boundary)
+{
+    return QByteArrayLiteral("--") + boundary.toUtf8() + QByteArrayLiteral("--") + kCRLF;
+}
+
 void MultipartFileBody::write(const QByteArray &bytes)
 {
     if (!m_file || bytes.isEmpty())
@@ -60,9 +91,7 @@ void MultipartFileBody::write(const QByteArray &bytes)
 
 void MultipartFileBody::appendField(const QString &name, const QString &value)
 {
-    write(QByteArrayLiteral("--") + m_boundary.toUtf8() + kCRLF);
-    write(QByteArrayLiteral("Content-Disposition: form-data; name=\"") + encodedName(name) + "\"" + kCRLF + kCRLF);
-    write(value.toUtf8() + kCRLF);
+    write(fieldHead(m_boundary, name) + value.toUtf8() + kCRLF);
 }
 
 void MultipartFileBody::appendFile(
@@ -70,16 +99,12 @@ void MultipartFileBody::appendFile(
 {
     if (!m_file)
         return;
-    write(QByteArrayLiteral("--") + m_boundary.toUtf8() + kCRLF);
-    write(QByteArrayLiteral("Content-Disposition: form-data; name=\"") + encodedName(name) + "\"; filename=\""
-        + encodedName(QFileInfo(sourcePath).fileName()) + "\"" + kCRLF);
-    write(QByteArrayLiteral("Content-Type: ") + contentType.toUtf8() + kCRLF + kCRLF);
+    const QString fileName = QFileInfo(sourcePath).fileName();
+    write(fileHead(m_boundary, name, fileName, contentType));
 
     QFile source(sourcePath);
-    const QString fileName = QFileInfo(sourcePath).fileName();
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw ShareFileError(
-            QStringLiteral("Could not read \"%1\" for the upload (%2).").arg(fileName, source.errorString()));
+        throw unreadableSource(fileName, source.errorString());
     // In the kernel first: no trip of the bytes through this process (and a shared
     // extent where the file system can). A file system that cannot takes the copy
     // below from where this one stopped.
@@ -104,8 +129,7 @@ void MultipartFileBody::appendFile(
         exporting::throwIfCancelled(stop);
         const qint64 got = source.read(piece.data(), piece.size());
         if (got < 0)
-            throw ShareFileError(
-                QStringLiteral("Could not read \"%1\" for the upload (%2).").arg(fileName, source.errorString()));
+            throw unreadableSource(fileName, source.errorString());
         if (got == 0)
             break;
         if (m_file->write(piece.constData(), got) != got)
@@ -119,7 +143,7 @@ void MultipartFileBody::finish()
 {
     if (!m_file)
         return;
-    write(QByteArrayLiteral("--") + m_boundary.toUtf8() + QByteArrayLiteral("--") + kCRLF);
+    write(closingDelimiter(m_boundary));
     if (!m_file->flush())
         throw ShareFileError(QStringLiteral("Could not write the upload body (%1).").arg(m_file->errorString()));
     m_file->close();
@@ -156,6 +180,43 @@ QCoro::Task<std::shared_ptr<MultipartFileBody>> MultipartFileBody::build(
     };
     auto building = runOnWorker(std::move(job));
     co_return co_await std::move(building);
+}
+
+QCoro::Task<MultipartFileBody::Streamed> MultipartFileBody::stream(
+    QList<Part> parts, std::stop_token stop, QString boundaryPrefix)
+{
+    auto job = [parts = std::move(parts), stop, prefix = std::move(boundaryPrefix)] {
+        Streamed streamed;
+        streamed.boundary = newBoundary(prefix);
+        streamed.contentTypeHeader = QByteArrayLiteral("multipart/form-data; boundary=") + streamed.boundary.toUtf8();
+        QList<api::HttpBody::Segment> segments;
+        QByteArray text; // bytes of the body up to the next file
+        for (const Part &part : parts) {
+            exporting::throwIfCancelled(stop);
+            if (part.filePath.isEmpty()) {
+                text += fieldHead(streamed.boundary, part.name) + part.value.toUtf8() + kCRLF;
+                continue;
+            }
+            const QString fileName = QFileInfo(part.filePath).fileName();
+            QFile source(part.filePath);
+            if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                throw unreadableSource(fileName, source.errorString());
+            const qint64 size = source.size();
+            text += fileHead(streamed.boundary, part.name, fileName, part.contentType);
+            segments.append(api::HttpBody::Segment::bytes(std::exchange(text, kCRLF)));
+            streamed.size += segments.last().data.size() + size;
+            if (size > 0)
+                segments.append(api::HttpBody::Segment::fileRange(part.filePath, 0, size));
+        }
+        exporting::throwIfCancelled(stop);
+        text += closingDelimiter(streamed.boundary);
+        streamed.size += text.size();
+        segments.append(api::HttpBody::Segment::bytes(std::move(text)));
+        streamed.body = api::HttpBody::parts(std::move(segments));
+        return streamed;
+    };
+    auto describing = runOnWorker(std::move(job));
+    co_return co_await std::move(describing);
 }
 
 } // namespace ombrix::share

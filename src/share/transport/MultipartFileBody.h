@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/HttpTransfer.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -26,6 +28,10 @@ namespace ombrix::share {
 // and file names a double quote, CR and LF are written %22, %0D and %0A (the form
 // encoding of browsers), so a name cannot end its header line early; every other
 // name is written byte for byte.
+//
+// stream() gives the same bytes without the temporary file: the body's parts are sent
+// in order, each file read straight from where it lies. That is what the application
+// sends; the built file remains for a body that must outlive its sources.
 //
 // One thread at a time; no Qt object outlives finish().
 class MultipartFileBody {
@@ -83,8 +89,28 @@ public:
     static QCoro::Task<std::shared_ptr<MultipartFileBody>> build(
         QList<Part> parts, std::stop_token stop = {}, QString boundaryPrefix = QString::fromLatin1(kBoundaryPrefix));
 
+    // The body of `parts` as stream() gives it: the request's Content-Type, and the
+    // parts to send (the fields' bytes and the files' ranges), `size` bytes in all.
+    struct Streamed {
+        QString boundary;
+        QByteArray contentTypeHeader;
+        api::HttpBody body;
+        qint64 size = 0;
+    };
+    // Describes the body of `parts` on a worker, byte for byte what build() writes,
+    // with each file's size fixed as it is now; nothing is copied and no file is made.
+    // Throws ShareFileError when a source cannot be read, ExportError(cancelled) on a
+    // stop asked before it returns.
+    static QCoro::Task<Streamed> stream(
+        QList<Part> parts, std::stop_token stop = {}, QString boundaryPrefix = QString::fromLatin1(kBoundaryPrefix));
+
     // A part or file name as it is written between the quotes of its header line.
     static QByteArray encodedName(const QString &name);
+    // What precedes a field's value and a file's bytes, and what ends the body.
+    static QByteArray fieldHead(const QString &boundary, const QString &name);
+    static QByteArray fileHead(
+        const QString &boundary, const QString &name, const QString &fileName, const QString &contentType);
+    static QByteArray closingDelimiter(const QString &boundary);
 
 private:
     void write(const QByteArray &bytes);

@@ -3,13 +3,11 @@
 #include "api/Configuration.h"
 #include "api/HttpTransfer.h"
 #include "api/RemoteAPIError.h"
+#include "api/TransportError.h"
 #include "foundation/Async.h"
 #include "render/ExportError.h"
 #include "share/transport/ShareTemporaryFiles.h"
 #include "share/transport/StorageRequestSupport.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -33,27 +31,16 @@ QString localPath(const QUrl &fileURL)
     return fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path();
 }
 
-// Reads `length` bytes at `offset` (fewer at the end of the file). Blocking.
-QByteArray readChunk(const QString &path, std::int64_t offset, std::int64_t length)
+// The local file could not be read for a chunk: no retry can mend that.
+bool isUnreadableFile(const std::exception_ptr &failure)
 {
-    QFile file(path);
-    const QString name = QFileInfo(path).fileName();
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
-        throw ShareFileError(
-            QStringLiteral("Could not read \"%1\" for the upload (%2).").arg(name, file.errorString()));
-    QByteArray chunk(length, Qt::Uninitialized);
-    qint64 filled = 0;
-    while (filled < length) {
-        const qint64 got = file.read(chunk.data() + filled, length - filled);
-        if (got < 0)
-            throw ShareFileError(
-                QStringLiteral("Could not read \"%1\" for the upload (%2).").arg(name, file.errorString()));
-        if (got == 0)
-            break;
-        filled += got;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const api::TransportError &error) {
+        return error.networkError() == api::TransportError::unreadableBody().networkError();
+    } catch (...) {
+        return false;
     }
-    chunk.truncate(filled);
-    return chunk;
 }
 
 } // namespace
@@ -121,11 +108,14 @@ std::optional<std::int64_t> parseUploadOffset(const QByteArray &value)
     return result;
 }
 
-QCoro::Task<std::int64_t> sendResumableChunk(QNetworkAccessManager &network, QByteArray chunk, QUrl uploadURL,
-    std::int64_t offset, std::chrono::milliseconds timeout, std::stop_token stop,
+namespace {
+
+// One PATCH of `length` bytes at `offset`: the bytes in memory, or a range of the file
+// read as it is sent.
+QCoro::Task<std::int64_t> sendChunk(QNetworkAccessManager &network, api::HttpBody chunk, std::int64_t length,
+    QUrl uploadURL, std::int64_t offset, std::chrono::milliseconds timeout, std::stop_token stop,
     std::function<void(std::int64_t sent)> sentBytes)
 {
-    const std::int64_t length = chunk.size();
     api::HttpRequest request;
     request.method = "PATCH";
     request.url = uploadURL;
@@ -134,7 +124,7 @@ QCoro::Task<std::int64_t> sendResumableChunk(QNetworkAccessManager &network, QBy
         { "Upload-Offset", QByteArray::number(offset) },
         { "Content-Type", "application/offset+octet-stream" },
     };
-    request.body = api::HttpBody::bytes(std::move(chunk));
+    request.body = std::move(chunk);
     request.transferTimeout = timeout;
     request.credentialed = true; // the upload URL is the upload's key
     request.maxReplyBytes = kMaxReplyBytes;
@@ -155,6 +145,18 @@ QCoro::Task<std::int64_t> sendResumableChunk(QNetworkAccessManager &network, QBy
     if (const std::optional<std::int64_t> held = parseUploadOffset(response.header("Upload-Offset")))
         co_return *held;
     co_return offset + length;
+}
+
+} // namespace
+
+QCoro::Task<std::int64_t> sendResumableChunk(QNetworkAccessManager &network, QByteArray chunk, QUrl uploadURL,
+    std::int64_t offset, std::chrono::milliseconds timeout, std::stop_token stop,
+    std::function<void(std::int64_t sent)> sentBytes)
+{
+    const std::int64_t length = chunk.size();
+    auto sending = sendChunk(network, api::HttpBody::bytes(std::move(chunk)), length, std::move(uploadURL), offset,
+        timeout, std::move(stop), std::move(sentBytes));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<std::int64_t> fetchResumableOffset(
@@ -244,20 +246,16 @@ QCoro::Task<void> uploadFileResumable(QNetworkAccessManager &network, QUrl fileU
         sentBytes(0);
     while (offset < size) {
         const std::int64_t start = offset;
-        auto reading = runOnWorker([path, start, length = std::min(size - start, kResumableChunkBytes)] {
-            return readChunk(path, start, length);
-        });
-        QByteArray chunk = co_await std::move(reading);
-        if (chunk.isEmpty())
-            break;
+        const std::int64_t length = std::min(size - start, kResumableChunkBytes);
 
         std::exception_ptr failure;
         try {
             std::function<void(std::int64_t)> chunkProgress;
             if (sentBytes)
                 chunkProgress = [sentBytes, start](std::int64_t sent) { sentBytes(start + sent); };
-            auto sending = sendResumableChunk(
-                network, std::move(chunk), uploadURL, start, options.requestTimeout, stop, std::move(chunkProgress));
+            // The chunk is read from the file as it goes out, off this thread.
+            auto sending = sendChunk(network, api::HttpBody::fileRange(path, start, length), length, uploadURL, start,
+                options.requestTimeout, stop, std::move(chunkProgress));
             const std::int64_t held = co_await std::move(sending);
             // An answer that does not move past the chunk's start, or lies outside the
             // file, would send the same bytes for ever: it counts as a failed chunk.
@@ -277,7 +275,7 @@ QCoro::Task<void> uploadFileResumable(QNetworkAccessManager &network, QUrl fileU
             continue;
         if (detail::isStopError(failure, stop))
             throw exporting::ExportError(exporting::ExportError::Kind::cancelled);
-        if (retries >= kRetriesPerPosition)
+        if (retries >= kRetriesPerPosition || isUnreadableFile(failure))
             std::rethrow_exception(failure);
         auto waiting = detail::waitUnlessStopped(clock, std::chrono::seconds(kRetryDelaySeconds[retries]), stop);
         co_await std::move(waiting);

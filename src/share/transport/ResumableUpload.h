@@ -24,8 +24,8 @@ class Clock;
 // Large files of a direct upload go to the hosted storage with the tus 1.0.0
 // resumable protocol, in 6 MiB chunks; a failed chunk is retried from the offset the
 // server confirms. Requests run one after another on the calling (GUI) thread through
-// the application's HTTP helper; chunks are read on a worker and at most one is held
-// in memory.
+// the application's HTTP helper; each chunk is read from the file by the helper's
+// upload thread as it is sent, a megabyte at a time, never held whole.
 //
 // Errors: RemoteAPIError (http, invalidURL, invalidResponse), the HTTP helper's
 // TransportError, ShareFileError for the local file; a stop ends every operation with
@@ -77,7 +77,8 @@ std::optional<std::int64_t> parseUploadOffset(const QByteArray &value);
 // not pass the chunk's start or lies outside the file) waits 0, 3, 5, 10 and then 20 s
 // on the clock, asks the server's offset and resends from there; the sixth failure in a
 // row ends the upload with its error. The count starts again only when the server holds
-// more than it ever did, so a server that keeps going back cannot loop for ever.
+// more than it ever did, so a server that keeps going back cannot loop for ever. A
+// file that cannot be read (or holds less than its size said) ends it at once.
 QCoro::Task<void> uploadFileResumable(QNetworkAccessManager &network, QUrl fileURL, QUrl signedURL,
     HostedSignedUploadTarget target, StorageUploadOptions options = {}, std::stop_token stop = {},
     std::function<void(std::int64_t sent)> sentBytes = {});

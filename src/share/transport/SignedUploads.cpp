@@ -12,7 +12,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -159,23 +158,23 @@ QCoro::Task<void> uploadSignedItem(QNetworkAccessManager &network, QUrl fileURL,
             sentBytes(0);
     }
 
-    auto building = MultipartFileBody::build(
+    // The form's bytes go straight from the file: nothing is copied first.
+    auto describing = MultipartFileBody::stream(
         { MultipartFileBody::Part::file(QStringLiteral("file"), path, target.contentType) }, stop);
-    const std::shared_ptr<MultipartFileBody> body = co_await std::move(building);
-    const auto removeBody = qScopeGuard([body] { body->removeFile(); });
+    MultipartFileBody::Streamed body = co_await std::move(describing);
 
     api::HttpRequest request;
     request.method = "PUT";
     request.url = signedURL;
     request.headers = {
         { "Accept", "application/json" },
-        { "Content-Type", body->contentTypeHeader() },
+        { "Content-Type", body.contentTypeHeader },
     };
-    request.body = api::HttpBody::file(body->filePath());
+    request.body = std::move(body.body);
     request.transferTimeout = options.requestTimeout;
     request.credentialed = true;
     if (sentBytes) {
-        const std::int64_t bodySize = std::max<std::int64_t>(localFileSize(body->filePath()), 1);
+        const std::int64_t bodySize = std::max<std::int64_t>(body.size, 1);
         request.uploadProgress = [sentBytes, size, bodySize](qint64 sent, qint64) {
             // The body's bytes counted as the file's: its part headers are a few bytes.
             sentBytes(std::min<std::int64_t>(size, static_cast<std::int64_t>(double(sent) / bodySize * size)));
@@ -189,10 +188,6 @@ QCoro::Task<void> uploadSignedItem(QNetworkAccessManager &network, QUrl fileURL,
     } catch (...) {
         failure = std::current_exception();
     }
-    // Unlinking a body of a gigabyte takes a while: off the GUI thread. The guard stays
-    // for a coroutine that is destroyed before it gets here.
-    auto removing = runOnWorker([body] { body->removeFile(); });
-    co_await std::move(removing);
     if (failure)
         detail::rethrowStopAware(failure, stop);
     if (!response.isHttp())

@@ -19,8 +19,9 @@ class QNetworkAccessManager;
 // the network access manager must outlive the call.
 //
 // Errors: RemoteAPIError (http, invalidURL, invalidResponse), the HTTP helper's
-// TransportError, ShareFileError when a body cannot be built; a stop ends with
-// ExportError(cancelled). No "ombrix-multipart-" file of an upload outlives it.
+// TransportError, ShareFileError when a file cannot be read; a stop ends with
+// ExportError(cancelled). A multipart PUT sends its form straight from the file, so
+// no temporary copy is made.
 namespace ombrix::share {
 
 // Files finished so far and the number of files.
