@@ -3,15 +3,17 @@
 // POST to the same peer, timed in the same run:
 //   raw_post:        the HTTP helper's POST of the file streamed from disk;
 //   multipart_put:   a multipart form described, then one PUT of it sent straight from
-//                    the file (the description and the PUT are also reported alone);
+//                    the file (the description's time is also reported);
 //   resumable:       the resumable storage upload in 6 MiB chunks;
 //   byo_upload:      the bring-your-own backend client's upload of the file;
 //   hosted_direct:   a hosted share by the direct upload (start, the video to its signed
 //                    target by the resumable upload, completion);
 //   hosted_multipart: a hosted share by the multipart form (body built on disk, one POST).
-// Each reports "ours_over_plain" (the plain write's time over ours: 1 is as fast, above
-// 1 faster), the peak RSS rise over the resident size before it, and the p99 and worst
-// lateness of a 1 ms timer on the thread that runs the upload (the GUI thread).
+// Each row runs three pairs of (plain write, ours) and reports "ours_over_plain", the
+// median pair's plain time over ours (1 is as fast, above 1 faster), with the lowest
+// and highest pair ("ratio_min", "ratio_max"); the largest peak RSS rise over the
+// resident size before an upload; and the largest p99 and worst lateness of a 1 ms
+// timer on the thread that runs the upload (the GUI thread).
 // Run: `build/bench/bench_share`, and pinned: `taskset -c 0,1 build/bench/bench_share`.
 // `--benchmark_filter=/1024` keeps the 1 GiB runs.
 #include "../common/BenchMain.h"
@@ -374,6 +376,16 @@ void hostedShare(const QString &path, bool direct)
 
 enum class Method { RawPost, MultipartPut, Resumable, BYOUpload, HostedDirect, HostedMultipart };
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Pairs of (plain write, ours) per row: one pair swings with what else the machine
+// runs, so the row reports the median pair and the spread.
+constexpr int kPairs = 3;
+
 void BM_ShareUpload(benchmark::State &state)
 {
     const auto method = Method(state.range(0));
@@ -382,14 +394,18 @@ void BM_ShareUpload(benchmark::State &state)
     sink();
     plainSocketSeconds(path); // warms the page cache and the connection paths
     for (auto _ : state) {
-        const double plain = plainSocketSeconds(path);
-        resetPeakRss();
-        const double before = residentMb("VmRSS:");
-        double buildSeconds = 0;
-        double ours = 0;
+        std::vector<double> plains;
+        std::vector<double> ourTimes;
+        std::vector<double> ratios;
+        std::vector<double> builds;
+        double rssRise = 0;
         double p99 = 0;
         double worst = 0;
-        {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            const double plain = plainSocketSeconds(path);
+            resetPeakRss();
+            const double before = residentMb("VmRSS:");
+            double buildSeconds = 0;
             LatenessProbe probe;
             QElapsedTimer timer;
             timer.start();
@@ -413,23 +429,28 @@ void BM_ShareUpload(benchmark::State &state)
                 hostedShare(path, false);
                 break;
             }
-            ours = double(timer.nsecsElapsed()) / 1e9;
-            p99 = probe.percentile(0.99);
-            worst = probe.percentile(1.0);
+            const double ours = double(timer.nsecsElapsed()) / 1e9;
+            p99 = std::max(p99, probe.percentile(0.99));
+            worst = std::max(worst, probe.percentile(1.0));
+            rssRise = std::max(rssRise, residentMb("VmHWM:") - before);
+            plains.push_back(plain);
+            ourTimes.push_back(ours);
+            ratios.push_back(plain / ours);
+            builds.push_back(buildSeconds);
         }
-        state.SetIterationTime(ours);
-        state.counters["plain_s"] = plain;
-        state.counters["ours_s"] = ours;
-        state.counters["ours_over_plain"] = plain / ours;
-        if (method == Method::MultipartPut) {
-            state.counters["build_s"] = buildSeconds;
-            state.counters["put_over_plain"] = plain / (ours - buildSeconds);
-        }
-        state.counters["rss_rise_mb"] = residentMb("VmHWM:") - before;
+        state.SetIterationTime(median(ourTimes));
+        state.counters["plain_s"] = median(plains);
+        state.counters["ours_s"] = median(ourTimes);
+        state.counters["ours_over_plain"] = median(ratios);
+        state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        if (method == Method::MultipartPut)
+            state.counters["build_s"] = median(builds);
+        state.counters["rss_rise_mb"] = rssRise;
         state.counters["timer_late_p99_ms"] = p99;
         state.counters["timer_late_max_ms"] = worst;
     }
-    state.SetBytesProcessed(state.iterations() * megabytes * 1024 * 1024);
+    state.SetBytesProcessed(state.iterations() * kPairs * megabytes * 1024 * 1024);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ class QNetworkAccessManager;
 // at least kUploadConnectionBytes, instead goes on a connection of its own: the
 // uploads' thread holds the socket (TLS verified against the same certificate
 // authorities as the manager's requests), writes one HTTP/1.1 request with
-// Content-Length in large pieces straight from the file, and reads the reply there
+// Content-Length in large pieces straight from the files, and reads the reply there
 // (status, headers, a body framed by Content-Length, chunked or by the close). A
 // connection the reply leaves open is kept a few seconds for the next request to the
 // same server (the chunks of a resumable upload).
