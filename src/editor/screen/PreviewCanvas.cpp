@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -280,7 +281,7 @@ PreviewCanvas::PreviewCanvas(
     connect(&m_screen, &EditorScreenState::showingRecordingLayoutAdjusterChanged, this,
         &PreviewCanvas::updateLayoutPopover);
     connect(&m_screen, &EditorScreenState::takeChanged, this, &PreviewCanvas::inputsChanged);
-    connect(m_player.get(), &PreviewPlayer::frameReady, this, &PreviewCanvas::requestFrame);
+    connect(m_player.get(), &PreviewPlayer::frameReady, this, [this] { requestFrameFor(true); });
     connect(m_coordinator.get(), &PreviewCoordinator::pictureHiddenChanged, this, &PreviewCanvas::requestFrame);
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
         &PreviewCanvas::inputsChanged);
@@ -392,6 +393,32 @@ PreviewFrameRequest PreviewCanvas::frameRequest()
 
 void PreviewCanvas::requestFrame()
 {
+    requestFrameFor(false);
+}
+
+void PreviewCanvas::requestFrameFor(bool newPicture)
+{
+    // Composing more often than the recording changes takes the processor from its
+    // decoding (on two cores a 1080p take then drops frames); a frame's time of the
+    // clock publish, a little less, lets the clock alone drive pictures in a gap.
+    constexpr qint64 kPacedIntervalMs = 1000 / 30 - 4;
+    const bool paced = m_state.isPlaying() && !m_screen.liveEditorDisplayTime();
+    if (paced && !newPicture && m_lastFrameRequest.isValid() && m_lastFrameRequest.elapsed() < kPacedIntervalMs) {
+        updateLayers();
+        return;
+    }
+    if (paced && isComposing()) {
+        m_frameWaiting = true;
+        updateLayers();
+        return;
+    }
+    sendFrameRequest();
+}
+
+void PreviewCanvas::sendFrameRequest()
+{
+    m_frameWaiting = false;
+    m_lastFrameRequest.start();
     m_requested = m_composer->request(frameRequest());
     // The editing layers follow the camera at once.
     updateLayers();
@@ -409,8 +436,13 @@ void PreviewCanvas::showComposed(std::uint64_t number, const QImage &picture)
     m_shown = number;
     m_picture = picture;
     m_picture.setDevicePixelRatio(devicePixelRatioF());
+    // With a background the picture covers the whole canvas: what lies under it need
+    // not be painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent, !isNone() && m_picture.format() == QImage::Format_RGB32);
     update();
     Q_EMIT pictureShown();
+    if (m_frameWaiting && !isComposing())
+        sendFrameRequest();
 }
 
 QList<DraggablePIP *> PreviewCanvas::overlayViews() const
@@ -630,7 +662,22 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
     if (!m_picture.isNull()) {
         const QRectF target = isNone() ? QRectF(recording.topLeft() * m_scale, recording.size() * m_scale)
                                        : QRectF(QPointF(0, 0), referenceSize() * m_scale);
-        p.drawImage(target, m_picture);
+        const QSizeF shown = QSizeF(m_picture.size()) / m_picture.devicePixelRatio();
+        if (std::abs(shown.width() - target.width()) < 1 && std::abs(shown.height() - target.height()) < 1) {
+            // Composed at the size shown: a plain copy. Painted opaque, the sliver of a
+            // pixel the rounding leaves at the far edges gets the picture's edge.
+            const QPoint at = target.topLeft().toPoint();
+            p.drawImage(at, m_picture);
+            const QRegion uncovered = QRegion(rect()) - QRect(at, shown.toSize());
+            if (testAttribute(Qt::WA_OpaquePaintEvent) && !uncovered.isEmpty()) {
+                p.save();
+                p.setClipRegion(uncovered);
+                p.drawImage(QRectF(rect()), m_picture);
+                p.restore();
+            }
+        } else {
+            p.drawImage(target, m_picture); // a resize under way: scaled until the next picture
+        }
     }
     p.save();
     p.scale(m_scale, m_scale);

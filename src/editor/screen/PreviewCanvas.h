@@ -4,6 +4,7 @@
 #include "editor/screen/CanvasGeometry.h"
 #include "editor/screen/PreviewComposer.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -72,7 +73,10 @@ public:
     // The picture on show (device pixels) and whether a newer one is being composed.
     const QImage &picture() const { return m_picture; }
     bool isComposing() const { return m_shown < m_requested; }
-    // Asks for a new picture at the canvas time.
+    // Asks for a new picture at the canvas time. While the take plays, pictures keep the
+    // recording's pace: one for each new picture of the player, and for any other
+    // change only when none was asked for within a frame's time; one at a time, the
+    // newest change waiting while one composes.
     void requestFrame();
     // The picture composed on the calling thread (tests, screenshots).
     QImage composeNow();
@@ -111,6 +115,8 @@ private:
     void updateLayers();
     void updateOverlayViews();
     void updateLayoutPopover();
+    void requestFrameFor(bool newPicture);
+    void sendFrameRequest();
     void showComposed(std::uint64_t number, const QImage &picture);
     void paintLoadErrorCard(QPainter &painter, const QString &message) const;
 
@@ -124,6 +130,8 @@ private:
     QImage m_picture;
     std::uint64_t m_requested = 0;
     std::uint64_t m_shown = 0;
+    QElapsedTimer m_lastFrameRequest;
+    bool m_frameWaiting = false;
 
     app::ManualFocusPicker *m_focusPicker = nullptr;
     std::optional<QUuid> m_pickerZoom;
