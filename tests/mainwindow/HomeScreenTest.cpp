@@ -16,7 +16,10 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +263,14 @@ TEST(UiHomeScreen, MatchesCountsAndTheLayoutToggleOverTheLibrary)
     h.search(QString());
     EXPECT_EQ(h.screen->artworkCards().size(), 10);
     h.shoot(QStringLiteral("home-strip"));
+    // The strip has no scroll bars; the vertical wheel scrolls it sideways.
+    QScrollArea *strip = h.screen->strip();
+    EXPECT_EQ(strip->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    ASSERT_GT(strip->horizontalScrollBar()->maximum(), 0);
+    QWheelEvent wheel(QPointF(20, 20), strip->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(strip->viewport(), &wheel);
+    EXPECT_GT(strip->horizontalScrollBar()->value(), 0);
 
     h.search(QStringLiteral("Demo 17"));
     EXPECT_EQ(h.screen->countText(), QStringLiteral("1 result"));

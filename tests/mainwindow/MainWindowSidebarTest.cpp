@@ -155,6 +155,10 @@ TEST(UiMainWindowSidebar, AClickOnARowOpensTheTake)
     EXPECT_EQ(w.selection.selectedRecording()->id, take.id);
     QTest::qWait(200);
     test::saveScreenshot(w.view.get(), QStringLiteral("main-window-sidebar-editor"));
+    app::KovaTheme::setAppearanceOverride(app::Appearance::Dark);
+    QTest::qWait(100);
+    test::saveScreenshot(w.view.get(), QStringLiteral("main-window-sidebar-editor-dark"));
+    app::KovaTheme::setAppearanceOverride(std::nullopt);
     w.selection.clearSelection();
     QTest::qWait(100);
     test::saveScreenshot(w.view.get(), QStringLiteral("main-window-sidebar-home"));

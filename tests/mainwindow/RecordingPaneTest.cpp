@@ -104,6 +104,11 @@ TEST(UiRecordingPane, StopIsEnabledOnlyWhileRecordingAndPressingItStops)
     pane.setPalette(app::KovaTheme::widgetPalette(app::Appearance::Dark));
     pane.setAutoFillBackground(true);
     test::saveScreenshot(&pane, QStringLiteral("recording-pane-dark"));
+    for (const auto &[kind, name] : { std::pair { Kind::starting, "starting" },
+             std::pair { Kind::stopping, "stopping" }, std::pair { Kind::finished, "finished" } }) {
+        pane.render(kind, 83.6, QStringLiteral("Built-in Display"));
+        test::saveScreenshot(&pane, QStringLiteral("recording-pane-%1-dark").arg(QLatin1String(name)));
+    }
     app::KovaTheme::setAppearanceOverride(std::nullopt);
 }
 
