@@ -676,7 +676,11 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
                 p.restore();
             }
         } else {
-            p.drawImage(target, m_picture); // a resize under way: scaled until the next picture
+            // A resize or a switch of background under way: scaled until the next picture,
+            // over the column's colour when nothing beneath was painted.
+            if (testAttribute(Qt::WA_OpaquePaintEvent))
+                p.fillRect(rect(), palette().window());
+            p.drawImage(target, m_picture);
         }
     }
     p.save();
