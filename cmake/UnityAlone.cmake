@@ -48,6 +48,7 @@ set(OMBRIX_UNITY_ALONE
   SegmentRenderCache.cpp
   SequentialSourceFrameDecoder.cpp
   SequentialVideoReader.cpp
+  ShareBackendProbe.cpp
   SignedUploads.cpp
   SoundtrackCascade.cpp
   SpeechRecognizer.cpp

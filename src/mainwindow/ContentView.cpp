@@ -12,6 +12,7 @@
 #include "library/ui/LibrarySidebar.h"
 #include "library/ui/RecordingListArea.h"
 #include "mainwindow/MainWindowAgent.h"
+#include "mainwindow/MainWindowImports.h"
 #include "mainwindow/MainWindowRecording.h"
 #include "mainwindow/SidebarShareActions.h"
 #include "mainwindow/TeamInvitationFlow.h"
@@ -160,6 +161,8 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
         host.onAddRecording = [this](editor::EditorState &editor) { m_recording->handleAddRecording(&editor); };
         host.onMounted = [this](editor::EditorState &editor, const library::RecordingMeta &meta) {
             m_state->setVisibleEditorState(&editor);
+            if (m_agent)
+                m_agent->completeAgentRecording(&editor, meta);
             if (m_stores->editorMounted)
                 m_stores->editorMounted(editor, meta);
         };
@@ -172,6 +175,8 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
         }
         if (m_stores->deepLink && m_stores->recorder)
             makeAgentRecording();
+        if (m_stores->deepLink)
+            makeImports();
         if (auto *recorder = m_stores->recorder)
             connect(recorder, &capture::ScreenRecorder::stateChanged, this, &ContentView::refreshDetail);
         connect(m_state, &MainWindowState::editorReloadKeyChanged, this, &ContentView::refreshDetail);
@@ -418,7 +423,12 @@ QWidget *ContentView::makeLibrarySidebar(QWidget *parent)
     connect(sidebar, &library::LibrarySidebar::finishSetupRequested, this,
         [this] { m_state->presentPermissionsWalkthrough(settings::PermissionsWalkthroughStep::screen); });
     connect(sidebar, &library::LibrarySidebar::settingsRequested, this, &ContentView::showSettings);
-    connect(sidebar, &library::LibrarySidebar::importingChanged, m_state, &MainWindowState::setImporting);
+    connect(sidebar, &library::LibrarySidebar::importingChanged, this, [this](bool importing) {
+        if (m_imports)
+            m_imports->sidebarImportingChanged(importing);
+        else
+            m_state->setImporting(importing);
+    });
 
     // The sidebar's search, its focus and its tab are the window state's, both ways.
     connect(sidebar, &library::LibrarySidebar::searchTextChanged, m_state, &MainWindowState::setSearchText);
@@ -514,8 +524,14 @@ void ContentView::showEvent(QShowEvent *event)
     if (m_browser)
         m_browser->setDialogParent(window());
     if (m_startup) {
-        // The start-up task hands a waiting invitation on once the grants are known.
-        startDetached(m_startup->handleAppear(), lcMainWindow(), QStringLiteral("window start-up"));
+        // The start-up task hands a waiting invitation on once the grants are known; later
+        // permission links are the imports' to take.
+        auto starting = [](QPointer<ContentView> self) -> QCoro::Task<void> {
+            co_await self->m_startup->handleAppear();
+            if (self && self->m_imports)
+                self->m_imports->setHandlesPermissionRequests(true);
+        };
+        startDetached(starting(this), lcMainWindow(), QStringLiteral("window start-up"));
     } else if (m_teamInvitations) {
         // An invitation that waited for the window (or for a sign-in before it).
         m_teamInvitations->handlePending();
@@ -579,6 +595,30 @@ void ContentView::makeAgentRecording()
     });
     // A request that came while no main window was up is run once this one is.
     QTimer::singleShot(0, m_agent, [agent = m_agent] { agent->handleAgentRecordingRequest(); });
+}
+
+void ContentView::makeImports()
+{
+    MainWindowImports::Environment environment;
+    environment.deepLink = m_stores->deepLink;
+    environment.library = m_stores->library;
+    environment.selection = m_stores->selectionStore;
+    environment.state = m_state;
+    environment.recording = m_recording;
+    QPointer<ContentView> self(this);
+    environment.confirm = [self](QString question, QString accept) -> QCoro::Task<bool> {
+        co_return co_await MainWindowImports::ask(
+            self ? self->window() : nullptr, std::move(question), std::move(accept));
+    };
+    environment.activateApplication = [self] {
+        if (!self)
+            return;
+        QWidget *top = self->window();
+        top->show();
+        top->raise();
+        top->activateWindow();
+    };
+    m_imports = new MainWindowImports(std::move(environment), this);
 }
 
 } // namespace ombrix::mainwindow

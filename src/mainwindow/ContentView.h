@@ -65,6 +65,7 @@ class EditorState;
 namespace ombrix::mainwindow {
 
 class MainWindowAgent;
+class MainWindowImports;
 class EditorHost;
 class HomeScreen;
 class MainWindowStartup;
@@ -171,6 +172,9 @@ public:
     MainWindowRecording *recording() const { return m_recording; }
     // The agent recording requests (null without stores or router).
     MainWindowAgent *agentRecording() const { return m_agent; }
+    // The router's record, permission, import and append requests (null without stores
+    // or router).
+    MainWindowImports *imports() const { return m_imports; }
     // Team invitation links (null without the account stores and the router).
     TeamInvitationFlow *teamInvitations() const { return m_teamInvitations; }
     // The library sidebar's exporter (null without stores) and what the window tells
@@ -185,6 +189,7 @@ protected:
 
 private:
     void makeAgentRecording();
+    void makeImports();
     void buildColumns();
     void wireSheets();
     void presentSheet(bool shown, const Stores::SheetPresenter &present, void (MainWindowState::*clear)(bool));
@@ -211,6 +216,7 @@ private:
     SidebarShareActions *m_shareActions = nullptr;
     bool m_shown = false;
     MainWindowAgent *m_agent = nullptr;
+    MainWindowImports *m_imports = nullptr;
     agent::ui::AgentCursorOverlayController *m_agentOverlay = nullptr;
 };
 

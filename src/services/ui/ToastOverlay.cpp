@@ -145,6 +145,10 @@ void ToastView::setDetail(const std::optional<QString> &detail)
         m_detail->setText(detail.value_or(QString()));
         m_detail->setVisible(detail.has_value());
     }
+    // The card is measured right after (ToastOverlay::relayout): the layout's cached sizes
+    // must already hold the new text, or a longer detail is cut off.
+    layout()->invalidate();
+    layout()->activate();
 }
 
 void ToastView::applyColors()
@@ -326,6 +330,10 @@ void ToastOverlay::relayout(bool animate)
             move->setEasingCurve(QEasingCurve::OutCubic);
             move->start(QAbstractAnimation::DeleteWhenStopped);
         } else {
+            // A slide still under way would carry the card back to its old place.
+            for (auto *slide : view->findChildren<QPropertyAnimation *>(QString(), Qt::FindDirectChildrenOnly))
+                if (slide->propertyName() == "pos")
+                    slide->stop();
             view->move(target);
         }
         top += card.height() + kSpacing;
