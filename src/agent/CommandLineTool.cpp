@@ -1,12 +1,14 @@
 #include "agent/CommandLineTool.h"
 
 #include "agent/ActionPlanFile.h"
+#include "agent/HostedEditCommands.h"
 #include "agent/KovaDeepLink.h"
 #include "agent/ReplyListener.h"
 #include "agent/RequestFile.h"
 #include "agent/RunnerTarget.h"
 #include "agent/ToolChannel.h"
 #include "api/Configuration.h"
+#include "foundation/Async.h"
 #include "platform/InputSynthesizer.h"
 #include "platform/ScreenCapture.h"
 
@@ -92,7 +94,8 @@ const QList<Command> &commands()
                 { "append", "append", Value::text, "share", "Add the new take to this hosted share." }, kAPI,
                 { "wait", nullptr, Value::flag, nullptr, "Wait for the take's share link and print it." }, kTimeout,
                 kJson } },
-        { "import", "import", "video", "v", Value::fileOrURL, "A video file or a web address.",
+        { "import", "import", "video", "v", Value::fileOrURL,
+            "A video file or a web address (with --share and --api it may be left out).",
             "Import a video file or web address as a new take.",
             { { "edit", "edit", Value::flag, nullptr, "Open the new take in the editor." },
                 { "sidecar", "sidecar", Value::fileOrURL, "file", "Project sidecar to apply to the take." },
@@ -140,6 +143,10 @@ QString overviewText(const QString &toolName)
         stream << "  " << s(command.name).leftJustified(14) << s(command.description) << "\n";
     stream << "  " << QStringLiteral("sources").leftJustified(14)
            << "List what can be recorded now, with the ids agent-record takes.\n";
+    stream << "  " << QStringLiteral("info").leftJustified(14)
+           << "Print a hosted video's edit document as JSON: info <id>.\n";
+    stream << "  " << QStringLiteral("set-edit").leftJustified(14)
+           << "Send edit settings (a JSON object) to a hosted video: set-edit <id> <file.json|->.\n";
     stream << "\nRun '" << toolName << " <command> --help' for a command's options.\n"
            << "Exit status: 0 done, 1 Ombrix answered with an error, 2 bad arguments, 3 Ombrix unreachable or no "
               "answer in time.\n";
@@ -407,13 +414,46 @@ std::variant<ToolInvocation, QString> parseToolArguments(
         }
         return invocation;
     }
+    if (arguments.first() == QLatin1String("info") || arguments.first() == QLatin1String("set-edit")) {
+        // The hosted project's edit document, through the hosted API itself.
+        invocation.command = arguments.first();
+        const bool info = invocation.command == QLatin1String("info");
+        const QString usage = info ? QStringLiteral("Usage: %1 info <id>\n\nPrint the edit document of the hosted "
+                                                    "video <id> as JSON.\n")
+                                         .arg(toolName)
+                                   : QStringLiteral("Usage: %1 set-edit <id> <file.json|->\n\nSend the JSON object "
+                                                    "of the file (\"-\": the standard input) as edit settings of the "
+                                                    "hosted video <id>; Ombrix applies them to the open take.\n")
+                                         .arg(toolName);
+        QStringList positional;
+        for (const QString &argument : arguments.mid(1)) {
+            if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+                invocation.text = usage;
+                return invocation;
+            }
+            if (argument.startsWith(QLatin1String("--")))
+                return refuse(QStringLiteral("%1: not an option of %2").arg(argument, invocation.command));
+            positional.append(argument);
+        }
+        const int wanted = info ? 1 : 2;
+        if (positional.size() < wanted)
+            return refuse(info ? QStringLiteral("info: needs a video id")
+                               : QStringLiteral("set-edit: needs a video id and a file (or \"-\")"));
+        if (positional.size() > wanted)
+            return refuse(QStringLiteral("%1: unexpected argument").arg(positional.at(wanted)));
+        if (positional.first().trimmed().isEmpty())
+            return refuse(QStringLiteral("%1: the video id is empty").arg(invocation.command));
+        invocation.arguments = positional;
+        return invocation;
+    }
     const Command *command = nullptr;
     for (const Command &candidate : commands()) {
         if (arguments.first() == s(candidate.name))
             command = &candidate;
     }
     if (!command)
-        return refuse(QStringLiteral("%1: not a command (open, record, import, permissions, agent-record or sources)")
+        return refuse(QStringLiteral(
+            "%1: not a command (open, record, import, permissions, agent-record, sources, info or set-edit)")
                           .arg(arguments.first()));
     invocation.command = s(command->name);
 
@@ -445,7 +485,17 @@ std::variant<ToolInvocation, QString> parseToolArguments(
         invocation.text = text;
         return invocation;
     }
-    const QStringList positional = parser.positionalArguments();
+    QStringList positional = parser.positionalArguments();
+    if (invocation.command == QLatin1String("import") && positional.isEmpty() && parser.isSet(QStringLiteral("share"))
+        && parser.isSet(QStringLiteral("api"))) {
+        // A hosted share's import: Ombrix asks the API for the share's video; this address
+        // of the share is only what the import falls back on.
+        QString api = parser.value(QStringLiteral("api"));
+        while (api.endsWith(QLatin1Char('/')))
+            api.chop(1);
+        positional.append(api + QStringLiteral("/shares/")
+            + QString::fromLatin1(QUrl::toPercentEncoding(parser.value(QStringLiteral("share")))));
+    }
     const int wanted = command->positionalName ? 1 : 0;
     if (positional.size() < wanted)
         return refuse(QStringLiteral("%1: needs a %2").arg(s(command->name), s(command->positionalName)));
@@ -619,6 +669,16 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
             err << toolName << ": the desktop's sources cannot be listed: " << error.userMessage() << "\n";
             return finish(ToolExit::unreachable);
         }
+    }
+
+    if (invocation.command == QLatin1String("info") || invocation.command == QLatin1String("set-edit")) {
+        HostedEditAccess access
+            = environment.hostedEditAccess ? environment.hostedEditAccess() : HostedEditAccess::standard();
+        const QString id = invocation.arguments.first();
+        if (invocation.command == QLatin1String("info"))
+            return ombrix::waitFor(runInfoCommand(id, std::move(access), out, err, toolName));
+        return ombrix::waitFor(runSetEditCommand(
+            id, invocation.arguments.at(1), environment.workingFolder, std::move(access), out, err, toolName));
     }
 
     // The plan's runner is made before anything is sent, so a plan that cannot be played

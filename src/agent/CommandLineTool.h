@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/ActionPlanRunner.h"
+#include "agent/HostedEditCommands.h"
 #include "agent/KovaDeepLink.h"
 #include "recording/SourceCatalog.h"
 
@@ -30,12 +31,15 @@ class QTextStream;
 //   ombrix-cli agent-record [--source <kind>] [--target <text>] [--window-id <n>] [--duration <s>] ...
 //              [--action-plan <file> [--run]]
 //   ombrix-cli sources [--json]
+//   ombrix-cli info <id>
+//   ombrix-cli set-edit <id> <file.json|->
 //
 // An action plan is read and checked before anything is sent: a plan that does not decode,
 // names an action no reader knows, or lies outside the folders files may come from is
 // refused. With --run the tool also plays the plan (ActionPlanRunner.h) once the recorder
 // has stamped its start into it. `sources` lists what can be recorded now, with the ids
-// agents name.
+// agents name. `info` and `set-edit` read and change a hosted video's edit document through
+// the hosted API with the application's sign-in (HostedEditCommands.h): 0 done, 1 failed.
 //
 // Each option is one query key, under the key's first accepted name. Exit status: 0 a result
 // (or a request delivered that has no answer), 1 an error answer, 2 bad arguments, 3 Ombrix
@@ -65,6 +69,8 @@ struct ToolInvocation {
     // agent-record --run: the checked plan file to play and the request as the router reads it.
     std::optional<QString> runPlanPath;
     std::optional<KovaDeepLink::AgentRecordingRequest> agentRequest;
+    // info and set-edit: the video id, then the edit file.
+    QStringList arguments;
 };
 
 // The tool's surroundings, so that tests run it against fakes.
@@ -88,6 +94,8 @@ struct ToolEnvironment {
     // plan cannot be played here), run on a thread of its own once the request is delivered.
     std::function<std::function<RunnerResult(std::stop_token)>(const ToolInvocation &invocation, QString *error)>
         preparePlanRun;
+    // info and set-edit: the hosted API and the sign-in (HostedEditAccess::standard() when unset).
+    std::function<HostedEditAccess()> hostedEditAccess;
 
     // The real surroundings around `send` (which the program's main() wires to the
     // instance socket): the sibling bin/ombrix, the token file, the current folder, stdout

@@ -120,6 +120,10 @@ TEST_F(Tool, EachOptionIsOneQueryKeyUnderItsFirstName)
             QStringLiteral("ombrix://import?v=%1&edit=1&title=A%26B%3Dc%2Bd").arg(encodedPlan) },
         { args({ "import", "https://example.org/a.mp4", "--share", "tok" }),
             QStringLiteral("ombrix://import?v=https%3A%2F%2Fexample.org%2Fa.mp4&share=tok") },
+        // A hosted share without a video of the caller's: the share's own address stands in.
+        { args({ "import", "--share", "tok", "--api", "https://api.example.com/v1/" }),
+            QStringLiteral("ombrix://import?v=https%3A%2F%2Fapi.example.com%2Fv1%2Fshares%2Ftok&share=tok"
+                           "&api=https%3A%2F%2Fapi.example.com%2Fv1%2F") },
         { args({ "agent-record", "--window-id", "+42", "--action-plan", "./plan.json", "--system-audio", "--crop-rect",
               "0,0,0.5,0.5", "--app-name", "Ed", "--duration", "1e1" }),
             QStringLiteral("ombrix://agent-record?appName=Ed&windowID=%2B42&duration=1e1&actionPlan=%1"
