@@ -13,7 +13,6 @@
 #include "share/transport/ShareTemporaryFiles.h"
 #include "share/transport/SignedUploads.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -169,27 +168,20 @@ QCoro::Task<QUrl> uploadMultipart(QNetworkAccessManager &network, const HostedRe
     for (const QString &asset : revision.assetPaths)
         parts.append(Part::file(s("assets"), asset, hostedUploadContentType(asset)));
 
-    QCoro::Task<std::shared_ptr<MultipartFileBody>> building = MultipartFileBody::build(std::move(parts), stop);
-    const std::shared_ptr<MultipartFileBody> body = co_await std::move(building);
-    const QString bodyFile = body->filePath();
+    // The form goes straight from the files: no copy of the video is written first.
+    QCoro::Task<MultipartFileBody::Streamed> describing = MultipartFileBody::stream(std::move(parts), stop);
+    MultipartFileBody::Streamed body = co_await std::move(describing);
     report(revision.progress, 0.4);
     api::HttpRequest request;
     request.method = "POST";
     request.url = revisionURL(revision.apiBaseURL, { s("shares"), revision.shareToken, s("revision") });
     request.setHeader("Accept", "application/json");
-    request.setHeader("Content-Type", body->contentTypeHeader());
-    request.body = api::HttpBody::file(bodyFile);
+    request.setHeader("Content-Type", body.contentTypeHeader);
+    request.body = std::move(body.body);
     request.transferTimeout = std::chrono::hours(1);
     request.redirects = api::HttpRedirects::SameOrigin;
-    std::optional<api::HttpResponse> response;
-    try {
-        QCoro::Task<api::HttpResponse> sending = api::sendHttp(network, std::move(request), stop);
-        response = co_await std::move(sending);
-    } catch (...) {
-        QFile::remove(bodyFile);
-        throw;
-    }
-    QFile::remove(bodyFile);
+    QCoro::Task<api::HttpResponse> sending = api::sendHttp(network, std::move(request), stop);
+    const std::optional<api::HttpResponse> response = co_await std::move(sending);
     if (!response->isHttp())
         throw ExportError::shareFailed(s("Unexpected share revision response."));
     if (!response->isSuccess())
