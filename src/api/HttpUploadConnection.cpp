@@ -19,6 +19,7 @@
 #include <coroutine>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -784,13 +785,18 @@ private:
         const QByteArray text = head();
         m_headBytes = text.size();
         m_socket->write(text);
-        feed();
+        // One piece first: the socket hands bytes to the system only once the event
+        // loop runs, so the request starts moving after one piece was read rather than
+        // the whole queue (a resumable upload starts a request every chunk).
+        feed(1);
     }
 
-    // Keeps the socket supplied with up to kQueuedBytes of the body.
-    void feed()
+    // Keeps the socket supplied with up to kQueuedBytes of the body, at most `pieces`
+    // pieces at a time.
+    void feed(int pieces = std::numeric_limits<int>::max())
     {
-        while (m_queued < m_bodySize && m_socket->bytesToWrite() < kQueuedBytes) {
+        for (int added = 0; added < pieces && m_queued < m_bodySize && m_socket->bytesToWrite() < kQueuedBytes;
+             ++added) {
             const qint64 wrote = m_body->writeTo(*m_socket, std::min(kPieceBytes, m_bodySize - m_queued));
             if (wrote <= 0) // fewer bytes than announced
                 throw TransportError::unreadableBody();
