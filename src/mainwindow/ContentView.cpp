@@ -1,9 +1,11 @@
 #include "mainwindow/ContentView.h"
 
+#include "agent/AgentExport.h"
 #include "agent/KovaDeepLink.h"
 #include "agent/ui/AgentCursorOverlayController.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/ui/ScreenshotCropperWindow.h"
 #include "export/ExportController.h"
 #include "foundation/Detached.h"
 #include "library/RecordingLibrary.h"
@@ -91,6 +93,15 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
         applyBackground);
     m_state = new MainWindowState(nullptr, this);
+    if (m_stores) {
+        // The library browser sends on the sidebar's exporter.
+        m_sidebarExporter = m_stores->sidebarExporter;
+        if (!m_sidebarExporter)
+            m_sidebarExporter = new exporting::ExportController(Clock::system(), this);
+        m_editorExporter = m_stores->editorExporter;
+        if (!m_editorExporter)
+            m_editorExporter = new exporting::ExportController(Clock::system(), this);
+    }
     buildColumns();
 
     m_toasts = new app::ToastOverlay(app::ToastCenter::shared(), this);
@@ -142,12 +153,6 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
             invitations.host = this;
             m_teamInvitations = new TeamInvitationFlow(std::move(invitations), this);
         }
-        m_sidebarExporter = m_stores->sidebarExporter;
-        if (!m_sidebarExporter)
-            m_sidebarExporter = new exporting::ExportController(Clock::system(), this);
-        m_editorExporter = m_stores->editorExporter;
-        if (!m_editorExporter)
-            m_editorExporter = new exporting::ExportController(Clock::system(), this);
         if (m_stores->backend)
             m_shareActions = new SidebarShareActions({ m_sidebarExporter, m_stores->backend, nullptr, nullptr }, this);
 
@@ -177,12 +182,31 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
             makeAgentRecording();
         if (m_stores->deepLink)
             makeImports();
+        if (!m_agent) {
+            agent::AgentExport::Environment exports;
+            exports.replyError = [](const QString &) {};
+            exports.replyExportURL = [](const QUrl &, const QString &, const std::optional<QString> &) {};
+            exports.library = m_stores->library;
+            exports.visibleEditorState = [state = QPointer<MainWindowState>(m_state)] {
+                return state ? state->visibleEditorState() : nullptr;
+            };
+            m_ownTakeExport = std::make_unique<agent::AgentExport>(std::move(exports));
+        }
         if (auto *recorder = m_stores->recorder)
             connect(recorder, &capture::ScreenRecorder::stateChanged, this, &ContentView::refreshDetail);
         connect(m_state, &MainWindowState::editorReloadKeyChanged, this, &ContentView::refreshDetail);
         wireSheets();
     }
     refreshDetail();
+}
+
+ContentView::~ContentView() = default;
+
+agent::AgentExport *ContentView::takeExport() const
+{
+    if (m_agent)
+        return &m_agent->exporter();
+    return m_ownTakeExport.get();
 }
 
 namespace {
@@ -220,7 +244,6 @@ void ContentView::wireSheets()
         if (m_teamInvitations)
             m_teamInvitations->handlePending();
     };
-    env.loadScreenshotURLs = m_stores->loadScreenshotURLs;
     m_startup = new MainWindowStartup(std::move(env), this);
     if (permission) {
         connect(permission, &capture::ScreenCapturePermission::statusChanged, m_startup,
@@ -230,11 +253,6 @@ void ContentView::wireSheets()
         connect(accessibility, &capture::AccessibilityPermission::statusChanged, m_startup,
             &MainWindowStartup::permissionsChanged);
     }
-    connect(qApp, &QGuiApplication::applicationStateChanged, m_startup, [startup = m_startup](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive)
-            startup->refreshScreenshotURLs();
-    });
-
     connect(m_state, &MainWindowState::showOnboardingChanged, this, [this] {
         presentSheet(m_state->showOnboarding(), m_stores->presentOnboarding, &MainWindowState::setShowOnboarding);
     });
@@ -398,6 +416,22 @@ QWidget *ContentView::makeLibrarySidebar(QWidget *parent)
         if (m_stores->selectionStore)
             m_stores->selectionStore->clearSelection();
     };
+    // "Send via Email" renders on the library's exporter from the open editor's state
+    // for the take it shows, else from the take's folder.
+    browserStores.exporter = m_sidebarExporter;
+    browserStores.editorStateForExport
+        = [self = QPointer<ContentView>(this)](
+              library::RecordingMeta meta) -> QCoro::Task<agent::AgentExport::PreparedState> {
+        agent::AgentExport *exports = self ? self->takeExport() : nullptr;
+        if (!exports)
+            co_return agent::AgentExport::PreparedState {};
+        co_return co_await exports->editorStateForExport(std::move(meta));
+    };
+    browserStores.openScreenshotCropper = m_stores->openScreenshotCropper;
+    if (!browserStores.openScreenshotCropper)
+        browserStores.openScreenshotCropper
+            = [](const QString &path) { capture::ui::ScreenshotCropperWindow::shared().show(path); };
+    browserStores.opener = m_stores->opener;
     m_browser = new library::LibraryBrowser(std::move(browserStores), this);
 
     library::LibrarySidebar::Stores stores;
@@ -552,6 +586,9 @@ void ContentView::makeAgentRecording()
     environment.selection = m_stores->selectionStore;
     environment.recording = m_recording;
     environment.overlay = m_agentOverlay;
+    // An export of the take the editor shows renders its unsaved edits too.
+    environment.visibleEditorState
+        = [state = QPointer<MainWindowState>(m_state)] { return state ? state->visibleEditorState() : nullptr; };
     environment.ownBundleIdentifier = recording::SourceCatalog::OwnProcess::current().bundleIdentifier;
     QPointer<capture::ScreenRecorder> engine(recorder);
     environment.recorderState = [engine] { return engine ? engine->state() : capture::ScreenRecorder::State::idle(); };

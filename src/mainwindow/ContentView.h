@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSplitter;
@@ -20,6 +21,7 @@ class BackendStore;
 } // namespace ombrix::account
 
 namespace ombrix::agent {
+class AgentExport;
 class KovaDeepLink;
 } // namespace ombrix::agent
 
@@ -33,8 +35,9 @@ class ToastOverlay;
 } // namespace ombrix::app
 
 namespace ombrix::platform {
+class DesktopOpener;
 class FileChooser;
-}
+} // namespace ombrix::platform
 
 namespace ombrix::exporting {
 class ExportController;
@@ -102,6 +105,11 @@ public:
         app::AppearanceManager *appearance = nullptr;
         // The import's open panel; the standard one when null.
         platform::FileChooser *fileChooser = nullptr;
+        // Shows files in the file manager and hands videos to the mail composer; the
+        // desktop's when null.
+        platform::DesktopOpener *opener = nullptr;
+        // Opens a screenshot in the cropper; the one cropper window when unset.
+        std::function<void(const QString &path)> openScreenshotCropper;
         // Asks the application for its settings window (the router's settings request);
         // it arrives back through the router and presentSettings.
         std::function<void()> openSettings;
@@ -135,8 +143,6 @@ public:
         std::function<void(QWidget *host, MainWindowState &state, std::function<void()> closed)> presentWalkthrough;
         // Whether the account is signed in (the shortcut offer and invitations wait for it).
         std::function<bool()> isSignedIn;
-        // The screenshots the sidebar lists, newest first.
-        std::function<QList<QUrl>()> loadScreenshotURLs;
     };
 
     static constexpr int kSidebarMinimumWidth = 240;
@@ -146,6 +152,7 @@ public:
     static constexpr int kColumnPadding = 8;
 
     explicit ContentView(std::optional<Stores> stores = std::nullopt, QWidget *parent = nullptr);
+    ~ContentView() override;
 
     const std::optional<Stores> &stores() const { return m_stores; }
     MainWindowState &state() const { return *m_state; }
@@ -183,6 +190,10 @@ public:
     SidebarShareActions *shareActions() const { return m_shareActions; }
     // The open editor's exporter (null without stores).
     exporting::ExportController *editorExporter() const { return m_editorExporter; }
+    // What a take's export renders from: the open editor's state for the take it shows,
+    // else one opened from the take's folder (the agent automation's when it runs;
+    // null without stores).
+    agent::AgentExport *takeExport() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -218,6 +229,8 @@ private:
     MainWindowAgent *m_agent = nullptr;
     MainWindowImports *m_imports = nullptr;
     agent::ui::AgentCursorOverlayController *m_agentOverlay = nullptr;
+    // The take export of a window without the agent automation.
+    std::unique_ptr<agent::AgentExport> m_ownTakeExport;
 };
 
 } // namespace ombrix::mainwindow

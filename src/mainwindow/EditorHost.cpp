@@ -56,8 +56,11 @@ EditorHost::EditorHost(Environment environment, QWidget *parent)
 
 EditorHost::~EditorHost()
 {
-    if (m_screen)
-        m_screen->state().flushPendingSave();
+    if (!m_screen)
+        return;
+    // A voice or face take still recording lands its clip in the save.
+    m_screen->screenState().endRunningTakes();
+    m_screen->state().flushPendingSave();
 }
 
 void EditorHost::show(const library::RecordingMeta &meta, const QUuid &reloadKey)
@@ -104,8 +107,11 @@ editor::EditorScreen *EditorHost::screen() const
 
 void EditorHost::release()
 {
-    if (m_screen)
+    if (m_screen) {
+        // A voice or face take still recording lands its clip in the save.
+        m_screen->screenState().endRunningTakes();
         m_screen->state().flushPendingSave();
+    }
     discardScreen();
     m_meta.reset();
 }

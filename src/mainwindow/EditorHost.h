@@ -70,7 +70,8 @@ public:
     // Shows `meta` in the screen of identity `reloadKey`: the same key keeps the
     // screen and hands it the take, another builds a new screen.
     void show(const library::RecordingMeta &meta, const QUuid &reloadKey);
-    // Takes the screen down after writing its pending save (nothing shown any more).
+    // Takes the screen down after ending a voice or face take still recording into the
+    // take and writing the pending save (nothing shown any more).
     void release();
     // Takes the screen down without writing its pending save: the take's folder is
     // about to go.

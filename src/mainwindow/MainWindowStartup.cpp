@@ -36,7 +36,6 @@ QCoro::Task<void> MainWindowStartup::handleAppear()
     m_accessibilityGranted = accessibilityGranted();
     if (m_env.handlePendingTeamInvitation)
         m_env.handlePendingTeamInvitation();
-    refreshScreenshotURLs();
 
     // A pending permission link wins: the walkthrough at its page, nothing else.
     if (m_env.deepLink && m_env.deepLink->pendingPermissionSetupRequestID()) {
@@ -76,12 +75,6 @@ void MainWindowStartup::maybeShowHotkeyOnboarding()
     if (state.showOnboarding() || state.showPermissionsWalkthrough() || state.showSheet() || state.showSettings())
         return;
     state.setShowHotkeyOnboarding(true);
-}
-
-void MainWindowStartup::refreshScreenshotURLs()
-{
-    if (m_env.loadScreenshotURLs)
-        m_env.state->setScreenshotURLsCache(m_env.loadScreenshotURLs());
 }
 
 void MainWindowStartup::permissionsChanged()

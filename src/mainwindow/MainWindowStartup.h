@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QUrl>
 
 #include <functional>
 
@@ -23,9 +21,10 @@ class MainWindowState;
 // The order in which a shown window offers its first-run sheets, and the checks that
 // keep them honest while it is open:
 // - the start-up task waits for the permission refresh, hands a waiting team invitation
-//   on, loads the screenshot list, then opens the walkthrough at the page a pending
-//   permission link names (and nothing else), or the onboarding sheet until it was
-//   finished, or else checks the screen grant and offers the shortcut introduction;
+//   on, then opens the walkthrough at the page a pending permission link names (and
+//   nothing else), or the onboarding sheet until it was finished, or else checks the
+//   screen grant and offers the shortcut introduction (the library browser lists the
+//   screenshots itself, at start-up, on a change and on activation);
 // - closing onboarding runs the grant check, then the shortcut offer;
 // - a change of whether screen capture or accessibility is granted reruns the check,
 //   which decides on screen capture alone and waits while the walkthrough, the
@@ -49,8 +48,6 @@ public:
         std::function<bool()> isSignedIn;
         // Hands a waiting team invitation on (it asks first, and waits while signed out).
         std::function<void()> handlePendingTeamInvitation;
-        // The screenshots the sidebar lists, newest first.
-        std::function<QList<QUrl>()> loadScreenshotURLs;
     };
 
     static inline const QString kOnboardingCompletedKey = QStringLiteral("ombrix.onboarding.completedV1");
@@ -61,7 +58,6 @@ public:
     QCoro::Task<void> handleAppear();
     void checkScreenPermission();
     void maybeShowHotkeyOnboarding();
-    void refreshScreenshotURLs();
     // Either grant may have changed: reruns the check when whether one is granted did.
     void permissionsChanged();
 

@@ -256,3 +256,45 @@ TEST(UiMainWindowDetail, AnEditMadeJustBeforeClosingIsOnDisk)
     ASSERT_TRUE(saved && saved->inset);
     EXPECT_DOUBLE_EQ(*saved->inset, 0.15);
 }
+
+TEST(UiMainWindowDetail, ATakeStillRecordingLandsItsClipWhenTheEditorGoes)
+{
+    // The editor goes without its close action: an empty selection, or the window.
+    const std::vector<std::pair<const char *, std::function<void(Window &)>>> leaving {
+        { "empty selection", [](Window &w) { w.selection.clearSelection(); } },
+        { "window closed", [](Window &w) { w.view.reset(); } },
+    };
+    for (const auto &[name, leave] : leaving) {
+        SCOPED_TRACE(name);
+        Window w;
+        const library::RecordingMeta take = w.movieTake();
+        QFile voice(QDir(w.library->takeFolder(take.id)).filePath(QStringLiteral("voice_take.m4a")));
+        ASSERT_TRUE(voice.open(QIODevice::WriteOnly));
+        voice.close();
+        w.selection.select(take);
+        ASSERT_TRUE(w.screen());
+        editor::EditorState &state = w.screen()->state();
+        ASSERT_TRUE(test::waitUntil([&] { return state.duration() > 0; }));
+        // A voice take that is still recording ends into the take as the editor goes.
+        bool ended = false;
+        QObject::connect(&w.screen()->screenState(), &editor::EditorScreenState::takeEnding, &state, [&] {
+            model::AudioClip clip;
+            clip.id = QUuid::createUuid();
+            clip.startTime = 0.25;
+            clip.duration = 0.5;
+            clip.url = QUrl::fromLocalFile(voice.fileName());
+            clip.label = QStringLiteral("Voice take");
+            state.addVoiceClip(clip);
+            ended = true;
+        });
+        leave(w);
+        EXPECT_TRUE(ended);
+        editor::EditorState::waitForPendingWrites();
+        const auto saved = library::readProjectSidecar(
+            QDir(w.library->takeFolder(take.id)).filePath(QStringLiteral("sidecar.json")));
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->voiceClips.size(), 1) << "the running take's clip is in the save";
+        EXPECT_EQ(saved->voiceClips[0].file, QStringLiteral("voice_take.m4a"));
+        EXPECT_DOUBLE_EQ(saved->voiceClips[0].startTime, 0.25);
+    }
+}

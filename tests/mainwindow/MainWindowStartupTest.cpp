@@ -49,7 +49,6 @@ struct Startup {
         env.accessibilityGranted = [this] { return accessibility; };
         env.isSignedIn = [this] { return signedIn; };
         env.handlePendingTeamInvitation = [this] { ++invitations; };
-        env.loadScreenshotURLs = [] { return QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")) }; };
         startup = std::make_unique<MainWindowStartup>(env);
     }
     void appear() { ombrix::waitFor(startup->handleAppear()); }
@@ -63,7 +62,6 @@ TEST(MainWindowStartup, AFirstStartShowsOnboardingAndItsClosingChecksTheGrant)
     s.appear();
     EXPECT_EQ(s.refreshes, 1);
     EXPECT_EQ(s.invitations, 1) << "a waiting invitation is handed on";
-    EXPECT_EQ(s.state.screenshotURLsCache().size(), 1);
     EXPECT_TRUE(s.state.showOnboarding());
     EXPECT_FALSE(s.state.showPermissionsWalkthrough()) << "onboarding first, not the walkthrough";
 
