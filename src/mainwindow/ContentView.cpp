@@ -432,6 +432,8 @@ QWidget *ContentView::makeLibrarySidebar(QWidget *parent)
         browserStores.openScreenshotCropper
             = [](const QString &path) { capture::ui::ScreenshotCropperWindow::shared().show(path); };
     browserStores.opener = m_stores->opener;
+    // The browser's per-window fields are the window state's.
+    browserStores.state = &m_state->libraryBrowser();
     m_browser = new library::LibraryBrowser(std::move(browserStores), this);
 
     library::LibrarySidebar::Stores stores;

@@ -33,6 +33,17 @@ MainWindowState::MainWindowState(UserDefaults *defaults, QObject *parent)
     // Writes by other views (the settings window, the onboarding sheet) come back here;
     // the domain may announce them on another thread.
     connect(&m_defaults, &UserDefaults::changed, this, &MainWindowState::preferenceWritten, Qt::AutoConnection);
+    // The library browser's fields are announced here too.
+    using Browser = library::LibraryBrowserState;
+    connect(&m_libraryBrowser, &Browser::hoveredIDChanged, this, &MainWindowState::hoveredIDChanged);
+    connect(&m_libraryBrowser, &Browser::sharePopoverIDChanged, this, &MainWindowState::sharePopoverIDChanged);
+    connect(&m_libraryBrowser, &Browser::movePopoverIDChanged, this, &MainWindowState::movePopoverIDChanged);
+    connect(&m_libraryBrowser, &Browser::expandedProjectIDsChanged, this, &MainWindowState::expandedProjectIDsChanged);
+    connect(
+        &m_libraryBrowser, &Browser::dropTargetProjectIDChanged, this, &MainWindowState::dropTargetProjectIDChanged);
+    connect(&m_libraryBrowser, &Browser::screenshotPathsChanged, this, &MainWindowState::screenshotURLsCacheChanged);
+    connect(&m_libraryBrowser, &Browser::renamingProjectIDChanged, this, &MainWindowState::renamingProjectIDChanged);
+    connect(&m_libraryBrowser, &Browser::projectRenameDraftChanged, this, &MainWindowState::projectRenameDraftChanged);
 }
 
 template <typename T> void MainWindowState::assign(T &field, T value, void (MainWindowState::*changed)())
@@ -91,32 +102,43 @@ void MainWindowState::setSearchFocused(bool value)
 
 void MainWindowState::setHoveredID(std::optional<QUuid> value)
 {
-    assign<std::optional<QUuid>>(m_hoveredID, std::move(value), &MainWindowState::hoveredIDChanged);
+    m_libraryBrowser.setHoveredID(value);
 }
 
 void MainWindowState::setSharePopoverID(std::optional<QUuid> value)
 {
-    assign<std::optional<QUuid>>(m_sharePopoverID, std::move(value), &MainWindowState::sharePopoverIDChanged);
+    m_libraryBrowser.setSharePopoverID(value);
 }
 
 void MainWindowState::setMovePopoverID(std::optional<QUuid> value)
 {
-    assign<std::optional<QUuid>>(m_movePopoverID, std::move(value), &MainWindowState::movePopoverIDChanged);
+    m_libraryBrowser.setMovePopoverID(value);
 }
 
 void MainWindowState::setExpandedProjectIDs(const QSet<QUuid> &value)
 {
-    assign<QSet<QUuid>>(m_expandedProjectIDs, value, &MainWindowState::expandedProjectIDsChanged);
+    m_libraryBrowser.setExpandedProjectIDs(value);
 }
 
 void MainWindowState::setDropTargetProjectID(std::optional<QUuid> value)
 {
-    assign<std::optional<QUuid>>(m_dropTargetProjectID, std::move(value), &MainWindowState::dropTargetProjectIDChanged);
+    m_libraryBrowser.setDropTargetProjectID(value);
+}
+
+QList<QUrl> MainWindowState::screenshotURLsCache() const
+{
+    QList<QUrl> urls;
+    for (const QString &path : m_libraryBrowser.screenshotPaths())
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
 }
 
 void MainWindowState::setScreenshotURLsCache(const QList<QUrl> &value)
 {
-    assign<QList<QUrl>>(m_screenshotURLs, value, &MainWindowState::screenshotURLsCacheChanged);
+    QStringList paths;
+    for (const QUrl &url : value)
+        paths.append(url.toLocalFile());
+    m_libraryBrowser.setScreenshotPaths(paths);
 }
 
 void MainWindowState::setPendingDelete(std::optional<library::RecordingMeta> value)
@@ -149,12 +171,12 @@ void MainWindowState::setScreenshotRenameDraft(const QString &value)
 
 void MainWindowState::setRenamingProjectID(std::optional<QUuid> value)
 {
-    assign<std::optional<QUuid>>(m_renamingProjectID, std::move(value), &MainWindowState::renamingProjectIDChanged);
+    m_libraryBrowser.setRenamingProjectID(value);
 }
 
 void MainWindowState::setProjectRenameDraft(const QString &value)
 {
-    assign<QString>(m_projectRenameDraft, value, &MainWindowState::projectRenameDraftChanged);
+    m_libraryBrowser.setProjectRenameDraft(value);
 }
 
 void MainWindowState::setPendingDeleteProject(std::optional<library::Project> value)

@@ -2,6 +2,7 @@
 
 #include "library/Project.h"
 #include "library/RecordingMeta.h"
+#include "library/ui/LibraryBrowserState.h"
 #include "settings/PermissionsWalkthroughStep.h"
 #include "settings/SettingsPreferences.h"
 
@@ -74,18 +75,22 @@ public:
     // Keyboard focus of the sidebar's search field: the field binds it both ways.
     bool searchFocused() const { return m_searchFocused; }
     void setSearchFocused(bool focused);
-    std::optional<QUuid> hoveredID() const { return m_hoveredID; }
+    // The library browser's per-window fields: the one copy is libraryBrowser(), which
+    // the window's browser reads and writes; these read and write it too.
+    library::LibraryBrowserState &libraryBrowser() { return m_libraryBrowser; }
+    const library::LibraryBrowserState &libraryBrowser() const { return m_libraryBrowser; }
+    std::optional<QUuid> hoveredID() const { return m_libraryBrowser.hoveredID(); }
     void setHoveredID(std::optional<QUuid> id);
-    std::optional<QUuid> sharePopoverID() const { return m_sharePopoverID; }
+    std::optional<QUuid> sharePopoverID() const { return m_libraryBrowser.sharePopoverID(); }
     void setSharePopoverID(std::optional<QUuid> id);
-    std::optional<QUuid> movePopoverID() const { return m_movePopoverID; }
+    std::optional<QUuid> movePopoverID() const { return m_libraryBrowser.movePopoverID(); }
     void setMovePopoverID(std::optional<QUuid> id);
-    QSet<QUuid> expandedProjectIDs() const { return m_expandedProjectIDs; }
+    QSet<QUuid> expandedProjectIDs() const { return m_libraryBrowser.expandedProjectIDs(); }
     void setExpandedProjectIDs(const QSet<QUuid> &ids);
-    std::optional<QUuid> dropTargetProjectID() const { return m_dropTargetProjectID; }
+    std::optional<QUuid> dropTargetProjectID() const { return m_libraryBrowser.dropTargetProjectID(); }
     void setDropTargetProjectID(std::optional<QUuid> id);
     // The sidebar's screenshots, newest first.
-    QList<QUrl> screenshotURLsCache() const { return m_screenshotURLs; }
+    QList<QUrl> screenshotURLsCache() const;
     void setScreenshotURLsCache(const QList<QUrl> &urls);
 
     // --- alerts ----------------------------------------------------------------------
@@ -101,9 +106,9 @@ public:
     void setRenamingScreenshotURL(std::optional<QUrl> url);
     QString screenshotRenameDraft() const { return m_screenshotRenameDraft; }
     void setScreenshotRenameDraft(const QString &draft);
-    std::optional<QUuid> renamingProjectID() const { return m_renamingProjectID; }
+    std::optional<QUuid> renamingProjectID() const { return m_libraryBrowser.renamingProjectID(); }
     void setRenamingProjectID(std::optional<QUuid> id);
-    QString projectRenameDraft() const { return m_projectRenameDraft; }
+    QString projectRenameDraft() const { return m_libraryBrowser.projectRenameDraft(); }
     void setProjectRenameDraft(const QString &draft);
     const std::optional<library::Project> &pendingDeleteProject() const { return m_pendingDeleteProject; }
     void setPendingDeleteProject(std::optional<library::Project> project);
@@ -196,19 +201,12 @@ private:
     SidebarTab m_sidebarTab = SidebarTab::recordings;
     QString m_welcomeSearchQuery;
     bool m_searchFocused = false;
-    std::optional<QUuid> m_hoveredID;
-    std::optional<QUuid> m_sharePopoverID;
-    std::optional<QUuid> m_movePopoverID;
-    QSet<QUuid> m_expandedProjectIDs;
-    std::optional<QUuid> m_dropTargetProjectID;
-    QList<QUrl> m_screenshotURLs;
+    library::LibraryBrowserState m_libraryBrowser;
     std::optional<library::RecordingMeta> m_pendingDelete;
     std::optional<library::RecordingMeta> m_renamingMeta;
     QString m_renameDraft;
     std::optional<QUrl> m_renamingScreenshotURL;
     QString m_screenshotRenameDraft;
-    std::optional<QUuid> m_renamingProjectID;
-    QString m_projectRenameDraft;
     std::optional<library::Project> m_pendingDeleteProject;
     bool m_showSheet = false;
     bool m_showSettings = false;

@@ -131,6 +131,16 @@ TEST(MainWindowDetail, TheWindowStateAnnouncesRealChangesAndSharesItsPreferences
     state.setSearchText(QStringLiteral("demo"));
     EXPECT_EQ(search.count(), 1);
 
+    // The library browser's fields have one copy, announced on both sides.
+    const QUuid row = QUuid::createUuid();
+    QSignalSpy hovered(&state, &mainwindow::MainWindowState::hoveredIDChanged);
+    state.libraryBrowser().updateHoveredRecording(true, row);
+    EXPECT_EQ(state.hoveredID(), row);
+    state.setHoveredID(row);
+    EXPECT_EQ(hovered.count(), 1);
+    state.setDropTargetProjectID(row);
+    EXPECT_EQ(state.libraryBrowser().dropTargetProjectID(), row);
+
     // Another view writing the same key is seen; the same value again is not.
     QSignalSpy hotkey(&state, &mainwindow::MainWindowState::hotkeyNewRecordingEnabledChanged);
     defaults.setBool(mainwindow::MainWindowState::kHotkeyNewRecordingKey, true);

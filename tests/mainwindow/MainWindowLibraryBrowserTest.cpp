@@ -107,7 +107,8 @@ struct BrowserWindow {
     QString sendAndWait(const library::RecordingMeta &meta)
     {
         const qsizetype mailedBefore = opener.mailed.size();
-        view->libraryBrowser()->state().setSharePopoverID(meta.id);
+        // The window state's field is the browser's: the row's popover opens.
+        view->state().setSharePopoverID(meta.id);
         QCoreApplication::processEvents();
         library::RowPopover *popover = list().sharePopover();
         EXPECT_TRUE(popover);
@@ -171,11 +172,14 @@ TEST(UiMainWindowLibrary, AScreenshotRowOpensTheCropperWindow)
     w.build();
     library::LibraryBrowser &browser = *w.view->libraryBrowser();
     ASSERT_TRUE(test::waitUntil([&] { return browser.state().screenshotPaths().contains(shot); }));
+    EXPECT_EQ(w.view->state().screenshotURLsCache(), QList<QUrl> { QUrl::fromLocalFile(shot) })
+        << "the window state reads the browser's one list";
 
     // The Screenshots project open on the projects tab: its file is a row.
     w.view->state().setSidebarTab(mainwindow::MainWindowState::SidebarTab::projects);
     const QUuid screenshots = w.library->screenshotsProject().id;
-    browser.state().expandProject(screenshots);
+    w.view->state().setExpandedProjectIDs({ screenshots });
+    EXPECT_TRUE(browser.state().isProjectExpanded(screenshots));
     library::RecordingListView &list = w.list();
     ASSERT_TRUE(test::waitUntil([&] { return list.openness(screenshots) >= 1.0; }));
     int row = -1;

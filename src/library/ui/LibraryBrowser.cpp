@@ -80,7 +80,12 @@ LibraryBrowser::LibraryBrowser(Stores stores, QObject *parent)
     : QObject(parent)
     , m_stores(std::move(stores))
 {
-    m_shelf = std::make_unique<ScreenshotShelf>(m_state, toasts(), m_stores.screenshotsFolder);
+    m_state = m_stores.state;
+    if (!m_state) {
+        m_ownState = std::make_unique<LibraryBrowserState>();
+        m_state = m_ownState.get();
+    }
+    m_shelf = std::make_unique<ScreenshotShelf>(*m_state, toasts(), m_stores.screenshotsFolder);
 }
 
 LibraryBrowser::~LibraryBrowser()
@@ -302,7 +307,7 @@ void LibraryBrowser::moveRecordingToProject(const QUuid &recordingId, const QUui
     if (!m_stores.library)
         return;
     m_stores.library->moveRecording(recordingId, projectId);
-    m_state.expandProject(projectId);
+    m_state->expandProject(projectId);
 }
 
 void LibraryBrowser::removeRecordingFromProject(const QUuid &recordingId)
@@ -372,21 +377,21 @@ std::optional<Project> LibraryBrowser::createProjectFromSheet(const QString &nam
     if (name.trimmed().isEmpty() || !m_stores.library)
         return std::nullopt;
     const Project project = m_stores.library->createProject(name);
-    m_state.expandProject(project.id);
+    m_state->expandProject(project.id);
     return project;
 }
 
 void LibraryBrowser::beginProjectRename(const Project &project)
 {
-    m_state.setProjectRenameDraft(project.name);
-    m_state.setRenamingProjectID(project.id);
+    m_state->setProjectRenameDraft(project.name);
+    m_state->setRenamingProjectID(project.id);
 }
 
 void LibraryBrowser::commitProjectRename(const QUuid &projectId)
 {
     if (m_stores.library)
-        m_stores.library->renameProject(projectId, m_state.projectRenameDraft());
-    m_state.setRenamingProjectID(std::nullopt);
+        m_stores.library->renameProject(projectId, m_state->projectRenameDraft());
+    m_state->setRenamingProjectID(std::nullopt);
 }
 
 void LibraryBrowser::requestProjectDelete(const Project &project)
@@ -455,9 +460,9 @@ int LibraryBrowser::handleProjectDrop(const QString &text, const QUuid &projectI
             ++filed;
         }
         if (filed > 0)
-            m_state.expandProject(projectId);
+            m_state->expandProject(projectId);
     }
-    m_state.setDropTargetProjectID(std::nullopt);
+    m_state->setDropTargetProjectID(std::nullopt);
     return filed;
 }
 
@@ -558,10 +563,10 @@ std::optional<QString> LibraryBrowser::renameScreenshot(const QString &path, con
                 app::ToastCenter::Level::error, QStringLiteral("Rename failed"), systemReason(moving.errorString()));
         return std::nullopt;
     }
-    QStringList paths = m_state.screenshotPaths();
+    QStringList paths = m_state->screenshotPaths();
     if (const qsizetype at = paths.indexOf(path); at >= 0) {
         paths[at] = target;
-        m_state.setScreenshotPaths(paths);
+        m_state->setScreenshotPaths(paths);
     }
     AppEvents::shared().post(capture::ScreenshotService::kScreenshotsDidChangeNotification);
     return target;

@@ -74,14 +74,17 @@ public:
         platform::DesktopOpener *opener = nullptr;
         // The Screenshots folder; ScreenshotShelf::screenshotsFolder() when empty.
         QString screenshotsFolder;
+        // The per-window fields the browser reads and writes, owned by the window (which
+        // outlives the browser); the browser keeps its own when null.
+        LibraryBrowserState *state = nullptr;
     };
 
     explicit LibraryBrowser(Stores stores, QObject *parent = nullptr);
     ~LibraryBrowser() override;
 
     const Stores &stores() const { return m_stores; }
-    LibraryBrowserState &state() { return m_state; }
-    const LibraryBrowserState &state() const { return m_state; }
+    LibraryBrowserState &state() { return *m_state; }
+    const LibraryBrowserState &state() const { return *m_state; }
     app::ToastCenter &toasts() const;
     Clock &clock() const;
 
@@ -212,7 +215,8 @@ private:
         std::function<void(bool confirmed)> finished);
 
     Stores m_stores;
-    LibraryBrowserState m_state;
+    std::unique_ptr<LibraryBrowserState> m_ownState;
+    LibraryBrowserState *m_state = nullptr;
     QPointer<QWidget> m_dialogParent;
     QPointer<QDialog> m_alert;
     std::optional<RecordingMeta> m_renamingMeta;
