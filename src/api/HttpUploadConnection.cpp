@@ -19,7 +19,6 @@
 #include <coroutine>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +30,10 @@ namespace {
 
 constexpr qint64 kPieceBytes = 1024 * 1024; // read from the body and written at once
 constexpr qint64 kQueuedBytes = 4 * 1024 * 1024; // kept waiting in the socket
+// Added to the socket's queue each time it has written a piece: the socket hands its
+// queue to the system a piece per turn of the event loop, so a few at a time keep the
+// bytes moving while the queue fills up.
+constexpr int kPiecesPerFeed = 2;
 constexpr qsizetype kMaxHeadBytes = 256 * 1024; // a reply's status line and headers
 constexpr qsizetype kMaxChunkLineBytes = 4096;
 constexpr qint64 kProgressPostMs = 50; // the caller throttles to 100 ms itself
@@ -456,26 +459,41 @@ public:
     // Writes up to `most` bytes of the body to `socket`; returns how many.
     qint64 writeTo(QTcpSocket &socket, qint64 most)
     {
-        while (!atEnd() && m_position >= m_pieces[m_index].length) {
-            ++m_index;
-            m_position = 0;
-        }
-        if (atEnd())
+        Piece *piece = current();
+        if (!piece)
             return 0;
-        Piece &piece = m_pieces[m_index];
-        const qint64 want = std::min(most, piece.length - m_position);
-        if (!piece.file) {
-            socket.write(piece.data.constData() + m_position, want);
+        if (!piece->file) {
+            const qint64 want = std::min(most, piece->length - m_position);
+            socket.write(piece->data.constData() + m_position, want);
             m_position += want;
             return want;
         }
-        m_buffer.resize(want);
-        if (!piece.file->seek(piece.offset + m_position))
+        m_buffer.clear();
+        const qint64 got = appendTo(m_buffer, most);
+        socket.write(m_buffer);
+        return got;
+    }
+
+    // Appends up to `most` bytes of the body to `out`; returns how many.
+    qint64 appendTo(QByteArray &out, qint64 most)
+    {
+        Piece *piece = current();
+        if (!piece)
+            return 0;
+        const qint64 want = std::min(most, piece->length - m_position);
+        if (!piece->file) {
+            out.append(piece->data.constData() + m_position, want);
+            m_position += want;
+            return want;
+        }
+        const qsizetype start = out.size();
+        out.resize(start + want);
+        if (!piece->file->seek(piece->offset + m_position))
             throw TransportError::unreadableBody();
-        const qint64 got = piece.file->read(m_buffer.data(), want);
+        const qint64 got = piece->file->read(out.data() + start, want);
         if (got <= 0) // the file shrank or could not be read
             throw TransportError::unreadableBody();
-        socket.write(m_buffer.constData(), got);
+        out.resize(start + got);
         m_position += got;
         return got;
     }
@@ -487,6 +505,16 @@ private:
         qint64 offset = 0;
         qint64 length = 0;
     };
+
+    // The piece the next bytes come from; nothing at the end.
+    Piece *current()
+    {
+        while (!atEnd() && m_position >= m_pieces[m_index].length) {
+            ++m_index;
+            m_position = 0;
+        }
+        return atEnd() ? nullptr : &m_pieces[m_index];
+    }
 
     void add(const HttpBody::Segment &segment)
     {
@@ -782,20 +810,26 @@ private:
         // The body goes in large pieces; the last one should not wait for an
         // acknowledgement the peer delays.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        const QByteArray text = head();
-        m_headBytes = text.size();
-        m_socket->write(text);
-        // One piece first: the socket hands bytes to the system only once the event
-        // loop runs, so the request starts moving after one piece was read rather than
-        // the whole queue (a resumable upload starts a request every chunk).
-        feed(1);
+        // The headers and the first piece go as one write, the rest once the event loop
+        // has handed that to the system: the request starts moving after one piece was
+        // read rather than the whole queue (a resumable upload starts one every chunk).
+        QByteArray first = head();
+        m_headBytes = first.size();
+        const qint64 firstBytes = std::min(kPieceBytes, m_bodySize);
+        while (m_queued < firstBytes) {
+            const qint64 got = m_body->appendTo(first, firstBytes - m_queued);
+            if (got <= 0) // fewer bytes than announced
+                throw TransportError::unreadableBody();
+            m_queued += got;
+        }
+        m_socket->write(first);
     }
 
-    // Keeps the socket supplied with up to kQueuedBytes of the body, at most `pieces`
+    // Keeps the socket supplied with up to kQueuedBytes of the body, kPiecesPerFeed
     // pieces at a time.
-    void feed(int pieces = std::numeric_limits<int>::max())
+    void feed()
     {
-        for (int added = 0; added < pieces && m_queued < m_bodySize && m_socket->bytesToWrite() < kQueuedBytes;
+        for (int added = 0; added < kPiecesPerFeed && m_queued < m_bodySize && m_socket->bytesToWrite() < kQueuedBytes;
              ++added) {
             const qint64 wrote = m_body->writeTo(*m_socket, std::min(kPieceBytes, m_bodySize - m_queued));
             if (wrote <= 0) // fewer bytes than announced
