@@ -118,7 +118,7 @@ TEST_F(UiLibrarySidebarTest, NewRecordingIsDimmedAndInertWhileTheRecorderIsBusy)
     sidebar->show();
     auto *button = sidebar->findChild<NewRecordingButton *>(QStringLiteral("library.newRecording"));
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->accessibleName(), QStringLiteral("library.newRecording"));
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("New Recording"));
     QSignalSpy requests(sidebar.get(), &LibrarySidebar::newRecordingRequested);
     QSignalSpy enabledChanges(sidebar.get(), &LibrarySidebar::newRecordingEnabledChanged);
 

@@ -228,8 +228,8 @@ TEST_F(UiRecordingListTest, EmptyMessagesFollowTheLibraryAndTheSearch)
     EXPECT_EQ(list().rows().rows()[0].text, QStringLiteral("No matches"));
     sidebar->setSearchText(QString());
     ASSERT_EQ(list().rows().rowOfTake(demo.id), 0);
-    EXPECT_EQ(
-        list().rows().data(list().rows().index(0), Qt::AccessibleTextRole), QStringLiteral("library.recordingRow"));
+    EXPECT_EQ(list().rows().data(list().rows().index(0), Qt::AccessibleTextRole), QStringLiteral("Demo"))
+        << "a screen reader reads the title";
 }
 
 TEST_F(UiRecordingListTest, OneClickSelectsAndTheButtonsFollowHoverAndPopovers)

@@ -67,6 +67,7 @@ ShortcutRow::ShortcutRow(
     texts->addWidget(themedLabel(description, KovaTheme::Color::textSecondary, 11, QFont::Normal, this, true));
     row->addLayout(texts, 1);
     m_toggle = new SwitchToggle(this);
+    m_toggle->setAccessibleName(title);
     row->addWidget(m_toggle, 0, Qt::AlignTop);
     connect(&KovaTheme::appearanceNotifier(), &KovaTheme::AppearanceNotifier::appearanceChanged, this,
         qOverload<>(&QWidget::update));

@@ -202,6 +202,7 @@ ShareMenuButton::ShareMenuButton(EditorScreenState &screen, QWidget *parent)
     m_menu->setObjectName(QStringLiteral("transport.shareMenu.menu"));
     m_menu->setToolTipsVisible(true);
     setMenu(m_menu);
+    setAccessibleName(tr("Share"));
     connect(m_menu, &QMenu::aboutToShow, this, &ShareMenuButton::rebuildMenu);
     if (exporting::ExportController *exporter = m_screen.exporter())
         connect(exporter, &exporting::ExportController::stateChanged, this, [this] {
@@ -209,6 +210,7 @@ ShareMenuButton::ShareMenuButton(EditorScreenState &screen, QWidget *parent)
             update();
         });
     connect(&m_screen, &EditorScreenState::metaChanged, this, [this] {
+        setAccessibleName(showsUpdate() ? tr("Update") : tr("Share"));
         updateGeometry();
         update();
     });

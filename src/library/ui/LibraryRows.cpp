@@ -172,7 +172,7 @@ QVariant LibraryListModel::data(const QModelIndex &index, int role) const
             return row->text;
         }
     case Qt::AccessibleTextRole:
-        return row->kind == LibraryRowKind::take ? QStringLiteral("library.recordingRow") : QVariant();
+        return row->kind == LibraryRowKind::take ? QVariant(recordingDisplayTitle(row->meta)) : QVariant();
     default:
         return {};
     }

@@ -146,7 +146,7 @@ NewRecordingButton::NewRecordingButton(QWidget *parent)
 {
     setText(QStringLiteral("New Recording"));
     setObjectName(QStringLiteral("library.newRecording"));
-    setAccessibleName(QStringLiteral("library.newRecording"));
+    setAccessibleName(QStringLiteral("New Recording"));
     setToolTip(QStringLiteral("New Recording (Ctrl+R)"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

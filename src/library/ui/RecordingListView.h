@@ -56,7 +56,7 @@ private:
 // buttons while the line is hovered or one of its popovers is open. A click selects
 // (opens) the take, a drag carries its id as text, the right button opens its menu.
 // Project headers open and close on a click and take dropped takes; a screenshot's
-// line opens it. Accessible name of a take's line: "library.recordingRow".
+// line opens it. A take's line reads its title to assistive technologies.
 class RecordingListView final : public QListView {
     Q_OBJECT
 public:
