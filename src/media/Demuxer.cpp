@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <QUrl>
 
 #include <cmath>
 #include <cstring>
@@ -77,6 +78,37 @@ bool scanFragmented(const QString &path)
     return false;
 }
 
+// The protocols a network address may be read through: https over TLS, or plain http
+// to a loopback host (local servers and test peers); none for anything else.
+std::optional<QByteArray> networkProtocols(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return QByteArrayLiteral("https,tls,tcp");
+    if (scheme != QLatin1String("http"))
+        return std::nullopt;
+    const QString host = url.host().toLower();
+    bool loopback = host == QLatin1String("localhost") || host == QLatin1String("::1");
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() == 4 && parts.first() == QLatin1String("127")) {
+        loopback = true;
+        for (const QString &part : parts) {
+            bool ok = false;
+            const int value = part.toInt(&ok);
+            loopback = loopback && ok && value >= 0 && value <= 255;
+        }
+    }
+    if (!loopback)
+        return std::nullopt;
+    return QByteArrayLiteral("http,tcp");
+}
+
+// The demuxers a network address may be read by: MP4/QuickTime and Matroska/WebM.
+constexpr const char *kNetworkFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm";
+
 } // namespace
 
 QSize StreamInfo::displaySize() const
@@ -96,12 +128,22 @@ struct AvioDeleter {
     }
 };
 
+struct RemoteDeleter {
+    void operator()(AVIOContext *c) const noexcept { avio_closep(&c); }
+};
+
 struct Demuxer::Private {
     QString path;
     // In-memory input: the bytes, the read position and their I/O context, which
     // outlives the format context (declared before it, destroyed after it).
     QByteArray memory;
     qint64 memoryPosition = 0;
+    // Network input: the connection, read through `avio`, which counts what it reads.
+    Options::Network network;
+    QByteArray protocols;
+    std::unique_ptr<AVIOContext, RemoteDeleter> remote;
+    qint64 remoteBytes = 0;
+    bool capReached = false;
     std::unique_ptr<AVIOContext, AvioDeleter> avio;
     av::FormatInputPtr format;
     std::vector<bool> selected;
@@ -145,6 +187,52 @@ struct Demuxer::Private {
         return target;
     }
 
+    static int interrupted(void *opaque)
+    {
+        return static_cast<Private *>(opaque)->network.stop.stop_requested() ? 1 : 0;
+    }
+
+    static int readRemote(void *opaque, uint8_t *buffer, int size)
+    {
+        auto *self = static_cast<Private *>(opaque);
+        const qint64 left = self->network.maxBytes - self->remoteBytes;
+        if (left <= 0) {
+            self->capReached = true;
+            return AVERROR(EFBIG);
+        }
+        const int n = avio_read_partial(self->remote.get(), buffer, int(std::min<qint64>(left, size)));
+        if (n > 0)
+            self->remoteBytes += n;
+        return n == 0 ? AVERROR_EOF : n;
+    }
+
+    static int64_t seekRemote(void *opaque, int64_t offset, int whence)
+    {
+        auto *self = static_cast<Private *>(opaque);
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+            return avio_size(self->remote.get());
+        return avio_seek(self->remote.get(), offset, whence & ~AVSEEK_FORCE);
+    }
+
+    // The connection to the address, once; later attempts start again at its beginning.
+    int connectRemote()
+    {
+        if (remote)
+            return int(std::min<int64_t>(avio_seek(remote.get(), 0, SEEK_SET), 0));
+        av::Options options;
+        options.set("protocol_whitelist", QString::fromLatin1(protocols));
+        const qint64 micros = qint64(network.timeout.count()) * 1000;
+        options.set("rw_timeout", micros);
+        options.set("timeout", micros);
+        options.set("reconnect", qint64(0));
+        const AVIOInterruptCB interrupt { &Private::interrupted, this };
+        AVIOContext *raw = nullptr;
+        const int ret = avio_open2(&raw, path.toUtf8().constData(), AVIO_FLAG_READ, &interrupt, options.ptr());
+        if (ret >= 0)
+            remote.reset(raw);
+        return ret;
+    }
+
     // Opens the input with `format` (none: probing). Memory input gets a fresh I/O
     // context at its start for every attempt.
     int open(const AVInputFormat *inputFormat)
@@ -152,7 +240,35 @@ struct Demuxer::Private {
         av::Options openOptions;
         AVFormatContext *raw = nullptr;
         int ret = 0;
-        if (path.isNull()) {
+        if (network.enabled) {
+            ret = connectRemote();
+            if (ret < 0)
+                return ret;
+            constexpr int kBufferSize = 64 * 1024;
+            avio.reset();
+            auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+            if (!buffer)
+                return AVERROR(ENOMEM);
+            avio.reset(
+                avio_alloc_context(buffer, kBufferSize, 0, this, &Private::readRemote, nullptr, &Private::seekRemote));
+            if (!avio) {
+                av_free(buffer);
+                return AVERROR(ENOMEM);
+            }
+            avio->seekable = remote->seekable;
+            raw = avformat_alloc_context();
+            if (!raw)
+                return AVERROR(ENOMEM);
+            raw->pb = avio.get();
+            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+            raw->interrupt_callback = { &Private::interrupted, this };
+            openOptions.set("format_whitelist", kNetworkFormats);
+            openOptions.set("protocol_whitelist", QString::fromLatin1(protocols));
+            openOptions.set("formatprobesize", qint64(64 * 1024));
+            openOptions.set("probesize", qint64(1024 * 1024));
+            openOptions.set("analyzeduration", qint64(2'000'000));
+            ret = avformat_open_input(&raw, nullptr, inputFormat, openOptions.ptr());
+        } else if (path.isNull()) {
             constexpr int kBufferSize = 64 * 1024;
             avio.reset();
             memoryPosition = 0;
@@ -234,7 +350,22 @@ Demuxer::Demuxer(const QString &path, Options options)
 {
     av::installLogging();
     d->path = path.isNull() ? QString(QLatin1String("")) : path;
-    d->openHinted(options.formatHint);
+    if (options.network.enabled) {
+        const std::optional<QByteArray> protocols = networkProtocols(d->path);
+        if (!protocols) {
+            throw MediaError(MediaError::Kind::Open,
+                QStringLiteral("only https addresses, or http to this computer, are read from a server"));
+        }
+        d->network = options.network;
+        d->protocols = *protocols;
+    }
+    try {
+        d->openHinted(options.formatHint);
+    } catch (const MediaError &) {
+        if (d->network.enabled && d->network.stop.stop_requested())
+            throw MediaError(MediaError::Kind::Cancelled, QStringLiteral("stopped"));
+        throw;
+    }
     describe(std::move(options));
 }
 
@@ -266,7 +397,7 @@ void Demuxer::describe(Options options)
     }
     if (analyse && !d->analysed)
         av::check(avformat_find_stream_info(raw, nullptr), MediaError::Kind::Open, "avformat_find_stream_info");
-    if (mp4 && !d->path.isNull())
+    if (mp4 && !d->path.isNull() && !d->network.enabled)
         d->fragmented = scanFragmented(d->path);
 
     d->selected.assign(raw->nb_streams, true);
@@ -412,7 +543,10 @@ bool Demuxer::read(Packet &packet)
         if (ret == AVERROR_EOF)
             return false;
         if (ret < 0) {
-            // A file cut off inside a sample ends there; anything else is a real error.
+            // A file cut off inside a sample ends there; anything else is a real error,
+            // as is the end of what may be read from a server.
+            if (d->capReached)
+                throw MediaError(MediaError::Kind::Io, QStringLiteral("the most a video may send was read"));
             if (avio_feof(d->format->pb))
                 return false;
             throw MediaError::fromAv(MediaError::Kind::Io, "av_read_frame", ret);

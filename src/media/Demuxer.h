@@ -6,8 +6,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 struct AVFormatContext;
@@ -57,6 +59,22 @@ public:
         // The short name of the demuxer to try first ("mp3"); when it does not take
         // the input, probing decides as without a hint.
         QString formatHint;
+
+        // Reading a video a server holds (the preview of a shared recording) instead of
+        // a local file: `path` is then an address, read only when it is https (or http
+        // to a loopback host), through those protocols alone, by the MP4 and
+        // Matroska/WebM demuxers alone (no playlist, concatenation or data input), with
+        // short probes. Anything else is refused before a byte is read.
+        struct Network {
+            bool enabled = false;
+            // A read that makes no progress for this long fails.
+            std::chrono::milliseconds timeout { std::chrono::seconds(15) };
+            // The most bytes read in all, seeks included; past it reads fail.
+            qint64 maxBytes = qint64(64) * 1024 * 1024;
+            // Ends a wait for the server at once.
+            std::stop_token stop;
+        };
+        Network network;
     };
 
     // Throws MediaError(Open) when the file cannot be opened or is not media.

@@ -27,8 +27,15 @@ struct FrameExtractor::Private {
     double lookaheadTime = 0;
 
     Private(const QString &path, const Options &options)
-        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads)
+        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, {}, demuxing(options))
     {
+    }
+
+    static Demuxer::Options demuxing(const Options &options)
+    {
+        Demuxer::Options demuxing;
+        demuxing.network = options.network;
+        return demuxing;
     }
 
     void seekTo(double seconds)

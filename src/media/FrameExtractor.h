@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/Demuxer.h"
 #include "media/MediaTypes.h"
 
 #include <QImage>
@@ -25,6 +26,9 @@ public:
         // Decoder threads; 0 picks from the cores. Callers that run many readers at
         // once (thumbnail strips) pass a small number.
         int threads = 0;
+        // Reading the video from a server, under the demuxer's network rules (`path`
+        // is then the address).
+        Demuxer::Options::Network network;
     };
 
     struct Picture {
@@ -34,7 +38,7 @@ public:
     };
 
     // Throws MediaError(Open) when the file cannot be opened, MediaError(Unsupported)
-    // when it has no video track.
+    // when it has no video track, MediaError(Cancelled) when the network stop came.
     explicit FrameExtractor(const QString &path);
     FrameExtractor(const QString &path, Options options);
     ~FrameExtractor();

@@ -13,9 +13,9 @@ namespace {
 constexpr int kProbationFrames = 8;
 } // namespace
 
-VideoDecodeLoop::VideoDecodeLoop(
-    const QString &path, QSize maxSize, bool applyDisplayTransform, int threads, const HardwareDecoding &hardware)
-    : m_demuxer(path)
+VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads,
+    const HardwareDecoding &hardware, const Demuxer::Options &demuxing)
+    : m_demuxer(path, demuxing)
     , m_threads(threads)
 {
     m_stream = m_demuxer.bestStream(MediaKind::Video);

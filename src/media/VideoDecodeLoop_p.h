@@ -21,7 +21,7 @@ class VideoDecodeLoop {
 public:
     // Throws MediaError(Open) for an unreadable file, MediaError(Unsupported) without video.
     VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads,
-        const HardwareDecoding &hardware = {});
+        const HardwareDecoding &hardware = {}, const Demuxer::Options &demuxing = {});
     bool isHardware() const { return m_decoder->isHardware(); }
 
     // The next decoded frame in presentation order; false at the end of the stream.

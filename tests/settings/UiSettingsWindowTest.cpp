@@ -126,8 +126,9 @@ TEST(UiSettingsWindow, OpensOnceRaisesClosesAndLeavesThePreferencesUntouched)
     EXPECT_EQ(first->size(), QSize(760, 540));
     EXPECT_EQ(first->appearances(), 1);
     EXPECT_EQ(first->pages(),
-        (QList<SettingsPage> { SettingsPage::account, SettingsPage::shortcuts, SettingsPage::updates,
-            SettingsPage::sharing, SettingsPage::connections, SettingsPage::defaults, SettingsPage::system }));
+        (QList<SettingsPage> { SettingsPage::workspace, SettingsPage::account, SettingsPage::shortcuts,
+            SettingsPage::updates, SettingsPage::sharing, SettingsPage::connections, SettingsPage::defaults,
+            SettingsPage::system }));
     // A second request raises the same window and runs nothing again.
     EXPECT_EQ(SettingsWindow::present(nullptr, h.services()), first);
     EXPECT_EQ(first->appearances(), 1);
@@ -149,7 +150,7 @@ TEST(UiSettingsWindow, OpensOnceRaisesClosesAndLeavesThePreferencesUntouched)
 
     // Reopened: a new window on the first page with the initial view state.
     SettingsWindow *second = h.open();
-    EXPECT_EQ(second->currentPage(), SettingsPage::account);
+    EXPECT_EQ(second->currentPage(), SettingsPage::workspace);
     EXPECT_EQ(second->session().state(), SettingsViewState {});
     EXPECT_TRUE(second->session().state().workspaceLibraryExpanded);
     EXPECT_EQ(second->session().state().teamLibraryFolderFilter, QStringLiteral("all"));

@@ -20,6 +20,7 @@ const QList<SettingsPageInfo> &settingsPages()
 const QList<SettingsSectionEntry> &settingsSections()
 {
     static const QList<SettingsSectionEntry> sections {
+        { SettingsPage::workspace, QStringLiteral("workspace"), buildWorkspaceSection },
         { SettingsPage::account, QStringLiteral("account"), buildAccountSection },
         { SettingsPage::account, QStringLiteral("privacy"), buildPrivacySection },
         { SettingsPage::shortcuts, QStringLiteral("shortcuts"), buildShortcutsSection },

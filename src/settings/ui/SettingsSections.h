@@ -32,6 +32,7 @@ struct SettingsSectionEntry {
 const QList<SettingsSectionEntry> &settingsSections();
 
 // The sections.
+QWidget *buildWorkspaceSection(SettingsSession &session, QWidget *parent);
 QWidget *buildAccountSection(SettingsSession &session, QWidget *parent);
 QWidget *buildPrivacySection(SettingsSession &session, QWidget *parent);
 QWidget *buildShortcutsSection(SettingsSession &session, QWidget *parent);

@@ -3,6 +3,7 @@
 #include "agent/KovaDeepLink.h"
 #include "capture/DeviceCatalog.h"
 #include "foundation/UserDefaults.h"
+#include "platform/DesktopOpener.h"
 
 #include <QNetworkAccessManager>
 
@@ -20,6 +21,8 @@ SettingsServices withFallbacks(SettingsServices services)
         services.microphones = [] { return capture::DeviceCatalog::microphones(); };
     if (!services.deepLink)
         services.deepLink = &agent::KovaDeepLink::shared();
+    if (!services.opener)
+        services.opener = &platform::DesktopOpener::system();
     return services;
 }
 

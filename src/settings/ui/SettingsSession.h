@@ -22,6 +22,9 @@ class BackendStore;
 namespace ombrix::agent {
 class KovaDeepLink;
 }
+namespace ombrix::platform {
+class DesktopOpener;
+}
 
 namespace ombrix::settings::ui {
 
@@ -52,6 +55,8 @@ struct SettingsServices {
     CommandLineToolControl *commandLineTool = nullptr;
     // Where ffmpeg is looked for; empty: the media tools' own folders.
     QStringList ffmpegFolders;
+    // Opens web pages and mail drafts; none: the desktop's.
+    platform::DesktopOpener *opener = nullptr;
 };
 
 // One opening of the settings window: its services, the preferences it binds and its

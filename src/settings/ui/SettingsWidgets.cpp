@@ -49,6 +49,11 @@ QColor roleColor(Role role)
     return app::KovaTheme::color(themeColor(role));
 }
 
+QString cssColor(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
 QFont settingsFont(qreal steps, QFont::Weight weight)
 {
     QFont font = QApplication::font();
@@ -250,6 +255,7 @@ void Badge::paintEvent(QPaintEvent *event)
 Disclosure::Disclosure(const QString &title, QWidget *body, bool expanded, QWidget *parent)
     : QWidget(parent)
     , m_header(new QPushButton(title, this))
+    , m_headerRow(new QHBoxLayout)
     , m_body(body)
     , m_expanded(expanded)
 {
@@ -261,11 +267,21 @@ Disclosure::Disclosure(const QString &title, QWidget *body, bool expanded, QWidg
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->setFont(settingsFont(0, QFont::Medium));
     m_header->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
-    layout->addWidget(m_header, 0, Qt::AlignLeft);
+    m_headerRow->setContentsMargins(0, 0, 0, 0);
+    m_headerRow->setSpacing(6);
+    m_headerRow->addWidget(m_header);
+    m_headerRow->addStretch(1);
+    layout->addLayout(m_headerRow);
     body->setParent(this);
     layout->addWidget(body);
     connect(m_header, &QPushButton::clicked, this, [this] { setExpanded(!m_expanded); });
     followAppearance(this, [this] { applyLook(); });
+}
+
+void Disclosure::addAccessory(QWidget *widget)
+{
+    widget->setParent(this);
+    m_headerRow->insertWidget(m_headerRow->count() - 1, widget);
 }
 
 void Disclosure::setExpanded(bool expanded)
@@ -297,6 +313,20 @@ QPushButton *settingsButton(const QString &text, QWidget *parent)
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFont(settingsFont(0));
+    return button;
+}
+
+QPushButton *textButton(const QString &text, Role role, QWidget *parent)
+{
+    QPushButton *button = settingsButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(settingsFont(-1, QFont::Medium));
+    followAppearance(button, [button, role] {
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }"
+                                             "QPushButton:pressed { color: %2; }")
+                                  .arg(cssColor(roleColor(role)), cssColor(roleColor(Role::secondaryText))));
+    });
     return button;
 }
 

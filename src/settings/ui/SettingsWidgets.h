@@ -12,6 +12,7 @@
 #include <functional>
 
 class QBoxLayout;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace ombrix::settings {
@@ -36,6 +37,9 @@ enum class Role {
 };
 app::KovaTheme::Color themeColor(Role role);
 QColor roleColor(Role role);
+
+// A colour as a style sheet takes it: "rgba(r,g,b,a)".
+QString cssColor(const QColor &color);
 
 // The application font `steps` points larger (negative: smaller), at a weight.
 QFont settingsFont(qreal steps = 0, QFont::Weight weight = QFont::Normal);
@@ -150,6 +154,8 @@ public:
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
     QPushButton *header() const { return m_header; }
+    // Puts `widget` (a count badge) in the heading's row, after the title.
+    void addAccessory(QWidget *widget);
 
 Q_SIGNALS:
     void expandedChanged(bool expanded);
@@ -157,12 +163,16 @@ Q_SIGNALS:
 private:
     void applyLook();
     QPushButton *m_header;
+    QHBoxLayout *m_headerRow;
     QWidget *m_body;
     bool m_expanded;
 };
 
 // A push button of the window: bordered, Return never presses it.
 QPushButton *settingsButton(const QString &text, QWidget *parent);
+// A borderless button that is only its words, a point smaller and medium, in a role's
+// colour ("Open", "Copy link", a red "Revoke").
+QPushButton *textButton(const QString &text, Role role, QWidget *parent);
 
 // A switch bound to a Boolean preference: filled from it (filling never writes),
 // refreshed when the key changes anywhere. A flip stores the value, or hands it to

@@ -48,11 +48,6 @@ const QList<ModeOption> &modeOptions()
     return options;
 }
 
-QString css(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 // Three checkable buttons side by side that store the chosen mode at once. A stored
 // value that is none of them checks none.
 class ModePicker final : public QWidget {
@@ -106,8 +101,8 @@ private:
 
     void applyLook()
     {
-        const QString hairline = css(roleColor(Role::hairline));
-        const QString accent = css(roleColor(Role::accent));
+        const QString hairline = cssColor(roleColor(Role::hairline));
+        const QString accent = cssColor(roleColor(Role::accent));
         setStyleSheet(QStringLiteral(
             "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 4px 14px; }"
             "QPushButton[segment=\"first\"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
@@ -116,8 +111,8 @@ private:
             "QPushButton:hover:!checked { background: %4; }"
             "QPushButton:checked { background: %5; color: white; border-color: %5; }"
             "QPushButton:focus { outline: none; border-color: %5; }")
-                          .arg(css(roleColor(Role::controlFill)), css(roleColor(Role::secondaryText)), hairline,
-                              css(roleColor(Role::secondaryFill)), accent));
+                          .arg(cssColor(roleColor(Role::controlFill)), cssColor(roleColor(Role::secondaryText)),
+                              hairline, cssColor(roleColor(Role::secondaryFill)), accent));
     }
 
     PreferenceBinding &m_preferences;
@@ -247,7 +242,7 @@ public:
             m_test->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                                  " border-radius: 6px; padding: 5px 14px; }"
                                                  "QPushButton:disabled { background: %2; }")
-                                      .arg(css(roleColor(Role::accent)), css(disabled)));
+                                      .arg(cssColor(roleColor(Role::accent)), cssColor(disabled)));
         });
 
         const QList<ChoiceOption> permissions { { s("View only"), s("view") }, { s("Can comment"), s("comment") },

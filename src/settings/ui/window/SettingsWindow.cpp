@@ -47,11 +47,6 @@ QCoro::Task<void> reloadTeams(account::TeamStore *team)
     co_await std::move(refreshing);
 }
 
-QString settingsCss(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 } // namespace
 
 SettingsWindow *SettingsWindow::present(QWidget *parent, SettingsServices services)
@@ -253,8 +248,8 @@ void SettingsWindow::applyTheme()
                        "QListWidget::item { border-radius: 6px; padding: 2px 6px; color: %2; }"
                        "QListWidget::item:selected, QListWidget::item:selected:active,"
                        " QListWidget::item:selected:!active { background: %3; color: %2; border: none; }")
-            .arg(settingsCss(app::KovaTheme::color(app::KovaTheme::Color::paneBackground)),
-                settingsCss(roleColor(Role::primaryText)), settingsCss(roleColor(Role::secondaryFill))));
+            .arg(cssColor(app::KovaTheme::color(app::KovaTheme::Color::paneBackground)),
+                cssColor(roleColor(Role::primaryText)), cssColor(roleColor(Role::secondaryFill))));
     for (int row = 0; row < m_list->count(); ++row) {
         QListWidgetItem *item = m_list->item(row);
         item->setIcon(
