@@ -101,8 +101,8 @@ private:
                     end = std::min<qint64>(end, std::stoll(request.substr(dash + 1)));
             }
             std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-            head += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(end - start + 1)
-                + "\r\n";
+            head += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: "
+                + std::to_string(end - start + 1) + "\r\n";
             if (ranged) {
                 head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/"
                     + std::to_string(m_bytes.size()) + "\r\n";
