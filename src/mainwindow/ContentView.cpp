@@ -592,6 +592,7 @@ void ContentView::makeAgentRecording()
     environment.visibleEditorState
         = [state = QPointer<MainWindowState>(m_state)] { return state ? state->visibleEditorState() : nullptr; };
     environment.ownBundleIdentifier = recording::SourceCatalog::OwnProcess::current().bundleIdentifier;
+    environment.windowState = m_state;
     QPointer<capture::ScreenRecorder> engine(recorder);
     environment.recorderState = [engine] { return engine ? engine->state() : capture::ScreenRecorder::State::idle(); };
     environment.startRecorder = [engine, library](recording::RecordingSource source,

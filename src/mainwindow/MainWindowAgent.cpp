@@ -4,6 +4,8 @@
 #include "agent/AgentRequestPredicates.h"
 #include "agent/AgentSourceResolution.h"
 #include "agent/ui/AgentCursorOverlayController.h"
+#include "agent/VirtualAgentRecording.h"
+#include "agent/VirtualDemoScreens.h"
 #include "editor/state/EditorState.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
@@ -12,10 +14,15 @@
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
 #include "mainwindow/MainWindowRecording.h"
+#include "mainwindow/MainWindowState.h"
+#include "media/Encoder.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <coroutine>
@@ -89,9 +96,25 @@ MainWindowAgent::MainWindowAgent(Environment environment, QObject *parent)
         m_env.ensureScreenCapture = []() -> QCoro::Task<bool> { co_return true; };
     if (!m_env.activateApplication)
         m_env.activateApplication = [](bool) {};
+    if (!m_env.pictureMainWindow)
+        m_env.pictureMainWindow = [self] { return self ? self->defaultMainWindowPicture() : std::nullopt; };
+    if (!m_env.virtualWriter.openEncoder) {
+        // A diagnostic choice of the virtual takes' encoder (libx264 when unset).
+        const QString encoder = qEnvironmentVariable("OMBRIX_VIRTUAL_VIDEO_ENCODER");
+        if (!encoder.isEmpty()) {
+            m_env.virtualWriter.openEncoder = [encoder](const media::VideoEncoderSettings &settings) {
+                return media::Encoder::openVideo(encoder, settings);
+            };
+        }
+    }
+    if (!m_env.virtualWriter.stop.stop_possible())
+        m_env.virtualWriter.stop = m_virtualStop.get_token();
 }
 
-MainWindowAgent::~MainWindowAgent() = default;
+MainWindowAgent::~MainWindowAgent()
+{
+    m_virtualStop.request_stop();
+}
 
 Clock &MainWindowAgent::clock() const
 {
@@ -223,8 +246,19 @@ QCoro::Task<std::optional<agent::AgentActionPlan>> MainWindowAgent::readPlan(con
 
 void MainWindowAgent::prepareMainWindowForAgent(const AgentRequest &request, bool virtualControl)
 {
-    UserDefaults &defaults = m_env.defaults ? *m_env.defaults : UserDefaults::standard();
-    defaults.setBool(kWalkthroughCompletedKey, true);
+    if (MainWindowState *state = m_env.windowState) {
+        state->setSearchText(QString());
+        state->setSearchFocused(false);
+        state->setSharePopoverID(std::nullopt);
+        state->setMovePopoverID(std::nullopt);
+        state->setShowSettings(false);
+        state->setShowSheet(false);
+        state->setShowPermissionsWalkthrough(false);
+        state->setPermissionsWalkthroughCompleted(true);
+    } else {
+        UserDefaults &defaults = m_env.defaults ? *m_env.defaults : UserDefaults::standard();
+        defaults.setBool(kWalkthroughCompletedKey, true);
+    }
     if (QWidget *sheet = m_env.recording->sheet())
         sheet->close();
     if (!agent::agentRequestTargetsSelf(request, m_env.ownBundleIdentifier))
@@ -275,15 +309,94 @@ QCoro::Task<void> MainWindowAgent::handleAgentRecordingRequestTask(AgentRequest 
     if (!self)
         co_return;
     if (agent::isVirtualAgentRequest(request, plan, m_env.ownBundleIdentifier)) {
-        prepareMainWindowForAgent(request, agent::isVirtualAgentControl(request, plan));
-        reply(QStringLiteral("Ombrix cannot draw a virtual recording of itself yet; ask for a screen capture of a "
-                             "window instead."));
-        Q_EMIT requestHandled();
-        co_return;
+        auto drawing = runVirtualTake(std::move(request), plan);
+        co_await std::move(drawing);
+    } else {
+        co_await runRealCapture(std::move(request));
     }
-    co_await runRealCapture(std::move(request));
     if (self)
         Q_EMIT requestHandled();
+}
+
+std::optional<QImage> MainWindowAgent::defaultMainWindowPicture() const
+{
+    auto *content = qobject_cast<QWidget *>(parent());
+    if (!content)
+        return std::nullopt;
+    QWidget *window = content->window();
+    // The window's content is pictured as drawn, also while covered or off screen.
+    if (window->width() < kMinimumPictureWidth || window->height() < kMinimumPictureHeight)
+        return std::nullopt;
+    const QImage picture = window->grab().toImage();
+    if (picture.isNull())
+        return std::nullopt;
+    return picture;
+}
+
+QCoro::Task<library::RecordingMeta> MainWindowAgent::recordVirtualSelfDemo(
+    AgentRequest request, std::optional<agent::AgentActionPlan> plan, bool virtualControl)
+{
+    QPointer<MainWindowAgent> self(this);
+    if (!m_env.library)
+        throw agent::VirtualRecordingError(agent::VirtualRecordingError::Kind::snapshotFailed);
+    agent::VirtualTakeOptions options;
+    options.writer = m_env.virtualWriter;
+    options.pixelRatio = m_env.virtualPixelRatio;
+    if (options.pixelRatio <= 0)
+        options.pixelRatio
+            = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1;
+    const QString title = agent::virtualTakeTitle(request.title);
+    if (agent::isSelfDemoScenario(request.scenario)) {
+        auto drawing
+            = agent::recordScriptedVirtualDemo(*m_env.library, std::move(request), std::move(plan), title, options);
+        co_return co_await std::move(drawing);
+    }
+
+    m_env.activateApplication(!virtualControl);
+    co_await sleep(kPictureSettleSeconds);
+    if (!self)
+        throw agent::VirtualRecordingError(agent::VirtualRecordingError::Kind::snapshotFailed);
+    QImage frame;
+    const std::optional<library::RecordingMeta> &selected
+        = m_env.selection ? m_env.selection->selectedRecording() : std::nullopt;
+    if (selected && QFileInfo(m_env.library->screenMoviePath(*selected)).isFile()) {
+        if (const std::optional<QImage> picture = m_env.pictureMainWindow())
+            frame = agent::framedInWindowChrome(*picture, title);
+    }
+    if (frame.isNull())
+        frame = agent::renderSyntheticEditorFrame(title, options.pixelRatio);
+    auto writing = agent::recordStillFrameVirtualTake(
+        *m_env.library, std::move(frame), title, agent::virtualTakeDuration(request.duration), options);
+    co_return co_await std::move(writing);
+}
+
+QCoro::Task<void> MainWindowAgent::runVirtualTake(AgentRequest request, std::optional<agent::AgentActionPlan> plan)
+{
+    QPointer<MainWindowAgent> self(this);
+    const bool virtualControl = agent::isVirtualAgentControl(request, plan);
+    prepareMainWindowForAgent(request, virtualControl);
+    std::optional<library::RecordingMeta> take;
+    std::optional<QString> failure;
+    try {
+        auto recording = recordVirtualSelfDemo(request, std::move(plan), virtualControl);
+        take = co_await std::move(recording);
+    } catch (const Error &error) {
+        failure = error.userMessage();
+    }
+    if (!self)
+        co_return;
+    if (failure || !take) {
+        clearFlow();
+        reply(failure.value_or(QStringLiteral("Virtual agent recording could not be made.")));
+        co_return;
+    }
+    qCInfo(lcMainWindowAgent).noquote() << "virtual agent take" << take->id.toString(QUuid::WithoutBraces)
+                                        << "made:" << take->durationMs << "ms";
+    if (m_env.selection)
+        m_env.selection->setSelectedRecording(*take);
+    auto exporting = m_export->prepareAndRun(std::move(request), std::move(*take),
+        QStringLiteral("Virtual agent recording was created but could not be prepared for export."));
+    co_await std::move(exporting);
 }
 
 QCoro::Task<void> MainWindowAgent::runRealCapture(AgentRequest request)

@@ -2,12 +2,14 @@
 
 #include "agent/AgentExport.h"
 #include "agent/KovaDeepLink.h"
+#include "agent/StillFrameVideoWriter.h"
 #include "capture/RecordingOptions.h"
 #include "capture/RecordingSource.h"
 #include "capture/ScreenRecorder.h"
 #include "library/RecordingMeta.h"
 
 #include <QCoroTask>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace ombrix {
 class Clock;
@@ -35,14 +38,18 @@ class RecordingSelectionStore;
 namespace ombrix::mainwindow {
 
 class MainWindowRecording;
+class MainWindowState;
 
 // The main window's side of an agent recording request: it takes the router's pending
 // request, asks the person first when the request came from outside the command-line
 // tool, checks the screen permission and that no take records, chooses the source,
 // records it with the options fixed for agents for the requested time (under virtual
 // control until the plan's runner is done, within bounds), finds the finished take and
-// hands it to the agent export, which answers the caller. Every failure is answered once
-// through the router's replies. Every wait is on the injected clock. GUI thread.
+// hands it to the agent export, which answers the caller. A self-demo, or virtual control
+// of Ombrix itself, is not filmed: it becomes a virtual take drawn here (the scripted demo
+// screen, or a still of the main window) and goes to the same export. Every failure is
+// answered once through the router's replies. Every wait is on the injected clock. GUI
+// thread.
 class MainWindowAgent final : public QObject {
     Q_OBJECT
 public:
@@ -78,6 +85,18 @@ public:
         agent::ui::AgentCursorOverlayController *overlay = nullptr;
         std::function<editor::EditorState *()> visibleEditorState;
         std::optional<QString> ownBundleIdentifier;
+        // The window's search, popovers, sheets and walkthrough, put in a clean state
+        // before an agent records (only the walkthrough's preference when null).
+        MainWindowState *windowState = nullptr;
+        // The main window's content as a picture at its pixel ratio, none when it is
+        // smaller than 320 × 240 points (by default the grab of this object's parent
+        // window).
+        std::function<std::optional<QImage>()> pictureMainWindow;
+        // The writer of virtual takes (libx264, or the encoder that
+        // OMBRIX_VIRTUAL_VIDEO_ENCODER names; tests inject their own).
+        agent::StillFrameWriteOptions virtualWriter;
+        // Pixels per point of the drawn screens (the primary screen's when 0).
+        qreal virtualPixelRatio = 0;
         // What the agent export uses beyond the above; its replies (the router's by
         // default) answer this side's failures too.
         agent::AgentExport::Environment exportEnvironment;
@@ -85,6 +104,10 @@ public:
 
     static constexpr double kStartTimeoutSeconds = 12;
     static constexpr double kHandOverSeconds = 1.5;
+    // The settle before the main window is pictured.
+    static constexpr double kPictureSettleSeconds = 0.75;
+    static constexpr int kMinimumPictureWidth = 320;
+    static constexpr int kMinimumPictureHeight = 240;
 
     explicit MainWindowAgent(Environment environment, QObject *parent = nullptr);
     ~MainWindowAgent() override;
@@ -119,6 +142,12 @@ private:
     QCoro::Task<std::optional<agent::AgentActionPlan>> readPlan(const AgentRequest &request);
     QCoro::Task<void> runRealCapture(AgentRequest request);
     QCoro::Task<void> handOver(AgentRequest request, library::RecordingMeta take);
+    QCoro::Task<void> runVirtualTake(AgentRequest request, std::optional<agent::AgentActionPlan> plan);
+    // The virtual take of a self-demo request: the scripted demo for a self-demo scenario,
+    // else a still of the main window (or the drawn editor still). Throws ombrix::Error.
+    QCoro::Task<library::RecordingMeta> recordVirtualSelfDemo(
+        AgentRequest request, std::optional<agent::AgentActionPlan> plan, bool virtualControl);
+    std::optional<QImage> defaultMainWindowPicture() const;
     void prepareMainWindowForAgent(const AgentRequest &request, bool virtualControl);
     void reply(const QString &message);
     void clearFlow();
@@ -128,6 +157,8 @@ private:
     // The take the recorder published as finished since the current capture started.
     std::optional<library::RecordingMeta> m_finishedTake;
     bool m_capturing = false;
+    // Stops a virtual take's writer when this object goes.
+    std::stop_source m_virtualStop;
 };
 
 } // namespace ombrix::mainwindow

@@ -54,6 +54,8 @@ TEST(AgentRequestPredicates, NameTheApplicationVirtualControlAndSimulators)
         { "nothing named", [](AgentRequest &) {}, std::nullopt, false, false, false, false },
         { "self-demo scenario in mixed case with blanks", [](AgentRequest &r) { r.scenario = " Ombrix-Self-Demo\n"; },
             std::nullopt, true, false, false, true },
+        { "a scenario that only begins with a self-demo name",
+            [](AgentRequest &r) { r.scenario = "ombrix-self-demo-later"; }, std::nullopt, true, false, false, false },
         { "own identity as the bundle", [&](AgentRequest &r) { r.appBundleID = own.toUpper(); }, std::nullopt, true,
             false, false, false },
         { "a window title naming kova", [](AgentRequest &r) { r.windowTitle = "My Kova take"; }, std::nullopt, true,
