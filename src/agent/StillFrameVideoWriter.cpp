@@ -95,6 +95,9 @@ media::VideoEncoderSettings encoderSettings(QSize size, int fps)
     settings.timeBase = { 1, fps };
     settings.bitRate = kBitRate;
     settings.profile = QStringLiteral("high");
+    // Drawn screens change little from frame to frame: the faster search keeps the High
+    // profile's tools and writes a still take about a third faster.
+    settings.preset = QStringLiteral("superfast");
     return settings;
 }
 

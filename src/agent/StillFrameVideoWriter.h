@@ -62,7 +62,7 @@ inline constexpr qint64 kBitRate = 6'000'000;
 qint64 frameCount(double duration, int fps);
 // The first frame's pixel size, each side rounded down to even (at least 2).
 QSize outputSize(QSize firstFrame);
-// libx264's settings: High profile, 6,000,000 bit/s, time base 1/fps.
+// libx264's settings: High profile, 6,000,000 bit/s, time base 1/fps, the superfast preset.
 media::VideoEncoderSettings encoderSettings(QSize size, int fps);
 
 // Writes frameCount(duration, fps) frames to `outputPath` (replacing what is there):

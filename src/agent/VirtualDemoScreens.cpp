@@ -557,4 +557,37 @@ QImage renderVirtualDemoFrame(
         kVirtualVideoMaxWidth, kVirtualVideoMaxHeight);
 }
 
+VirtualDemoFrames::VirtualDemoFrames(QString title, DemoPhases phases, double duration, qreal pixelRatio)
+    : m_title(std::move(title))
+    , m_phases(phases)
+    , m_duration(duration)
+    , m_pixelRatio(pixelRatio > 0 ? pixelRatio : 1.0)
+    , m_displayName(api::bundleDisplayName())
+{
+}
+
+QImage VirtualDemoFrames::frame(double t)
+{
+    if (m_chrome.isNull()) {
+        const DemoLayout chrome = windowChromeLayout(QSizeF(kDemoScreenWidth, kDemoScreenHeight), m_title);
+        m_picture = chrome.commands.constLast().rect;
+        m_chrome = paintedImage(chrome, m_pixelRatio);
+        if (m_chrome.isNull())
+            return {};
+    }
+    // The screen's background covers its whole place, so it is painted over the frame's
+    // copy as it would be put there.
+    QImage framed = m_chrome.copy();
+    if (framed.isNull())
+        return {};
+    {
+        QPainter painter(&framed);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        painter.setClipRect(m_picture);
+        painter.translate(m_picture.topLeft());
+        paintLayout(painter, demoScreenLayout(m_phases, t, m_duration, m_displayName));
+    }
+    return fitVirtualVideoFrame(framed, kVirtualVideoMaxWidth, kVirtualVideoMaxHeight);
+}
+
 } // namespace ombrix::agent

@@ -120,4 +120,22 @@ QImage fitVirtualVideoFrame(const QImage &picture, int maxWidth, int maxHeight);
 QImage renderVirtualDemoFrame(
     const QString &title, const DemoPhases &phases, double duration, double t, qreal pixelRatio);
 
+// The scripted demo's frames of one take: the pictures of renderVirtualDemoFrame, drawn
+// straight into a copy of the window frame, which is drawn once. For the writer's thread:
+// not to be shared between threads.
+class VirtualDemoFrames {
+public:
+    VirtualDemoFrames(QString title, DemoPhases phases, double duration, qreal pixelRatio);
+    QImage frame(double t);
+
+private:
+    QString m_title;
+    DemoPhases m_phases;
+    double m_duration = 1;
+    qreal m_pixelRatio = 1;
+    QString m_displayName;
+    QImage m_chrome;
+    QRectF m_picture;
+};
+
 } // namespace ombrix::agent

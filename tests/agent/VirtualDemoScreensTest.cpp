@@ -241,6 +241,13 @@ TEST(VirtualDemoScreen, FramesAreDrawnAnewFromTheirArgumentsAlone)
     const QImage b = drawVirtualDemoScreen(DemoPhases {}, 3.5, 8, 1);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, drawVirtualDemoScreen(DemoPhases {}, 0, 8, 1));
+    // The writer's frames, drawn into one window frame, are the same pictures.
+    VirtualDemoFrames frames(QStringLiteral("Ombrix agent demo"), DemoPhases {}, 8, 1);
+    for (const double t : { 0.0, 4.5, 7.5 })
+        EXPECT_EQ(frames.frame(t), renderVirtualDemoFrame(QStringLiteral("Ombrix agent demo"), DemoPhases {}, 8, t, 1))
+            << t;
+    VirtualDemoFrames sharp(QStringLiteral("Ombrix agent demo"), DemoPhases {}, 8, 2);
+    EXPECT_EQ(sharp.frame(5).size(), QSize(1682, 1080));
     for (const double t : { 0.0, 2.0, 3.5, 5.0, 8.0 }) {
         const QImage frame = renderVirtualDemoFrame(QStringLiteral("Ombrix agent demo"), DemoPhases {}, 8, t, 1);
         saveShot(frame, QStringLiteral("virtual-demo-%1s").arg(t, 0, 'f', 1));
