@@ -5,12 +5,16 @@
 #include "agent/AgentTimeline.h"
 #include "agent/RequestFile.h"
 #include "editor/state/EditorState.h"
+#include "export/ExportSnapshot.h"
+#include "export/ShareAssets.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "library/CursorTelemetry.h"
 #include "library/LibraryError.h"
 #include "library/RecordingLibrary.h"
 #include "media/MediaProbe.h"
+#include "render/ExportSidecarWriter.h"
+#include "services/KovaTheme.h"
 #include "services/ToastCenter.h"
 
 #include <QCoroSignal>
@@ -120,6 +124,27 @@ AgentExport::AgentExport(Environment environment, QObject *parent)
 }
 
 AgentExport::~AgentExport() = default;
+
+void AgentExport::stageEditableShareAssets(const QString &exportedFile, const QList<QUrl> &assets)
+{
+    const QString sidecar = render::exportSidecarPath(exportedFile);
+    if (!QFileInfo(sidecar).isFile())
+        return;
+    const QDir folder = QFileInfo(exportedFile).absoluteDir();
+    // The export and its description are never replaced by a file of their name.
+    const QSet<QString> kept { QFileInfo(exportedFile).fileName(), QFileInfo(sidecar).fileName() };
+    for (const QUrl &asset : assets) {
+        const QFileInfo source(asset.toLocalFile());
+        const QString name = source.fileName();
+        const QString target = folder.filePath(name);
+        if (QFileInfo(target).absoluteFilePath() == source.absoluteFilePath() || kept.contains(name))
+            continue;
+        QFile::remove(target);
+        QFile copy(source.absoluteFilePath());
+        if (!copy.copy(target))
+            throw library::LibraryError(library::LibraryError::Kind::copyFailed, target, copy.errorString());
+    }
+}
 
 exporting::ExportSettings AgentExport::agentExportSettings()
 {
@@ -444,10 +469,31 @@ QCoro::Task<void> AgentExport::runAgentExport(
             if (!self)
                 co_return;
         }
-        if (!hasAudio)
+        if (!hasAudio) {
             reply(QStringLiteral("Agent export completed without the generated voiceover audio."));
-        else
-            m_env.replyExportURL(result.url, QStringLiteral("web1080"), meta.sourceTitle);
+        } else {
+            std::optional<QString> staging;
+            if (state) {
+                // The editor is read here; the files are listed and copied on a worker.
+                auto copying = runOnWorker([exported = result.url.toLocalFile(),
+                                               inputs = exporting::readSnapshotInputs(
+                                                   *state, std::nullopt, app::KovaTheme::currentAppearance())] {
+                    stageEditableShareAssets(exported, exporting::collectShareAssets(inputs.snapshot));
+                });
+                try {
+                    co_await std::move(copying);
+                } catch (const Error &failure) {
+                    staging = failure.userMessage();
+                }
+                if (!self)
+                    co_return;
+            }
+            if (staging)
+                reply(QStringLiteral("Agent export completed, but editable share assets could not be staged: ")
+                    + *staging);
+            else
+                m_env.replyExportURL(result.url, QStringLiteral("web1080"), meta.sourceTitle);
+        }
     }
     finish(meta.id, state);
 }

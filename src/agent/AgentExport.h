@@ -97,6 +97,15 @@ public:
     // The fixed settings of every agent export.
     static exporting::ExportSettings agentExportSettings();
 
+    // Copies the take's media files (`assets`, the share's list) beside an export whose
+    // project description ("<name>.kova.json") lies beside it, so that the folder can be
+    // shared as an editable project; without the description nothing is copied. A file
+    // already in place is skipped, and so is one named like the export or its
+    // description (they are never overwritten); an older file of an asset's name is
+    // replaced. The first copy that fails throws LibraryError (copyFailed) and the rest
+    // are not copied. Blocks on the disk: run on a worker.
+    static void stageEditableShareAssets(const QString &exportedFile, const QList<QUrl> &assets);
+
 Q_SIGNALS:
     // A run ended (after its reply), for observers and tests.
     void finished(const QUuid &recordingID);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "MediaFixtures.h"
+#include "ReadOnlyFolder.h"
 #include "TempHome.h"
 
 using namespace ombrix;
@@ -296,4 +297,60 @@ TEST_F(AgentExportFixture, ATakeNotOpenIsOpenedFromItsFolderAndAMissingVideoIsNa
     visible.visibleEditorState = [this] { return m_state.get(); };
     AgentExport withEditor(visible);
     EXPECT_EQ(ombrix::waitFor(withEditor.editorStateForExport(m_meta)).state, m_state.get());
+}
+
+TEST_F(AgentExportFixture, AnExportBesideItsDescriptionGetsTheTakesFilesButNeverOverwritesItself)
+{
+    struct Case {
+        const char *name;
+        QString exportName;
+        bool description;
+        bool readOnly;
+        // What "screen.mp4" beside the export holds afterwards (empty: no such file).
+        QByteArray besideAfter;
+        QString error;
+    };
+    const Case cases[] = {
+        { "no description: nothing is copied", QStringLiteral("demo.mp4"), false, false, {}, {} },
+        { "the take's video joins the export", QStringLiteral("demo.mp4"), true, false, "the take", {} },
+        { "an asset named like the export is skipped", QStringLiteral("screen.mp4"), true, false, "the export", {} },
+        { "a folder that refuses the copy", QStringLiteral("demo.mp4"), true, true, {},
+            QStringLiteral("Agent export completed, but editable share assets could not be staged: ") },
+    };
+    QFile take(QDir(m_folder).filePath(QStringLiteral("screen.mp4")));
+    ASSERT_TRUE(take.open(QIODevice::WriteOnly));
+    take.write("the take");
+    take.close();
+    for (const Case &c : cases) {
+        QDir exports(m_files.filePath(QStringLiteral("exports-%1").arg(&c - cases)));
+        ASSERT_TRUE(exports.mkpath(QStringLiteral(".")));
+        const QString exported = exports.filePath(c.exportName);
+        QFile out(exported);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("the export");
+        out.close();
+        if (c.description) {
+            QFile sidecar(exports.filePath(QFileInfo(exported).completeBaseName() + QStringLiteral(".kova.json")));
+            ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+            sidecar.write("{}");
+        }
+        std::optional<test::ReadOnlyFolder> locked;
+        if (c.readOnly) {
+            locked.emplace(exports.path());
+            if (!locked->isActive())
+                continue;
+        }
+        m_replies.clear();
+        AgentExport exporter(environment(endingWith(ExportController::State::done(QUrl::fromLocalFile(exported)))));
+        run(exporter);
+        ASSERT_EQ(m_replies.size(), 1) << c.name;
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(m_replies[0].error, QString()) << c.name;
+            EXPECT_EQ(m_replies[0].file, QUrl::fromLocalFile(exported)) << c.name;
+        } else {
+            EXPECT_TRUE(m_replies[0].error.startsWith(c.error)) << c.name << ": " << m_replies[0].error.toStdString();
+        }
+        QFile beside(exports.filePath(QStringLiteral("screen.mp4")));
+        EXPECT_EQ(beside.open(QIODevice::ReadOnly) ? beside.readAll() : QByteArray(), c.besideAfter) << c.name;
+    }
 }
