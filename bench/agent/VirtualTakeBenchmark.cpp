@@ -5,7 +5,10 @@
 // picture (what encoding and muxing cost), so the ratios to it tell the drawing's share
 // apart from the machine's load.
 #include "agent/StillFrameVideoWriter.h"
+#include "agent/VirtualAgentRecording.h"
 #include "agent/VirtualDemoScreens.h"
+#include "foundation/Async.h"
+#include "library/RecordingLibrary.h"
 
 #include "../common/BenchMain.h"
 
@@ -49,21 +52,40 @@ void BM_ReferencePlainPicture(benchmark::State &state)
 }
 BENCHMARK(BM_ReferencePlainPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The takes as the application makes them, into a library of their own.
+template <typename Make> void makeTakes(benchmark::State &state, Make make)
+{
+    QTemporaryDir dir;
+    library::RecordingLibrary::Options options;
+    options.root = QDir(dir.path()).filePath(QStringLiteral("Recordings"));
+    library::RecordingLibrary takes(options);
+    for (auto _ : state) {
+        try {
+            ombrix::waitFor(make(takes));
+        } catch (const Error &error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+    }
+    report(state);
+}
+
 void BM_ScriptedDemo60s(benchmark::State &state)
 {
-    const DemoPhases phases;
-    const QString title = QStringLiteral("Ombrix agent demo");
-    VirtualDemoFrames frames(title, phases, kSeconds, 1);
-    const FrameProvider provider = [&](double t) { return frames.frame(t); };
-    write(state, provider(0), provider);
+    KovaDeepLink::AgentRecordingRequest request;
+    request.duration = kSeconds;
+    makeTakes(state, [&](library::RecordingLibrary &takes) {
+        return recordScriptedVirtualDemo(takes, request, std::nullopt, QStringLiteral("Ombrix agent demo"));
+    });
 }
 BENCHMARK(BM_ScriptedDemo60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_StillTake60s(benchmark::State &state)
 {
-    const QImage still = fitVirtualVideoFrame(renderSyntheticEditorFrame(QStringLiteral("Ombrix agent demo"), 1),
-        kVirtualVideoMaxWidth, kVirtualVideoMaxHeight);
-    write(state, still, [&](double) { return still; });
+    const QImage still = renderSyntheticEditorFrame(QStringLiteral("Ombrix agent demo"), 1);
+    makeTakes(state, [&](library::RecordingLibrary &takes) {
+        return recordStillFrameVirtualTake(takes, still, QStringLiteral("Ombrix agent demo"), kSeconds);
+    });
 }
 BENCHMARK(BM_StillTake60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -110,10 +110,9 @@ QCoro::Task<library::RecordingMeta> recordScriptedVirtualDemo(library::Recording
 {
     const double duration = virtualTakeDuration(request.duration);
     const DemoPhases phases = demoPhases(timedAgentActions(plan, request));
-    const qreal ratio = options.pixelRatio;
-    FrameProvider provider = [title, phases, duration, ratio](
-                                 double t) { return renderVirtualDemoFrame(title, phases, duration, t, ratio); };
-    std::function<QImage()> first = [provider] { return provider(0); };
+    auto frames = std::make_shared<VirtualDemoFrames>(title, phases, duration, options.pixelRatio);
+    std::function<QImage()> first = [frames] { return frames->frame(0); };
+    FrameProvider provider = [frames](double t) { return frames->frame(t); };
     // Named: GCC 12 destroys the temporaries of a co_await expression twice.
     auto making = makeVirtualTake(library, std::move(first), std::move(provider), duration, title, options.writer,
         VirtualRecordingErrorKind::cloneFrameFailed);
