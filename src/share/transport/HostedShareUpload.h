@@ -95,7 +95,8 @@ QString multipartNumber(double value);
 // anywhere (start, a storage upload, completion), the multipart form instead, whose
 // outcome is the one reported. Any other error ends the share as it is. A stop ends
 // with ExportError(cancelled) and never falls back. No poster outlives the call, and
-// no copy of a file is made to send it. Runs on the client's thread; `client` outlives the call.
+// no copy of a file is made to send it. Runs on the client's thread; `client`
+// outlives the call.
 QCoro::Task<HostedShareResponse> uploadHostedShare(
     api::RemoteAPIClient &client, HostedShareUpload upload, std::stop_token stop = {});
 // POST "/videos/hosted-share/direct-upload" with the share's fields and files (and a
