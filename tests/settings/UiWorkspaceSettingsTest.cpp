@@ -179,6 +179,15 @@ TEST(UiWorkspaceSettings, TheSectionFollowsTheSessionAndTheRole)
     EXPECT_TRUE(h.shown(QStringLiteral("settings.workspace.pendingBadge")));
     EXPECT_EQ(h.text(QStringLiteral("settings.workspace.pendingBadge")), QStringLiteral("3 pending"));
 
+    // Waiting for the e-mail confirmation counts as signed out.
+    const account::AuthStore::Status signedIn = h.auth().status();
+    h.auth().setStatus(account::AuthStore::Status::awaitingEmailConfirmation(QStringLiteral("ada@example.com")));
+    EXPECT_TRUE(h.shown(QStringLiteral("settings.workspace.signIn")));
+    for (const char *name : { "current", "sharing", "library", "token", "status" })
+        EXPECT_FALSE(h.shown(QStringLiteral("settings.workspace.") + QString::fromLatin1(name))) << name;
+    h.auth().setStatus(signedIn);
+    EXPECT_FALSE(h.shown(QStringLiteral("settings.workspace.signIn")));
+
     // Member, no role, "Owner": Creator and the caption in place of the group.
     for (const QJsonValue &role :
         { QJsonValue(QStringLiteral("member")), QJsonValue(), QJsonValue(QStringLiteral("Owner")) }) {
@@ -556,6 +565,9 @@ TEST(UiWorkspaceSettings, PreviewsDecodeOncePerAddressAndSayWhenTheyCannot)
     EXPECT_EQ(goodPreview->image().size(), QSize(640, 360));
     EXPECT_EQ(test::readCounter(goodPreview->image()), 12);
     EXPECT_TRUE(goodPreview->caption().isEmpty());
+    // Drawn filling its 16:9 box: the box itself reads as the frame.
+    EXPECT_EQ(goodPreview->height(), goodPreview->width() * 9 / 16);
+    EXPECT_EQ(test::readCounter(goodPreview->grab().toImage()), 12);
     for (const char *id : { "broken", "local", "none" }) {
         TeamVideoPreviewView *preview = browser->card(QString::fromLatin1(id))->preview();
         EXPECT_TRUE(preview->image().isNull()) << id;
