@@ -3,6 +3,7 @@
 #include "foundation/ThreadPriority.h"
 #include "media/FrameExtractor.h"
 
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThreadPool>
 
@@ -27,26 +28,50 @@ QImage decodeTeamVideoPreview(const QString &address, std::stop_token stop)
     }
 }
 
-QFuture<QImage> startTeamVideoPreview(const QString &address, std::stop_token stop)
+namespace {
+
+void endPreviews();
+
+// Ends with the application: every decode still running is stopped (a server that says
+// nothing would otherwise hold the exit for its time-out) and waited for, so that none
+// runs on into the program's static destruction.
+class PreviewPool final : public QThreadPool {
+public:
+    PreviewPool()
+    {
+        setObjectName(QStringLiteral("ombrix-team-previews"));
+        setMaxThreadCount(2);
+        qAddPostRoutine(endPreviews);
+    }
+    std::stop_source ending;
+};
+
+Q_GLOBAL_STATIC(PreviewPool, s_previews)
+
+void endPreviews()
 {
-    return QtConcurrent::run(&teamPreviewPool(), [address, stop] {
-        lowerCurrentThreadPriority();
-        return decodeTeamVideoPreview(address, stop);
-    });
+    if (PreviewPool *pool = s_previews()) {
+        pool->ending.request_stop();
+        pool->clear();
+        pool->waitForDone();
+    }
 }
 
-QThreadPool &teamPreviewPool()
+} // namespace
+
+QFuture<QImage> startTeamVideoPreview(const QString &address, std::stop_token stop)
 {
-    static QThreadPool *pool = [] {
-        auto *created = new QThreadPool;
-        created->setObjectName(QStringLiteral("ombrix.teamPreviews"));
-        created->setMaxThreadCount(2);
-        // Its threads serve the previews alone, so each runs niced for its whole life
-        // (lowered by its first job). Kept to the end of the process, as the shared
-        // pools are: a decode still waiting on a server at exit never holds it up.
-        return created;
-    }();
-    return *pool;
+    PreviewPool *pool = s_previews();
+    if (!pool)
+        return QtFuture::makeReadyFuture(QImage());
+    return QtConcurrent::run(static_cast<QThreadPool *>(pool), [address, stop, ending = pool->ending.get_token()] {
+        // Its threads serve the previews alone, so each runs niced for its whole life.
+        lowerCurrentThreadPriority();
+        std::stop_source either;
+        const std::stop_callback byCaller(stop, [&either] { either.request_stop(); });
+        const std::stop_callback byExit(ending, [&either] { either.request_stop(); });
+        return decodeTeamVideoPreview(address, either.get_token());
+    });
 }
 
 } // namespace ombrix::settings::workspace

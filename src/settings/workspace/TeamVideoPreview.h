@@ -7,8 +7,6 @@
 
 #include <stop_token>
 
-class QThreadPool;
-
 namespace ombrix::settings::workspace {
 
 // Where a team video's still is taken and how large it may be.
@@ -19,15 +17,14 @@ inline constexpr QSize kPreviewMaxSize { 640, 360 };
 // fitted within 640 x 360, read from the server under the media network rules (https,
 // or http to a loopback host; MP4 or Matroska/WebM; 15 s without progress or 64 MiB
 // read end it). A null image for anything that cannot be read or was stopped; nothing
-// is logged (the address may carry a signed token). Blocking: run it on
-// teamPreviewPool().
+// is logged (the address may carry a signed token). Blocking: start it with
+// startTeamVideoPreview().
 QImage decodeTeamVideoPreview(const QString &address, std::stop_token stop = {});
 
-// decodeTeamVideoPreview() on teamPreviewPool(), at background priority.
+// decodeTeamVideoPreview() on the previews' own pool: two threads at background
+// priority, so that a page of cards never takes more than two cores, nor the cores from
+// what the user waits for. `stop` ends it, as does the application's end (the pool then
+// stops every decode and waits for them). A null image once the application has gone.
 QFuture<QImage> startTeamVideoPreview(const QString &address, std::stop_token stop);
-
-// Two threads at background priority for the previews, so that a page of cards never
-// takes more than two cores, nor the cores from what the user waits for.
-QThreadPool &teamPreviewPool();
 
 } // namespace ombrix::settings::workspace
