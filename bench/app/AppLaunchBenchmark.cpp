@@ -4,7 +4,8 @@
 //   - a first launch to its main window's first frame, against a plain Qt window;
 //   - the same with a library of 2,000 takes already on disk, without and with a
 //     screen movie in each (target: 300 ms on two cores), against the same plain
-//     window;
+//     window; with when the library's list arrived after it (listed_ms, from the
+//     launch) and what showing it cost the GUI thread (list_shown_gui_ms);
 //   - a later launch handing a URL to the running instance and exiting, against a
 //     plain Qt program that only starts and ends.
 // Each launch gets a fresh temporary home so the library starts empty every time.
@@ -41,9 +42,10 @@ QProcessEnvironment environmentIn(const QString &home)
 }
 
 // Starts `program` and returns the seconds until its standard error shows `marker`;
-// the program is then ended. Negative when the marker never came.
-double secondsToMarker(
-    QProcess &process, const QString &program, const QStringList &arguments, const QByteArray &marker)
+// the program is then ended. Negative when the marker never came. `seen` gets what
+// the program wrote so far and `timer` keeps running from the start.
+double secondsToMarker(QProcess &process, const QString &program, const QStringList &arguments,
+    const QByteArray &marker, QByteArray *seenOut = nullptr, QElapsedTimer *timerOut = nullptr)
 {
     QByteArray seen;
     QElapsedTimer timer;
@@ -55,7 +57,31 @@ double secondsToMarker(
             return -1;
         seen += process.readAllStandardError();
     }
-    return double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (seenOut)
+        *seenOut = seen;
+    if (timerOut)
+        *timerOut = timer;
+    return seconds;
+}
+
+// Goes on reading the running program's standard error until a whole line holding
+// `marker` came; the seconds on `timer` then, and that line. Negative seconds when it
+// never came.
+std::pair<double, QByteArray> secondsToLine(
+    QProcess &process, QByteArray seen, const QElapsedTimer &timer, const QByteArray &marker)
+{
+    for (;;) {
+        const qsizetype at = seen.indexOf(marker);
+        if (at >= 0) {
+            const qsizetype end = seen.indexOf('\n', at);
+            if (end >= 0)
+                return { double(timer.nsecsElapsed()) / 1e9, seen.mid(at, end - at) };
+        }
+        if (!process.waitForReadyRead(20000))
+            return { -1, {} };
+        seen += process.readAllStandardError();
+    }
 }
 
 void stop(QProcess &process)
@@ -77,11 +103,12 @@ bool haveDisplay(benchmark::State &state)
 
 // First launches into a fresh home that `prepare` fills (false: skip with an error),
 // each to its first frame, then the plain window into the same home.
-void timeFirstLaunches(benchmark::State &state, const std::function<bool(const QString &home)> &prepare)
+void timeFirstLaunches(
+    benchmark::State &state, const std::function<bool(const QString &home)> &prepare, bool waitForList = false)
 {
     if (!haveDisplay(state))
         return;
-    double ours = 0, reference = 0;
+    double ours = 0, reference = 0, listed = 0, shownMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir home;
@@ -93,8 +120,22 @@ void timeFirstLaunches(benchmark::State &state, const std::function<bool(const Q
         app.setProcessEnvironment(environmentIn(home.path()));
         plain.setProcessEnvironment(environmentIn(home.path()));
         state.ResumeTiming();
-        const double a = secondsToMarker(app, QStringLiteral(OMBRIX_APP_BINARY), {}, "first frame");
+        QByteArray seen;
+        QElapsedTimer sinceStart;
+        const double a = secondsToMarker(app, QStringLiteral(OMBRIX_APP_BINARY), {}, "first frame", &seen, &sinceStart);
         state.PauseTiming();
+        if (waitForList && a >= 0) {
+            // The library's list arrives after the first frame: when, and what showing it
+            // cost the GUI thread ("listed N takes: read in R ms, shown in S ms").
+            const auto [seconds, line] = secondsToLine(app, seen, sinceStart, "listed ");
+            if (seconds < 0) {
+                state.SkipWithError("the library never listed its takes");
+                return;
+            }
+            listed += seconds;
+            const qsizetype shown = line.indexOf("shown in ");
+            shownMs += shown >= 0 ? line.mid(shown + 9).split(' ').value(0).toDouble() : 0;
+        }
         stop(app);
         const double r = secondsToMarker(plain, QStringLiteral(OMBRIX_REFERENCE_BINARY), {}, "first frame");
         stop(plain);
@@ -109,6 +150,10 @@ void timeFirstLaunches(benchmark::State &state, const std::function<bool(const Q
     state.counters["ours_ms"] = ours / double(state.iterations()) * 1000;
     state.counters["plain_qt_ms"] = reference / double(state.iterations()) * 1000;
     state.counters["ratio"] = ours / reference;
+    if (waitForList) {
+        state.counters["listed_ms"] = listed / double(state.iterations()) * 1000;
+        state.counters["list_shown_gui_ms"] = shownMs / double(state.iterations());
+    }
 }
 
 void BM_FirstLaunchToFirstFrame(benchmark::State &state)
@@ -149,17 +194,20 @@ void BM_FirstLaunchToFirstFrameWithLibrary(benchmark::State &state)
 {
     const int takes = int(state.range(0));
     const bool movies = state.range(1) != 0;
-    timeFirstLaunches(state, [takes, movies](const QString &home) {
-        QString movie;
-        if (movies) {
-            // Every take's screen file is the same small generated movie.
-            movie = home + QStringLiteral("/screen.mp4");
-            ombrix::test::MovieSpec spec;
-            spec.frames = 30;
-            ombrix::test::writeCounterMovie(movie, spec);
-        }
-        return writeLibrary(home, takes, movie);
-    });
+    timeFirstLaunches(
+        state,
+        [takes, movies](const QString &home) {
+            QString movie;
+            if (movies) {
+                // Every take's screen file is the same small generated movie.
+                movie = home + QStringLiteral("/screen.mp4");
+                ombrix::test::MovieSpec spec;
+                spec.frames = 30;
+                ombrix::test::writeCounterMovie(movie, spec);
+            }
+            return writeLibrary(home, takes, movie);
+        },
+        true);
 }
 
 void BM_LaterLaunchHandOff(benchmark::State &state)

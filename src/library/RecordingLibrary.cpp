@@ -1,5 +1,6 @@
 #include "library/RecordingLibrary.h"
 
+#include "foundation/Detached.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "library/LibraryError.h"
@@ -53,10 +54,18 @@ RecordingLibrary::RecordingLibrary(Options options, QObject *parent)
     QString error;
     if (!fs::createPrivateFolder(m_rootPath, &error))
         qCWarning(lcLibrary).noquote() << QStringLiteral("could not create the Recordings folder: %1").arg(error);
+    if (options.startUp == Options::StartUp::inBackground) {
+        // The projects now (a small file, and edits made before the takes arrive need
+        // them), the takes when read.
+        m_loadingTakes = true;
+        m_startingUp = true;
+        loadProjects();
+        ensureScreenshotsProject();
+        startDetached(startUpInBackground(), lcLibrary(), QStringLiteral("library start-up"));
+        return;
+    }
     // Captures cut off by a forced quit leave the Recordings folder before it is listed.
-    recoverInterruptedCaptures();
-    // The takes.
-    reload();
+    startUpInPlace();
     // The projects, with the Screenshots project.
     loadProjects();
     ensureScreenshotsProject();
@@ -84,6 +93,7 @@ QString RecordingLibrary::supportFolder(const QString &applicationSupport)
 
 void RecordingLibrary::setRecordings(QList<RecordingMeta> recordings)
 {
+    ++m_listGeneration;
     m_recordings = std::move(recordings);
     Q_EMIT recordingsChanged();
 }

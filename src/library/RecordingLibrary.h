@@ -40,8 +40,19 @@ inline constexpr QLatin1String kProjectsFileName("projects.json");
 inline constexpr QLatin1String kRecoveredFolderName("Recovered");
 inline constexpr QLatin1String kScreenshotsProjectName("Screenshots");
 
-// How a RecordingLibrary is set up; the application passes none of these.
+// How a RecordingLibrary is set up; the application passes only `startUp`.
 struct RecordingLibraryOptions {
+    // How the start-up reads the takes.
+    // - inPlace (tools and tests): the constructor returns with everything done.
+    // - inBackground (the application, whose first frame must not wait for a big
+    //   library): the constructor makes the Recordings folder and loads the projects,
+    //   then returns with no takes listed; the takes' records are read on a worker (each
+    //   "meta.json" once, interrupted captures without a record recovered in the same
+    //   pass) and published when read. The listed takes' screen movies are then checked
+    //   on a worker, newest first; a take whose movie cannot be played moves to
+    //   Recovered and leaves the list.
+    enum class StartUp { inPlace, inBackground };
+
     // The Recordings folder; none = Application Support/Ombrix/Recordings, after the
     // move of the legacy folder.
     std::optional<QString> root;
@@ -49,6 +60,7 @@ struct RecordingLibraryOptions {
     Clock *clock = nullptr;
     // Where notices go; app::ToastCenter::shared() when null.
     app::ToastCenter *toasts = nullptr;
+    StartUp startUp = StartUp::inPlace;
 };
 
 // The on-disk library of takes and the one place that lists them.
@@ -64,8 +76,9 @@ struct RecordingLibraryOptions {
 //
 // A GUI-thread store: `recordings` (newest first, replaced whole by every scan) and
 // `projects` are published with change signals on every assignment. Construction
-// runs the library start-up synchronously; the application makes one instance, first
-// of its long-lived stores, and keeps it for the life of the process.
+// runs the library start-up, in place or with its file work on workers (see
+// RecordingLibraryOptions::StartUp); the application makes one instance, first of its
+// long-lived stores, and keeps it for the life of the process.
 //
 // Operations are best effort and absorb file-system failures, except saveMeta(),
 // duplicateRecording() and importVideo(), which throw LibraryError or
@@ -86,9 +99,10 @@ class RecordingLibrary final : public QObject {
 public:
     using Options = RecordingLibraryOptions;
 
-    // Runs start-up, in this order: the Recordings folder is made (the legacy folder is
-    // moved into place first), interrupted captures are moved aside, the takes are
-    // scanned, "projects.json" is loaded and the Screenshots project is ensured.
+    // Runs start-up: the Recordings folder is made (the legacy folder is moved into
+    // place first), interrupted captures are moved aside, the takes are scanned (each
+    // "meta.json" read once), "projects.json" is loaded and the Screenshots project is
+    // ensured. In the background form the projects come first and the takes follow.
     explicit RecordingLibrary(Options options = {}, QObject *parent = nullptr);
     ~RecordingLibrary() override;
 
@@ -111,6 +125,12 @@ public:
 
     // The take with this id in the last scan.
     std::optional<RecordingMeta> recording(const QUuid &id) const;
+
+    // The background start-up has not published the takes yet: an empty list means
+    // "not read yet", not "no takes" (views show no empty-library message meanwhile).
+    bool isLoadingTakes() const { return m_loadingTakes; }
+    // The background start-up's checks are still running (false for an in-place start).
+    bool isStartingUp() const { return m_startingUp; }
 
     // --- locations (fixed at start-up) -----------------------------------------
     QString rootPath() const { return m_rootPath; }
@@ -194,17 +214,20 @@ public:
 Q_SIGNALS:
     void recordingsChanged();
     void projectsChanged();
+    // The background start-up ended: takes listed, movies checked, Recovered filled.
+    void startUpFinished();
 
 private:
-    // Runs while the library opens, after the Recordings folder exists and before the
-    // first scan:
-    // take folders holding a capture that was cut off (a forced quit; see
-    // interruptionReason() in TakeRecovery.h) are moved into recoveredPath() under their
-    // own name, replacing an earlier folder of that name there. When any was moved, one
-    // warning toast through m_toasts follows a second later on m_clock. Synchronous;
-    // file-system failures are logged and absorbed (a take that cannot be moved stays
+    // The start-up's takes (LibraryStartup.h): take folders holding a capture that was
+    // cut off (a forced quit; see interruptionReason() in TakeRecovery.h) are moved into
+    // recoveredPath() under their own name, replacing an earlier folder of that name
+    // there, or restored when they can be; the rest are listed. When any was moved or
+    // restored, a toast through m_toasts follows a second later on m_clock.
+    // File-system failures are logged and absorbed (a take that cannot be moved stays
     // and is examined again at the next start). Never throws.
-    void recoverInterruptedCaptures();
+    void startUpInPlace();
+    QCoro::Task<void> startUpInBackground();
+    void postRecoveryNotices(int moved, int restored);
     void loadProjects();
     void ensureScreenshotsProject();
     std::optional<qsizetype> screenshotsProjectIndex() const;
@@ -227,6 +250,11 @@ private:
     // "projects.json" could not be read and could not be moved aside either: it is
     // never overwritten, so its groupings can still be rescued by hand.
     bool m_keepUnreadableProjectsFile = false;
+    bool m_loadingTakes = false;
+    bool m_startingUp = false;
+    // Counts every publication of `recordings`, so that the background start-up can
+    // tell whether a scan or an edit published a list after its own read began.
+    quint64 m_listGeneration = 0;
 };
 
 } // namespace ombrix::library

@@ -3,7 +3,9 @@
 
 #include <QSignalSpy>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 using namespace ombrix;
 using namespace ombrix::library;
@@ -212,4 +214,54 @@ TEST_F(RecordingLibraryScan, SaveMetaFailuresThrowAndDoNotRescan)
     EXPECT_THROW(library->saveMeta(unencodable), json::EncodeError);
     EXPECT_EQ(readAll(folderOf(unencodable) + QStringLiteral("/meta.json")), earlier) << "the earlier file stays";
     EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(RecordingLibraryStartup, InTheBackgroundTheProjectsComeAtOnceAndTheTakesWhenRead)
+{
+    QDir().mkpath(recordingsFolder());
+    const RecordingMeta older = take(utc(2024, 1, 1, 8, 0, 0), QStringLiteral("older"));
+    const RecordingMeta newer = take(utc(2024, 2, 1, 8, 0, 0), QStringLiteral("newer"));
+    writeTake(folderOf(older), older);
+    writeTake(recordingsFolder() + QStringLiteral("/not-its-id"), newer);
+    writeFile(recordingsFolder() + QStringLiteral("/garbage/meta.json"), "{not json");
+    const Project launch { QUuid::createUuid(), QStringLiteral("Launch"), { older.id }, utc(2023, 1, 1, 0, 0, 0) };
+    writeFile(projectsFile(), LibraryJson::encode(QList<Project> { launch }));
+    open(); // adds the Screenshots project to the file
+    const auto inPlace = open();
+    ASSERT_EQ(inPlace->recordings().size(), 2);
+
+    RecordingLibraryOptions options { std::nullopt, &clock, &toasts };
+    options.startUp = RecordingLibraryOptions::StartUp::inBackground;
+    const auto library = std::make_unique<RecordingLibrary>(options);
+    // Nothing read yet is not an empty library; the projects are there at once.
+    EXPECT_TRUE(library->isLoadingTakes());
+    EXPECT_TRUE(library->isStartingUp());
+    EXPECT_TRUE(library->recordings().isEmpty());
+    EXPECT_EQ(library->projects(), inPlace->projects());
+
+    QSignalSpy finished(library.get(), &RecordingLibrary::startUpFinished);
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return !library->isLoadingTakes(); }, 20000));
+    EXPECT_EQ(library->recordings(), inPlace->recordings()) << "the list a scan in place gives";
+    ASSERT_TRUE(finished.wait(20000) || !finished.isEmpty());
+    EXPECT_FALSE(library->isStartingUp());
+    EXPECT_EQ(library->recordings(), inPlace->recordings());
+    EXPECT_EQ(readAll(recordingsFolder() + QStringLiteral("/garbage/meta.json")), QByteArray("{not json"));
+}
+
+TEST_F(RecordingLibraryStartup, InTheBackgroundAListPublishedMeanwhileIsNotReplacedByTheEarlierRead)
+{
+    QDir().mkpath(recordingsFolder());
+    const RecordingMeta first = take(utc(2024, 1, 1, 8, 0, 0));
+    writeTake(folderOf(first), first);
+    RecordingLibraryOptions options { std::nullopt, &clock, &toasts };
+    options.startUp = RecordingLibraryOptions::StartUp::inBackground;
+    const auto library = std::make_unique<RecordingLibrary>(options);
+    // The worker reads the folder while the GUI thread is busy; then a take is saved
+    // (and published) before the read comes back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const RecordingMeta saved = take(utc(2024, 2, 1, 8, 0, 0), QStringLiteral("saved meanwhile"));
+    library->saveMeta(saved);
+    ASSERT_EQ(ids(library->recordings()), ids({ saved, first }));
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return !library->isStartingUp(); }, 20000));
+    EXPECT_EQ(ids(library->recordings()), ids({ saved, first }));
 }

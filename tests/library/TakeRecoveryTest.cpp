@@ -146,8 +146,26 @@ TEST(TakeRecoveryDecision, NoticeTitleCountsTakes)
         QStringLiteral("Ombrix was force-quit during capture. The partial files were moved to /srv/takes/Recovered/."));
 }
 
-class MediaTakeRecoveryTest : public LibraryTest {
+void PrintTo(RecordingLibraryOptions::StartUp startUp, std::ostream *os)
+{
+    *os << (startUp == RecordingLibraryOptions::StartUp::inPlace ? "inPlace" : "inBackground");
+}
+
+// Every case runs with the start-up in place and in the background (the application's).
+class MediaTakeRecoveryTest : public LibraryTest,
+                              public ::testing::WithParamInterface<RecordingLibraryOptions::StartUp> {
 protected:
+    // The library opened as the parameter says, its background start-up waited out.
+    std::unique_ptr<RecordingLibrary> open()
+    {
+        RecordingLibraryOptions options { std::nullopt, &clock, &toasts };
+        options.startUp = GetParam();
+        auto library = std::make_unique<RecordingLibrary>(options);
+        EXPECT_TRUE(ombrix::test::waitUntil([&] { return !library->isStartingUp(); }, 60000));
+        EXPECT_FALSE(library->isLoadingTakes());
+        return library;
+    }
+
     ombrix::test::MovieSpec spec() const
     {
         ombrix::test::MovieSpec movie;
@@ -173,7 +191,7 @@ protected:
     }
 };
 
-TEST_F(MediaTakeRecoveryTest, InterruptedTakesMoveAsideWithOneNoticeASecondLater)
+TEST_P(MediaTakeRecoveryTest, InterruptedTakesMoveAsideWithOneNoticeASecondLater)
 {
     using namespace ombrix::test;
     const RecordingMeta complete = take(utc(2024, 4, 1, 9, 0, 0), QStringLiteral("complete"));
@@ -239,7 +257,7 @@ TEST_F(MediaTakeRecoveryTest, InterruptedTakesMoveAsideWithOneNoticeASecondLater
     EXPECT_TRUE(toasts.toasts().isEmpty());
 }
 
-TEST_F(MediaTakeRecoveryTest, OneInterruptedTakeIsSingularAndACleanLibraryIsLeftAlone)
+TEST_P(MediaTakeRecoveryTest, OneInterruptedTakeIsSingularAndACleanLibraryIsLeftAlone)
 {
     const RecordingMeta complete = take(utc(2024, 4, 1, 9, 0, 0));
     ombrix::test::writeCounterMovie(takeFolder(complete) + "/screen.mp4", spec());
@@ -262,7 +280,7 @@ TEST_F(MediaTakeRecoveryTest, OneInterruptedTakeIsSingularAndACleanLibraryIsLeft
     EXPECT_EQ(posixMode(recovered()), 0700u);
 }
 
-TEST_F(MediaTakeRecoveryTest, ACaptureCutOffWithAPlayableMovieComesBackAsATake)
+TEST_P(MediaTakeRecoveryTest, ACaptureCutOffWithAPlayableMovieComesBackAsATake)
 {
     using namespace ombrix::test;
     MovieSpec fragmented = spec();
@@ -344,5 +362,12 @@ TEST_F(MediaTakeRecoveryTest, ACaptureCutOffWithAPlayableMovieComesBackAsATake)
     clock.advance(Milliseconds(1000));
     EXPECT_TRUE(toasts.toasts().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(MediaStartUp, MediaTakeRecoveryTest,
+    ::testing::Values(RecordingLibraryOptions::StartUp::inPlace, RecordingLibraryOptions::StartUp::inBackground),
+    [](const ::testing::TestParamInfo<RecordingLibraryOptions::StartUp> &param) {
+        return param.param == RecordingLibraryOptions::StartUp::inPlace ? std::string("InPlace")
+                                                                        : std::string("InBackground");
+    });
 
 } // namespace ombrix::library::test

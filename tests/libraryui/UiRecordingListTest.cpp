@@ -108,6 +108,7 @@ TEST(LibraryRowsTest, TheTabsListTheirLines)
         QStringList lines;
     } cases[] = {
         { "an empty library", { SidebarTab::recordings, {}, true, {}, {}, {}, {} }, { "No recordings yet" } },
+        { "takes not read yet", { SidebarTab::recordings, {}, true, {}, {}, {}, {}, true }, {} },
         { "a search that hides every take", { SidebarTab::recordings, {}, false, {}, {}, {}, both }, { "No matches" } },
         { "takes in library order", { SidebarTab::recordings, { a, b }, false, {}, {}, {}, both }, { "A", "B" } },
         { "no projects", { SidebarTab::projects, { a }, false, {}, {}, {}, both }, { "Projects", "No projects yet" } },
@@ -181,7 +182,8 @@ protected:
     std::unique_ptr<LibrarySidebar> sidebar;
     RecordingListArea *area = nullptr;
 
-    void build()
+    // `settle`: the events the building posted are handled before it returns.
+    void build(bool settle = true)
     {
         browser = std::make_unique<LibraryBrowser>(
             LibraryBrowser::Stores { library.get(), &selection, &toasts, &clock, [this] {
@@ -197,7 +199,8 @@ protected:
         sidebar->setListArea(area);
         sidebar->resize(280, 560);
         sidebar->show();
-        QCoreApplication::processEvents();
+        if (settle)
+            QCoreApplication::processEvents();
     }
     RecordingListView &list() { return *area->list(); }
     QRect lineOf(const QUuid &id) { return list().visualRect(list().rows().index(list().rows().rowOfTake(id))); }
@@ -230,6 +233,20 @@ TEST_F(UiRecordingListTest, EmptyMessagesFollowTheLibraryAndTheSearch)
     ASSERT_EQ(list().rows().rowOfTake(demo.id), 0);
     EXPECT_EQ(list().rows().data(list().rows().index(0), Qt::AccessibleTextRole), QStringLiteral("Demo"))
         << "a screen reader reads the title";
+}
+
+TEST_F(UiRecordingListTest, ALibraryStillReadingItsTakesShowsNoEmptyMessage)
+{
+    const RecordingMeta demo = addTake(QStringLiteral("Demo"));
+    RecordingLibraryOptions options { std::nullopt, &clock, &toasts };
+    options.startUp = RecordingLibraryOptions::StartUp::inBackground;
+    library = std::make_unique<RecordingLibrary>(options);
+    build(false);
+    ASSERT_TRUE(library->isLoadingTakes());
+    EXPECT_TRUE(list().rows().rows().isEmpty()) << "not \"No recordings yet\" before the takes are read";
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return !library->isStartingUp(); }, 20000));
+    ASSERT_EQ(list().rows().rows().size(), 1);
+    EXPECT_EQ(list().rows().rowOfTake(demo.id), 0);
 }
 
 TEST_F(UiRecordingListTest, OneClickSelectsAndTheButtonsFollowHoverAndPopovers)

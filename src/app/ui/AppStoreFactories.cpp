@@ -21,7 +21,12 @@ namespace ombrix::app {
 AppStoreFactories AppStoreFactories::standard()
 {
     AppStoreFactories f;
-    f.library = [] { return std::make_unique<library::RecordingLibrary>(); };
+    f.library = [] {
+        // The first frame does not wait for the takes: they are read on a worker.
+        library::RecordingLibrary::Options options;
+        options.startUp = library::RecordingLibrary::Options::StartUp::inBackground;
+        return std::make_unique<library::RecordingLibrary>(options);
+    };
     f.recorder = [] {
         capture::ScreenRecorder::Environment environment;
         environment.faceCameraPanel = capture::faceCameraPanelHooks(capture::FaceCameraPanel::shared());

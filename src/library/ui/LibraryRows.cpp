@@ -125,8 +125,9 @@ QList<LibraryRow> buildLibraryRows(const LibraryRowsInput &input)
     rows.reserve(input.filtered.size() + input.projects.size() * 2 + input.screenshotPaths.size() + 2);
     if (input.tab == SidebarTab::recordings) {
         if (input.filtered.isEmpty()) {
-            rows.append(
-                messageRow(input.libraryEmpty ? QStringLiteral("No recordings yet") : QStringLiteral("No matches")));
+            if (!input.takesLoading)
+                rows.append(messageRow(
+                    input.libraryEmpty ? QStringLiteral("No recordings yet") : QStringLiteral("No matches")));
             return rows;
         }
         rows.reserve(input.filtered.size());

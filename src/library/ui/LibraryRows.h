@@ -58,15 +58,16 @@ struct LibraryRowsInput {
     // Every take of the library: a project's count leaves out ids of takes that are
     // gone (they stay in the file).
     QSet<QUuid> existingIDs;
+    // The library has not read its takes yet: an empty list says nothing.
+    bool takesLoading = false;
 };
 
 // The lines of the current tab. Recordings: a row per matching take, or "No
 // recordings yet" for an empty library and "No matches" when the search hides every
-// take. Projects: the section's header, then each project's header and, while it is
-// open, its matching takes in library order (indented) or "Drop a recording here";
-// the Screenshots project lists its files instead ("Press Ctrl+1 to take a
-// screenshot" without any), unnarrowed by the search. "No projects yet" closes a
-// list without projects.
+// take (nothing while the takes are being read). Projects: the section's header, then each project's header and, while
+// it is open, its matching takes in library order (indented) or "Drop a recording here"; the Screenshots project lists
+// its files instead ("Press Ctrl+1 to take a screenshot" without any), unnarrowed by the search. "No projects yet"
+// closes a list without projects.
 QList<LibraryRow> buildLibraryRows(const LibraryRowsInput &input);
 
 // The list's rows as a model. A rebuild with the same row identities in the same

@@ -117,6 +117,7 @@ void RecordingListArea::refresh()
     input.tab = m_sidebar.sidebarTab();
     input.filtered = m_sidebar.filteredRecordings();
     input.libraryEmpty = !library || library->recordings().isEmpty();
+    input.takesLoading = library && library->isLoadingTakes();
     if (library) {
         input.projects = library->projects();
         input.existingIDs.reserve(library->recordings().size());
