@@ -572,6 +572,7 @@ TEST(UiWorkspaceSettings, PreviewsDecodeOncePerAddressAndSayWhenTheyCannot)
         TeamVideoPreviewView *preview = browser->card(QString::fromLatin1(id))->preview();
         EXPECT_TRUE(preview->image().isNull()) << id;
         EXPECT_EQ(preview->caption(), QStringLiteral("Preview unavailable")) << id;
+        EXPECT_EQ(preview->accessibleDescription(), QStringLiteral("Preview unavailable")) << id;
     }
     EXPECT_EQ(browser->card(QStringLiteral("none"))->preview()->decodesStarted(), 0);
     // The file: address was never read: the picture would be there.

@@ -18,7 +18,14 @@ TeamVideoPreviewView::TeamVideoPreviewView(std::optional<QString> address, QWidg
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setAccessibleName(QStringLiteral("Video preview"));
     followAppearance(this, [this] { update(); });
+    announce();
+}
+
+void TeamVideoPreviewView::announce()
+{
+    setAccessibleDescription(caption());
 }
 
 TeamVideoPreviewView::~TeamVideoPreviewView()
@@ -35,6 +42,7 @@ void TeamVideoPreviewView::setAddress(std::optional<QString> address)
     m_image = QImage();
     m_didAttemptLoad = false;
     m_failed = false;
+    announce();
     update();
     if (isVisible())
         load();
@@ -71,6 +79,7 @@ void TeamVideoPreviewView::load()
             m_decoding = false;
             m_image = std::move(image);
             m_failed = m_image.isNull();
+            announce();
             update();
             Q_EMIT finished();
         });

@@ -45,6 +45,8 @@ protected:
 private:
     void load();
     void stopDecode();
+    // The caption as the accessible description (empty once the picture is there).
+    void announce();
 
     std::optional<QString> m_address;
     QImage m_image;
