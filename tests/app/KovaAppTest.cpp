@@ -4,6 +4,7 @@
 #include "app/AppStores.h"
 #include "app/KovaAppDelegate.h"
 #include "app/ui/AppCommands.h"
+#include "capture/ScreenCapturePermission.h"
 #include "export/ExportController.h"
 #include "export/ExportEntry.h"
 #include "foundation/AppEvents.h"
@@ -107,6 +108,14 @@ protected:
         f.library = traced("library", f.library);
         f.recorder = traced("recorder", f.recorder);
         f.appearance = traced("appearance", f.appearance);
+        if (screenGranted) {
+            // A probe that answers at once, whatever the test desktop would allow.
+            f.permission = [granted = *screenGranted] {
+                capture::ScreenCapturePermission::Hooks hooks;
+                hooks.probe = [granted]() -> QCoro::Task<bool> { co_return granted; };
+                return std::make_unique<capture::ScreenCapturePermission>(hooks);
+            };
+        }
         f.permission = traced("permission", f.permission);
         f.accessibility = traced("accessibility", f.accessibility);
         f.deepLink = traced("deepLink", [this] { return &router; });
@@ -148,6 +157,8 @@ protected:
     QStringList trace;
     std::optional<app::InstalledAppDecision> decision;
     bool trayAvailable = false;
+    // What the screen-capture probe answers; the machine's own check when none.
+    std::optional<bool> screenGranted;
     std::unique_ptr<KovaApp> kova;
 };
 
@@ -356,36 +367,48 @@ TEST_F(UiKovaApp, SettingsOpensTheSettingsWindowOnceAndASecondRequestRaisesIt)
 
 TEST_F(UiKovaApp, TheNewRecordingShortcutOpensTheSheetKeepingTheRunUnlessItIsUp)
 {
-    makeApp();
-    kova->start();
-    QCoreApplication::processEvents();
-    auto *content = kova->mainWindow()->findChild<mainwindow::ContentView *>();
-    ASSERT_TRUE(content && content->recording());
-    mainwindow::MainWindowRecording *recording = content->recording();
-    const QUuid take = QUuid::createUuid();
-    recording->updateRecordingFlow([&](mainwindow::RecordingFlow &flow) { flow.requestAppend(take); });
-    recording->deepLinkPreferredKind = recording::RecordingSourceKind::window;
-    kova->handleHotkeyAction({ { QStringLiteral("action"), QStringLiteral("newRecording") } });
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(recording->activeRecording()) << "the shortcut keeps the run";
-    EXPECT_EQ(recording->activeRecording()->pendingAppendForRecordingID, take);
-    EXPECT_EQ(recording->deepLinkPreferredKind, recording::RecordingSourceKind::window);
-    // Screen capture is not granted here: the walkthrough stands in for the sheet.
-    const auto shown = [&]() -> QWidget * {
-        if (recording->isSheetShown())
-            return recording->sheet();
-        return settings::ui::PermissionsWalkthroughView::current();
-    };
-    QPointer<QWidget> sheet = shown();
-    ASSERT_TRUE(sheet);
-    kova->handleHotkeyAction({ { QStringLiteral("action"), QStringLiteral("newRecording") } });
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown(), sheet.data()) << "with the sheet up the shortcut only brings the window forward";
-    EXPECT_EQ(recording->activeRecording()->pendingAppendForRecordingID, take);
-    sheet->close();
-    flushDeletes();
+    // Without the screen grant the walkthrough stands in for the sheet. The grant is
+    // fixed for each case: the test desktop's own check answers at a time of its own,
+    // and a walkthrough that sees the grant arrive finishes and closes.
+    for (const bool granted : { false, true }) {
+        SCOPED_TRACE(granted ? "granted" : "not granted");
+        screenGranted = granted;
+        makeApp();
+        kova->start();
+        capture::ScreenCapturePermission &permission = *kova->stores().permission;
+        ASSERT_TRUE(
+            test::waitUntil([&] { return permission.status() != capture::ScreenCapturePermission::Status::unknown; }));
+        auto *content = kova->mainWindow()->findChild<mainwindow::ContentView *>();
+        ASSERT_TRUE(content && content->recording());
+        mainwindow::MainWindowRecording *recording = content->recording();
+        const QUuid take = QUuid::createUuid();
+        recording->updateRecordingFlow([&](mainwindow::RecordingFlow &flow) { flow.requestAppend(take); });
+        recording->deepLinkPreferredKind = recording::RecordingSourceKind::window;
+        kova->handleHotkeyAction({ { QStringLiteral("action"), QStringLiteral("newRecording") } });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(recording->activeRecording()) << "the shortcut keeps the run";
+        EXPECT_EQ(recording->activeRecording()->pendingAppendForRecordingID, take);
+        EXPECT_EQ(recording->deepLinkPreferredKind, recording::RecordingSourceKind::window);
+        const auto shown = [&]() -> QWidget * {
+            if (recording->isSheetShown())
+                return recording->sheet();
+            return settings::ui::PermissionsWalkthroughView::current();
+        };
+        QPointer<QWidget> sheet = shown();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(qobject_cast<settings::ui::PermissionsWalkthroughView *>(sheet.data()) != nullptr, !granted);
+        kova->handleHotkeyAction({ { QStringLiteral("action"), QStringLiteral("newRecording") } });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(sheet) << "the sheet first shown stays";
+        EXPECT_EQ(shown(), sheet.data()) << "with the sheet up the shortcut only brings the window forward";
+        EXPECT_EQ(recording->activeRecording()->pendingAppendForRecordingID, take);
+        sheet->close();
+        flushDeletes();
+        kova.reset();
+        flushDeletes();
+    }
 }
 
 TEST_F(UiKovaApp, ApplicationMenuItemsAndTheCopiedCommand)
