@@ -478,6 +478,7 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
 
     // 3. The video.
     QString videoPath;
+    bool downloaded = false;
     if (videoFromRequest && videoAddress.isLocalFile()) {
         const std::optional<QString> path = localPath(videoAddress);
         if (!path)
@@ -495,6 +496,7 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
         videoPath = staging.file(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4"));
         if (!files::replaceFile(partial, videoPath))
             co_return std::nullopt;
+        downloaded = true;
     } else {
         qCWarning(lcShareImport).noquote()
             << QStringLiteral("refused to import a video at %1").arg(videoAddress.scheme() + QLatin1Char(':'));
@@ -559,7 +561,8 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
             if (progress)
                 progress({ ShareImportProgress::Phase::importing, 0, -1, done });
         };
-        auto importing = library->importVideo(videoPath, existing, fraction, stop);
+        // A download is the import's own file: renamed into the take when it can be taken as it is.
+        auto importing = library->importVideo(videoPath, existing, fraction, stop, downloaded);
         meta = co_await std::move(importing);
     } catch (const std::exception &error) {
         qCInfo(lcShareImport).noquote()

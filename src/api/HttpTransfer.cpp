@@ -380,6 +380,10 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
             r->deleteLater();
     });
     state->reply = sent;
+    // A body that goes to a file is read from the connection no faster than it is written:
+    // without a bound the reply would hold whatever the network delivers ahead of the disk.
+    if (state->saveFile)
+        sent->setReadBufferSize(kSaveBodyReadBufferBytes);
 
     const qint64 maxBytes = request.maxReplyBytes;
     if (request.headersOnly) {

@@ -90,6 +90,8 @@ enum class HttpRedirects {
 
 inline constexpr std::chrono::milliseconds kDefaultTransferTimeout { 60000 };
 inline constexpr qint64 kDefaultMaxReplyBytes = 64ll * 1024 * 1024;
+// How much of a body saved to a file (HttpRequest::saveBodyTo) is held in memory at most.
+inline constexpr qint64 kSaveBodyReadBufferBytes = 4ll * 1024 * 1024;
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -103,7 +105,8 @@ struct HttpRequest {
     // A reply body beyond this ends the call with TransportError (other).
     qint64 maxReplyBytes = kDefaultMaxReplyBytes;
     // When set, the reply body is written to this file (created or truncated) instead
-    // of memory, and maxReplyBytes does not apply. The caller picks a partial name and
+    // of memory, at most kSaveBodyReadBufferBytes of it held at a time, and
+    // maxReplyBytes does not apply. The caller picks a partial name and
     // renames it when it accepts the reply.
     QString saveBodyTo;
     // When set, the reply ends as soon as its status line and headers are in: the body

@@ -184,9 +184,11 @@ public:
     // take folder is removed again; a prepared take's existing folder keeps its earlier
     // files. `progress`, when given, hears the fraction done on the GUI thread (rising,
     // about once per percent); a request on `stop` ends the import with LibraryError
-    // of kind `cancelled`, the half-made take removed as on any failure.
+    // of kind `cancelled`, the half-made take removed as on any failure. With
+    // `moveSource` the caller gives the file up (a download made for the import, on the
+    // library's volume): a file taken as it is is renamed into the take, not copied.
     QCoro::Task<RecordingMeta> importVideo(QString sourcePath, std::optional<RecordingMeta> prepared = std::nullopt,
-        std::function<void(double)> progress = {}, std::stop_token stop = {});
+        std::function<void(double)> progress = {}, std::stop_token stop = {}, bool moveSource = false);
 
     // --- projects --------------------------------------------------------------
     // Appends a project named by the trimmed name ("New Project" when blank) and saves.

@@ -22,14 +22,14 @@ namespace {
 // an earlier movie of a prepared take is never removed before its replacement is
 // complete and a killed import never leaves a half-copied "screen.mp4".
 ImportMeasurement makeTakeMovie(const QString &source, const QString &temporary, const QString &destination,
-    const ImportProgress &progress, const std::stop_token &stop)
+    const ImportProgress &progress, const std::stop_token &stop, bool moveSource)
 {
     const QFileInfo info(source);
     if (!info.isFile()) // never read a pipe, a device or a folder
         throw LibraryError(LibraryError::Kind::copyFailed, source, QStringLiteral("not a file"));
     if (fs::itemExists(temporary))
         fs::removeTree(temporary); // left by an earlier attempt
-    writeImportMovie(source, temporary, progress, stop);
+    writeImportMovie(source, temporary, progress, stop, moveSource);
     const ImportMeasurement measured = importMeasurement(temporary);
     if (stop.stop_requested())
         throw LibraryError(LibraryError::Kind::cancelled, source, {});
@@ -42,7 +42,7 @@ ImportMeasurement makeTakeMovie(const QString &source, const QString &temporary,
 } // namespace
 
 QCoro::Task<RecordingMeta> RecordingLibrary::importVideo(QString sourcePath, std::optional<RecordingMeta> prepared,
-    std::function<void(double)> progress, std::stop_token stop)
+    std::function<void(double)> progress, std::stop_token stop, bool moveSource)
 {
     const QUuid id = prepared ? prepared->id : QUuid::createUuid();
     const QString folder = takeFolder(id);
@@ -70,8 +70,8 @@ QCoro::Task<RecordingMeta> RecordingLibrary::importVideo(QString sourcePath, std
                     },
                     Qt::QueuedConnection);
             };
-        auto job = [sourcePath, temporary, destination, report, stop] {
-            return makeTakeMovie(sourcePath, temporary, destination, report, stop);
+        auto job = [sourcePath, temporary, destination, report, stop, moveSource] {
+            return makeTakeMovie(sourcePath, temporary, destination, report, stop, moveSource);
         };
         auto working = runOnWorker(std::move(job));
         const ImportMeasurement measured = co_await std::move(working);

@@ -358,8 +358,8 @@ std::optional<ImportPlan> planVideoImport(bool mp4FamilyContainer, const QString
     return plan;
 }
 
-void writeImportMovie(
-    const QString &source, const QString &destination, const ImportProgress &progress, std::stop_token stop)
+void writeImportMovie(const QString &source, const QString &destination, const ImportProgress &progress,
+    std::stop_token stop, bool moveSource)
 {
     if (stop.stop_requested())
         throw LibraryError(LibraryError::Kind::cancelled, source, {});
@@ -375,6 +375,12 @@ void writeImportMovie(
     qCInfo(lcLibrary).noquote()
         << QStringLiteral("importing a %1 file: %2").arg(demuxer.formatName(), describePlan(*plan));
     if (plan->copyFile) {
+        if (moveSource && !QFileInfo::exists(destination) && QFile::rename(source, destination)) {
+            QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (progress)
+                progress(1.0);
+            return;
+        }
         copyMovie(source, destination, progress, stop);
         return;
     }

@@ -51,9 +51,11 @@ using ImportProgress = std::function<void(double fraction)>;
 // source is not media or cannot be converted, LibraryError when it cannot be copied,
 // and LibraryError of kind `cancelled` once `stop` is requested (checked between
 // blocks of the copy and between packets). A partly written destination is left for
-// the caller to remove.
-void writeImportMovie(
-    const QString &source, const QString &destination, const ImportProgress &progress = {}, std::stop_token stop = {});
+// the caller to remove. With `moveSource` (a file the caller made for the import and
+// gives up, on the destination's volume) a source that would be copied as it is is
+// renamed into place instead; the source is copied when the rename fails.
+void writeImportMovie(const QString &source, const QString &destination, const ImportProgress &progress = {},
+    std::stop_token stop = {}, bool moveSource = false);
 
 // What the record says of an imported movie.
 struct ImportMeasurement {

@@ -415,4 +415,28 @@ TEST_F(MediaVideoImportTest, ProgressRisesToTheEndAndAStopLeavesNoTake)
     EXPECT_EQ(library->recordings().size(), 2);
 }
 
+TEST_F(MediaVideoImportTest, AGivenUpSourceIsMovedWhenItIsTakenAsItIsAndOtherwiseKept)
+{
+    using namespace ombrix::test;
+    auto library = open();
+    writeCounterMovie(source("download.mp4"), counterMovie({ 160, 120 }, { 30, 1 }, 15));
+    QFile original(source("download.mp4"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+    const RecordingMeta moved
+        = ombrix::waitFor(library->importVideo(source("download.mp4"), std::nullopt, {}, {}, true));
+    EXPECT_FALSE(QFileInfo::exists(source("download.mp4"))) << "renamed, not copied";
+    QFile movie(folderOf(moved) + "/screen.mp4");
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    EXPECT_EQ(movie.readAll(), bytes);
+    EXPECT_EQ(movie.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(moved.durationMs, 500);
+
+    // A movie that is converted stays where it was.
+    writeQuickTimeMovie(source("kept.mov"), { 160, 120 }, 25, true);
+    ombrix::waitFor(library->importVideo(source("kept.mov"), std::nullopt, {}, {}, true));
+    EXPECT_TRUE(QFileInfo::exists(source("kept.mov")));
+}
+
 } // namespace ombrix::library::test
