@@ -1,19 +1,32 @@
+#include "account/KeychainStore.h"
 #include "agent/ToolChannel.h"
 #include "app/SingleInstance.h"
+#include "foundation/Async.h"
+#include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
+#include "library/CursorTelemetry.h"
+#include "library/ProjectSidecar.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTest>
 
 #include <csignal>
+#include <thread>
 
+#include "AuthPeer.h"
+#include "HostedAPIPeer.h"
+#include "MediaFixtures.h"
 #include "TempHome.h"
 
 using namespace ombrix;
+using test::PeerReply;
 
 namespace {
 
@@ -23,9 +36,11 @@ struct ToolRun {
     QString err;
 };
 
-ToolRun runTool(const QStringList &arguments)
+ToolRun runTool(const QStringList &arguments, const QString &folder = {})
 {
     QProcess process;
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
     process.start(QStringLiteral(OMBRIX_CLI_BINARY), arguments);
     ToolRun run;
     if (!process.waitForFinished(30000)) {
@@ -78,6 +93,7 @@ protected:
         }
         for (qint64 pid : applicationsIn(home.path()))
             ::kill(pid_t(pid), SIGKILL);
+        qunsetenv("OMBRIX_INFO_PLIST");
     }
 
     void startApplication(const QStringList &arguments = {})
@@ -187,4 +203,182 @@ TEST_F(IntegrationAgentTool, ACopyOfTheToolWithoutItsApplicationSaysOmbrixIsUnre
     EXPECT_EQ(process.exitCode(), 3);
     EXPECT_TRUE(process.readAllStandardError().contains("could not be started"));
     EXPECT_TRUE(applicationsIn(home.path()).isEmpty());
+}
+
+namespace {
+
+// The application's configuration in the test's home: the hosted API and the sign-in
+// service are the local peers. Set before anything of this process reads the bundle.
+void useLocalServices(const test::TempHome &home, const QUrl &api, const QString &auth)
+{
+    const QString plist = home.path() + QStringLiteral("/Info.plist");
+    QFile file(plist);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>OmbrixAPIBaseURL</key><string>%1</string>"
+                              "<key>OmbrixHollowpineSupabaseURL</key><string>%2</string>"
+                              "<key>OmbrixHollowpineSupabaseAnonKey</key><string>anon-key</string>"
+                              "</dict></plist>\n")
+                   .arg(api.toString(), auth)
+                   .toUtf8());
+    file.close();
+    qputenv("OMBRIX_INFO_PLIST", plist.toUtf8());
+}
+
+// The takes of the library in `home`, by folder, as their "meta.json" holds them.
+QMap<QString, QJsonObject> takesIn(const test::TempHome &home)
+{
+    QMap<QString, QJsonObject> takes;
+    const QDir root(home.dataHome() + QStringLiteral("/Ombrix/Recordings"));
+    for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile meta(root.filePath(folder + QStringLiteral("/meta.json")));
+        if (meta.open(QIODevice::ReadOnly))
+            takes.insert(folder, QJsonDocument::fromJson(meta.readAll()).object());
+    }
+    return takes;
+}
+
+} // namespace
+
+TEST_F(IntegrationAgentTool, TheToolImportsAFileAndAHostedShareIntoTheRunningApplication)
+{
+    test::HostedAPIPeer peer;
+    useLocalServices(home, peer.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
+    const QString token = QStringLiteral("shareToken_1");
+    QFile source(test::sharedSilentCounterMovie(QSize(160, 120), 15).movie);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray movie = source.readAll();
+    library::CursorTelemetry track;
+    track.points = { { 0, 0.5, 0.5, false }, { 50, 0.6, 0.5, true } };
+    library::ProjectSidecar sidecar;
+    sidecar.sourceVideo = QStringLiteral("screen.mp4");
+    sidecar.background = QStringLiteral("bone");
+    sidecar.cursorTrackFile = QStringLiteral("cursor.json");
+    peer.route("GET", QStringLiteral("/shares/") + token,
+        PeerReply::json(200,
+            QJsonObject { { QStringLiteral("video_url"), peer.url(QStringLiteral("/files/take.mp4")).toString() },
+                { QStringLiteral("sidecar_url"), peer.url(QStringLiteral("/files/sidecar.json")).toString() },
+                { QStringLiteral("title"), QStringLiteral("Shared tour") },
+                { QStringLiteral("asset_urls"),
+                    QJsonObject { { QStringLiteral("cursor.json"),
+                        peer.url(QStringLiteral("/files/cursor.json")).toString() } } } }));
+    peer.route("GET", QStringLiteral("/files/take.mp4"), PeerReply::text(200, movie, "video/mp4"));
+    peer.route("GET", QStringLiteral("/files/sidecar.json"),
+        PeerReply::text(200, library::encodeProjectSidecar(sidecar), "application/json"));
+    peer.route("GET", QStringLiteral("/files/cursor.json"),
+        PeerReply::text(200, library::encodeCursorTelemetry(track), "application/json"));
+    startApplication();
+
+    // A file of the caller's folder: listed, nothing else.
+    ASSERT_TRUE(QFile::copy(source.fileName(), home.path() + QStringLiteral("/take.mp4")));
+    const ToolRun file = runTool({ QStringLiteral("import"), QStringLiteral("take.mp4") }, home.path());
+    ASSERT_EQ(file.exitCode, 0) << file.err.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return takesIn(home).size() == 1; }, 15000)) << log().toStdString();
+
+    // A hosted share: its video, sidecar and cursor track, the share's fields in the take.
+    const QStringList share { QStringLiteral("import"), QStringLiteral("--share"), token, QStringLiteral("--api"),
+        peer.baseURL().toString() };
+    ASSERT_EQ(runTool(share, home.path()).exitCode, 0);
+    QString shared;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto takes = takesIn(home);
+            for (auto it = takes.cbegin(); it != takes.cend(); ++it)
+                if (it.value().value(QStringLiteral("hostedShareToken")).toString() == token
+                    && it.value().value(QStringLiteral("hasCursor")).toBool())
+                    shared = it.key();
+            return !shared.isEmpty();
+        },
+        15000))
+        << log().toStdString();
+    const QString folder = home.dataHome() + QStringLiteral("/Ombrix/Recordings/") + shared;
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/sidecar.json")));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/cursor.json")));
+    EXPECT_EQ(
+        takesIn(home).value(shared).value(QStringLiteral("sourceTitle")).toString(), QStringLiteral("Shared tour"));
+
+    // Again (a new title, so the router does not drop it as a repeat): the same take.
+    const int fetched = peer.requestCount("GET", QStringLiteral("/files/take.mp4"));
+    ASSERT_EQ(
+        runTool(share + QStringList { QStringLiteral("--title"), QStringLiteral("again") }, home.path()).exitCode, 0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return peer.requestCount("GET", QStringLiteral("/files/take.mp4")) > fetched && !log().isEmpty(); },
+        15000));
+    ASSERT_TRUE(test::waitUntil([&] { return log().count(QStringLiteral("[Ombrix.Library] imported")) >= 3; }, 15000))
+        << log().toStdString();
+    EXPECT_EQ(takesIn(home).size(), 2) << "the share's take was updated in place";
+}
+
+TEST_F(IntegrationAgentTool, AnInvitationLinkFromTheToolAsksBeforeJoining)
+{
+    test::HostedAPIPeer hosted;
+    test::AuthPeer auth;
+    useLocalServices(home, hosted.baseURL(), auth.baseURL());
+    const QString email = QStringLiteral("ada@example.com");
+    auth.addUser(email, QStringLiteral("secret1"));
+    const QJsonObject session = auth.issueSession(email);
+    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("access_token")).toString(),
+        QString::fromLatin1(account::keychainAccount::kAccessToken)));
+    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("refresh_token")).toString(),
+        QString::fromLatin1(account::keychainAccount::kRefreshToken)));
+    UserDefaults::standard().setString(
+        QStringLiteral("hollowpineExpiresAt"), json::isoDateString(QDateTime::currentDateTimeUtc().addSecs(3600)));
+    UserDefaults::standard().setString(QStringLiteral("hollowpineUser"),
+        QString::fromUtf8(QJsonDocument(auth.userJson(email)).toJson(QJsonDocument::Compact)));
+    UserDefaults::standard().sync();
+    startApplication();
+    ASSERT_TRUE(test::waitUntil([&] { return hosted.requestCount("GET", QStringLiteral("/teams")) > 0; }, 15000))
+        << "signed in: the teams load. " << log().toStdString();
+
+    const ToolRun opened = runTool({ QStringLiteral("open"), QStringLiteral("ombrix://team/invite?token=t") });
+    ASSERT_EQ(opened.exitCode, 0) << opened.err.toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("[Ombrix.DeepLink] team request from tool"))) << log().toStdString();
+    // The question is up, window-modal: Escape is its "Not Now".
+    QTest::qWait(1500);
+    for (int i = 0; i < 20 && !log().contains(QStringLiteral("a team invitation was declined")); ++i) {
+        QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+        QTest::qWait(250);
+    }
+    EXPECT_TRUE(logged(QStringLiteral("a team invitation was declined"))) << log().toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(hosted.requestCount("POST", QStringLiteral("/invitations/accept")), 0) << "Not Now joins nothing";
+}
+
+TEST_F(IntegrationAgentTool, InfoAndSetEditUseTheSignInTheApplicationKeeps)
+{
+    test::HostedAPIPeer hosted;
+    useLocalServices(home, hosted.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
+    const QStringList info { QStringLiteral("info"), QStringLiteral("vid-1") };
+    const ToolRun signedOut = runTool(info);
+    EXPECT_EQ(signedOut.exitCode, 1);
+    EXPECT_TRUE(signedOut.err.contains(QStringLiteral("not signed in to Ombrix"))) << signedOut.err.toStdString();
+    EXPECT_EQ(hosted.requestCount(), 0);
+
+    const QString token = QStringLiteral("kept-access-token-42");
+    ombrix::waitFor(account::keychainSave(token, QString::fromLatin1(account::keychainAccount::kAccessToken)));
+    UserDefaults::standard().setString(
+        QStringLiteral("hollowpineExpiresAt"), json::isoDateString(QDateTime::currentDateTimeUtc().addSecs(3600)));
+    UserDefaults::standard().sync();
+    ToolRun printed;
+    std::thread tool([&] { printed = runTool(info); });
+    ASSERT_TRUE(test::waitUntil([&] { return hosted.requestCount() > 0; }, 15000));
+    tool.join();
+    EXPECT_EQ(printed.exitCode, 0) << printed.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(printed.out.toUtf8()).object().value(QStringLiteral("video_id")).toString(),
+        QStringLiteral("vid-1"))
+        << printed.out.toStdString();
+    EXPECT_EQ(hosted.lastRequest().bearer(), token.toUtf8());
+    EXPECT_FALSE(printed.out.contains(token) || printed.err.contains(token));
+
+    UserDefaults::standard().setString(
+        QStringLiteral("hollowpineExpiresAt"), json::isoDateString(QDateTime::currentDateTimeUtc().addSecs(-10)));
+    UserDefaults::standard().sync();
+    QFile edit(home.path() + QStringLiteral("/edit.json"));
+    ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
+    edit.write(R"({"trim_start": 2})");
+    edit.close();
+    const ToolRun expired
+        = runTool({ QStringLiteral("set-edit"), QStringLiteral("vid-1"), QStringLiteral("edit.json") }, home.path());
+    EXPECT_EQ(expired.exitCode, 1);
+    EXPECT_TRUE(expired.err.contains(QStringLiteral("sign-in has expired"))) << expired.err.toStdString();
 }
