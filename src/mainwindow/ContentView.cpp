@@ -8,6 +8,7 @@
 #include "capture/ui/ScreenshotCropperWindow.h"
 #include "export/ExportController.h"
 #include "foundation/Detached.h"
+#include "foundation/WorkerPool.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
 #include "library/ui/LibraryBrowser.h"
@@ -18,6 +19,7 @@
 #include "mainwindow/MainWindowRecording.h"
 #include "mainwindow/SidebarShareActions.h"
 #include "mainwindow/TeamInvitationFlow.h"
+#include "platform/WindowActivation.h"
 #include "recording/RecordingCommandRouter.h"
 #include "recording/SourceCatalog.h"
 #include "recording/TeleprompterController.h"
@@ -657,6 +659,10 @@ void ContentView::makeImports()
         top->show();
         top->raise();
         top->activateWindow();
+        // The window manager is asked too (it may refuse a plain focus request); its round
+        // trips run on a worker.
+        const quint32 id = quint32(top->winId());
+        workerPool()->start([id] { platform::WindowActivation::system().focusWindow(id); });
     };
     m_imports = new MainWindowImports(std::move(environment), this);
 }

@@ -56,27 +56,23 @@ MainWindowImports::MainWindowImports(Environment environment, QObject *parent)
     importing.agentFolder = m_env.agentFolder;
     m_import = std::make_unique<agent::ShareImport>(std::move(importing));
 
-    agent::KovaDeepLink *router = &deepLink();
-    connect(router, &agent::KovaDeepLink::pendingRequestChanged, this, [this, router] {
-        if (router->pendingRequest())
-            handleRecordRequest();
-    });
-    connect(router, &agent::KovaDeepLink::pendingPermissionSetupRequestIDChanged, this, [this, router] {
-        if (router->pendingPermissionSetupRequestID())
-            handlePermissionSetupRequest();
-    });
-    connect(router, &agent::KovaDeepLink::pendingImportURLChanged, this, [this, router] {
-        if (router->pendingImportURL())
-            handleImportRequest();
-    });
-    connect(router, &agent::KovaDeepLink::pendingAppendShareIDChanged, this, [this, router] {
-        if (router->pendingAppendShareID())
-            handleAppendShareRequest();
-    });
-    connect(router, &agent::KovaDeepLink::recentlyImportedRecordingIDChanged, this, [this, router] {
-        if (router->recentlyImportedRecordingID())
-            openRecentlyImportedRecording();
-    });
+    // Each subscriber runs for a published value that is not none.
+    using Router = agent::KovaDeepLink;
+    Router *router = &deepLink();
+    const auto follow = [this, router](void (Router::*changed)(), auto published, void (MainWindowImports::*handle)()) {
+        connect(router, changed, this, [this, router, published, handle] {
+            if ((router->*published)())
+                (this->*handle)();
+        });
+    };
+    follow(&Router::pendingRequestChanged, &Router::pendingRequest, &MainWindowImports::handleRecordRequest);
+    follow(&Router::pendingPermissionSetupRequestIDChanged, &Router::pendingPermissionSetupRequestID,
+        &MainWindowImports::handlePermissionSetupRequest);
+    follow(&Router::pendingImportURLChanged, &Router::pendingImportURL, &MainWindowImports::handleImportRequest);
+    follow(&Router::pendingAppendShareIDChanged, &Router::pendingAppendShareID,
+        &MainWindowImports::handleAppendShareRequest);
+    follow(&Router::recentlyImportedRecordingIDChanged, &Router::recentlyImportedRecordingID,
+        &MainWindowImports::openRecentlyImportedRecording);
     // Requests that came before this window: taken once the window's first turn is done
     // (a permission setup waiting at start-up is the start-up's own).
     QTimer::singleShot(0, this, [this] {

@@ -6,6 +6,7 @@
 #include "foundation/UserDefaults.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
+#include "platform/BundleInfo.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
 #include <thread>
@@ -208,21 +210,29 @@ TEST_F(IntegrationAgentTool, ACopyOfTheToolWithoutItsApplicationSaysOmbrixIsUnre
 namespace {
 
 // The application's configuration in the test's home: the hosted API and the sign-in
-// service are the local peers. Set before anything of this process reads the bundle.
-void useLocalServices(const test::TempHome &home, const QUrl &api, const QString &auth)
+// service are the local peers, and the keyring items are the test's own (the session's
+// keyring is shared by the tests that run beside this one). The tool and the
+// application read it from OMBRIX_INFO_PLIST; this process holds the same values while
+// the returned override lives (its bundle was read before).
+std::unique_ptr<platform::BundleInfo::ScopedOverride> useLocalServices(
+    const test::TempHome &home, const QUrl &api, const QString &auth)
 {
+    const QVariantMap values { { QStringLiteral("OmbrixAPIBaseURL"), api.toString() },
+        { QStringLiteral("OmbrixHollowpineSupabaseURL"), auth },
+        { QStringLiteral("OmbrixHollowpineSupabaseAnonKey"), QStringLiteral("anon-key") },
+        { QStringLiteral("OmbrixKeychainService"),
+            QStringLiteral("ombrix.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces) } };
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>");
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        xml += QStringLiteral("<key>%1</key><string>%2</string>").arg(it.key(), it.value().toString().toHtmlEscaped());
+    xml += QStringLiteral("</dict></plist>\n");
     const QString plist = home.path() + QStringLiteral("/Info.plist");
     QFile file(plist);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                              "<key>OmbrixAPIBaseURL</key><string>%1</string>"
-                              "<key>OmbrixHollowpineSupabaseURL</key><string>%2</string>"
-                              "<key>OmbrixHollowpineSupabaseAnonKey</key><string>anon-key</string>"
-                              "</dict></plist>\n")
-                   .arg(api.toString(), auth)
-                   .toUtf8());
+    if (file.open(QIODevice::WriteOnly))
+        file.write(xml.toUtf8());
     file.close();
     qputenv("OMBRIX_INFO_PLIST", plist.toUtf8());
+    return std::make_unique<platform::BundleInfo::ScopedOverride>(values);
 }
 
 // The takes of the library in `home`, by folder, as their "meta.json" holds them.
@@ -243,7 +253,7 @@ QMap<QString, QJsonObject> takesIn(const test::TempHome &home)
 TEST_F(IntegrationAgentTool, TheToolImportsAFileAndAHostedShareIntoTheRunningApplication)
 {
     test::HostedAPIPeer peer;
-    useLocalServices(home, peer.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
+    const auto bundle = useLocalServices(home, peer.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
     const QString token = QStringLiteral("shareToken_1");
     QFile source(test::sharedSilentCounterMovie(QSize(160, 120), 15).movie);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -313,7 +323,7 @@ TEST_F(IntegrationAgentTool, AnInvitationLinkFromTheToolAsksBeforeJoining)
 {
     test::HostedAPIPeer hosted;
     test::AuthPeer auth;
-    useLocalServices(home, hosted.baseURL(), auth.baseURL());
+    const auto bundle = useLocalServices(home, hosted.baseURL(), auth.baseURL());
     const QString email = QStringLiteral("ada@example.com");
     auth.addUser(email, QStringLiteral("secret1"));
     const QJsonObject session = auth.issueSession(email);
@@ -347,7 +357,7 @@ TEST_F(IntegrationAgentTool, AnInvitationLinkFromTheToolAsksBeforeJoining)
 TEST_F(IntegrationAgentTool, InfoAndSetEditUseTheSignInTheApplicationKeeps)
 {
     test::HostedAPIPeer hosted;
-    useLocalServices(home, hosted.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
+    const auto bundle = useLocalServices(home, hosted.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
     const QStringList info { QStringLiteral("info"), QStringLiteral("vid-1") };
     const ToolRun signedOut = runTool(info);
     EXPECT_EQ(signedOut.exitCode, 1);
