@@ -9,9 +9,9 @@
 #include "foundation/Async.h"
 #include "library/RecordingLibrary.h"
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
