@@ -319,7 +319,8 @@ void BM_ExportCancelLatency(benchmark::State &state)
 }
 
 // One compositing worker: the zooming take's frames composited at 1080p from one
-// decoded picture, milliseconds per frame.
+// decoded picture, wall and processor milliseconds per frame (the processor time
+// counts the helper threads Qt's painter hands large fills to).
 void BM_Composite1080p(benchmark::State &state)
 {
     const render::SceneRenderSnapshot s = zoomingTake();
@@ -332,8 +333,11 @@ void BM_Composite1080p(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu = processCpuSeconds();
         for (int i = 0; i < kComposited; ++i)
             compositor.render(canvas, source.get(), double(i) / kFps);
+        const double cpuSeconds = processCpuSeconds() - cpu;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
         // A still and a zoomed frame to look at.
         if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
             for (const double t : { 5.0, 1.0 }) {
@@ -341,9 +345,9 @@ void BM_Composite1080p(benchmark::State &state)
                 canvas.save(QStringLiteral("%1/export-1080p-%2s.png").arg(dir).arg(t));
             }
         }
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         state.counters["ms_per_frame"] = seconds * 1000 / kComposited;
+        state.counters["cpu_ms_per_frame"] = cpuSeconds * 1000 / kComposited;
     }
 }
 

@@ -248,3 +248,70 @@ TEST(FrameCompositor, AnOpaqueRecordingCoversWhatItsBackgroundLeavesOut)
         EXPECT_LE(worst, 8);
     }
 }
+
+// At export sizes the shadow is drawn in slices and leaves out what an opaque
+// recording paints over: outside the recording's own pixels every frame equals the
+// frame of a recording with alpha (under which everything is drawn), through a
+// zoom's ease in and out and its hold, with the chrome bar, a crop and a wide inset.
+TEST(FrameCompositor, TheShadowLeavesOutOnlyWhatTheRecordingCovers)
+{
+    const QSize canvas(1280, 720);
+    QImage pattern(QSize(960, 540), QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y) {
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
+    }
+    const auto frame = [](const QImage &image) {
+        return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, image });
+    };
+    const DecodedFramePtr opaque = frame(pattern);
+    const DecodedFramePtr withAlpha = frame(pattern.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    struct Case {
+        const char *name;
+        bool chrome = false;
+        std::optional<QRectF> crop;
+        double inset = 0.08;
+    };
+    const Case cases[] = {
+        { "chrome bar", true, std::nullopt },
+        { "cropped", false, QRectF(0.13, 0.21, 0.6, 0.5) },
+        { "wide inset", false, std::nullopt, 0.3 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRenderSnapshot s = take();
+        s.inset = c.inset;
+        s.cornerRadius = 18;
+        s.showWindowChrome = c.chrome;
+        s.cropRect = c.crop;
+        s.zoomRegions = { render::test::zoom(1, 2.5, 1.8, 0.8, 0.7) };
+        const FrameCompositor compositor(s, canvas, 30, 0, 120, flatWallpaper());
+        QImage a(canvas, QImage::Format_RGB32);
+        QImage b(canvas, QImage::Format_RGB32);
+        int differing = 0;
+        for (int i = 0; i < 120; i += 3) {
+            const double t = i / 30.0;
+            a.fill(Qt::magenta);
+            b.fill(Qt::magenta);
+            compositor.render(a, opaque.get(), t);
+            compositor.render(b, withAlpha.get(), t);
+            const FrameLayout layout
+                = frameLayout(s, cameraState(s, &compositor.frameStates(), t), QRectF(QPointF(), QSizeF(canvas)));
+            const QRect recording = toTopDown(layout.contentRect, canvas.height())
+                                        .intersected(toTopDown(layout.frameRect, canvas.height()))
+                                        .toAlignedRect()
+                                        .adjusted(-1, -1, 1, 1);
+            int outside = 0;
+            for (int y = 0; y < canvas.height(); ++y) {
+                for (int x = 0; x < canvas.width(); ++x)
+                    outside += !recording.contains(x, y) && a.pixel(x, y) != b.pixel(x, y);
+            }
+            if (outside > 0 && ++differing == 1) {
+                saveImage(a, QStringLiteral("export-frame-shadow-opaque-%1").arg(i));
+                saveImage(b, QStringLiteral("export-frame-shadow-alpha-%1").arg(i));
+                ADD_FAILURE() << "frame " << i << ": " << outside << " pixels differ";
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}

@@ -155,3 +155,53 @@ TEST(ImageBlocks, StrongDownscalesAverage)
     EXPECT_EQ(scaledImage(stripes, { 0, 4 }), QImage());
     EXPECT_EQ(scaledImage(stripes, { 300, 30 }).size(), QSize(300, 30));
 }
+
+// Banded drawing paints what one drawImage call paints, pixel for pixel: smooth and
+// plain scaling up and down, fractional targets and sources, an opaque and a
+// translucent picture, under a clip and a whole-pixel translation.
+TEST(ImageBlocks, RowBandsPaintWhatOneDrawImagePaints)
+{
+    QImage picture(QSize(700, 420), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qPremultiply(qRgba((x * 7 + y) % 256, (y * 5) % 256, (x ^ y) % 256, 128 + x % 128)));
+    }
+    const QImage opaque = picture.convertToFormat(QImage::Format_RGB32);
+    struct Case {
+        const char *name;
+        QRectF target;
+        QRectF source;
+        bool smooth = true;
+        std::optional<QRect> clip;
+        QPoint translation;
+    };
+    const Case cases[] = {
+        { "inset, smooth", QRectF(37.3, 21.6, 590.4, 332.1), QRectF(0, 0, 700, 420) },
+        { "zoomed crop, smooth", QRectF(-120.5, -60.25, 1100.7, 640.3), QRectF(133.2, 71.9, 301.5, 180.4) },
+        { "stretched strip, plain", QRectF(10, 5, 600, 390), QRectF(90, 0, 2, 420), false },
+        { "under a clip", QRectF(12.7, 3.2, 610, 380.9), QRectF(0, 0, 700, 420), true, QRect(40, 30, 500, 301) },
+        { "translated", QRectF(5.5, 8.25, 580, 350), QRectF(0, 0, 700, 420), true, std::nullopt, QPoint(7, -3) },
+    };
+    const QImage *const pictures[] = { &picture, &opaque };
+    for (const QImage *image : pictures) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            QImage one(QSize(640, 400), QImage::Format_RGB32);
+            one.fill(qRgb(20, 90, 160));
+            QImage banded = one;
+            for (QImage *canvas : { &one, &banded }) {
+                QPainter p(canvas);
+                p.setRenderHint(QPainter::SmoothPixmapTransform, c.smooth);
+                p.translate(c.translation);
+                if (c.clip)
+                    p.setClipRect(*c.clip);
+                if (canvas == &one)
+                    p.drawImage(c.target, *image, c.source);
+                else
+                    drawImageInRowBands(p, c.target, *image, c.source);
+            }
+            EXPECT_TRUE(one == banded);
+            EXPECT_NE(one.pixel(320, 200), qRgb(20, 90, 160));
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include "render/compose/FrameCompositor.h"
 
+#include "render/compose/ImageBlocks.h"
 #include "render/compose/OffscreenLayer.h"
 #include "render/DecodedFrameImage.h"
 
@@ -126,7 +127,7 @@ std::shared_ptr<const QImage> FrameCompositor::shadowTemplate(double radius, QSi
     return image;
 }
 
-void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius) const
+void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius, const QRect &covered) const
 {
     const double r = std::clamp(radius, 0.0, std::min(frame.width(), frame.height()) / 2);
     const QRectF dropped = frame.translated(0, kFrameShadowDrop);
@@ -157,6 +158,8 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
     const double bottom = top + std::round(area.height());
     const double xt[] = { left, left + corner, right - corner, right };
     const double yt[] = { top, top + corner, bottom - corner, bottom };
+    // Only painter coordinates that are target pixels can be left out where covered.
+    const bool trims = !covered.isEmpty() && p.transform().isIdentity();
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             // The middle lies under the opaque recording.
@@ -165,7 +168,31 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
             const QRectF to(QPointF(xt[col], yt[row]), QPointF(xt[col + 1], yt[row + 1]));
             if (!to.isValid())
                 continue;
-            p.drawImage(to, *shadow, QRectF(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1])));
+            const QRectF from(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1]));
+            const QRect whole = to.toRect();
+            if (!trims || !whole.intersects(covered)) {
+                p.drawImage(to, *shadow, from);
+                continue;
+            }
+            // The parts the recording leaves visible, each drawn with the slice's own
+            // mapping: a part of a stretched slice keeps the stretch's whole extent
+            // and is cut only across it, where the slice is not scaled.
+            const QRegion parts = QRegion(whole).subtracted(QRegion(covered));
+            const bool cutAcross = std::all_of(parts.begin(), parts.end(), [&](const QRect &part) {
+                return (col != 1 || (part.left() == whole.left() && part.right() == whole.right()))
+                    && (row != 1 || (part.top() == whole.top() && part.bottom() == whole.bottom()));
+            });
+            if (!cutAcross) {
+                p.drawImage(to, *shadow, from);
+                continue;
+            }
+            for (const QRect &part : parts) {
+                const double x0 = col == 1 ? from.left() : from.left() + (part.left() - whole.left());
+                const double x1 = col == 1 ? from.right() : x0 + part.width();
+                const double y0 = row == 1 ? from.top() : from.top() + (part.top() - whole.top());
+                const double y1 = row == 1 ? from.bottom() : y0 + part.height();
+                p.drawImage(QRectF(part), *shadow, QRectF(QPointF(x0, y0), QPointF(x1, y1)));
+            }
         }
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -190,7 +217,7 @@ void FrameCompositor::drawRecording(QPainter &p, const QImage &image, const QRec
     const double sy = source.height() / target.height();
     const QRectF from(source.x() + (shown.x() - target.x()) * sx, source.y() + (shown.y() - target.y()) * sy,
         shown.width() * sx, shown.height() * sy);
-    p.drawImage(shown, image, from);
+    drawImageInRowBands(p, shown, image, from);
 }
 
 void FrameCompositor::drawBackground(QPainter &p, const QRect &covered) const
@@ -290,7 +317,7 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
             }
             paintBackground(covered);
 
-            drawShadow(p, frame, radius);
+            drawShadow(p, frame, radius, covered);
             // The faint fill shows only where the recording does not cover it: along the
             // outline. It is filled in a ring there, not under the whole recording.
             const double ring = radius + 2;

@@ -86,7 +86,9 @@ private:
     QImage backgroundAt(QSize size) const;
     void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const;
     void drawBackground(QPainter &p, const QRect &covered) const;
-    void drawShadow(QPainter &p, const QRectF &frame, double radius) const;
+    // Leaves out the whole pixels inside `covered` (what the opaque recording paints
+    // over) where that draws the rest unchanged.
+    void drawShadow(QPainter &p, const QRectF &frame, double radius, const QRect &covered) const;
     std::shared_ptr<const QImage> shadowTemplate(double radius, QSizeF size, bool nineSlice) const;
 
     SceneRenderSnapshot m_snapshot;

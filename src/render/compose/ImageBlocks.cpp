@@ -217,6 +217,25 @@ void drawImageInShape(QPainter &painter, const QImage &image, const QRectF &targ
     painter.restore();
 }
 
+void drawImageInRowBands(QPainter &painter, const QRectF &target, const QImage &image, const QRectF &source)
+{
+    constexpr int kBandRows = 64;
+    const QTransform &m = painter.transform();
+    const bool wholePixels
+        = m.type() <= QTransform::TxTranslate && m.dx() == std::round(m.dx()) && m.dy() == std::round(m.dy());
+    const QRect rows = target.toAlignedRect();
+    if (!wholePixels || rows.height() <= kBandRows) {
+        painter.drawImage(target, image, source);
+        return;
+    }
+    for (int y = rows.top(); y <= rows.bottom(); y += kBandRows) {
+        painter.save();
+        painter.setClipRect(QRect(rows.left(), y, rows.width(), kBandRows), Qt::IntersectClip);
+        painter.drawImage(target, image, source);
+        painter.restore();
+    }
+}
+
 QRectF cropSourceRect(QSizeF imageSize, const std::optional<QRectF> &crop)
 {
     QRectF source(QPointF(0, 0), imageSize);

@@ -53,6 +53,14 @@ QImage maskedImage(const QImage &image, const QImage &mask, QSize canvasSize);
 // would cut hard).
 void drawImageInShape(QPainter &painter, const QImage &image, const QRectF &target, const QPainterPath &shape);
 
+// Draws `source` of `image` over `target` as QPainter::drawImage does, pixel for
+// pixel, one call per band of 64 rows, each clipped to its rows: Qt's painter hands
+// a fill of 96 rows or more to the global thread pool and waits for it, which only
+// adds hand-offs where every thread already composites a frame of its own (an
+// export). With a painter transform other than a translation by whole pixels it is
+// drawImage itself.
+void drawImageInRowBands(QPainter &painter, const QRectF &target, const QImage &image, const QRectF &source);
+
 // The part of an image of `imageSize` that a crop selects: the whole image without a
 // crop or with one of zero width or height; a region under one pixel wide or high
 // grows to one pixel (kept inside the image).
