@@ -40,8 +40,9 @@ public:
 
 // One block of captured sound: interleaved 32-bit float samples. `timestampNs` is the
 // capture time of the first sample on CLOCK_MONOTONIC (the clock the screen frames and
-// the pointer samples are stamped with), derived from the stream's own time so that
-// bursts of delivery do not smear it.
+// the pointer samples are stamped with); for the monitor of an output, the time it is
+// heard. Derived from the stream's own timing once sound flows, then counted in
+// samples, so that bursts of delivery do not smear it.
 struct AudioBlock {
     const float *samples = nullptr;
     int frames = 0;

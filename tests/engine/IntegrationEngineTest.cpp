@@ -7,6 +7,7 @@
 
 #include "app/RecordingAnalyticsSink.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/X11TestDesktop.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "foundation/UserDefaults.h"
@@ -17,19 +18,24 @@
 #include "media/FrameExtractor.h"
 #include "media/MediaProbe.h"
 #include "media/SequentialVideoReader.h"
+#include "platform/AudioCapture.h"
 #include "platform/VideoDevices.h"
 #include "recording/SourceCatalog.h"
 #include "services/ToastCenter.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QPainter>
 #include <QProcess>
 #include <QRasterWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
+#include <ctime>
+#include <iostream>
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -53,6 +59,101 @@ protected:
         painter.fillRect(QRect(QPoint(0, 0), size()), QColor(40, 120, 200));
     }
 };
+
+qint64 monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Where each burst begins: the first sample louder than `threshold` after half a
+// second of quieter ones.
+std::vector<std::size_t> burstOnsets(const std::vector<float> &samples, float threshold, int rate)
+{
+    std::vector<std::size_t> onsets;
+    std::optional<std::size_t> lastLoud;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) <= threshold)
+            continue;
+        if (!lastLoud || i - *lastLoud > std::size_t(rate / 2))
+            onsets.push_back(i);
+        lastLoud = i;
+    }
+    return onsets;
+}
+
+// A sound source recorded by the test beside the take, each block noted with the time
+// it arrived: when its sound was heard. A block cannot arrive before its last sample
+// was captured and a late wake-up only makes it later, so the earliest "arrival less
+// the samples so far" over all blocks is when the first sample was captured. (The
+// harness's sinks hand their monitors what they play as they play it, a few
+// milliseconds ahead at most.)
+class ArrivalRecording {
+public:
+    ArrivalRecording(const QString &source, int channels, int blockMilliseconds)
+    {
+        platform::AudioCaptureRequest request;
+        request.sourceName = source;
+        request.channels = channels;
+        request.sampleRate = kRate;
+        request.blockMilliseconds = blockMilliseconds;
+        m_stream = platform::AudioCapture::system().start(request, [this](const platform::AudioBlock &block) {
+            const qint64 arrivedNs = monotonicNs();
+            QMutexLocker lock(&m_mutex);
+            for (int i = 0; i < block.frames; ++i)
+                m_first.push_back(block.samples[std::size_t(i) * std::size_t(block.channels)]);
+            const qint64 spanNs = qint64(m_first.size()) * 1000000000LL / kRate;
+            m_firstSampleNs = std::min(m_firstSampleNs, arrivedNs - spanNs);
+        });
+    }
+    void stop() { m_stream->stop(); }
+    // When each burst was heard (CLOCK_MONOTONIC).
+    std::vector<qint64> onsetsNs(float threshold)
+    {
+        QMutexLocker lock(&m_mutex);
+        std::vector<qint64> times;
+        for (const std::size_t at : burstOnsets(m_first, threshold, kRate))
+            times.push_back(m_firstSampleNs + qint64(at) * 1000000000LL / kRate);
+        return times;
+    }
+
+    static constexpr int kRate = 48000;
+
+private:
+    QMutex m_mutex;
+    std::vector<float> m_first;
+    qint64 m_firstSampleNs = std::numeric_limits<qint64>::max();
+    std::unique_ptr<platform::AudioCaptureStream> m_stream;
+};
+
+// The times (on the file's clock) at which the picture at `at` (a point of the
+// frame, 0..1 each way) turns from dark to bright.
+std::vector<double> flashTimes(const QString &movie, QPointF at)
+{
+    std::vector<double> times;
+    media::SequentialVideoReader pictures(movie, 0, 1e9);
+    bool bright = false;
+    while (const auto picture = pictures.next()) {
+        const QImage &image = picture->image;
+        const bool now
+            = QColor(image.pixel(int(at.x() * image.width()), int(at.y() * image.height()))).lightness() > 128;
+        if (now && !bright)
+            times.push_back(picture->seconds);
+        bright = now;
+    }
+    return times;
+}
+
+// When each burst begins in the first sound track of `file` (its own clock).
+std::vector<double> soundOnsets(const QString &file, float threshold)
+{
+    media::AudioReader sound(file, { 48000, 1, media::SampleFormat::Float }, 0, true);
+    std::vector<double> times;
+    for (const std::size_t at : burstOnsets(sound.readAllFloat(), threshold, 48000))
+        times.push_back(double(at) / 48000);
+    return times;
+}
 
 class IntegrationEngine : public ::testing::Test {
 protected:
@@ -148,8 +249,11 @@ TEST_F(IntegrationEngine, ATakeOfTheDisplayWithSystemAudioAndThePointerTrack)
     ASSERT_TRUE(info->durationSeconds);
     EXPECT_NEAR(*info->durationSeconds, elapsedAtStop, 0.25);
     EXPECT_NEAR(double(meta.durationMs) / 1000.0, *info->durationSeconds, 0.002);
-    media::AudioReader sound(folder + QStringLiteral("/screen.mp4"), { 48000, 1, media::SampleFormat::Float }, 1.5);
-    const ToneMeasure measured = measureTone(sound.readAllFloat(1.5), 1, 48000);
+    // The harness's null sink, idle until the take's monitor stream joins it, plays
+    // what comes next only once its idle block (two seconds) has run out: the tone is
+    // heard, and recorded, from about 2 s into the take.
+    media::AudioReader sound(folder + QStringLiteral("/screen.mp4"), { 48000, 1, media::SampleFormat::Float }, 2.3);
+    const ToneMeasure measured = measureTone(sound.readAllFloat(1.2), 1, 48000);
     EXPECT_GT(measured.rms, 0.05);
     EXPECT_NEAR(measured.frequency, 440, 20);
 
@@ -489,4 +593,111 @@ TEST_F(IntegrationEngine, WithoutACameraTheTakeGoesOnWithoutAFaceTrack)
     EXPECT_FALSE(m_recorder->state().meta->hasWebcam);
     EXPECT_FALSE(QFile::exists(onlyTakeFolder() + QStringLiteral("/webcam.mp4")));
     EXPECT_FALSE(log.contains(QStringLiteral("[Ombrix.Webcam] at stop:")));
+}
+
+TEST_F(IntegrationEngine, TheTakesSoundTracksKeepInStepWithItsPicture)
+{
+    // Tone bursts play into the default output and into the microphone's feed, and a
+    // window of another program flashes white as each is heard. Each flash and each
+    // burst is timed as it happens (the window's paint by the server; the burst's
+    // arrival on a recording made beside the take); in the take's files, sound and
+    // picture must lie as far apart as they did, within a grab interval and a little
+    // more.
+    const QRect place(1700, 760, 200, 150);
+    TestWindowProcess window(
+        QStringLiteral("sync"), QStringLiteral("OmbrixSync"), QStringLiteral("Flashes"), qRgb(0, 0, 0), place);
+    ASSERT_TRUE(window.isRunning());
+    const double bursts[] = { 2.0, 3.0, 4.0 };
+    const auto burstSound = [&](double amplitude) {
+        return [&bursts, amplitude](double t) {
+            for (const double at : bursts) {
+                if (t >= at && t < at + 0.1)
+                    return amplitude * std::sin(2 * M_PI * 1000 * (t - at));
+            }
+            return 0.0;
+        };
+    };
+    const QString systemBursts = m_home.path() + QStringLiteral("/system-bursts.wav");
+    const QString micBursts = m_home.path() + QStringLiteral("/mic-bursts.wav");
+    writeSound(systemBursts, 5.0, burstSound(0.5), 48000, 2, media::ContainerFormat::Wav);
+    // Over the harness microphone's steady tone (amplitude 0.25).
+    writeSound(micBursts, 5.0, burstSound(0.6), 48000, 1, media::ContainerFormat::Wav);
+    const QString micSource = qEnvironmentVariable("OMBRIX_TEST_MIC_SOURCE");
+    UserDefaults::standard().setString(QStringLiteral("kovaDefaultMicrophoneID"), micSource);
+
+    ArrivalRecording heardSystem(platform::AudioCapture::system().defaultOutputMonitorName().value_or(QString()), 2, 5);
+    ArrivalRecording heardMic(micSource, 1, 5);
+
+    recording::RecordingOptions options;
+    options.includeSystemAudio = true;
+    options.includeMicrophone = true;
+    auto starting = m_recorder->start(*m_library, mainDisplay(), options, 60);
+    ombrix::waitFor(std::move(starting));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+    const QRectF area = m_recorder->lastSourceFrameInPoints();
+    ASSERT_TRUE(recordFor(0.5));
+
+    QProcess systemPlayer, micPlayer;
+    systemPlayer.start(QStringLiteral("paplay"), { QStringLiteral("--device=ombrix_system"), systemBursts });
+    micPlayer.start(QStringLiteral("paplay"), { QStringLiteral("--device=ombrix_mic_feed"), micBursts });
+    ASSERT_TRUE(systemPlayer.waitForStarted());
+    ASSERT_TRUE(micPlayer.waitForStarted());
+    // The window's colour, set; returns when the server had painted it.
+    qsizetype painted = 0;
+    const auto paint = [&](const char *colour) {
+        window.send(QByteArray("colour ") + colour);
+        qint64 at = 0;
+        const bool answered = waitUntil([&] {
+            const QStringList lines = window.output();
+            if (lines.size() <= painted)
+                return false;
+            at = lines.at(painted).section(QLatin1Char(' '), 1).toLongLong();
+            return true;
+        });
+        ++painted;
+        return answered ? at : 0;
+    };
+    // The window flashes as each burst is heard.
+    std::vector<qint64> flashedNs;
+    for (std::size_t i = 0; i < std::size(bursts); ++i) {
+        ASSERT_TRUE(waitUntil([&] { return heardSystem.onsetsNs(0.25f).size() > i; }, 10000));
+        flashedNs.push_back(paint("ffffff"));
+        QTest::qWait(300);
+        paint("000000");
+    }
+    ASSERT_TRUE(systemPlayer.waitForFinished(10000));
+    ASSERT_TRUE(micPlayer.waitForFinished(10000));
+    ASSERT_TRUE(recordFor(5.5));
+    ombrix::waitFor(m_recorder->stop());
+    heardSystem.stop();
+    heardMic.stop();
+    ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+
+    const QString folder = onlyTakeFolder();
+    const QPointF centre(
+        (place.center().x() - area.x()) / area.width(), (place.center().y() - area.y()) / area.height());
+    const std::vector<double> shown = flashTimes(folder + QStringLiteral("/screen.mp4"), centre);
+    const std::vector<double> systemInFile = soundOnsets(folder + QStringLiteral("/screen.mp4"), 0.25f);
+    const std::vector<double> micInFile = soundOnsets(folder + QStringLiteral("/mic.m4a"), 0.5f);
+    const std::vector<qint64> systemHeard = heardSystem.onsetsNs(0.25f);
+    const std::vector<qint64> micHeard = heardMic.onsetsNs(0.5f);
+    ASSERT_EQ(shown.size(), std::size(bursts));
+    ASSERT_EQ(systemInFile.size(), std::size(bursts));
+    ASSERT_EQ(micInFile.size(), std::size(bursts));
+    ASSERT_EQ(systemHeard.size(), std::size(bursts));
+    ASSERT_EQ(micHeard.size(), std::size(bursts));
+    for (std::size_t i = 0; i < std::size(bursts); ++i) {
+        SCOPED_TRACE(bursts[i]);
+        // In the file, how far each burst lies from its flash; as it happened, how far
+        // it was heard from it. The difference is what the take got wrong.
+        const double happenedSystem = double(systemHeard[i] - flashedNs[i]) / 1e9;
+        const double happenedMic = double(micHeard[i] - flashedNs[i]) / 1e9;
+        const double systemError = (systemInFile[i] - shown[i]) - happenedSystem;
+        const double micError = (micInFile[i] - shown[i]) - happenedMic;
+        std::cout << "[sync] burst " << bursts[i] << " s: heard " << happenedSystem * 1000 << " ms (system), "
+                  << happenedMic * 1000 << " ms (mic) after the flash; in the take off by " << systemError * 1000
+                  << " ms (system), " << micError * 1000 << " ms (mic)\n";
+        EXPECT_NEAR(systemError * 1000, 0, 40) << "ms, system sound against the picture";
+        EXPECT_NEAR(micError * 1000, 0, 40) << "ms, microphone against the picture";
+    }
 }

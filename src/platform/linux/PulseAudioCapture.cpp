@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace ombrix::platform {
@@ -279,7 +281,6 @@ public:
         , m_rate(rate)
         , m_onBlock(std::move(onBlock))
         , m_onFailure(std::move(onFailure))
-        , m_connectedAtNs(monotonicNs())
     {
     }
 
@@ -290,6 +291,12 @@ public:
         LoopLock lock(m_connection.loop());
         if (!m_stream)
             return;
+        if (m_timingRequest) {
+            if (pa_operation_get_state(m_timingRequest) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(m_timingRequest);
+            pa_operation_unref(m_timingRequest);
+            m_timingRequest = nullptr;
+        }
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
@@ -337,6 +344,15 @@ private:
             m_onFailure(reason);
     }
 
+    // Blocks are stamped on one line of sample counts: block n starts at the first
+    // sample's time plus the samples before it, so bursts of delivery do not smear
+    // time. The first sample's time comes from the stream's own timing, asked for once
+    // sound flows: how much the server had recorded at that moment, the device's
+    // buffer and, for a monitor, the sink's (its sound is heard that much after the
+    // monitor has it). The timing a stream holds when its first block arrives was
+    // taken before any sound flowed, and its interpolated latency then counts the wait
+    // since connecting (hundreds of milliseconds behind an idle sink), so it is not
+    // used. Until the answer comes (a round trip) the first blocks wait here.
     void drain(pa_stream *stream)
     {
         const void *data = nullptr;
@@ -347,31 +363,84 @@ private:
             const int frameBytes = int(sizeof(float)) * m_channels;
             const qint64 frames = qint64(bytes) / frameBytes;
             if (m_firstSampleNs < 0) {
-                // Stream time: the first sample was captured `latency` before it could be
-                // read; later blocks follow by sample count, so bursts do not smear time.
-                pa_usec_t latency = 0;
-                int negative = 0;
-                qint64 start = monotonicNs();
-                if (pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative)
-                    start -= qint64(latency) * 1000;
-                start -= frames * 1000000000LL / m_rate; // this block's own span
-                m_firstSampleNs = std::max(start, m_connectedAtNs);
-            }
-            const qint64 timestamp = m_firstSampleNs + m_framesDelivered * 1000000000LL / m_rate;
-            if (data) {
-                AudioBlock block { static_cast<const float *>(data), int(frames), m_channels, m_rate, timestamp };
-                if (m_onBlock)
-                    m_onBlock(block);
+                hold(stream, static_cast<const float *>(data), frames);
+            } else if (data) {
+                deliver(static_cast<const float *>(data), frames);
             } else {
                 // A hole in the stream: silence of that length.
                 m_silence.assign(size_t(frames) * m_channels, 0.0f);
-                AudioBlock block { m_silence.data(), int(frames), m_channels, m_rate, timestamp };
-                if (m_onBlock)
-                    m_onBlock(block);
+                deliver(m_silence.data(), frames);
             }
-            m_framesDelivered += frames;
             pa_stream_drop(stream);
         }
+    }
+
+    void deliver(const float *samples, qint64 frames)
+    {
+        const qint64 timestamp = m_firstSampleNs + m_framesDelivered * 1000000000LL / m_rate;
+        AudioBlock block { samples, int(frames), m_channels, m_rate, timestamp };
+        if (m_onBlock)
+            m_onBlock(block);
+        m_framesDelivered += frames;
+    }
+
+    void hold(pa_stream *stream, const float *samples, qint64 frames)
+    {
+        // Nothing is recorded before it arrives: the first sample was captured at the
+        // latest this block's arrival less everything held so far.
+        m_heldFrames += frames;
+        m_latestFirstSampleNs = std::min(m_latestFirstSampleNs, monotonicNs() - m_heldFrames * 1000000000LL / m_rate);
+        const size_t count = size_t(frames) * size_t(m_channels);
+        m_held.push_back(samples ? std::vector<float>(samples, samples + count) : std::vector<float>(count, 0.0f));
+        if (!m_timingRequest) {
+            m_timingRequest = pa_stream_update_timing_info(stream, &PulseStream::timingArrived, this);
+            if (!m_timingRequest)
+                settle(std::nullopt);
+        } else if (m_heldFrames >= m_rate / 5) {
+            // A fifth of a second without an answer: the arrival alone places it.
+            settle(std::nullopt);
+        }
+    }
+
+    static void timingArrived(pa_stream *stream, int success, void *self)
+    {
+        auto *me = static_cast<PulseStream *>(self);
+        if (me->m_firstSampleNs >= 0)
+            return;
+        const pa_timing_info *info = success ? pa_stream_get_timing_info(stream) : nullptr;
+        if (!info || info->write_index_corrupt || info->write_index <= 0) {
+            me->settle(std::nullopt);
+            return;
+        }
+        // The sample being captured (for a monitor: heard) when the server answered,
+        // counted from the first: what it had written to us, plus what the device still
+        // held, less what the sink had queued ahead of the speaker.
+        const qint64 recordedNs
+            = qint64(info->write_index / (int64_t(sizeof(float)) * me->m_channels)) * 1000000000LL / me->m_rate;
+        const qint64 positionNs = recordedNs + qint64(info->source_usec) * 1000 - qint64(info->sink_usec) * 1000;
+        const qint64 answeredNs = monotonicNs() - qint64(info->transport_usec) * 1000;
+        me->settle(FirstSampleTiming { answeredNs - positionNs, qint64(info->sink_usec) * 1000 });
+    }
+
+    struct FirstSampleTiming {
+        qint64 firstSampleNs;
+        qint64 sinkLatencyNs;
+    };
+
+    void settle(std::optional<FirstSampleTiming> timing)
+    {
+        qint64 first = m_latestFirstSampleNs;
+        if (timing) {
+            // A monitor's sound is heard up to the sink's latency after it arrives.
+            first = std::min(timing->firstSampleNs, m_latestFirstSampleNs + std::max<qint64>(0, timing->sinkLatencyNs));
+        } else {
+            qCInfo(lcAudioCapture) << "no stream timing for the first sound block; placing it by its arrival";
+        }
+        m_firstSampleNs = first;
+        std::vector<std::vector<float>> held;
+        held.swap(m_held);
+        for (const std::vector<float> &samples : held)
+            deliver(samples.data(), qint64(samples.size()) / m_channels);
     }
 
     PulseConnection &m_connection;
@@ -380,9 +449,13 @@ private:
     int m_rate;
     AudioCapture::BlockHandler m_onBlock;
     AudioCapture::FailureHandler m_onFailure;
-    qint64 m_connectedAtNs;
     qint64 m_firstSampleNs = -1;
     qint64 m_framesDelivered = 0;
+    // Until the first sample's time is known.
+    std::vector<std::vector<float>> m_held;
+    qint64 m_heldFrames = 0;
+    qint64 m_latestFirstSampleNs = std::numeric_limits<qint64>::max();
+    pa_operation *m_timingRequest = nullptr;
     std::vector<float> m_silence;
     mutable QMutex m_failureMutex;
     std::optional<QString> m_failure;
@@ -422,8 +495,7 @@ std::unique_ptr<AudioCaptureStream> PulseConnection::start(
     attr.fragsize
         = uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(5, request.blockMilliseconds)) * PA_USEC_PER_MSEC, &spec));
     const QByteArray device = sourceName.toUtf8();
-    const auto flags = pa_stream_flags_t(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0)
         throw AudioCaptureError(AudioCaptureError::Kind::StreamFailed, errorText(m_context));
     const bool ready = waitLocked(

@@ -2,8 +2,10 @@
 // colour, in its own process so that it is an application of its own. The server
 // paints the window's background colour itself, so its content is known without the
 // client drawing anything. Prints the window id once the window is mapped, then obeys
-// lines on stdin ("raise", "quit") and exits when stdin closes. With "--log-input 1" it
-// also prints the input it gets, one line each, positions relative to the window:
+// lines on stdin ("raise", "quit", "colour rrggbb") and exits when stdin closes. After
+// "colour" it prints "coloured <CLOCK_MONOTONIC ns>" once the server has painted the
+// window in the new colour. With "--log-input 1" it also prints the input it gets,
+// one line each, positions relative to the window:
 // "press <button> <x> <y>", "release <button> <x> <y>", "motion <x> <y>" and
 // "key <keysym in hex>" (the keysym the key press gives with its shift state).
 //
@@ -13,6 +15,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -154,6 +157,18 @@ int main(int argc, char **argv)
                     xcb_key_symbols_free(symbols);
                     xcb_disconnect(c);
                     return 0;
+                }
+                if (command.rfind("colour ", 0) == 0) {
+                    const uint32_t pixel[] = { uint32_t(strtoul(command.c_str() + 7, nullptr, 16)) };
+                    xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXEL, pixel);
+                    xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+                    // A round trip: the server handles requests in order, so the
+                    // window shows the colour once the reply is here.
+                    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                    timespec now {};
+                    clock_gettime(CLOCK_MONOTONIC, &now);
+                    printf("coloured %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+                    fflush(stdout);
                 }
                 if (command == "raise") {
                     const uint32_t above[] = { XCB_STACK_MODE_ABOVE };
