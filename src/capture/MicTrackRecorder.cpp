@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace ombrix::capture {
@@ -35,6 +36,20 @@ struct MicTrackRecorder::Track {
     std::atomic<qint64> foreignRateBlocks { 0 };
     std::vector<float> mono; // the sound thread's downmix buffer
 
+    // The writer's time 0, and the later one followed (asked on each block until it
+    // answers); sound is placed by its distance from the followed one.
+    qint64 originNs = 0;
+    std::function<std::optional<qint64>()> followedStart;
+    std::optional<qint64> shiftNs;
+    // Sound that came before the followed start was known.
+    struct Held {
+        std::vector<float> samples;
+        qint64 timestampNs;
+    };
+    std::vector<Held> held;
+    qint64 heldFrames = 0;
+    static constexpr qint64 kMaxHeldFrames = 2 * kSampleRate;
+
     void take(const platform::AudioBlock &block)
     {
         if (!block.samples || block.frames <= 0 || block.channels <= 0)
@@ -57,9 +72,42 @@ struct MicTrackRecorder::Track {
             }
             data = mono.data();
         }
-        const auto pts = media::MediaTime::fromMicroseconds(block.timestampNs / 1000);
-        if (writer->tryPushAudio(data, block.frames, pts) == media::RecordingWriter::PushResult::Behind)
-            droppedFrames.fetch_add(block.frames, std::memory_order_relaxed);
+        if (followedStart && !shiftNs) {
+            if (const std::optional<qint64> zero = followedStart()) {
+                shiftNs = *zero - originNs;
+            } else if (heldFrames + block.frames <= kMaxHeldFrames) {
+                held.push_back({ std::vector<float>(data, data + block.frames), block.timestampNs });
+                heldFrames += block.frames;
+                return;
+            } else {
+                qCWarning(lcMicrophone) << "the screen's first picture did not come; the track keeps its own start";
+                shiftNs = 0;
+            }
+        }
+        releaseHeld(false);
+        push(data, block.frames, block.timestampNs, false);
+    }
+
+    // Hands on what waited, placed by the followed start or, when it never came, by the
+    // writer's own.
+    void releaseHeld(bool wait)
+    {
+        if (held.empty())
+            return;
+        if (!shiftNs)
+            shiftNs = 0;
+        for (const Held &block : held)
+            push(block.samples.data(), int(block.samples.size()), block.timestampNs, wait);
+        held.clear();
+        heldFrames = 0;
+    }
+
+    void push(const float *data, int frames, qint64 timestampNs, bool wait)
+    {
+        const auto pts = media::MediaTime::fromMicroseconds((timestampNs - shiftNs.value_or(0)) / 1000);
+        const auto result = wait ? writer->pushAudio(data, frames, pts) : writer->tryPushAudio(data, frames, pts);
+        if (result == media::RecordingWriter::PushResult::Behind)
+            droppedFrames.fetch_add(frames, std::memory_order_relaxed);
     }
 };
 
@@ -124,6 +172,8 @@ void MicTrackRecorder::start(QString outputPath, std::optional<CaptureDevice> mi
     auto track = std::make_unique<Track>();
     // Throws media::MediaError: the caller learns that the track could not be created.
     track->writer = std::make_unique<media::RecordingWriter>(settings);
+    track->originNs = sessionStart;
+    track->followedStart = std::exchange(m_followedStart, nullptr);
     m_sessionStartNs = sessionStart;
 
     QString refusal;
@@ -178,6 +228,12 @@ void MicTrackRecorder::finishTrack()
     std::unique_ptr<Track> track = std::move(m_track);
     ++m_generation;
     track->stream->stop();
+    // The stream is stopped: nothing else touches the track now.
+    if (!track->shiftNs && track->followedStart) {
+        if (const std::optional<qint64> zero = track->followedStart())
+            track->shiftNs = *zero - track->originNs;
+    }
+    track->releaseHeld(true);
     try {
         track->writer->finish();
     } catch (const std::exception &error) {

@@ -19,8 +19,10 @@ namespace ombrix::capture {
 // is never changed. Without a choice, or when the chosen one is gone, the system's
 // default microphone is recorded. Time 0 of the file is the session start: the
 // moment start() was called unless setSessionStart() gave one (CLOCK_MONOTONIC, the
-// clock the screen frames are stamped with); sound before it is cut, a late first
-// block is led in with silence.
+// clock the screen frames are stamped with) or followSessionStart() names one that
+// becomes known later (the screen file's first sample; the sound waits for it, two
+// seconds at most, then the start's moment serves); sound before it is cut, a late
+// first block is led in with silence.
 //
 // GUI thread. Sound arrives on the sound server's thread and goes straight into the
 // writer's queue; when the writer falls behind, that sound is dropped (a real-time
@@ -65,7 +67,9 @@ public:
     // Time 0 of the next file, in CLOCK_MONOTONIC nanoseconds; none = when start()
     // is called.
     void setSessionStart(std::optional<qint64> monotonicNs) { m_requestedSessionStart = monotonicNs; }
-    // Time 0 of the current or last file.
+    void followSessionStart(std::function<std::optional<qint64>()> zero) override { m_followedStart = std::move(zero); }
+    // Time 0 of the current or last file as start() set it (a followed start moves it
+    // once known).
     std::optional<qint64> sessionStartNs() const { return m_sessionStartNs; }
 
     // What the writer has taken so far (audioSamplesWritten counts 48 kHz samples).
@@ -92,6 +96,7 @@ private:
     std::optional<QString> m_outputPath;
     std::optional<QString> m_sourceName;
     std::optional<qint64> m_requestedSessionStart;
+    std::function<std::optional<qint64>()> m_followedStart;
     std::optional<qint64> m_sessionStartNs;
     media::RecordingWriter::Stats m_lastStats;
 };

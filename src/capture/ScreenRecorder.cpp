@@ -596,6 +596,13 @@ QCoro::Task<void> ScreenRecorder::startMicrophone(TakePtr take, std::optional<Ca
     try {
         if (!recorder)
             throw Error(QStringLiteral("Microphone recording isn't available."));
+        // The track and the screen file share one time 0: the screen's first sample,
+        // which comes after the microphone has started.
+        std::weak_ptr<CaptureOutput> output = take->output;
+        recorder->followSessionStart([output]() -> std::optional<qint64> {
+            const auto held = output.lock();
+            return held ? held->firstSampleTimeNs() : std::nullopt;
+        });
         // The sound server's answers come on a worker; nothing else touches the
         // recorder until this returns.
         auto startJob

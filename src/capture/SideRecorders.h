@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace ombrix::capture {
@@ -50,6 +51,10 @@ public:
     virtual void stop() = 0;
     virtual bool isRecording() const = 0;
     virtual std::optional<QString> lastError() const = 0;
+    // For the next start: the track's time 0 is the screen file's first sample, which
+    // `zero` gives (CLOCK_MONOTONIC nanoseconds) once it is known, from any thread.
+    // The microphone starts before the screen does, so its sound waits until then.
+    virtual void followSessionStart(std::function<std::optional<qint64>()> zero) { (void)zero; }
 };
 
 } // namespace ombrix::capture

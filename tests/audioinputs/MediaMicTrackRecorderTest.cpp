@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <type_traits>
@@ -138,6 +139,48 @@ TEST_F(MediaMicTrackRecorder, TheFileStartsAtTheSessionStart)
     const std::vector<float> lead(samples.begin(), samples.begin() + 20000);
     EXPECT_LT(test::measureTone(lead, 1, 48000).rms, 0.01);
     EXPECT_NEAR(measureMiddle(path(), 0.6).rms, 0.1768, 0.01);
+}
+
+TEST_F(MediaMicTrackRecorder, AFollowedStartBecomesTimeZeroOnceKnown)
+{
+    // Silence, then the tone from 0.8 s after the recorder's own start. The followed
+    // start (the screen's first picture, 0.5 s after the microphone began) becomes
+    // known after 0.3 s of sound, or never; then the track keeps its own.
+    struct Case {
+        const char *name;
+        std::optional<qint64> followedNs;
+        double toneAt; // in the file
+    };
+    const Case cases[] = {
+        { "known after 0.3 s", kSessionStartNs + kSecondNs / 2, 0.3 },
+        { "never known", std::nullopt, 0.8 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name) + QStringLiteral(".m4a"));
+        std::optional<qint64> known;
+        recorder.followSessionStart([&known] { return known; });
+        recorder.start(file, std::nullopt);
+        constexpr int kBlock = 960;
+        for (int b = 0; b < 75; ++b) { // 1.5 s
+            if (b == 15)
+                known = c.followedNs;
+            std::vector<float> samples(kBlock, 0.0f);
+            for (int i = 0; i < kBlock; ++i) {
+                const qint64 at = qint64(b) * kBlock + i;
+                if (at >= 48000 * 8 / 10)
+                    samples[size_t(i)] = float(0.25 * std::sin(2 * std::numbers::pi * 440 * double(at) / 48000));
+            }
+            audio.deliverSamples(samples, kSessionStartNs + qint64(b) * kBlock * kSecondNs / 48000);
+        }
+        recorder.stop();
+
+        media::AudioReader reader(file, media::AudioFormat { 48000, 1, media::SampleFormat::Float }, 0, true);
+        const std::vector<float> samples = reader.readAllFloat();
+        const auto loud = std::find_if(samples.begin(), samples.end(), [](float v) { return std::abs(v) > 0.05f; });
+        ASSERT_NE(loud, samples.end());
+        EXPECT_NEAR(double(loud - samples.begin()) / 48000, c.toneAt, 0.003);
+    }
 }
 
 TEST_F(MediaMicTrackRecorder, FallsBackToTheDefaultMicrophone)
