@@ -426,6 +426,10 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
     if (stop.stop_requested() || !alive)
         co_return std::nullopt;
 
+    // A share already in the library is imported into its own take; at launch the takes
+    // may still be being read.
+    if (library->isLoadingTakes())
+        library->reload();
     const std::optional<RecordingMeta> existing = recordingForHostedShareToken(library->recordings(), shareToken);
     StagingFolder staging(library->rootPath());
     if (!staging.ok())
