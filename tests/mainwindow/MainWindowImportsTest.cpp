@@ -127,6 +127,18 @@ struct Window {
     {
         QObject::connect(imports.get(), &MainWindowImports::importFinished, [this] { ++ended; });
     }
+    // The hosted API knows no share; the share table has its row.
+    void shareOnlyInTheTable()
+    {
+        peer.route("GET", QStringLiteral("/shares/") + kToken, PeerReply::detail(404, QStringLiteral("Not found")));
+        table.baseURL = peer.baseURL().toString();
+        table.anonKey = QStringLiteral("anon");
+        table.metadataTable = QStringLiteral("kova_exports");
+        peer.route("GET", QStringLiteral("/rest/v1/kova_exports"),
+            PeerReply::json(200,
+                QJsonArray { QJsonObject {
+                    { QStringLiteral("video_url"), peer.url(QStringLiteral("/files/take.mp4")).toString() } } }));
+    }
     const app::ToastCenter::Toast *toast(const QString &title) const
     {
         for (const app::ToastCenter::Toast &t : toasts.toasts())
@@ -214,11 +226,15 @@ TEST(MainWindowImports, TwoImportsOfOneShareRunOneAfterTheOther)
     const QString base = QStringLiteral("ombrix://import?v=") + QUrl::toPercentEncoding(w.fileURL())
         + QStringLiteral("&share=") + kToken + QStringLiteral("&api=")
         + QUrl::toPercentEncoding(w.peer.baseURL().toString());
+    QList<QUuid> editorKeys;
+    QObject::connect(&w.state, &mainwindow::MainWindowState::editorReloadKeyChanged,
+        [&] { editorKeys.append(w.state.editorReloadKey()); });
     w.open(base + QStringLiteral("&title=one"), w.tool());
     w.open(base + QStringLiteral("&title=two"), w.tool());
     QCoreApplication::processEvents();
     EXPECT_EQ(w.imports->importsInProgress(), 2);
     ASSERT_TRUE(w.waitForImports(1));
+    const qsizetype editorsAfterFirst = editorKeys.size();
     EXPECT_TRUE(w.state.isImporting()) << "the second still waits or runs";
     ASSERT_TRUE(w.waitForImports(2));
     EXPECT_FALSE(w.state.isImporting());
@@ -231,20 +247,14 @@ TEST(MainWindowImports, TwoImportsOfOneShareRunOneAfterTheOther)
     EXPECT_EQ(w.library->recordings().size(), 1) << "both wrote one take";
     ASSERT_TRUE(w.selection.selectedRecording());
     EXPECT_EQ(w.selection.selectedRecording()->hostedShareToken, kToken);
+    EXPECT_GT(editorKeys.size(), editorsAfterFirst) << "the take shown gets a fresh editor with its update";
 }
 
 TEST(MainWindowImports, AnAppendFallsBackToTheShareTableAndWaitsForItsEditor)
 {
     Window w;
     w.count();
-    w.peer.route("GET", QStringLiteral("/shares/") + kToken, PeerReply::detail(404, QStringLiteral("Not found")));
-    w.table.baseURL = w.peer.baseURL().toString();
-    w.table.anonKey = QStringLiteral("anon");
-    w.table.metadataTable = QStringLiteral("kova_exports");
-    w.peer.route("GET", QStringLiteral("/rest/v1/kova_exports"),
-        PeerReply::json(200,
-            QJsonArray { QJsonObject {
-                { QStringLiteral("video_url"), w.peer.url(QStringLiteral("/files/take.mp4")).toString() } } }));
+    w.shareOnlyInTheTable();
     w.open(QStringLiteral("ombrix://record?append=") + kToken + QStringLiteral("&api=")
             + QUrl::toPercentEncoding(w.peer.baseURL().toString()),
         w.tool());
@@ -278,14 +288,7 @@ TEST(MainWindowImports, AnAppendFallsBackToTheShareTableAndWaitsForItsEditor)
         SCOPED_TRACE(c.name);
         Window x;
         x.count();
-        x.peer.route("GET", QStringLiteral("/shares/") + kToken, PeerReply::detail(404, QStringLiteral("Not found")));
-        x.table.baseURL = x.peer.baseURL().toString();
-        x.table.anonKey = QStringLiteral("anon");
-        x.table.metadataTable = QStringLiteral("kova_exports");
-        x.peer.route("GET", QStringLiteral("/rest/v1/kova_exports"),
-            PeerReply::json(200,
-                QJsonArray { QJsonObject {
-                    { QStringLiteral("video_url"), x.peer.url(QStringLiteral("/files/take.mp4")).toString() } } }));
+        x.shareOnlyInTheTable();
         c.script(x);
         x.open(QStringLiteral("ombrix://record?append=") + kToken, x.tool());
         ASSERT_TRUE(x.waitForImports(1));
