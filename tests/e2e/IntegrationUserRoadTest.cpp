@@ -12,14 +12,20 @@
 #include "TempHome.h"
 #include "X11TestDesktop.h"
 
+#include "library/CursorTelemetry.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingMeta.h"
 #include "library/RecordingTexts.h"
+#include "media/MediaProbe.h"
 
 #include <gtest/gtest.h>
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +33,12 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -55,6 +67,23 @@ protected:
         if (qEnvironmentVariableIsEmpty("OMBRIX_SCREENSHOT_DIR"))
             qputenv("OMBRIX_SCREENSHOT_DIR", QDir::currentPath().toUtf8() + "/user-road");
         auth.addUser(QStringLiteral("road@example.com"), QStringLiteral("road-password"));
+        // No one else edits the hosted project: its edit document is the application's
+        // own business (the poller hears "not found" and keeps the take as it is).
+        api.route("GET", QStringLiteral("/videos/*/edit"), PeerReply::detail(404, QStringLiteral("Not found")));
+        // The hosted share's signed upload targets are the storage peer's.
+        api.route("POST", QStringLiteral("/videos/hosted-share/direct-upload"), [this](const PeerRequest &) {
+            QJsonObject reply = api.sampleDirectUpload();
+            for (const char *name : { "video", "thumbnail" }) {
+                QJsonObject target = reply.value(QLatin1String(name)).toObject();
+                target.insert(QStringLiteral("signed_url"),
+                    storage
+                        .url(QStringLiteral("/object/upload/sign/kova-exports/")
+                            + target.value(QStringLiteral("path")).toString() + QStringLiteral("?token=signed"))
+                        .toString());
+                reply.insert(QLatin1String(name), target);
+            }
+            return PeerReply::json(200, reply);
+        });
         writeInfoPlist();
         startTray();
     }
@@ -121,13 +150,165 @@ protected:
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         environment.insert(QStringLiteral("OMBRIX_INFO_PLIST"), plist);
         app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&app, &QProcess::readyRead, &app, [this] {
+            const QByteArray out = app.readAll();
+            appLog += out;
+            std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
+        });
         app.start(QStringLiteral(OMBRIX_APP_BINARY), {});
         ASSERT_TRUE(app.waitForStarted());
         ui = std::make_unique<AccessibleProgram>(app.processId(), QStringLiteral(OMBRIX_ACCESSIBLE_TREE));
         ASSERT_TRUE(waitUntil([&] { return ui->tree().has_value(); }, 20000)) << "the application is on the bus";
     }
     void quitApp() { stopProcess(app); }
+    // Exports "Web 1080p" from the share menu to `name` in the save dialog's folder and
+    // returns the seconds from the dialog's Return to "Export complete" (0 when it did not
+    // show); `progress` collects what the progress card read meanwhile.
+    double exportWeb1080(const QString &name, const QString &step, QStringList *progress)
+    {
+        clickOn(QStringLiteral("push button"), QStringLiteral("Share|Update"));
+        // View only, Allow comments, Allow edit & re-record, the settings, Web 1080p.
+        for (int i = 0; i < 5; ++i)
+            keyboard::press(QStringLiteral("Down"));
+        shot(step + QStringLiteral("-share-menu"));
+        keyboard::press(QStringLiteral("Return"));
+        need(QStringLiteral("*"), QStringLiteral("Export Web 1080p"));
+        shot(step + QStringLiteral("-save-dialog"));
+        keyboard::press(QStringLiteral("ctrl+a"));
+        keyboard::type(name);
+        QElapsedTimer timer;
+        timer.start();
+        keyboard::press(QStringLiteral("Return"));
+        bool done = false;
+        bool pictured = false;
+        const bool finished = waitUntil(
+            [&] {
+                const std::optional<AccessibleNode> all = ui->tree();
+                if (!all)
+                    return false;
+                done = !all->findAll(QStringLiteral("*"), QStringLiteral("Export complete")).isEmpty();
+                // The progress card: the node holding "Cancel export".
+                for (const AccessibleNode &card : all->findAll(QStringLiteral("*"), QStringLiteral(".*"))) {
+                    const bool holdsCancel = std::any_of(card.children.begin(), card.children.end(),
+                        [](const AccessibleNode &child) { return child.name == QLatin1String("Cancel export"); });
+                    const QString reading = card.name + QStringLiteral(": ") + card.description;
+                    if (holdsCancel && !progress->contains(reading))
+                        progress->append(reading);
+                }
+                if (!done && !pictured && !progress->isEmpty()) {
+                    pictured = true;
+                    saveScreen(QStringLiteral("user-road-") + step + QStringLiteral("-exporting"));
+                }
+                return done;
+            },
+            240000);
+        const double seconds = timer.elapsed() / 1000.0;
+        shot(step + QStringLiteral("-export-complete"));
+        return finished ? seconds : 0;
+    }
+    // One frame of a movie, by the ffmpeg program.
+    QImage frameAt(const QString &movie, double seconds)
+    {
+        const QString png = home.path() + QStringLiteral("/frame-%1.png").arg(seconds, 0, 'f', 2);
+        runToEnd(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
+                QString::number(seconds, 'f', 3), QStringLiteral("-i"), movie, QStringLiteral("-frames:v"),
+                QStringLiteral("1"), png });
+        return QImage(png);
+    }
+    // The mean level of a movie's sound in dB (-1000 without one).
+    static double meanVolume(const QString &movie)
+    {
+        QString report;
+        runToEnd(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-hide_banner"), QStringLiteral("-i"), movie, QStringLiteral("-vn"), QStringLiteral("-af"),
+                QStringLiteral("volumedetect"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") },
+            60000, nullptr, &report);
+        const QRegularExpressionMatch match
+            = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB")).match(report);
+        return match.hasMatch() ? match.captured(1).toDouble() : -1000;
+    }
+    // The median length of the runs of the painted window's blue across the middle of a
+    // frame: the size of its squares as the frame shows them.
+    static double squareSize(const QImage &frame)
+    {
+        QList<int> runs;
+        for (int y = frame.height() / 5; y < frame.height() * 4 / 5; y += 7) {
+            int run = 0;
+            for (int x = 0; x < frame.width(); ++x) {
+                const QColor c = frame.pixelColor(x, y);
+                const bool blue = c.blue() > 150 && c.red() < 110 && c.green() < 150;
+                if (blue) {
+                    ++run;
+                } else {
+                    if (run >= 4)
+                        runs << run;
+                    run = 0;
+                }
+            }
+        }
+        if (runs.isEmpty())
+            return 0;
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    }
+    // Where the recording sits in an export frame without a zoom: the recorded desktop is
+    // black, the background around it light.
+    static QRect contentRect(const QImage &frame)
+    {
+        const auto dark = [&](int x, int y) {
+            const QColor c = frame.pixelColor(x, y);
+            return c.red() + c.green() + c.blue() < 100;
+        };
+        int left = -1, right = -1, top = -1, bottom = -1;
+        const int row = frame.height() * 3 / 4;
+        for (int x = 0; x < frame.width(); ++x) {
+            if (dark(x, row)) {
+                if (left < 0)
+                    left = x;
+                right = x;
+            }
+        }
+        if (left < 0)
+            return {};
+        const int column = left + (right - left) / 25;
+        for (int y = 0; y < frame.height(); ++y) {
+            if (dark(column, y)) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        }
+        return QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+    // Pixels of a drawn pointer inside `box`: very dark ones beside very bright ones (its
+    // fill against its outline).
+    static int pointerPixels(const QImage &frame, const QRect &box)
+    {
+        int count = 0;
+        const QRect inside = box.intersected(frame.rect().adjusted(2, 2, -2, -2));
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                if (qGray(frame.pixel(x, y)) > 60)
+                    continue;
+                bool bright = false;
+                for (int d = -2; d <= 2 && !bright; ++d)
+                    bright = qGray(frame.pixel(x + d, y)) > 200 || qGray(frame.pixel(x, y + d)) > 200;
+                count += bright ? 1 : 0;
+            }
+        }
+        return count;
+    }
+    static library::CursorTelemetryPoint pointAt(const library::CursorTelemetry &track, qint64 ms)
+    {
+        library::CursorTelemetryPoint best = track.points.first();
+        for (const library::CursorTelemetryPoint &point : track.points) {
+            if (point.t <= ms)
+                best = point;
+        }
+        return best;
+    }
     QString recordings() const { return home.dataHome() + QStringLiteral("/Ombrix/Recordings"); }
     // The take folders, newest first.
     QStringList takeFolders() const
@@ -235,6 +416,7 @@ protected:
     QProcess tray;
     QProcess app;
     std::unique_ptr<AccessibleProgram> ui;
+    QByteArray appLog; // what the application printed, all its runs
 };
 
 } // namespace
@@ -324,34 +506,41 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
 
     // Play two seconds.
     const AccessibleNode play = need(QStringLiteral("push button"), QStringLiteral("Play"));
+    QElapsedTimer playing;
     pointer::click(play.centre());
-    waitUntil([] { return false; }, 2000);
-    saveScreen(QStringLiteral("user-road-11-playing"));
+    playing.start();
     need(QStringLiteral("push button"), QStringLiteral("Pause"));
+    saveScreen(QStringLiteral("user-road-11-playing"));
+    waitUntil([] { return false; }, int(std::max<qint64>(0, 2000 - playing.elapsed())));
     pointer::click(play.centre());
+    const double pressedAfter = playing.elapsed() / 1000.0;
     need(QStringLiteral("push button"), QStringLiteral("Play"));
     const double played = playhead().first;
-    EXPECT_GT(played, 1.5);
-    EXPECT_LT(played, 4.5);
+    EXPECT_GT(played, pressedAfter - 0.6) << "it played while it showed Pause";
+    EXPECT_LT(played, pressedAfter + 0.6) << "and stopped at the second press";
 
-    // Seek by clicks on the ruler, and slice there twice: the middle piece goes.
+    // Seek by clicks on the ruler, and slice there twice just after the automatic zoom:
+    // the piece between goes.
     const AccessibleNode timeline = need(QStringLiteral("*"), QStringLiteral("Timeline"));
     ASSERT_FALSE(timeline.rect.isEmpty());
-    const auto xAt = [&](double seconds) {
-        return timeline.rect.left() + 16 + int(seconds * (timeline.rect.width() - 22) / takeSeconds);
+    const auto xAt = [&](double seconds, double length) {
+        return timeline.rect.left() + 16 + int(seconds * (timeline.rect.width() - 22) / length);
     };
     const int rulerY = timeline.rect.top() + 5;
     const int clipY = timeline.rect.top() + 74;
-    pointer::click({ xAt(2.6), rulerY });
+    const double zoomEnd = automaticZoom.value(QStringLiteral("end")).toDouble();
+    ASSERT_LT(zoomEnd + 1.6, takeSeconds) << "room for a cut after the automatic zoom";
+    pointer::click({ xAt(zoomEnd + 0.3, takeSeconds), rulerY });
     const double cutStart = playhead().first;
-    EXPECT_NEAR(cutStart, 2.6, 0.6) << "a click on the ruler seeks there";
+    EXPECT_NEAR(cutStart, zoomEnd + 0.3, 0.5) << "a click on the ruler seeks there";
     clickOn(QStringLiteral("push button"), QStringLiteral("Slice"));
-    pointer::click({ xAt(4.6), rulerY });
+    pointer::click({ xAt(zoomEnd + 1.3, takeSeconds), rulerY });
     const double cutEnd = playhead().first;
-    EXPECT_NEAR(cutEnd, 4.6, 0.6);
+    EXPECT_NEAR(cutEnd, zoomEnd + 1.3, 0.5);
+    ASSERT_GT(cutEnd, cutStart + 0.5);
     clickOn(QStringLiteral("push button"), QStringLiteral("Slice"));
     shot(QStringLiteral("12-sliced"));
-    pointer::click({ xAt((cutStart + cutEnd) / 2), clipY });
+    pointer::click({ xAt((cutStart + cutEnd) / 2, takeSeconds), clipY });
     // The selection's Remove chip comes at the strip's end: the wheel scrolls the strip
     // until it is in view.
     const AccessibleNode slice = need(QStringLiteral("push button"), QStringLiteral("Slice"));
@@ -374,8 +563,12 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     const double cutLength = takeSeconds - (cutEnd - cutStart);
     EXPECT_NEAR(playhead().second, cutLength, 0.2) << "the time reads the cut length";
 
-    // A zoom of its own, undone and done again.
-    pointer::click({ xAt(1.0), rulerY });
+    // A zoom of its own before the automatic one, undone and done again (the ruler
+    // keeps its scale after the cut).
+    const double ownZoomAt = automaticZoom.value(QStringLiteral("start")).toDouble() - 1.0;
+    ASSERT_GT(ownZoomAt, 1.4) << "the presses came after the start";
+    pointer::click({ xAt(ownZoomAt, takeSeconds), rulerY });
+    EXPECT_NEAR(playhead().first, ownZoomAt, 0.5);
     const qsizetype zoomsBefore = sidecarList(take, "zooms").size();
     clickOn(QStringLiteral("push button"), QStringLiteral("Add Zoom"));
     ASSERT_TRUE(waitUntil([&] { return sidecarList(take, "zooms").size() == zoomsBefore + 1; }, 5000));
@@ -386,4 +579,195 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     keyboard::press(QStringLiteral("ctrl+shift+z"));
     EXPECT_TRUE(waitUntil([&] { return sidecarList(take, "zooms").size() == zoomsBefore + 1; }, 5000)) << "redo";
     shot(QStringLiteral("17-redone"));
+
+    // 4. Export "Web 1080p" from the share menu.
+    QDir().mkpath(home.path() + QStringLiteral("/Videos"));
+    const QString firstExport = home.path() + QStringLiteral("/Videos/road-web.mp4");
+    QStringList progress;
+    const double firstSeconds = exportWeb1080(QStringLiteral("road-web.mp4"), QStringLiteral("18"), &progress);
+    ASSERT_GT(firstSeconds, 0) << "Export complete shows";
+    EXPECT_GE(progress.size(), 2) << "the progress card moves: " << progress.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(QFileInfo::exists(firstExport));
+    const std::optional<media::MediaInfo> info = media::MediaProbe::probe(firstExport);
+    ASSERT_TRUE(info && info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, cutLength, 0.3) << "the take's length minus the cut";
+    EXPECT_EQ(info->naturalSize, QSize(1920, 1080));
+    ASSERT_TRUE(info->hasAudio);
+    EXPECT_GT(meanVolume(firstExport), -40) << "the microphone's tone is in the sound";
+    // Inside the automatic zoom the painted squares are larger than before it.
+    const double zoomMiddle = (automaticZoom.value(QStringLiteral("start")).toDouble() + zoomEnd) / 2;
+    const QImage plain = frameAt(firstExport, 0.4);
+    const QImage zoomed = frameAt(firstExport, zoomMiddle);
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(zoomed.isNull());
+    const double plainSquare = squareSize(plain);
+    const double zoomedSquare = squareSize(zoomed);
+    ASSERT_GT(plainSquare, 10);
+    EXPECT_GT(zoomedSquare / plainSquare, 1.3)
+        << "squares of " << plainSquare << " px, " << zoomedSquare << " px inside the zoom";
+    // The pointer is drawn where the track puts it (resting at 0.4 s where Start was
+    // pressed).
+    const std::optional<library::CursorTelemetry> track
+        = library::readCursorTelemetry(take + QStringLiteral("/cursor.json"));
+    ASSERT_TRUE(track && !track->points.isEmpty());
+    const library::CursorTelemetryPoint at = pointAt(*track, 400);
+    EXPECT_LT(std::hypot(pointAt(*track, 200).cx - at.cx, pointAt(*track, 700).cy - at.cy), 0.003)
+        << "the pointer rests around 0.4 s";
+    const QRect content = contentRect(plain);
+    ASSERT_GT(content.width(), 1500) << "the recording fills most of the frame";
+    const QPoint tip(
+        content.left() + qRound(at.cx * content.width()), content.top() + qRound(at.cy * content.height()));
+    EXPECT_GE(pointerPixels(plain, QRect(tip - QPoint(6, 6), QSize(36, 44))), 6)
+        << "a drawn pointer at " << tip.x() << "," << tip.y();
+    EXPECT_LT(pointerPixels(plain, QRect(QPoint(content.left() + 40, content.top() + 40), QSize(36, 44))), 6)
+        << "and not in the empty corner";
+
+    // 5. Share to the hosted service: the link on the clipboard, in the take's record
+    // and in the share menu.
+    clickOn(QStringLiteral("push button"), QStringLiteral("Share"));
+    keyboard::press(QStringLiteral("Down"));
+    shot(QStringLiteral("21-share-access"));
+    keyboard::press(QStringLiteral("Return"));
+    need(QStringLiteral("*"), QStringLiteral("Share link ready"), 180000);
+    shot(QStringLiteral("22-shared"));
+    const QString link = HostedAPIPeer::sampleHostedShare().value(QStringLiteral("url")).toString();
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == link; }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto m = readMeta(take);
+            return m && m->hostedShareURL == link;
+        },
+        5000));
+    EXPECT_FALSE(storage.objects().isEmpty()) << "the video went to the upload target";
+    need(QStringLiteral("push button"), QStringLiteral("Update"));
+    clickOn(QStringLiteral("push button"), QStringLiteral("Update"));
+    shot(QStringLiteral("23-share-menu-with-link"));
+    keyboard::press(QStringLiteral("Escape"));
+
+    // 6. Export again unchanged: served from the finished-export cache.
+    progress.clear();
+    const double againSeconds = exportWeb1080(QStringLiteral("road-web-again.mp4"), QStringLiteral("24"), &progress);
+    ASSERT_GT(againSeconds, 0);
+    const QString againExport = home.path() + QStringLiteral("/Videos/road-web-again.mp4");
+    EXPECT_EQ(readFile(againExport), readFile(firstExport)) << "the finished export, as it was";
+    EXPECT_LT(againSeconds, firstSeconds / 3) << againSeconds << " s against " << firstSeconds << " s";
+
+    // 7. Quit and start again: the take is listed with its title, its edits and its share.
+    const QByteArray sidecarBefore = readFile(take + QStringLiteral("/sidecar.json"));
+    quitApp();
+    launchApp();
+    const QString title = library::recordingDisplayTitle(*readMeta(take));
+    const AccessibleNode row = need(QStringLiteral("list item"), QRegularExpression::escape(title), 30000);
+    shot(QStringLiteral("25-restarted"));
+    pointer::click(row.centre());
+    need(QStringLiteral("push button"), QStringLiteral("Update")); // its share
+    EXPECT_NEAR(playhead().second, cutLength, 0.2) << "its cut";
+    EXPECT_EQ(sidecarList(take, "clips"),
+        QJsonDocument::fromJson(sidecarBefore).object().value(QStringLiteral("clips")).toArray());
+    EXPECT_EQ(sidecarList(take, "zooms").size(), zoomsBefore + 1) << "its zooms";
+    shot(QStringLiteral("26-reopened"));
+    clickOn(QStringLiteral("push button"), QStringLiteral("Back to recordings"));
+    // The row menu: Rename..., Duplicate, Move to Project, Share, Delete...
+    const auto rowMenu = [&](const QString &name, int item) {
+        const AccessibleNode line = need(QStringLiteral("list item"), QRegularExpression::escape(name));
+        pointer::click(line.centre(), 3);
+        for (int i = 0; i < item; ++i)
+            keyboard::press(QStringLiteral("Down"));
+        shot(QStringLiteral("27-row-menu-") + QString::number(item));
+        keyboard::press(QStringLiteral("Return"));
+    };
+    rowMenu(title, 1);
+    need(QStringLiteral("*"), QStringLiteral("Rename recording"));
+    keyboard::press(QStringLiteral("ctrl+a"));
+    keyboard::type(QStringLiteral("Road walkthrough"));
+    shot(QStringLiteral("28-rename"));
+    keyboard::press(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&] { return readMeta(take)->sourceTitle == QStringLiteral("Road walkthrough"); }, 5000));
+    need(QStringLiteral("list item"), QStringLiteral("Road walkthrough"));
+    rowMenu(QStringLiteral("Road walkthrough"), 2);
+    ASSERT_TRUE(waitUntil([&] { return takeFolders().size() == 2; }, 15000)) << "duplicated";
+    const AccessibleNode copy = need(QStringLiteral("list item"), QStringLiteral("Road walkthrough copy"));
+    shot(QStringLiteral("29-duplicated"));
+    QString copyFolder;
+    for (const QString &folder : takeFolders())
+        copyFolder = folder == take ? copyFolder : folder;
+    rowMenu(QStringLiteral("Road walkthrough copy"), 5);
+    need(QStringLiteral("*"), QStringLiteral("Delete recording\\?"));
+    shot(QStringLiteral("30-delete-question"));
+    clickOn(QStringLiteral("push button"), QStringLiteral("Delete"));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(copyFolder); }, 10000)) << "the copy's folder goes";
+    EXPECT_TRUE(waitUntil(
+        [&] { return ui->find(QStringLiteral("list item"), QStringLiteral("Road walkthrough copy")).isEmpty(); }, 5000))
+        << "and its line";
+    EXPECT_TRUE(QFileInfo::exists(take + QStringLiteral("/screen.mp4"))) << "the original stays";
+    shot(QStringLiteral("31-deleted"));
+
+    // 8. An agent records the painted window with a plan of two clicks and typed text.
+    const int inputBefore = int(target.output().size());
+    const QString plan = home.path() + QStringLiteral("/plan.json");
+    QFile planFile(plan);
+    ASSERT_TRUE(planFile.open(QIODevice::WriteOnly));
+    // The plan's places are on the display the agent records; both are on the painted
+    // window, clear of the main window.
+    planFile.write(R"({"steps": [{"time": 1, "action": "click", "x": 0.15, "y": 0.35},
+        {"time": 2, "action": "click", "x": 0.33, "y": 0.55}, {"time": 2.6, "action": "type", "text": "road"}]})");
+    planFile.close();
+    QProcess tool;
+    tool.setWorkingDirectory(home.path());
+    tool.start(QStringLiteral(OMBRIX_CLI_BINARY),
+        { QStringLiteral("agent-record"), QStringLiteral("--window-title"), QStringLiteral("Road target"),
+            QStringLiteral("--duration"), QStringLiteral("4"), QStringLiteral("--action-plan"), plan,
+            QStringLiteral("--run"), QStringLiteral("--timeout"), QStringLiteral("150") });
+    ASSERT_TRUE(tool.waitForStarted());
+    bool pictured = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!pictured && target.output().size() > inputBefore) {
+                pictured = true;
+                saveScreen(QStringLiteral("user-road-32-agent-recording"));
+            }
+            return tool.state() == QProcess::NotRunning;
+        },
+        180000));
+    const QString toolOut = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    ASSERT_EQ(tool.exitCode(), 0) << toolOut.toStdString() << tool.readAllStandardError().toStdString();
+    const QString first = toolOut.section(QLatin1Char('\n'), 0, 0);
+    const QString agentExport = first.startsWith(QStringLiteral("file:")) ? QUrl(first).toLocalFile() : first;
+    const std::optional<media::MediaInfo> agentInfo = media::MediaProbe::probe(agentExport);
+    ASSERT_TRUE(agentInfo && agentInfo->hasVideo) << toolOut.toStdString();
+    const QStringList input = target.output().mid(inputBefore);
+    EXPECT_EQ(input.filter(QRegularExpression(QStringLiteral("^press 1 "))).size(), 2)
+        << input.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(
+        input.filter(QRegularExpression(QStringLiteral("^text "))).join(QString()).remove(QStringLiteral("text ")),
+        QStringLiteral("road"));
+    ASSERT_TRUE(waitUntil([&] { return takeFolders().size() == 2; }, 10000)) << "the agent's take is in the library";
+    QString agentTake;
+    for (const QString &folder : takeFolders())
+        agentTake = folder == take ? agentTake : folder;
+    need(QStringLiteral("list item"), QRegularExpression::escape(library::recordingDisplayTitle(*readMeta(agentTake))));
+    shot(QStringLiteral("33-agent-take"));
+
+    // A hostile link, from outside the tool, naming a plan outside the allowed folders:
+    // refused with its message, and nothing starts.
+    QTemporaryDir elsewhere;
+    QFile hostile(elsewhere.filePath(QStringLiteral("plan.json")));
+    ASSERT_TRUE(hostile.open(QIODevice::WriteOnly));
+    hostile.write(R"({"steps": [{"time": 1, "action": "click", "x": 0.5, "y": 0.5}]})");
+    hostile.close();
+    QUrl hostileLink(QStringLiteral("ombrix://agent-record"));
+    hostileLink.setQuery(QStringLiteral("windowTitle=Road%20target&duration=3&actionPlan=")
+        + QString::fromUtf8(QUrl::toPercentEncoding(QUrl::fromLocalFile(hostile.fileName()).toString())));
+    int handedOver = -1;
+    runToEnd(QStringLiteral(OMBRIX_APP_BINARY), { hostileLink.toString(QUrl::FullyEncoded) }, 20000, &handedOver);
+    EXPECT_EQ(handedOver, 0) << "the second start hands the link to the running application";
+    // The refusal is the link's answer (to its caller; the log keeps it).
+    EXPECT_TRUE(waitUntil(
+        [&] { return appLog.contains("Action plans, voiceovers and scripts need the command-line tool."); }, 10000))
+        << "the refusal";
+    shot(QStringLiteral("34-hostile-link"));
+    waitUntil([] { return false; }, 3000);
+    EXPECT_EQ(takeFolders().size(), 2) << "no recording started";
+    EXPECT_TRUE(ui->find(QStringLiteral("push button"), QStringLiteral("Stop")).isEmpty());
 }

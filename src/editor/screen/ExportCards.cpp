@@ -341,10 +341,17 @@ ExportProgressCard::ExportProgressCard(EditorScreenState &screen, QWidget *paren
         if (exporting::ExportController *exporter = m_screen.exporter())
             exporter->cancelAll();
     });
+    // What the card shows, for assistive technologies too.
+    const auto readOut = [this] {
+        setAccessibleName(title());
+        setAccessibleDescription(secondLine());
+        update();
+    };
     if (exporting::ExportController *exporter = m_screen.exporter()) {
-        connect(exporter, &exporting::ExportController::progressChanged, this, qOverload<>(&QWidget::update));
-        connect(exporter, &exporting::ExportController::logChanged, this, qOverload<>(&QWidget::update));
+        connect(exporter, &exporting::ExportController::progressChanged, this, readOut);
+        connect(exporter, &exporting::ExportController::logChanged, this, readOut);
     }
+    readOut();
     connect(&m_screen, &EditorScreenState::faceRecordingErrorChanged, this, qOverload<>(&QWidget::update));
     setAttribute(Qt::WA_Hover);
 }
@@ -436,6 +443,8 @@ ExportResultCard::ExportResultCard(ResultCardContent content, QWidget *parent)
     , m_content(std::move(content))
 {
     setObjectName(QStringLiteral("exportResultCard"));
+    setAccessibleName(m_content.title);
+    setAccessibleDescription(m_content.detail);
     auto *primary = new ChipButton(m_content.primary, true, m_content.tint, this);
     connect(primary, &QAbstractButton::clicked, this, [this] { Q_EMIT chipPressed(m_content.primary.action); });
     m_chips << primary;

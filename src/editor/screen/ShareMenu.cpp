@@ -202,18 +202,17 @@ ShareMenuButton::ShareMenuButton(EditorScreenState &screen, QWidget *parent)
     m_menu->setObjectName(QStringLiteral("transport.shareMenu.menu"));
     m_menu->setToolTipsVisible(true);
     setMenu(m_menu);
-    setAccessibleName(tr("Share"));
     connect(m_menu, &QMenu::aboutToShow, this, &ShareMenuButton::rebuildMenu);
-    if (exporting::ExportController *exporter = m_screen.exporter())
-        connect(exporter, &exporting::ExportController::stateChanged, this, [this] {
-            updateGeometry();
-            update();
-        });
-    connect(&m_screen, &EditorScreenState::metaChanged, this, [this] {
+    // The face changes with the take's share; assistive technologies read what it shows.
+    const auto refresh = [this] {
         setAccessibleName(showsUpdate() ? tr("Update") : tr("Share"));
         updateGeometry();
         update();
-    });
+    };
+    if (exporting::ExportController *exporter = m_screen.exporter())
+        connect(exporter, &exporting::ExportController::stateChanged, this, refresh);
+    connect(&m_screen, &EditorScreenState::metaChanged, this, refresh);
+    refresh();
 }
 
 bool ShareMenuButton::showsUpdate() const
