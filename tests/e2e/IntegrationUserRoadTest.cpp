@@ -337,6 +337,26 @@ protected:
             .value(QLatin1String(key))
             .toArray();
     }
+    // Seeks by clicks on the ruler of `timeline` (its scale guessed from `shownSeconds`,
+    // what the ruler spanned last): a second click corrects for a ruler that fitted
+    // itself to a new length. Returns where the playhead is.
+    double seekByRuler(const AccessibleNode &timeline, double seconds, double shownSeconds)
+    {
+        const int left = timeline.rect.left() + 16;
+        const int y = timeline.rect.top() + 5;
+        double pixelsPerSecond = (timeline.rect.width() - 22) / shownSeconds;
+        double reached = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int x = left + int(seconds * pixelsPerSecond);
+            pointer::click({ x, y });
+            const auto [at, length] = playhead();
+            reached = at;
+            if (std::abs(reached - seconds) < 0.15)
+                break;
+            pixelsPerSecond = reached > 0.1 && reached < length - 0.05 ? (x - left) / reached : pixelsPerSecond * 0.85;
+        }
+        return reached;
+    }
     // The editor's time line: the playhead and the length, in seconds.
     std::pair<double, double> playhead()
     {
@@ -469,6 +489,12 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     clickOn(QStringLiteral("push button"), QStringLiteral("Start Recording"));
     waitUntil([] { return false; }, 2500);
     shot(QStringLiteral("07-recording"));
+    // The control bar counts the seconds.
+    const auto elapsedShown = [&] {
+        const QString text = need(QStringLiteral("label"), QStringLiteral("\\d\\d:\\d\\d")).name;
+        return text.section(QLatin1Char(':'), 0, 0).toInt() * 60 + text.section(QLatin1Char(':'), 1).toInt();
+    };
+    const int countedFirst = elapsedShown();
     // Moves and held clicks over the painted window.
     const QRect targetBox(200, 160, 800, 520);
     const QList<QPoint> presses { targetBox.topLeft() + QPoint(200, 200), targetBox.topLeft() + QPoint(600, 380) };
@@ -483,8 +509,10 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
         waitUntil([] { return false; }, 1200);
     }
     shot(QStringLiteral("08-recording-clicked"));
-    waitUntil([] { return false; }, 1000);
+    // Room after the presses' zoom for the cut.
+    waitUntil([] { return false; }, 2000);
     shot(QStringLiteral("09-recording-later"));
+    EXPECT_GE(elapsedShown(), countedFirst + 4) << "the control bar counts";
     clickOn(QStringLiteral("push button"), QStringLiteral("Stop"));
 
     // 3. The editor opens on the new take by itself.
@@ -563,12 +591,10 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     const double cutLength = takeSeconds - (cutEnd - cutStart);
     EXPECT_NEAR(playhead().second, cutLength, 0.2) << "the time reads the cut length";
 
-    // A zoom of its own before the automatic one, undone and done again (the ruler
-    // keeps its scale after the cut).
+    // A zoom of its own before the automatic one, undone and done again.
     const double ownZoomAt = automaticZoom.value(QStringLiteral("start")).toDouble() - 1.0;
     ASSERT_GT(ownZoomAt, 1.4) << "the presses came after the start";
-    pointer::click({ xAt(ownZoomAt, takeSeconds), rulerY });
-    EXPECT_NEAR(playhead().first, ownZoomAt, 0.5);
+    EXPECT_NEAR(seekByRuler(timeline, ownZoomAt, takeSeconds), ownZoomAt, 0.3);
     const qsizetype zoomsBefore = sidecarList(take, "zooms").size();
     clickOn(QStringLiteral("push button"), QStringLiteral("Add Zoom"));
     ASSERT_TRUE(waitUntil([&] { return sidecarList(take, "zooms").size() == zoomsBefore + 1; }, 5000));
