@@ -318,36 +318,58 @@ void BM_ExportCancelLatency(benchmark::State &state)
     }
 }
 
-// One compositing worker: the zooming take's frames composited at 1080p from one
-// decoded picture, wall and processor milliseconds per frame (the processor time
-// counts the helper threads Qt's painter hands large fills to).
+// One compositing worker: 6 s of the zooming take (a zoom in, its hold and the zoom
+// out, the camera still between) composited at 1080p from one decoded picture as an
+// export draws it and, the reference in the same run, with what lies under the
+// recording drawn afresh for every frame; then the same with the camera still
+// throughout (the zooms left out). Wall and processor milliseconds per frame (the
+// processor time counts the helper threads Qt's painter hands large fills to).
 void BM_Composite1080p(benchmark::State &state)
 {
-    const render::SceneRenderSnapshot s = zoomingTake();
-    const render::FrameCompositor compositor(s, kSize, kFps, 0, kFrames, render::exportLayers(s, kSize));
     QImage picture = bench::screenFrame(0, false);
     const render::DecodedFramePtr source
         = std::make_shared<const render::DecodedFrameImage>(render::DecodedFrameImage { 0, picture });
     QImage canvas(kSize, QImage::Format_RGB32);
     constexpr int kComposited = 180; // 6 s: one zoom in and out
-    for (auto _ : state) {
+    // Seconds of wall and processor time for the frames through `c`.
+    const auto timed = [&](const render::FrameCompositor &c) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = processCpuSeconds();
         for (int i = 0; i < kComposited; ++i)
-            compositor.render(canvas, source.get(), double(i) / kFps);
-        const double cpuSeconds = processCpuSeconds() - cpu;
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        // A still and a zoomed frame to look at.
-        if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            for (const double t : { 5.0, 1.0 }) {
-                compositor.render(canvas, source.get(), t);
-                canvas.save(QStringLiteral("%1/export-1080p-%2s.png").arg(dir).arg(t));
+            c.render(canvas, source.get(), double(i) / kFps);
+        return std::make_pair(double(timer.nsecsElapsed()) / 1e9, processCpuSeconds() - cpu);
+    };
+    render::SceneRenderSnapshot still = zoomingTake();
+    still.zoomRegions.clear();
+    for (render::CameraSample &sample : still.cameraSamples)
+        sample = { sample.t, 1, 0.5, 0.5 };
+    for (auto _ : state) {
+        double seconds = 0;
+        for (const auto &[name, s] : { std::pair { "", zoomingTake() }, std::pair { "still_", still } }) {
+            const render::FrameCompositor compositor(s, kSize, kFps, 0, kFrames, render::exportLayers(s, kSize));
+            render::FrameCompositor fresh(s, kSize, kFps, 0, kFrames, render::exportLayers(s, kSize));
+            fresh.setReusesUnchangedLayouts(false);
+            timed(fresh); // warms the shadow pictures both use
+            const auto [wall, cpu] = timed(compositor);
+            const auto [freshWall, freshCpu] = timed(fresh);
+            const std::string prefix = name;
+            state.counters[prefix + "ms_per_frame"] = wall * 1000 / kComposited;
+            state.counters[prefix + "cpu_ms_per_frame"] = cpu * 1000 / kComposited;
+            state.counters[prefix + "cpu_ours_over_fresh"] = cpu / freshCpu;
+            state.counters[prefix + "ours_over_fresh"] = wall / freshWall;
+            if (prefix.empty()) {
+                seconds = wall;
+                // A still and a zoomed frame to look at.
+                if (const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
+                    for (const double t : { 5.0, 1.0 }) {
+                        compositor.render(canvas, source.get(), t);
+                        canvas.save(QStringLiteral("%1/export-1080p-%2s.png").arg(dir).arg(t));
+                    }
+                }
             }
         }
         state.SetIterationTime(seconds);
-        state.counters["ms_per_frame"] = seconds * 1000 / kComposited;
-        state.counters["cpu_ms_per_frame"] = cpuSeconds * 1000 / kComposited;
     }
 }
 

@@ -315,3 +315,58 @@ TEST(FrameCompositor, TheShadowLeavesOutOnlyWhatTheRecordingCovers)
         EXPECT_EQ(differing, 0);
     }
 }
+
+// While the camera is still, what the recording leaves visible under it is copied
+// from an earlier frame of the layout: every frame equals the one drawn afresh,
+// through a zoom's ease in and out and its hold, with the chrome bar, a crop and a
+// recording with alpha, on a canvas that holds no frame before (so a pixel left
+// unpainted shows).
+TEST(FrameCompositor, AReusedLayoutGivesThePixelsOfAFrameDrawnAfresh)
+{
+    const QSize canvas(1280, 720);
+    QImage pattern(QSize(960, 540), QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y) {
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
+    }
+    struct Case {
+        const char *name;
+        bool chrome = false;
+        std::optional<QRectF> crop;
+        QImage::Format format = QImage::Format_RGB32;
+    };
+    const Case cases[] = {
+        { "chrome bar", true, std::nullopt },
+        { "cropped", false, QRectF(0.13, 0.21, 0.6, 0.5) },
+        { "with alpha", true, std::nullopt, QImage::Format_ARGB32_Premultiplied },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRenderSnapshot s = take();
+        s.inset = 0.08;
+        s.cornerRadius = 18;
+        s.showWindowChrome = c.chrome;
+        s.cropRect = c.crop;
+        s.zoomRegions = { render::test::zoom(1, 2.5, 1.8, 0.8, 0.7) };
+        const auto source
+            = std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, pattern.convertToFormat(c.format) });
+        const FrameCompositor reusing(s, canvas, 30, 0, 120, flatWallpaper());
+        FrameCompositor fresh(s, canvas, 30, 0, 120, flatWallpaper());
+        fresh.setReusesUnchangedLayouts(false);
+        QImage a(canvas, QImage::Format_RGB32);
+        QImage b(canvas, QImage::Format_RGB32);
+        int differing = 0;
+        for (int i = 0; i < 120; i += 2) {
+            a.fill(Qt::magenta);
+            b.fill(Qt::magenta);
+            reusing.render(a, source.get(), i / 30.0);
+            fresh.render(b, source.get(), i / 30.0);
+            if (a != b && ++differing == 1) {
+                saveImage(a, QStringLiteral("export-frame-reused-%1").arg(i));
+                saveImage(b, QStringLiteral("export-frame-fresh-%1").arg(i));
+                ADD_FAILURE() << "frame " << i << " differs";
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}

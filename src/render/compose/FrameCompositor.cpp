@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ombrix::render {
 
@@ -54,6 +55,15 @@ QRect pixelsOf(const QRectF &r)
     const int right = int(std::lround(r.right()));
     const int bottom = int(std::lround(r.bottom()));
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// Copies `from` into `to` with its top-left corner at `at` (same format, inside `to`).
+void pasteImage(const QImage &from, QImage &to, QPoint at)
+{
+    const qsizetype bytes = qsizetype(from.width()) * (to.depth() / 8);
+    const qsizetype offset = qsizetype(at.x()) * (to.depth() / 8);
+    for (int y = 0; y < from.height(); ++y)
+        std::memcpy(to.scanLine(at.y() + y) + offset, from.constScanLine(y), size_t(bytes));
 }
 
 } // namespace
@@ -231,6 +241,27 @@ void FrameCompositor::drawBackground(QPainter &p, const QRect &covered) const
         p.drawImage(r.topLeft(), m_background, r);
 }
 
+bool FrameCompositor::LayoutKey::operator==(const LayoutKey &other) const
+{
+    const auto same = [](const QRectF &a, const QRectF &b) {
+        return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+    };
+    return same(frame, other.frame) && radius == other.radius && chrome.has_value() == other.chrome.has_value()
+        && (!chrome || same(*chrome, *other.chrome)) && covered == other.covered && format == other.format;
+}
+
+std::shared_ptr<const FrameCompositor::Underlay> FrameCompositor::underlayFor(const LayoutKey &key, bool &build) const
+{
+    std::lock_guard lock(m_mutex);
+    build = false;
+    if (m_underlay && m_underlay->key == key)
+        return m_underlay;
+    // A layout seen once may be a camera in motion: drawn afresh until seen again.
+    build = m_lastLayout == key;
+    m_lastLayout = key;
+    return nullptr;
+}
+
 void FrameCompositor::render(
     QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlayFrames) const
 {
@@ -315,25 +346,41 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
                 if (!covered.isValid())
                     covered = QRect();
             }
-            paintBackground(covered);
-
-            drawShadow(p, frame, radius, covered);
-            // The faint fill shows only where the recording does not cover it: along the
-            // outline. It is filled in a ring there, not under the whole recording.
-            const double ring = radius + 2;
-            QRegion edge(frame.toAlignedRect());
-            if (frame.width() > 2 * ring && frame.height() > 2 * ring)
-                edge -= QRegion(frame.adjusted(ring, ring, -ring, -ring).toRect());
-            p.save();
-            p.setClipRegion(edge);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.fillPath(outline, QColor::fromRgbF(0, 0, 0, float(kFrameHairlineAlpha)));
-            p.restore();
+            // Unscaled, what the recording leaves visible under it depends on the layout
+            // only: kept from one frame and copied into the next while it is unchanged.
+            std::shared_ptr<const Underlay> underlay;
+            bool keep = false;
+            const std::optional<QRectF> chrome
+                = layout.chromeRect ? std::optional<QRectF>(toTopDown(*layout.chromeRect, H)) : std::nullopt;
+            const LayoutKey key { frame, radius, chrome, covered, target.format() };
+            if (!scaled && m_reuseLayouts && !covered.isEmpty() && target.size() == m_canvas)
+                underlay = underlayFor(key, keep);
+            if (underlay) {
+                for (const auto &[rect, strip] : underlay->strips)
+                    pasteImage(strip, target, rect.topLeft());
+            } else {
+                // A frame that keeps its underlay draws it whole, as one without a
+                // covering recording would.
+                const QRect left = keep ? QRect() : covered;
+                paintBackground(left);
+                drawShadow(p, frame, radius, left);
+                // The faint fill shows only where the recording does not cover it: along
+                // the outline. It is filled in a ring there, not under the whole recording.
+                const double ring = radius + 2;
+                QRegion edge(frame.toAlignedRect());
+                if (frame.width() > 2 * ring && frame.height() > 2 * ring)
+                    edge -= QRegion(frame.adjusted(ring, ring, -ring, -ring).toRect());
+                p.save();
+                p.setClipRegion(edge);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.fillPath(outline, QColor::fromRgbF(0, 0, 0, float(kFrameHairlineAlpha)));
+                p.restore();
+            }
 
             // The corners as they are before the recording covers them; put back
             // through the antialiased outline afterwards.
             QList<std::pair<QRect, QImage>> corners;
-            if (radius >= 0.5) {
+            if (!underlay && radius >= 0.5) {
                 const double side = radius + 1;
                 const QRectF cornerRects[] = {
                     { frame.left(), frame.top(), side, side },
@@ -343,33 +390,42 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
                 };
                 for (const QRectF &c : cornerRects) {
                     const QRect r = p.transform().mapRect(c).toAlignedRect().intersected(target.rect());
-                    if (!r.isEmpty())
-                        corners.append({ r, target.copy(r).convertToFormat(QImage::Format_ARGB32_Premultiplied) });
+                    if (r.isEmpty())
+                        continue;
+                    QImage patch = target.copy(r).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                    QPainter cut(&patch);
+                    cut.setRenderHint(QPainter::Antialiasing);
+                    cut.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                    cut.translate(-QPointF(r.topLeft()));
+                    cut.scale(scale, scale);
+                    cut.fillPath(outline, Qt::black);
+                    cut.end();
+                    corners.append({ r, std::move(patch) });
                 }
             }
 
             const QRectF visible = frame.intersected(canvas);
             p.save();
             p.setClipRect(visible);
-            if (layout.chromeRect)
-                p.fillRect(toTopDown(*layout.chromeRect, H),
-                    QColor::fromRgbF(kChromeFillWhite, kChromeFillWhite, kChromeFillWhite));
+            if (chrome && !underlay)
+                p.fillRect(*chrome, QColor::fromRgbF(kChromeFillWhite, kChromeFillWhite, kChromeFillWhite));
+            if (keep) {
+                auto kept = std::make_shared<Underlay>();
+                kept->key = key;
+                for (const QRect &r : QRegion(target.rect()).subtracted(QRegion(covered)))
+                    kept->strips.append({ r, target.copy(r) });
+                kept->corners = corners;
+                std::lock_guard lock(m_mutex);
+                m_underlay = std::move(kept);
+            }
             drawRecording(p, source->image, content, visible);
             p.restore();
 
-            for (auto &[rect, patch] : corners) {
-                QPainter cut(&patch);
-                cut.setRenderHint(QPainter::Antialiasing);
-                cut.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-                cut.translate(-QPointF(rect.topLeft()));
-                cut.scale(scale, scale);
-                cut.fillPath(outline, Qt::black);
-                cut.end();
-                p.save();
-                p.resetTransform();
+            p.save();
+            p.resetTransform();
+            for (const auto &[rect, patch] : underlay ? underlay->corners : corners)
                 p.drawImage(rect.topLeft(), patch);
-                p.restore();
-            }
+            p.restore();
 
             if (m_layers.overlays)
                 m_layers.overlays(p, shownOverlays, canvas, faceCam);

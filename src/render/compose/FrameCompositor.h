@@ -55,8 +55,11 @@ inline constexpr double kChromeFillWhite = 0.93;
 // background "none" lets the recording fill the canvas.
 //
 // render() may run on several threads at once for different frames: the compositor
-// is immutable after construction apart from its shadow cache, which is locked. The
-// shadow is made once per frame size and radius and reused while the camera is still.
+// is immutable after construction apart from its caches, which are locked. The shadow
+// is made once per frame size and radius. While the camera is still, what an opaque
+// recording leaves visible of what lies under it (background, shadow, hairline,
+// chrome fill and the frame's corners) is kept from a frame of the layout and copied
+// into the next: the pixels are those that drawing it afresh gives.
 class FrameCompositor {
 public:
     // The camera states of the frames lower ..< upper are computed here, once.
@@ -80,7 +83,33 @@ public:
     const RenderFrameStateCache &frameStates() const { return m_states; }
     const QImage &background() const { return m_background; }
 
+    // Whether render() copies what lies under the recording from an earlier frame of
+    // an unchanged layout (the default) or draws it afresh for every frame. Set it
+    // before the first render.
+    void setReusesUnchangedLayouts(bool reuse) { m_reuseLayouts = reuse; }
+
 private:
+    // What decides the pixels under the recording of an unscaled frame.
+    struct LayoutKey {
+        QRectF frame;
+        double radius = 0;
+        std::optional<QRectF> chrome;
+        QRect covered;
+        QImage::Format format = QImage::Format_Invalid;
+        // Exact: QRectF's own comparison is fuzzy, and a frame a hair away has other
+        // edge pixels.
+        bool operator==(const LayoutKey &other) const;
+    };
+    // A layout's canvas outside `covered` as it stands just before the recording is
+    // drawn, and its corners cut to the outside of the frame's outline (put back over
+    // the recording).
+    struct Underlay {
+        LayoutKey key;
+        QList<std::pair<QRect, QImage>> strips;
+        QList<std::pair<QRect, QImage>> corners;
+    };
+    // The underlay of `key`, or nothing; `build` is set where this frame is to keep one.
+    std::shared_ptr<const Underlay> underlayFor(const LayoutKey &key, bool &build) const;
     void compose(QImage &target, double scale, const DecodedFrameImage *source, double t, const CameraState &camera,
         const OverlayFrames *overlays) const;
     QImage backgroundAt(QSize size) const;
@@ -97,9 +126,14 @@ private:
     CompositorLayers m_layers;
     QImage m_background;
 
+    bool m_reuseLayouts = true;
+
     mutable std::mutex m_mutex;
     // The background at the size of the last scaled target.
     mutable QImage m_scaledBackground;
+    // The underlay of the last layout seen twice, and the last layout seen.
+    mutable std::shared_ptr<const Underlay> m_underlay;
+    mutable std::optional<LayoutKey> m_lastLayout;
 };
 
 // The frame's rounded outline (non-zero winding), the shape the recording is cut to.
