@@ -69,11 +69,13 @@ public:
     }
 
     void text(const QString &text, const QRectF &r, qreal size, QFont::Weight weight, const QColor &colour,
-        Qt::Alignment alignment = Qt::AlignLeft)
+        Qt::Alignment alignment = Qt::AlignLeft, const QRectF &clip = {})
     {
         DemoDrawCommand c;
         c.kind = DemoDrawCommand::Kind::text;
         c.rect = flipped(r, m_layout.size.height());
+        if (!clip.isEmpty())
+            c.clip = flipped(clip, m_layout.size.height());
         c.text = text;
         c.fontSize = size;
         c.weight = weight;
@@ -137,7 +139,21 @@ QString shareHostName()
     return host.host().isEmpty() ? host.toString() : host.host();
 }
 
+void paintShape(QPainter &painter, const DemoDrawCommand &c);
+
 void paintCommand(QPainter &painter, const DemoDrawCommand &c)
+{
+    if (c.clip.isEmpty()) {
+        paintShape(painter, c);
+        return;
+    }
+    painter.save();
+    painter.setClipRect(c.clip, Qt::IntersectClip);
+    paintShape(painter, c);
+    painter.restore();
+}
+
+void paintShape(QPainter &painter, const DemoDrawCommand &c)
 {
     using Kind = DemoDrawCommand::Kind;
     switch (c.kind) {
@@ -400,9 +416,16 @@ DemoLayout demoScreenLayout(const DemoPhases &phases, double t, double duration,
                           : QStringLiteral("Exporting MP4 and mixing ElevenLabs voiceover."),
             QRectF(954, 608, 270, 18), 11, QFont::Normal, kMuted);
         b.rect(QRectF(954, 570, 270, 28), colourOf(0.93, 0.91, 0.86), 7);
-        b.rect(QRectF(954, 570, values.share * 270, 28), shareReady ? kGreen : kAccent, 7);
-        b.text(shareReady ? QStringLiteral("Ready") : QStringLiteral("Rendering"), QRectF(954, 577, 270, 16), 11,
-            QFont::DemiBold, kWhite, Qt::AlignHCenter);
+        const QRectF filled(954, 570, values.share * 270, 28);
+        b.rect(filled, shareReady ? kGreen : kAccent, 7);
+        // White over the fill, ink over the pale track it has not reached yet.
+        const QString barLabel = shareReady ? QStringLiteral("Ready") : QStringLiteral("Rendering");
+        const QRectF labelRect(954, 577, 270, 16);
+        b.text(barLabel, labelRect, 11, QFont::DemiBold, kWhite, Qt::AlignHCenter, filled);
+        if (!shareReady) {
+            b.text(barLabel, labelRect, 11, QFont::DemiBold, kInk, Qt::AlignHCenter,
+                QRectF(filled.right(), 570, 270 - filled.width(), 28));
+        }
         b.rect(QRectF(954, 506, 132, 34), kChip, 8);
         b.text(
             QStringLiteral("Comment access"), QRectF(967, 516, 105, 14), 10, QFont::DemiBold, kInk, Qt::AlignHCenter);

@@ -42,6 +42,8 @@ struct DemoDrawCommand {
     qreal fontSize = 0;
     QFont::Weight weight = QFont::Normal;
     Qt::Alignment alignment = Qt::AlignLeft;
+    // Drawn only inside this rectangle when it is not empty.
+    QRectF clip;
     bool operator==(const DemoDrawCommand &) const = default;
 };
 

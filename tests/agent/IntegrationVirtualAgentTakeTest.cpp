@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "foundation/UserDefaults.h"
 #include "library/RecordingMeta.h"
+#include "media/FrameExtractor.h"
 #include "media/MediaProbe.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,16 @@ protected:
     QProcess app;
 };
 
+// A frame of a video, for the screenshot folder when one is set.
+void saveFrame(const QString &video, double seconds, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    media::FrameExtractor::extract(video, seconds).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 QString exportedPath(const QString &out)
 {
     const QString first = out.split(QLatin1Char('\n')).value(0);
@@ -101,6 +112,7 @@ TEST_F(IntegrationVirtualAgentTake, ASelfDemoAndVirtualControlOfOmbrixAnswerWith
     EXPECT_EQ(demoMeta.value(QStringLiteral("durationMs")).toInt(), 8000);
     EXPECT_FALSE(demoMeta.value(QStringLiteral("hasCursor")).toBool());
     EXPECT_EQ(demoMeta.value(QStringLiteral("displayWidth")).toInt() % 2, 0);
+    saveFrame(exportedPath(demo.out), 6, QStringLiteral("virtual-demo-export-6s"));
 
     // Virtual control of Ombrix: one second (the shortest take) of the main window as it
     // is drawn, framed: the window shows the demo take now, so it is pictured rather than
@@ -119,6 +131,9 @@ TEST_F(IntegrationVirtualAgentTake, ASelfDemoAndVirtualControlOfOmbrixAnswerWith
     EXPECT_NE(framed, QSize(1336, 858));
     EXPECT_GE(framed.width(), 920 + 56);
     EXPECT_GE(framed.height(), 600 + 98);
+    saveFrame(QDir(recordings()).filePath(after.first() + QStringLiteral("/screen.mp4")), 0.5,
+        QStringLiteral("virtual-window-still"));
+    saveFrame(exportedPath(still.out), 0.5, QStringLiteral("virtual-window-still-export"));
 }
 
 TEST_F(IntegrationVirtualAgentTake, AWriterThatFailsRepliesItsMessageAndLeavesNoTake)

@@ -187,6 +187,18 @@ TEST(VirtualDemoScreen, TheScreenChangesAtEachPhase)
     EXPECT_EQ(preview(at(2)), QRectF(326, 760 - 188 - 448, 920, 448));
     EXPECT_EQ(preview(at(4.5)), QRectF(326, 760 - 188 - 448, 670, 448));
     EXPECT_EQ(at(4.5).textCommand(QStringLiteral("Zoom from click"))->rect.left(), 670 + 134);
+
+    // The share bar's label is white over the fill and ink over the pale track beyond it.
+    QList<DemoDrawCommand> labels;
+    for (const DemoDrawCommand &c : at(5.3).commands) {
+        if (c.text == QStringLiteral("Rendering"))
+            labels.append(c);
+    }
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0].fill, QColor(Qt::white));
+    EXPECT_DOUBLE_EQ(labels[0].clip.right(), 954 + 0.18 * 270);
+    EXPECT_DOUBLE_EQ(labels[1].clip.left(), 954 + 0.18 * 270);
+    EXPECT_DOUBLE_EQ(labels[1].clip.right(), 954 + 270);
 }
 
 TEST(VirtualDemoScreen, TheStillAndTheWindowFrameHaveTheirSizesAndTitle)
@@ -248,7 +260,7 @@ TEST(VirtualDemoScreen, FramesAreDrawnAnewFromTheirArgumentsAlone)
             << t;
     VirtualDemoFrames sharp(QStringLiteral("Ombrix agent demo"), DemoPhases {}, 8, 2);
     EXPECT_EQ(sharp.frame(5).size(), QSize(1682, 1080));
-    for (const double t : { 0.0, 2.0, 3.5, 5.0, 8.0 }) {
+    for (const double t : { 0.0, 2.0, 3.5, 5.0, 6.5, 8.0 }) {
         const QImage frame = renderVirtualDemoFrame(QStringLiteral("Ombrix agent demo"), DemoPhases {}, 8, t, 1);
         saveShot(frame, QStringLiteral("virtual-demo-%1s").arg(t, 0, 'f', 1));
     }
