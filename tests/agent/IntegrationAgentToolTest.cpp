@@ -235,6 +235,24 @@ std::unique_ptr<platform::BundleInfo::ScopedOverride> useLocalServices(
     return std::make_unique<platform::BundleInfo::ScopedOverride>(values);
 }
 
+// A signed-in session as the application keeps it: its tokens in the keyring, its end and
+// its user in the user defaults.
+void keepSession(test::AuthPeer &auth)
+{
+    const QString email = QStringLiteral("ada@example.com");
+    auth.addUser(email, QStringLiteral("secret1"));
+    const QJsonObject session = auth.issueSession(email);
+    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("access_token")).toString(),
+        QString::fromLatin1(account::keychainAccount::kAccessToken)));
+    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("refresh_token")).toString(),
+        QString::fromLatin1(account::keychainAccount::kRefreshToken)));
+    UserDefaults::standard().setString(
+        QStringLiteral("hollowpineExpiresAt"), json::isoDateString(QDateTime::currentDateTimeUtc().addSecs(3600)));
+    UserDefaults::standard().setString(QStringLiteral("hollowpineUser"),
+        QString::fromUtf8(QJsonDocument(auth.userJson(email)).toJson(QJsonDocument::Compact)));
+    UserDefaults::standard().sync();
+}
+
 // The takes of the library in `home`, by folder, as their "meta.json" holds them.
 QMap<QString, QJsonObject> takesIn(const test::TempHome &home)
 {
@@ -324,18 +342,7 @@ TEST_F(IntegrationAgentTool, AnInvitationLinkFromTheToolAsksBeforeJoining)
     test::HostedAPIPeer hosted;
     test::AuthPeer auth;
     const auto bundle = useLocalServices(home, hosted.baseURL(), auth.baseURL());
-    const QString email = QStringLiteral("ada@example.com");
-    auth.addUser(email, QStringLiteral("secret1"));
-    const QJsonObject session = auth.issueSession(email);
-    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("access_token")).toString(),
-        QString::fromLatin1(account::keychainAccount::kAccessToken)));
-    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("refresh_token")).toString(),
-        QString::fromLatin1(account::keychainAccount::kRefreshToken)));
-    UserDefaults::standard().setString(
-        QStringLiteral("hollowpineExpiresAt"), json::isoDateString(QDateTime::currentDateTimeUtc().addSecs(3600)));
-    UserDefaults::standard().setString(QStringLiteral("hollowpineUser"),
-        QString::fromUtf8(QJsonDocument(auth.userJson(email)).toJson(QJsonDocument::Compact)));
-    UserDefaults::standard().sync();
+    keepSession(auth);
     startApplication();
     ASSERT_TRUE(test::waitUntil([&] { return hosted.requestCount("GET", QStringLiteral("/teams")) > 0; }, 15000))
         << "signed in: the teams load. " << log().toStdString();
@@ -391,4 +398,40 @@ TEST_F(IntegrationAgentTool, InfoAndSetEditUseTheSignInTheApplicationKeeps)
         = runTool({ QStringLiteral("set-edit"), QStringLiteral("vid-1"), QStringLiteral("edit.json") }, home.path());
     EXPECT_EQ(expired.exitCode, 1);
     EXPECT_TRUE(expired.err.contains(QStringLiteral("sign-in has expired"))) << expired.err.toStdString();
+}
+
+TEST_F(IntegrationAgentTool, AnAppendImportsTheShareAndOpensTheSheetOnceItsEditorIsUp)
+{
+    test::HostedAPIPeer peer;
+    test::AuthPeer auth;
+    const auto bundle = useLocalServices(home, peer.baseURL(), auth.baseURL());
+    keepSession(auth); // the editor is shown to a signed-in user
+    const QString token = QStringLiteral("appendShare_2");
+    QFile source(test::sharedSilentCounterMovie(QSize(160, 120), 15).movie);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    peer.route("GET", QStringLiteral("/shares/") + token,
+        PeerReply::json(200,
+            QJsonObject { { QStringLiteral("video_url"), peer.url(QStringLiteral("/files/take.mp4")).toString() } }));
+    peer.route("GET", QStringLiteral("/files/take.mp4"), PeerReply::text(200, source.readAll(), "video/mp4"));
+    startApplication();
+    // The sheet's first opening is noted in the user defaults, which the application writes
+    // through at once (the test's own display is offscreen: no window to look for).
+    const QString defaultsFile = home.configHome() + QStringLiteral("/Ombrix/Ombrix.conf");
+    const auto sheetIsUp = [&] {
+        QFile file(defaultsFile);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("ombrixAnalyticsFirstRecordingModalOpened");
+    };
+    ASSERT_FALSE(sheetIsUp());
+
+    const ToolRun append = runTool({ QStringLiteral("record"), QStringLiteral("--append"), token,
+        QStringLiteral("--api"), peer.baseURL().toString() });
+    ASSERT_EQ(append.exitCode, 0) << append.err.toStdString();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto takes = takesIn(home);
+            return takes.size() == 1 && takes.first().value(QStringLiteral("hostedShareToken")).toString() == token;
+        },
+        15000))
+        << log().toStdString();
+    EXPECT_TRUE(test::waitUntil(sheetIsUp, 15000)) << "the take's editor was mounted and the sheet opened";
 }
