@@ -42,6 +42,11 @@ SceneRenderSnapshot take()
     return s;
 }
 
+DecodedFramePtr decoded(const QImage &image)
+{
+    return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, image });
+}
+
 DecodedFramePtr picture(const QColor &colour, std::optional<QPointF> marker = std::nullopt)
 {
     QImage image(QSize(640, 360), QImage::Format_RGB32);
@@ -50,7 +55,7 @@ DecodedFramePtr picture(const QColor &colour, std::optional<QPointF> marker = st
         QPainter p(&image);
         p.fillRect(QRectF(marker->x() * 640 - 3, marker->y() * 360 - 3, 6, 6), Qt::red);
     }
-    return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, image });
+    return decoded(image);
 }
 
 QImage compose(const SceneRenderSnapshot &s, const DecodedFramePtr &source, double t = 1)
@@ -200,11 +205,8 @@ TEST(FrameCompositor, AnOpaqueRecordingCoversWhatItsBackgroundLeavesOut)
         for (int x = 0; x < pattern.width(); ++x)
             pattern.setPixel(x, y, qRgb(x * 255 / 639, y * 255 / 359, 128));
     }
-    const auto frame = [](const QImage &image) {
-        return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, image });
-    };
-    const DecodedFramePtr opaque = frame(pattern);
-    const DecodedFramePtr withAlpha = frame(pattern.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    const DecodedFramePtr opaque = decoded(pattern);
+    const DecodedFramePtr withAlpha = decoded(pattern.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 
     struct Case {
         const char *name;
@@ -249,23 +251,46 @@ TEST(FrameCompositor, AnOpaqueRecordingCoversWhatItsBackgroundLeavesOut)
     }
 }
 
+namespace {
+
+// A canvas large enough for the shadow's slices, and a picture with no two
+// neighbouring pixels alike.
+constexpr QSize kExportCanvas(1280, 720);
+
+QImage patternPicture()
+{
+    QImage pattern(QSize(960, 540), QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y) {
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
+    }
+    return pattern;
+}
+
+// The take with a zoom (in at 1 s, out at 2.5 s) and the given chrome, crop and inset.
+SceneRenderSnapshot zoomedTake(bool chrome, const std::optional<QRectF> &crop, double inset)
+{
+    SceneRenderSnapshot s = take();
+    s.inset = inset;
+    s.cornerRadius = 18;
+    s.showWindowChrome = chrome;
+    s.cropRect = crop;
+    s.zoomRegions = { render::test::zoom(1, 2.5, 1.8, 0.8, 0.7) };
+    return s;
+}
+
+} // namespace
+
 // At export sizes the shadow is drawn in slices and leaves out what an opaque
 // recording paints over: outside the recording's own pixels every frame equals the
 // frame of a recording with alpha (under which everything is drawn), through a
 // zoom's ease in and out and its hold, with the chrome bar, a crop and a wide inset.
 TEST(FrameCompositor, TheShadowLeavesOutOnlyWhatTheRecordingCovers)
 {
-    const QSize canvas(1280, 720);
-    QImage pattern(QSize(960, 540), QImage::Format_RGB32);
-    for (int y = 0; y < pattern.height(); ++y) {
-        for (int x = 0; x < pattern.width(); ++x)
-            pattern.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
-    }
-    const auto frame = [](const QImage &image) {
-        return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, image });
-    };
-    const DecodedFramePtr opaque = frame(pattern);
-    const DecodedFramePtr withAlpha = frame(pattern.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    const QSize canvas = kExportCanvas;
+    const QImage pattern = patternPicture();
+    const DecodedFramePtr opaque = decoded(pattern);
+    const DecodedFramePtr withAlpha = decoded(pattern.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     struct Case {
         const char *name;
         bool chrome = false;
@@ -279,12 +304,7 @@ TEST(FrameCompositor, TheShadowLeavesOutOnlyWhatTheRecordingCovers)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SceneRenderSnapshot s = take();
-        s.inset = c.inset;
-        s.cornerRadius = 18;
-        s.showWindowChrome = c.chrome;
-        s.cropRect = c.crop;
-        s.zoomRegions = { render::test::zoom(1, 2.5, 1.8, 0.8, 0.7) };
+        const SceneRenderSnapshot s = zoomedTake(c.chrome, c.crop, c.inset);
         const FrameCompositor compositor(s, canvas, 30, 0, 120, flatWallpaper());
         QImage a(canvas, QImage::Format_RGB32);
         QImage b(canvas, QImage::Format_RGB32);
@@ -323,12 +343,8 @@ TEST(FrameCompositor, TheShadowLeavesOutOnlyWhatTheRecordingCovers)
 // unpainted shows).
 TEST(FrameCompositor, AReusedLayoutGivesThePixelsOfAFrameDrawnAfresh)
 {
-    const QSize canvas(1280, 720);
-    QImage pattern(QSize(960, 540), QImage::Format_RGB32);
-    for (int y = 0; y < pattern.height(); ++y) {
-        for (int x = 0; x < pattern.width(); ++x)
-            pattern.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
-    }
+    const QSize canvas = kExportCanvas;
+    const QImage pattern = patternPicture();
     struct Case {
         const char *name;
         bool chrome = false;
@@ -342,14 +358,8 @@ TEST(FrameCompositor, AReusedLayoutGivesThePixelsOfAFrameDrawnAfresh)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SceneRenderSnapshot s = take();
-        s.inset = 0.08;
-        s.cornerRadius = 18;
-        s.showWindowChrome = c.chrome;
-        s.cropRect = c.crop;
-        s.zoomRegions = { render::test::zoom(1, 2.5, 1.8, 0.8, 0.7) };
-        const auto source
-            = std::make_shared<const DecodedFrameImage>(DecodedFrameImage { 0, pattern.convertToFormat(c.format) });
+        const SceneRenderSnapshot s = zoomedTake(c.chrome, c.crop, 0.08);
+        const DecodedFramePtr source = decoded(pattern.convertToFormat(c.format));
         const FrameCompositor reusing(s, canvas, 30, 0, 120, flatWallpaper());
         FrameCompositor fresh(s, canvas, 30, 0, 120, flatWallpaper());
         fresh.setReusesUnchangedLayouts(false);
