@@ -4,10 +4,13 @@
 #include "capture/SerialQueue.h"
 #include "foundation/Logging.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace ombrix::capture {
@@ -108,6 +111,31 @@ struct MicLevelMonitor::Session {
     }
 };
 
+namespace {
+
+// The streams of destroyed monitors still closing. Never destroyed: a closing thread
+// may finish during the program's exit.
+struct ClosingStreams {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+ClosingStreams &closingStreams()
+{
+    static auto *closing = new ClosingStreams;
+    return *closing;
+}
+
+// The program's exit waits a moment for streams still closing, so none reaches into the
+// sound server's client library while it is torn down.
+void waitForClosingStreamsAtExit()
+{
+    MicLevelMonitor::waitForClosedStreams(std::chrono::seconds(1));
+}
+
+} // namespace
+
 MicLevelMonitor::MicLevelMonitor(QObject *parent)
     : MicLevelMonitor(platform::AudioCapture::system(), Clock::system(), parent)
 {
@@ -121,6 +149,8 @@ MicLevelMonitor::MicLevelMonitor(platform::AudioCapture &audio, Clock &clock, QO
     , m_sessionQueue(std::make_shared<SerialQueue>(QStringLiteral("kova.mic-monitor.session")))
 {
     m_session->owner = this;
+    static std::once_flag exitWait;
+    std::call_once(exitWait, [] { qAddPostRoutine(waitForClosingStreamsAtExit); });
 }
 
 MicLevelMonitor::~MicLevelMonitor()
@@ -134,7 +164,19 @@ MicLevelMonitor::~MicLevelMonitor()
     m_sessionQueue->post([session] { session->close(); });
     // The queue closes the stream and ends on a thread of its own: a sound server that
     // does not answer holds up that thread, never the window.
-    std::thread([queue = std::move(m_sessionQueue)]() mutable { queue.reset(); }).detach();
+    ClosingStreams &closing = closingStreams();
+    {
+        std::lock_guard lock(closing.mutex);
+        ++closing.count;
+    }
+    std::thread([queue = std::move(m_sessionQueue), &closing]() mutable {
+        queue.reset();
+        {
+            std::lock_guard lock(closing.mutex);
+            --closing.count;
+        }
+        closing.ended.notify_all();
+    }).detach();
 }
 
 void MicLevelMonitor::start(std::optional<QString> deviceID)
@@ -196,6 +238,13 @@ std::optional<QString> MicLevelMonitor::monitoredSourceName() const
 {
     QMutexLocker lock(&m_session->mutex);
     return m_session->sourceName;
+}
+
+bool MicLevelMonitor::waitForClosedStreams(std::chrono::milliseconds timeout)
+{
+    ClosingStreams &closing = closingStreams();
+    std::unique_lock lock(closing.mutex);
+    return closing.ended.wait_for(lock, timeout, [&closing] { return closing.count == 0; });
 }
 
 void MicLevelMonitor::waitForSessionWork()

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -96,6 +97,12 @@ public:
 
     // Blocks until the session queue has done everything asked of it so far.
     void waitForSessionWork();
+
+    // Blocks until the streams of every monitor already destroyed are closed, or the time
+    // is up (false then). A monitor lets go of its stream on a thread of its own, which
+    // may still use the sound server after the monitor is gone: whoever ends that server
+    // (a test's scripted one, the program at exit) waits here first.
+    static bool waitForClosedStreams(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
     void levelChanged(float level);

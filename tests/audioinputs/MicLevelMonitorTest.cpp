@@ -158,6 +158,9 @@ protected:
         };
         audio.defaultSource = QStringLiteral("mic.a");
     }
+    // A monitor closes its stream on a thread of its own after it is gone: the scripted
+    // sound server stays until every stream is closed.
+    ~MicLevelMonitorTest() override { EXPECT_TRUE(MicLevelMonitor::waitForClosedStreams(std::chrono::seconds(10))); }
 
     // Runs the queued session work, then the queued block levels.
     void settle(MicLevelMonitor &monitor)

@@ -75,6 +75,12 @@ protected:
             device(capture::CaptureDevice::Kind::camera, "/dev/video2", "Room Camera") };
         microphones = { device(capture::CaptureDevice::Kind::microphone, "alsa_input.usb", "USB Microphone") };
     }
+    // The sheet's level monitors close their streams on threads of their own once gone:
+    // the scripted sound server stays until every stream is closed.
+    ~UiNewRecordingSheetSections() override
+    {
+        EXPECT_TRUE(capture::MicLevelMonitor::waitForClosedStreams(std::chrono::seconds(10)));
+    }
 
     NewRecordingSheet *openLoaded(RecordingSourceKind kind = RecordingSourceKind::display)
     {
