@@ -54,7 +54,7 @@ MainWindowImports::MainWindowImports(Environment environment, QObject *parent)
     importing.network = m_env.network;
     importing.transferTimeout = m_env.transferTimeout;
     importing.agentFolder = m_env.agentFolder;
-    m_import = std::make_unique<agent::ShareImport>(std::move(importing));
+    m_import = std::make_shared<agent::ShareImport>(std::move(importing));
 
     // Each subscriber runs for a published value that is not none.
     using Router = agent::KovaDeepLink;
@@ -366,7 +366,8 @@ QCoro::Task<void> MainWindowImports::runImport(agent::KovaDeepLink::ImportReques
         if (self && self->m_busyToast)
             self->toasts().updateDetail(*self->m_busyToast, self->busyDetail(progressText(step)));
     };
-    auto importing = m_import->importDeepLinkRecording(request, std::nullopt, progress, stop->get_token());
+    const std::shared_ptr<agent::ShareImport> importer = m_import;
+    auto importing = importer->importDeepLinkRecording(request, std::nullopt, progress, stop->get_token());
     const std::optional<library::RecordingMeta> take = co_await std::move(importing);
     if (!self)
         co_return;
@@ -415,7 +416,8 @@ QCoro::Task<void> MainWindowImports::runAppend(agent::KovaDeepLink::AppendShareR
     }
     if (!self)
         co_return;
-    auto finding = m_import->fetchAppendShareMedia(request.shareID, request.apiBaseURL, config, stop->get_token());
+    const std::shared_ptr<agent::ShareImport> importer = m_import;
+    auto finding = importer->fetchAppendShareMedia(request.shareID, request.apiBaseURL, config, stop->get_token());
     const std::optional<agent::HostedShareMedia> media = co_await std::move(finding);
     if (!self)
         co_return;
@@ -446,7 +448,7 @@ QCoro::Task<void> MainWindowImports::runAppend(agent::KovaDeepLink::AppendShareR
         if (self && self->m_busyToast)
             self->toasts().updateDetail(*self->m_busyToast, self->busyDetail(progressText(step)));
     };
-    auto importing = m_import->importDeepLinkRecording(imported, media->assetURLs, progress, stop->get_token());
+    auto importing = importer->importDeepLinkRecording(imported, media->assetURLs, progress, stop->get_token());
     const std::optional<library::RecordingMeta> take = co_await std::move(importing);
     if (!self)
         co_return;

@@ -137,7 +137,8 @@ private:
     void postError(const QString &title, const QString &detail);
 
     Environment m_env;
-    std::unique_ptr<agent::ShareImport> m_import;
+    // Shared with each running import, which it outlives when the window goes mid-import.
+    std::shared_ptr<agent::ShareImport> m_import;
     std::deque<std::shared_ptr<Job>> m_queue;
     bool m_running = false;
     bool m_handlesPermissionRequests = false;

@@ -12,7 +12,9 @@
 #include "services/ToastCenter.h"
 #include "services/ui/ToastOverlay.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -402,4 +404,19 @@ TEST(UiMainWindowImports, TheQuestionsAndTheBusyImport)
     EXPECT_FALSE(w.toast(QStringLiteral("Couldn't import recording"))) << "a cancel is no failure";
     EXPECT_FALSE(w.state.isImporting());
     EXPECT_TRUE(w.library->recordings().isEmpty());
+}
+
+TEST(MainWindowImports, AWindowThatGoesMidImportStopsItAndLeavesNoTake)
+{
+    Window w;
+    w.peer.route("GET", QStringLiteral("/files/take.mp4"), PeerReply::stalled());
+    w.open(QStringLiteral("ombrix://import?v=") + QUrl::toPercentEncoding(w.peer.url("/files/take.mp4").toString()),
+        w.tool());
+    ASSERT_TRUE(w.peer.waitForRequests(1));
+    w.imports.reset();
+    ASSERT_TRUE(w.peer.waitForClosedConnections(1)) << "the download was stopped";
+    QTest::qWait(200);
+    w.library->reload();
+    EXPECT_TRUE(w.library->recordings().isEmpty());
+    EXPECT_FALSE(QDir(QFileInfo(w.library->rootPath()).absolutePath() + QStringLiteral("/Importing")).exists());
 }
