@@ -213,6 +213,21 @@ agent::AgentExport *ContentView::takeExport() const
 
 namespace {
 
+// The next emission of `signal`, awaited through a relay of this thread. The grants
+// announce their changes from a worker, so the signal arrives queued, and two of them
+// may be queued at once: awaited directly, the second would call into the awaiter the
+// first one had already ended (a crash at start-up). Queued calls to the relay go with it.
+template <typename Sender, typename Signal> QCoro::Task<void> nextEmission(QPointer<Sender> sender, Signal signal)
+{
+    QTimer relay;
+    relay.setSingleShot(true);
+    relay.setInterval(0);
+    QObject::connect(sender.data(), signal, &relay, [&relay] { relay.start(); });
+    // Gone meanwhile: nothing more will come.
+    QObject::connect(sender.data(), &QObject::destroyed, &relay, [&relay] { relay.start(); });
+    co_await qCoro(&relay, &QTimer::timeout);
+}
+
 // The start-up sequence refreshes both grants; a grant that has left `unknown` has
 // been refreshed, so the window waits for that rather than asking a second time.
 QCoro::Task<void> waitForGrants(
@@ -220,9 +235,9 @@ QCoro::Task<void> waitForGrants(
 {
     using Status = capture::ScreenCapturePermission::Status;
     while (screen && screen->status() == Status::unknown)
-        co_await qCoro(screen.data(), &capture::ScreenCapturePermission::statusChanged);
+        co_await nextEmission(screen, &capture::ScreenCapturePermission::statusChanged);
     while (accessibility && accessibility->status() == Status::unknown)
-        co_await qCoro(accessibility.data(), &capture::AccessibilityPermission::statusChanged);
+        co_await nextEmission(accessibility, &capture::AccessibilityPermission::statusChanged);
 }
 
 } // namespace
