@@ -665,8 +665,13 @@ TEST_F(IntegrationEngine, TheTakesSoundTracksKeepInStepWithItsPicture)
         QTest::qWait(300);
         paint("000000");
     }
-    ASSERT_TRUE(systemPlayer.waitForFinished(10000));
-    ASSERT_TRUE(micPlayer.waitForFinished(10000));
+    // A player may already have ended while the loop above ran the event loop, and a
+    // finished process answers false to waitForFinished: ask for its state first.
+    for (QProcess *player : { &systemPlayer, &micPlayer }) {
+        ASSERT_TRUE(player->state() == QProcess::NotRunning || player->waitForFinished(10000));
+        EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(player->exitCode(), 0);
+    }
     ASSERT_TRUE(recordFor(5.5));
     ombrix::waitFor(m_recorder->stop());
     heardSystem.stop();
