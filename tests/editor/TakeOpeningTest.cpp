@@ -434,6 +434,19 @@ TEST(TakeOpening, ResultsOfAReleasedStateOrAnOlderTakeAreDropped)
     // The first take's probes (3 s and 5 s) never reach the second take.
     EXPECT_DOUBLE_EQ(state->duration(), 9);
     EXPECT_TRUE(state->voiceClips().isEmpty());
+
+    // Two switches before the event loop runs: the reads of the take left at once are
+    // never started, nothing stays pending, and the last take's own pointer track lands.
+    TakeFixture third;
+    third.writeCursor({ samples({ { 0, 0.2, 0.2 }, { 1000, 0.2, 0.2, true }, { 1100, 0.2, 0.2 } }), 60 });
+    const RecordingMeta thirdMeta = takeMeta(7000);
+    state->reloadFromDisk(meta.id, take.videoURL(), std::nullopt, meta);
+    state->reloadFromDisk(thirdMeta.id, third.videoURL(), third.cursorURL(), thirdMeta);
+    TakeFixture::settle();
+    EXPECT_EQ(state->backgroundLoadsPending(), 0);
+    EXPECT_EQ(state->recordingID(), thirdMeta.id);
+    EXPECT_FALSE(state->annotations().isEmpty());
+    EXPECT_DOUBLE_EQ(state->duration(), 7);
 }
 
 } // namespace

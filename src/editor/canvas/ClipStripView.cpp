@@ -1361,7 +1361,7 @@ void ClipStripView::paintFrames(QPainter &painter, const TimelineLaneContext &co
     QPainterPath shape;
     shape.addRoundedRect(row, cornerRadius, cornerRadius);
     painter.setClipPath(shape, Qt::IntersectClip);
-    painter.fillRect(shown, placeholder);
+    fillRectInBands(painter, shown, placeholder);
     if (!path.isEmpty()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         const double tileWidth = strip.tileWidth();

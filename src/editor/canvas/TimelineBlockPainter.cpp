@@ -10,6 +10,9 @@ namespace ombrix::editor {
 namespace {
 
 constexpr size_t kBlockEndsKept = 24;
+// Few enough scanlines for one band that the raster engine fills it on the painting
+// thread, also under an antialiased clip (a few spans a row).
+constexpr int kBandRows = 24;
 
 double snapToPixels(double value, double ratio)
 {
@@ -17,6 +20,25 @@ double snapToPixels(double value, double ratio)
 }
 
 } // namespace
+
+void fillRectInBands(QPainter &painter, const QRectF &rect, const QBrush &brush)
+{
+    const QTransform t = painter.deviceTransform();
+    const double top = t.m22() * rect.top() + t.dy();
+    const double bottom = t.m22() * rect.bottom() + t.dy();
+    if (t.type() > QTransform::TxScale || t.m22() <= 0 || bottom - top <= kBandRows) {
+        painter.fillRect(rect, brush);
+        return;
+    }
+    // Band edges on whole device rows, taken back to the painter's coordinates.
+    double from = rect.top();
+    for (double row = std::floor(top / kBandRows + 1) * kBandRows; row < bottom; row += kBandRows) {
+        const double to = (row - t.dy()) / t.m22();
+        painter.fillRect(QRectF(rect.left(), from, rect.width(), to - from), brush);
+        from = to;
+    }
+    painter.fillRect(QRectF(rect.left(), from, rect.width(), rect.bottom() - from), brush);
+}
 
 const TimelineBlockPainter::Ends &TimelineBlockPainter::ends(
     const QColor &fill, const QColor &stroke, double strokeWidth, double radius, int heightPixels, double ratio)
@@ -102,7 +124,7 @@ void TimelineBlockPainter::draw(QPainter &painter, const QRectF &rect, const QCo
         const double bodyLeft = left + e.width;
         const double bodyWidth = width - 2 * e.width;
         if (bodyWidth > 0) {
-            painter.fillRect(QRectF(bodyLeft, top, bodyWidth, height), fill);
+            fillRectInBands(painter, QRectF(bodyLeft, top, bodyWidth, height), fill);
             if (strokeWidth > 0) {
                 // Whole device rows of the outline, then the fraction as a fainter row,
                 // as the antialiased outline covers them.

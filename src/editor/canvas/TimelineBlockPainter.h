@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBrush>
 #include <QColor>
 #include <QPixmap>
 #include <QRectF>
@@ -9,6 +10,12 @@
 class QPainter;
 
 namespace ombrix::editor {
+
+// Fills `rect` as bands a few device rows high, exactly as one fill would: the raster
+// engine hands a translucent fill of many scanlines (fewer under an antialiased clip)
+// to its worker threads and waits for them, which on a busy machine costs far more
+// than the fill. Bands split on whole device rows, so no pixel changes.
+void fillRectInBands(QPainter &painter, const QRectF &rect, const QBrush &brush);
 
 // Draws the timeline's rounded blocks (clips, zoom segments) fast enough for a long
 // take: each block is its two rounded ends, pictures made once per look and height,

@@ -1,5 +1,7 @@
 #include "editor/canvas/TimelineLaneLayers.h"
 
+#include "editor/canvas/TimelineBlockPainter.h"
+
 #include "editor/state/EditorState.h"
 #include "services/ui/SymbolImage.h"
 
@@ -33,7 +35,7 @@ void fillRoundedSpan(QPainter &painter, const QRectF &rect, double radius, const
 {
     const bool cornersHidden = exposed.left() >= rect.left() + radius && exposed.right() <= rect.right() - radius;
     if (cornersHidden) {
-        painter.fillRect(QRectF(exposed.left(), rect.top(), exposed.width(), rect.height()), brush);
+        fillRectInBands(painter, QRectF(exposed.left(), rect.top(), exposed.width(), rect.height()), brush);
         return;
     }
     QPainterPath path;
@@ -72,7 +74,7 @@ void TimelineTrackLayer::paint(QPainter &painter, const TimelineLaneContext &con
     const QRectF kept(xs, 0, std::max(xe - xs, 0.0), h);
     const QRectF shown = kept.intersected(context.exposed);
     if (!shown.isEmpty())
-        painter.fillRect(shown, withAlpha(context.palette->ink, 0.06));
+        fillRectInBands(painter, shown, withAlpha(context.palette->ink, 0.06));
 }
 
 void TimelineDimmingLayer::paint(QPainter &painter, const TimelineLaneContext &context)
@@ -84,10 +86,10 @@ void TimelineDimmingLayer::paint(QPainter &painter, const TimelineLaneContext &c
     static const QColor dim = QColor::fromRgbF(0, 0, 0, 0.18f);
     const QRectF before = QRectF(0, 0, std::max(xs, 0.0), h).intersected(context.exposed);
     if (!before.isEmpty())
-        painter.fillRect(before, dim);
+        fillRectInBands(painter, before, dim);
     const QRectF after = QRectF(xe, 0, std::max(g.contentWidth - xe, 0.0), h).intersected(context.exposed);
     if (!after.isEmpty())
-        painter.fillRect(after, dim);
+        fillRectInBands(painter, after, dim);
 }
 
 const QPixmap &TimelineSymbol::pixmap(const QColor &tint, double devicePixelRatio)

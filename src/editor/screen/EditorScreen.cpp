@@ -14,6 +14,7 @@
 #include "editor/screen/EditorHeader.h"
 #include "editor/screen/EditorMediaDrop.h"
 #include "editor/screen/EditorSlot.h"
+#include "editor/screen/EditorSurfaces.h"
 #include "editor/screen/EditorVoiceover.h"
 #include "editor/screen/EnhanceAudioPanel.h"
 #include "editor/screen/ExportAspectMenu.h"
@@ -47,6 +48,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -93,10 +95,12 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const QRectF capsule = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
-        app::KovaGlassSurface::paint(painter, capsule, { capsule.height() / 2, 0.46, true });
+        m_surface.paint(painter, *this, capsule, { capsule.height() / 2, 0.46, true });
     }
+
+private:
+    GlassSurfacePicture m_surface;
 };
 
 } // namespace
@@ -114,28 +118,65 @@ public:
     }
 
 protected:
+    // The card is drawn once into a picture for its size, sections and colours: each
+    // paint of a section under a translucent child repaints the card there, and its
+    // large antialiased shapes cost the raster engine far more than a copy.
     void paintEvent(QPaintEvent *) override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset);
-        app::KovaGlassSurface::paintShadow(painter, card, kCardCornerRadius, 0.06, 8, 2);
-        QPainterPath shape;
-        shape.addRoundedRect(card, kCardCornerRadius, kCardCornerRadius);
-        painter.fillPath(shape, screenColor(Color::paneBackground));
-        painter.setClipPath(shape);
-        if (QWidget *preview = m_screen.previewSection(); preview && preview->height() > 0)
-            painter.fillRect(preview->geometry(), screenColor(Color::glassFill));
-        if (QWidget *timeline = m_screen.timelineSection()) {
-            const QRect area = timeline->geometry();
-            // The divider above the section, and the section's own 0.5-point top line.
-            painter.fillRect(QRectF(area.left(), area.top() - 1, area.width(), 1), screenColor(Color::hairline));
-            painter.fillRect(QRectF(area.left(), area.top(), area.width(), 0.5), screenColor(Color::hairline));
+        const qreal ratio = devicePixelRatioF();
+        QWidget *preview = m_screen.previewSection();
+        QWidget *timeline = m_screen.timelineSection();
+        const Look look { size(), ratio, preview && preview->height() > 0 ? preview->geometry() : QRect(),
+            timeline ? timeline->geometry() : QRect(), screenColor(Color::paneBackground).rgba(),
+            screenColor(Color::glassFill).rgba(), screenColor(Color::hairline).rgba() };
+        if (m_picture.isNull() || !(look == m_look)) {
+            m_look = look;
+            m_picture = QPixmap((QSizeF(size()) * ratio).toSize());
+            m_picture.setDevicePixelRatio(ratio);
+            m_picture.fill(Qt::transparent);
+            QPainter picture(&m_picture);
+            paintCard(picture, look);
         }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_picture);
     }
 
 private:
+    struct Look {
+        QSize size;
+        qreal ratio = 1;
+        QRect preview;
+        QRect timeline;
+        QRgb pane = 0;
+        QRgb glass = 0;
+        QRgb hairline = 0;
+        bool operator==(const Look &) const = default;
+    };
+
+    void paintCard(QPainter &painter, const Look &look) const
+    {
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF card
+            = QRectF(QPointF(0, 0), QSizeF(look.size)).adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset);
+        app::KovaGlassSurface::paintShadow(painter, card, kCardCornerRadius, 0.06, 8, 2);
+        QPainterPath shape;
+        shape.addRoundedRect(card, kCardCornerRadius, kCardCornerRadius);
+        painter.fillPath(shape, QColor::fromRgba(look.pane));
+        painter.setClipPath(shape);
+        if (!look.preview.isNull())
+            painter.fillRect(look.preview, QColor::fromRgba(look.glass));
+        if (!look.timeline.isNull()) {
+            const QRect area = look.timeline;
+            // The divider above the section, and the section's own 0.5-point top line.
+            const QColor hairline = QColor::fromRgba(look.hairline);
+            painter.fillRect(QRectF(area.left(), area.top() - 1, area.width(), 1), hairline);
+            painter.fillRect(QRectF(area.left(), area.top(), area.width(), 0.5), hairline);
+        }
+    }
+
     EditorScreen &m_screen;
+    Look m_look;
+    QPixmap m_picture;
 };
 
 EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices services, QWidget *parent)

@@ -9,6 +9,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 namespace ombrix::editor {
 
@@ -46,6 +47,25 @@ QFont editorMonospacedFont(int pixelSize, QFont::Weight weight)
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
+}
+
+void GlassSurfacePicture::paint(
+    QPainter &painter, const QWidget &widget, const QRectF &rect, const app::KovaGlassSurface::Style &style)
+{
+    using app::KovaTheme::Color;
+    const qreal ratio = widget.devicePixelRatioF();
+    const Look look { widget.size(), ratio, rect, style.corner, style.strokeOpacity, style.shadow,
+        app::KovaTheme::color(Color::glassFill).rgba(), app::KovaTheme::color(Color::border).rgba() };
+    if (m_picture.isNull() || !(look == m_look)) {
+        m_look = look;
+        m_picture = QPixmap((QSizeF(look.size) * ratio).toSize());
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter picture(&m_picture);
+        picture.setRenderHint(QPainter::Antialiasing);
+        app::KovaGlassSurface::paint(picture, rect, style);
+    }
+    painter.drawPixmap(QPointF(0, 0), m_picture);
 }
 
 void drawEditorSymbol(

@@ -214,10 +214,12 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         const QRectF bar = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadowBelow);
-        app::KovaGlassSurface::paint(p, bar, { 12, 0.5, true });
+        m_surface.paint(p, *this, bar, { 12, 0.5, true });
     }
+
+private:
+    GlassSurfacePicture m_surface;
 };
 
 bool isFixedFocusZoomSelected(const EditorState &state, ZoomRegion *found = nullptr)

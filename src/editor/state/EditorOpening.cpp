@@ -160,6 +160,7 @@ app::ToastCenter &EditorState::toasts() const
 
 void EditorState::loadTake(const std::optional<RecordingMeta> &meta)
 {
+    m_defersBackgroundWork = true;
     const bool replaceable = replaceableCursor(meta);
     m_sourceCursorCanBeReplaced = replaceable;
     m_drawsSyntheticCursor = replaceable;
@@ -192,6 +193,22 @@ void EditorState::loadTake(const std::optional<RecordingMeta> &meta)
     setClips({ model::Clip { QUuid::createUuid(), m_videoURL.fileName(), 0, 0, 0 } });
     readSideFiles();
     startAutosave();
+    m_defersBackgroundWork = false;
+    if (!m_deferredBackgroundWork.empty())
+        QMetaObject::invokeMethod(this, &EditorState::startDeferredBackgroundWork, Qt::QueuedConnection);
+}
+
+void EditorState::startDeferredBackgroundWork()
+{
+    std::vector<std::function<void()>> starts = std::exchange(m_deferredBackgroundWork, {});
+    for (std::function<void()> &start : starts)
+        start();
+}
+
+void EditorState::dropDeferredBackgroundWork()
+{
+    m_backgroundLoadsPending -= int(m_deferredBackgroundWork.size());
+    m_deferredBackgroundWork.clear();
 }
 
 void EditorState::applyEditorDefaults(const std::optional<RecordingMeta> &meta)
@@ -355,7 +372,9 @@ void EditorState::reloadFromDisk(
         m_preRenderTask->cancel();
         m_preRenderTask.reset();
     }
-    // Results still on their way belong to the previous take.
+    // Results still on their way belong to the previous take, and so do reads not
+    // started yet.
+    dropDeferredBackgroundWork();
     ++m_takeGeneration;
     ++m_cursorTrackLoadGeneration;
     m_history.clear();

@@ -53,6 +53,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 // One setting of the take's document as a published property whose setter also
 // announces watchedSettingChanged() after its own signal when the table marks the
@@ -622,12 +623,19 @@ private:
     // Runs `apply` on the GUI thread with the result of `work` (run on the thread
     // pool), unless this state is gone or has opened another take meanwhile.
     template <typename Work, typename Apply> void inBackground(Work work, Apply apply);
+    // The opening's background reads are handed to the pool once the call that opened
+    // the take has returned to the event loop: on a machine with few cores they would
+    // otherwise take the processor from the rest of the opening on the GUI thread.
+    void startDeferredBackgroundWork();
+    void dropDeferredBackgroundWork();
     void applyCursorTrackZooms(const QList<model::ClickAnnotation> &clicks);
     QCoro::Task<void> runVoicePolish(QList<std::pair<QUuid, QUrl>> jobs, model::AudioEnhancerSettings settings);
 
     EditorServices m_services;
     quint64 m_takeGeneration = 0;
     int m_backgroundLoadsPending = 0;
+    bool m_defersBackgroundWork = false;
+    std::vector<std::function<void()>> m_deferredBackgroundWork;
 
     QUuid m_recordingID;
     double m_requestedSeekTime = 0;
