@@ -2,6 +2,7 @@
 #include "ImageDifference.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -62,5 +63,53 @@ TEST(UiTimelineBlockPainter, DrawsWhatOneRoundedShapeDraws)
                     << "width " << c.rect.width() << " ratio " << ratio << " pass " << pass;
             }
         }
+    }
+}
+
+// A tall translucent fill drawn in bands leaves every pixel as one fill leaves it:
+// plain and antialiased, under a rounded clip, scrolled, at whole and fractional pixel
+// ratios, from whole and fractional edges.
+TEST(UiTimelineBlockPainter, ABandedFillMatchesOneFill)
+{
+    struct Case {
+        QRectF rect;
+        double ratio;
+        double dy;
+        bool antialiased;
+        bool roundedClip;
+    };
+    const Case cases[] = {
+        { QRectF(10, 0, 300, 130), 1, 0, false, false },
+        { QRectF(10.3, 7.6, 250.6, 200.25), 1, -3, false, false },
+        { QRectF(10, 20, 300, 117), 1, 17, false, true },
+        { QRectF(10, 20, 300, 117), 1, 0, true, false },
+        { QRectF(10, 4, 300, 110), 2, 17, false, true },
+        { QRectF(10.3, 7.6, 250.6, 95.2), 2, 0, false, false },
+        { QRectF(10.3, 7.6, 250.6, 130.6), 1.25, 17, false, true },
+    };
+    const QColor fill(0, 120, 60, 77);
+    for (const Case &c : cases) {
+        QImage images[2];
+        for (int banded = 0; banded < 2; ++banded) {
+            QImage &image = images[banded];
+            image = QImage(QSize(400, 300) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(QColor(235, 233, 228));
+            QPainter p(&image);
+            p.translate(0, c.dy);
+            p.setRenderHint(QPainter::Antialiasing, c.antialiased);
+            if (c.roundedClip) {
+                QPainterPath shape;
+                shape.addRoundedRect(c.rect.adjusted(2, 0, -2, 0), 6, 6);
+                p.setClipPath(shape);
+            }
+            if (banded)
+                editor::fillRectInBands(p, c.rect, fill);
+            else
+                p.fillRect(c.rect, fill);
+        }
+        EXPECT_EQ(images[0], images[1]) << "rect " << c.rect.top() << "+" << c.rect.height() << " ratio " << c.ratio
+                                        << " dy " << c.dy << (c.antialiased ? " antialiased" : "")
+                                        << (c.roundedClip ? " clipped" : "");
     }
 }
