@@ -106,6 +106,11 @@ void EditorVoiceover::useScriptInTeleprompter()
 
 void EditorVoiceover::loadVoiceoverScript()
 {
+    // A script already written is kept, so the take's script (the captions' transcript
+    // of a long take among them) is only gathered when there is none: this runs on
+    // every watched edit.
+    if (!m_voiceover->script().trimmed().isEmpty())
+        return;
     m_voiceover->adoptScript(m_screen.state().existingVoiceoverScript());
 }
 
