@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -163,9 +164,11 @@ protected:
     }
     void quitApp() { stopProcess(app); }
     // Exports "Web 1080p" from the share menu to `name` in the save dialog's folder and
-    // returns the seconds from the dialog's Return to "Export complete" (0 when it did not
-    // show); `progress` collects what the progress card read meanwhile.
-    double exportWeb1080(const QString &name, const QString &step, QStringList *progress)
+    // returns the seconds from the dialog's Return until the file is in place (0 when it
+    // did not come or "Export complete" did not show); `progress` collects what the
+    // progress card read meanwhile, and with `picture` the first reading is saved as a
+    // screenshot.
+    double exportWeb1080(const QString &name, const QString &step, QStringList *progress, bool picture)
     {
         clickOn(QStringLiteral("push button"), QStringLiteral("Share|Update"));
         // View only, Allow comments, Allow edit & re-record, the settings, Web 1080p.
@@ -177,35 +180,53 @@ protected:
         shot(step + QStringLiteral("-save-dialog"));
         keyboard::press(QStringLiteral("ctrl+a"));
         keyboard::type(name);
+        const QString file = home.path() + QStringLiteral("/Videos/") + name;
+        // The card comes and goes faster than the whole tree can be read from here: the
+        // tool watches it in a loop of its own.
+        QProcess watcher;
+        watcher.start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral(OMBRIX_ACCESSIBLE_TREE), QStringLiteral("--pid"), QString::number(app.processId()),
+                QStringLiteral("--watch"), QStringLiteral("Cancel export"), QStringLiteral("--until"),
+                QStringLiteral("Export complete") });
+        if (!watcher.waitForStarted())
+            return 0;
         QElapsedTimer timer;
         timer.start();
         keyboard::press(QStringLiteral("Return"));
-        bool done = false;
-        bool pictured = false;
-        const bool finished = waitUntil(
-            [&] {
-                const std::optional<AccessibleNode> all = ui->tree();
-                if (!all)
-                    return false;
-                done = !all->findAll(QStringLiteral("*"), QStringLiteral("Export complete")).isEmpty();
-                // The progress card: the node holding "Cancel export".
-                for (const AccessibleNode &card : all->findAll(QStringLiteral("*"), QStringLiteral(".*"))) {
-                    const bool holdsCancel = std::any_of(card.children.begin(), card.children.end(),
-                        [](const AccessibleNode &child) { return child.name == QLatin1String("Cancel export"); });
-                    const QString reading = card.name + QStringLiteral(": ") + card.description;
-                    if (holdsCancel && !progress->contains(reading))
-                        progress->append(reading);
+        QByteArray lines;
+        bool complete = false;
+        double seconds = 0;
+        const auto readWatcher = [&] {
+            lines += watcher.readAllStandardOutput();
+            qsizetype end;
+            while ((end = lines.indexOf('\n')) >= 0) {
+                const QJsonObject reading = QJsonDocument::fromJson(lines.left(end)).object();
+                lines.remove(0, end + 1);
+                if (reading.contains(QStringLiteral("until"))) {
+                    complete = true;
+                    continue;
                 }
-                if (!done && !pictured && !progress->isEmpty()) {
-                    pictured = true;
+                progress->append(reading.value(QStringLiteral("name")).toString() + QStringLiteral(": ")
+                    + reading.value(QStringLiteral("description")).toString());
+                if (picture && progress->size() == 1)
                     saveScreen(QStringLiteral("user-road-") + step + QStringLiteral("-exporting"));
-                }
-                return done;
+            }
+        };
+        const bool written = waitUntil(
+            [&] {
+                readWatcher();
+                if (seconds == 0 && QFileInfo::exists(file))
+                    seconds = timer.elapsed() / 1000.0;
+                return seconds > 0 && (complete || watcher.state() == QProcess::NotRunning);
             },
             240000);
-        const double seconds = timer.elapsed() / 1000.0;
+        readWatcher();
+        if (watcher.state() != QProcess::NotRunning) {
+            watcher.kill();
+            watcher.waitForFinished(2000);
+        }
         shot(step + QStringLiteral("-export-complete"));
-        return finished ? seconds : 0;
+        return written && complete ? seconds : 0;
     }
     // One frame of a movie, by the ffmpeg program.
     QImage frameAt(const QString &movie, double seconds)
@@ -531,6 +552,30 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
         << readFile(take + QStringLiteral("/sidecar.json")).toStdString();
     const QJsonObject automaticZoom = sidecarList(take, "zooms").first().toObject();
     shot(QStringLiteral("10-editor"));
+    // The preview composes the first frame: the painted window, smaller than on screen,
+    // on the recorded desktop inside the background, and the drawn pointer where the
+    // track has it (the system pointer is not in the recording).
+    const std::optional<library::CursorTelemetry> track
+        = library::readCursorTelemetry(take + QStringLiteral("/cursor.json"));
+    ASSERT_TRUE(track && !track->points.isEmpty());
+    {
+        const AccessibleNode enhance = need(QStringLiteral("push button"), QStringLiteral("Enhance"));
+        const AccessibleNode playButton = need(QStringLiteral("push button"), QStringLiteral("Play"));
+        const AccessibleNode lanes = need(QStringLiteral("*"), QStringLiteral("Timeline"));
+        const QRect canvas(
+            QPoint(lanes.rect.left(), enhance.rect.top()), QPoint(lanes.rect.right(), playButton.rect.top() - 12));
+        const QImage preview = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(canvas);
+        const double previewSquare = squareSize(preview);
+        EXPECT_GT(previewSquare, 8) << "the painted window shows";
+        EXPECT_LT(previewSquare, 36) << "scaled into the canvas";
+        const QRect shown = contentRect(preview);
+        ASSERT_GT(shown.width(), canvas.width() / 2) << "the recording fills the canvas";
+        const library::CursorTelemetryPoint first = pointAt(*track, 0);
+        const QPoint tip(
+            shown.left() + qRound(first.cx * shown.width()), shown.top() + qRound(first.cy * shown.height()));
+        EXPECT_GE(pointerPixels(preview, QRect(tip - QPoint(5, 5), QSize(26, 30))), 3)
+            << "a drawn pointer at " << tip.x() << "," << tip.y() << " of the canvas";
+    }
 
     // Play two seconds.
     const AccessibleNode play = need(QStringLiteral("push button"), QStringLiteral("Play"));
@@ -602,6 +647,11 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     keyboard::press(QStringLiteral("ctrl+z"));
     EXPECT_TRUE(waitUntil([&] { return sidecarList(take, "zooms").size() == zoomsBefore; }, 5000)) << "undo";
     shot(QStringLiteral("16-undone"));
+    // The last edit comes while the take plays from its start: the background pre-render
+    // waits while the preview plays, so the export below renders the take itself rather
+    // than finding it rendered already.
+    clickOn(QStringLiteral("push button"), QStringLiteral("Jump to start"));
+    clickOn(QStringLiteral("push button"), QStringLiteral("Play"));
     keyboard::press(QStringLiteral("ctrl+shift+z"));
     EXPECT_TRUE(waitUntil([&] { return sidecarList(take, "zooms").size() == zoomsBefore + 1; }, 5000)) << "redo";
     shot(QStringLiteral("17-redone"));
@@ -610,7 +660,7 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     QDir().mkpath(home.path() + QStringLiteral("/Videos"));
     const QString firstExport = home.path() + QStringLiteral("/Videos/road-web.mp4");
     QStringList progress;
-    const double firstSeconds = exportWeb1080(QStringLiteral("road-web.mp4"), QStringLiteral("18"), &progress);
+    const double firstSeconds = exportWeb1080(QStringLiteral("road-web.mp4"), QStringLiteral("18"), &progress, true);
     ASSERT_GT(firstSeconds, 0) << "Export complete shows";
     EXPECT_GE(progress.size(), 2) << "the progress card moves: " << progress.join(QStringLiteral(" | ")).toStdString();
     ASSERT_TRUE(QFileInfo::exists(firstExport));
@@ -633,9 +683,6 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
         << "squares of " << plainSquare << " px, " << zoomedSquare << " px inside the zoom";
     // The pointer is drawn where the track puts it (resting at 0.4 s where Start was
     // pressed).
-    const std::optional<library::CursorTelemetry> track
-        = library::readCursorTelemetry(take + QStringLiteral("/cursor.json"));
-    ASSERT_TRUE(track && !track->points.isEmpty());
     const library::CursorTelemetryPoint at = pointAt(*track, 400);
     EXPECT_LT(std::hypot(pointAt(*track, 200).cx - at.cx, pointAt(*track, 700).cy - at.cy), 0.003)
         << "the pointer rests around 0.4 s";
@@ -673,7 +720,8 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
 
     // 6. Export again unchanged: served from the finished-export cache.
     progress.clear();
-    const double againSeconds = exportWeb1080(QStringLiteral("road-web-again.mp4"), QStringLiteral("24"), &progress);
+    const double againSeconds
+        = exportWeb1080(QStringLiteral("road-web-again.mp4"), QStringLiteral("24"), &progress, false);
     ASSERT_GT(againSeconds, 0);
     const QString againExport = home.path() + QStringLiteral("/Videos/road-web-again.mp4");
     EXPECT_EQ(readFile(againExport), readFile(firstExport)) << "the finished export, as it was";

@@ -5,6 +5,14 @@
   accessible_tree.py --pid PID --find ROLE NAME      the showing nodes whose role is ROLE
                                                      ("*" for any) and whose name matches
                                                      the regular expression NAME (whole)
+  accessible_tree.py --pid PID --watch CHILD --until NAME [--seconds S]
+                                                     reads the tree again and again and
+                                                     prints one JSON line {"name",
+                                                     "description"} each time a node
+                                                     holding a child named CHILD reads
+                                                     differently, until a node named NAME
+                                                     shows (then {"until": NAME}) or S
+                                                     seconds pass
 
 Each node: {"role", "name", "description", "text", "x", "y", "w", "h", "states",
 "children"}; extents are screen coordinates, -1 when the node has none (the
@@ -15,6 +23,7 @@ import argparse
 import json
 import re
 import sys
+import time
 
 import pyatspi
 
@@ -97,16 +106,53 @@ def walk(node, depth, visit):
     return entry
 
 
+def watch(app, child_name, until, seconds):
+    deadline = time.monotonic() + seconds
+    seen = set()
+    while time.monotonic() < deadline:
+        readings = []
+        done = []
+
+        def visit(entry):
+            if entry["name"] == until:
+                done.append(True)
+
+        tree = walk(app, 0, visit)
+
+        def holders(entry):
+            if any(child["name"] == child_name for child in entry["children"]):
+                readings.append((entry["name"], entry["description"]))
+            for child in entry["children"]:
+                holders(child)
+
+        if tree is not None:
+            holders(tree)
+        for reading in readings:
+            if reading not in seen:
+                seen.add(reading)
+                print(json.dumps({"name": reading[0], "description": reading[1]}), flush=True)
+        if done:
+            print(json.dumps({"until": until}), flush=True)
+            return 0
+        time.sleep(0.02)
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--find", nargs=2, metavar=("ROLE", "NAME"))
+    parser.add_argument("--watch")
+    parser.add_argument("--until")
+    parser.add_argument("--seconds", type=float, default=240)
     args = parser.parse_args()
     app = application(args.pid)
     if app is None:
         print("null")
         return 0
     found = []
+    if args.watch:
+        return watch(app, args.watch, args.until, args.seconds)
     if args.find:
         role, name = args.find
         pattern = re.compile(name, re.S)
