@@ -2,6 +2,7 @@
 
 #include "editor/screen/CursorMenu.h"
 #include "editor/screen/EditingToolbar.h"
+#include "editor/screen/EditorScreen.h"
 #include "editor/screen/MediaDropOverlay.h"
 #include "editor/screen/ToolbarChip.h"
 #include "editor/screen/ToolbarMoreMenu.h"
@@ -11,12 +12,14 @@
 #include "recording/TeleprompterController.h"
 #include "services/KovaTheme.h"
 #include "services/ui/SymbolImage.h"
+#include "TempHome.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -454,6 +457,89 @@ TEST(UiEditingToolbar, ANarrowStripScrollsByTheWheelAndThePlayheadRepaintsNothin
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(bar.toolbar->repaintCount(), repaints);
+}
+
+namespace {
+
+// Where a chip lies in a strip's viewport.
+QRect rectIn(QScrollArea &strip, QWidget &chip)
+{
+    return QRect(chip.mapTo(strip.viewport(), QPoint(0, 0)), chip.size());
+}
+
+void settleStrips()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+}
+
+} // namespace
+
+TEST(UiEditingToolbar, TheChipASelectionBringsIsInViewAtTheEditorsSizes)
+{
+    const struct {
+        QSize screen;
+        const char *name;
+    } sizes[] = {
+        { { 660, 600 }, "minimum" }, // the smallest window beside the library's list
+        { { 920, 700 }, "normal" },
+    };
+    const struct {
+        const char *chip;
+        std::function<void(EditorState &)> select;
+    } selections[] = {
+        { "editor.removeScreenClip", [](EditorState &state) { state.selectScreenClip(state.clips()[1].id); } },
+        { "Remove Mute",
+            [](EditorState &state) {
+                state.setMuteRegions({ model::MuteRegion { QUuid::createUuid(), 3, 5 } });
+                state.selectMute(state.muteRegions()[0].id);
+            } },
+    };
+    for (const auto &size : sizes) {
+        for (const auto &selection : selections) {
+            SCOPED_TRACE(std::string(size.name) + " " + selection.chip);
+            ScreenFixture take;
+            take.setDuration(QStringLiteral("screen.mp4"), 30);
+            EditorScreenInputs in = take.inputs();
+            in.onAddRecording = [](EditorState &) {};
+            EditorScreen screen(in, take.screenServices());
+            EditorState &state = screen.state();
+            state.setDuration(30);
+            state.setTrimEnd(30);
+            state.setClips({ screenClip(0, 10), screenClip(10, 30) });
+            state.setAnnotations({ clickAt(4.2) });
+            screen.resize(size.screen);
+            screen.show();
+            settleStrips();
+            auto *toolbar = screen.findChild<EditingToolbar *>();
+            ASSERT_TRUE(toolbar);
+            auto *outer = screen.findChild<QScrollArea *>(QStringLiteral("transport.toolbarStrip"));
+            ASSERT_TRUE(outer);
+            QScrollArea *inner = toolbar->findChild<QScrollArea *>();
+            ASSERT_TRUE(inner);
+
+            // The user had scrolled the strip back to its start before selecting.
+            inner->horizontalScrollBar()->setValue(0);
+            selection.select(state);
+            settleStrips();
+            ToolbarChip *chip = toolbar->chip(QString::fromLatin1(selection.chip));
+            ASSERT_TRUE(chip && chip->isVisibleTo(toolbar));
+            // Inside both strips and clear of the trailing fade.
+            const QRect seen = inner->viewport()->rect().adjusted(0, 0, -EditingToolbar::kEdgeFadeWidth, 0);
+            EXPECT_TRUE(seen.contains(rectIn(*inner, *chip))) << rectIn(*inner, *chip).x() << " of " << seen.width();
+            EXPECT_TRUE(outer->viewport()->rect().contains(rectIn(*outer, *chip)));
+            if (QString::fromLatin1(selection.chip) == QStringLiteral("editor.removeScreenClip"))
+                ombrix::test::saveScreenshot(&screen, QStringLiteral("editor-selected-clip-") + size.name);
+
+            // With nothing selected the strip keeps where the user scrolled it.
+            inner->horizontalScrollBar()->setValue(0);
+            state.clearSelection();
+            settleStrips();
+            EXPECT_EQ(toolbar->scrollOffset(), 0);
+        }
+    }
 }
 
 TEST(EditingToolbarSymbols, EveryNameResolves)

@@ -182,10 +182,20 @@ EditingToolbar::EditingToolbar(EditorScreenState &screen, EditorVoiceover *voice
         if (m_state)
             m_state->deleteSelectedVideoOverlay();
     });
-    connect(&state, &EditorState::selectedMuteIDChanged, this, &EditingToolbar::updateSelectionChips);
-    connect(&state, &EditorState::selectedClipIDChanged, this, &EditingToolbar::updateSelectionChips);
-    connect(&state, &EditorState::selectedScreenClipIDChanged, this, &EditingToolbar::updateSelectionChips);
-    connect(&state, &EditorState::selectedVideoOverlayIDChanged, this, &EditingToolbar::updateSelectionChips);
+    // A new selection brings its own chip into view, however the strip was scrolled.
+    const auto follow = [this, &state](auto signal, ToolbarChip *chip, auto selected) {
+        connect(&state, signal, this, [this, chip, selected] {
+            updateSelectionChips();
+            if (m_state && selected(*m_state).has_value())
+                revealChip(chip);
+        });
+    };
+    follow(&EditorState::selectedMuteIDChanged, m_removeMute, [](EditorState &s) { return s.selectedMuteID(); });
+    follow(&EditorState::selectedClipIDChanged, m_removeVoice, [](EditorState &s) { return s.selectedClipID(); });
+    follow(&EditorState::selectedScreenClipIDChanged, m_removeScreen,
+        [](EditorState &s) { return s.selectedScreenClipID(); });
+    follow(&EditorState::selectedVideoOverlayIDChanged, m_removeFace,
+        [](EditorState &s) { return s.selectedVideoOverlayID(); });
 
     // 12: the rule; 13: the cursor menu.
     m_layout->addWidget(new Rule(m_row), 0, Qt::AlignVCenter);
@@ -306,6 +316,16 @@ void EditingToolbar::updateSelectionChips()
     m_removeVoice->setTint(theme(Color::blue));
     m_removeScreen->setTint(theme(Color::textSecondary));
     m_removeFace->setTint(theme(Color::orange));
+}
+
+void EditingToolbar::revealChip(ToolbarChip *chip)
+{
+    if (!chip->isVisibleTo(m_row))
+        return;
+    // The row takes the chip's place now, so the strip scrolls over its final
+    // geometry; the chip stays clear of the trailing fade.
+    m_layout->activate();
+    m_scroll->ensureWidgetVisible(chip, kEdgeFadeWidth, 0);
 }
 
 void EditingToolbar::updateCursorLabel()

@@ -22,9 +22,10 @@ class VoiceTakeControl;
 // zoom at the playhead, append a further recording, slice at the playhead, show or
 // hide the click overlay, remove the selected timeline item and open the cursor menu,
 // followed by the More chip. The row keeps its full width inside a sideways strip
-// without scroll bars: the vertical wheel scrolls it, a focused chip scrolls into
-// view, and an 18-point fade marks the trailing edge. Each chip follows only the
-// signals of what it shows; the cursor menu is built as it opens. GUI thread.
+// without scroll bars: the vertical wheel scrolls it, a focused chip and the chip a
+// new selection brings scroll into view, and an 18-point fade marks the trailing
+// edge. Each chip follows only the signals of what it shows; the cursor menu is built
+// as it opens. GUI thread.
 class EditingToolbar final : public QWidget {
     Q_OBJECT
 public:
@@ -69,6 +70,7 @@ private:
     ToolbarChip *addChip(const QString &symbol, const QString &title, const QString &toolTip);
     void updateClicks();
     void updateSelectionChips();
+    void revealChip(ToolbarChip *chip);
     void updateCursorLabel();
     void placeFade();
 
