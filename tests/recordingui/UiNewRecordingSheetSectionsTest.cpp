@@ -6,8 +6,11 @@
 #include "recording/ui/NewRecordingSheetSections.h"
 #include "recording/ui/SourceGridView.h"
 
+#include <QAccessible>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -17,6 +20,7 @@ using recording::CaptureOptionsRow;
 using recording::NewRecordingSheet;
 using recording::NewRecordingSheetModel;
 using recording::RecordingSourceKind;
+using recording::SourceCard;
 using recording::StartFooter;
 
 namespace {
@@ -344,4 +348,70 @@ TEST_F(UiNewRecordingSheetSections, FooterStartsOnlyWithASelection)
     QTest::mouseClick(footer()->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(starts.size(), 1u);
+}
+
+namespace {
+
+QString accessibleText(QWidget *widget, QAccessible::Text kind)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(kind) : QString();
+}
+
+} // namespace
+
+TEST_F(UiNewRecordingSheetSections, EveryControlAndTileHasTheNameAPersonReads)
+{
+    openLoaded(RecordingSourceKind::window);
+    settle();
+    const auto card = [&](const char *id) -> QWidget * { return sheet->grid()->cardFor(QString::fromLatin1(id)); };
+    const struct {
+        QWidget *widget;
+        QString name;
+        QString description; // none: not checked
+    } named[] = {
+        { sheet->refreshButton(), QStringLiteral("Refresh"), {} },
+        { sheet->closeButton(), QStringLiteral("Close"), {} },
+        { inputs()->cameraCard()->toggle(), QStringLiteral("Face Camera"), {} },
+        { inputs()->microphoneCard()->toggle(), QStringLiteral("Microphone"), {} },
+        { inputs()->systemAudioCard()->toggle(), QStringLiteral("System Audio"), {} },
+        { options()->topBar()->toggle(), QStringLiteral("Include top bar"), options()->topBar()->toolTip() },
+        { options()->teleprompterControl()->toggle(), QStringLiteral("Teleprompter"),
+            options()->teleprompterControl()->toolTip() },
+        { inputs()->cursorCard(),
+            QStringLiteral("Cursor: ") + recording::cursorModePresentation(sheet->model().effectiveCursorMode()).title,
+            recording::cursorModePresentation(sheet->model().effectiveCursorMode()).description },
+        { sheet->searchField()->findChild<QToolButton *>(), QStringLiteral("Clear search"), {} },
+        { card("window:10"), QStringLiteral("Quarterly plan"), QStringLiteral("Writer · 1280 × 800") },
+        { card("window:13"), QStringLiteral("Terminal"), QStringLiteral("800 × 500") }, // no title: the app's
+    };
+    for (const auto &row : named) {
+        ASSERT_TRUE(row.widget) << row.name.toStdString();
+        EXPECT_EQ(accessibleText(row.widget, QAccessible::Name), row.name);
+        if (!row.description.isEmpty()) {
+            EXPECT_EQ(accessibleText(row.widget, QAccessible::Description), row.description) << row.name.toStdString();
+        }
+    }
+
+    // Every button, switch and tile of the sheet reads a name of words, never its
+    // object name or an identifier.
+    QList<QWidget *> controls;
+    for (QAbstractButton *button : sheet->findChildren<QAbstractButton *>())
+        controls << button;
+    for (SourceCard *tile : sheet->findChildren<SourceCard *>())
+        controls << tile;
+    ASSERT_FALSE(sheet->findChildren<SourceCard *>().isEmpty());
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z0-9]+([._:][A-Za-z0-9]+)+$"));
+    for (QWidget *control : std::as_const(controls)) {
+        const QString name = accessibleText(control, QAccessible::Name);
+        const std::string what = control->metaObject()->className() + std::string(" ") + name.toStdString();
+        EXPECT_FALSE(name.trimmed().isEmpty()) << what;
+        EXPECT_NE(name, control->objectName()) << what;
+        EXPECT_FALSE(identifier.match(name).hasMatch()) << what;
+    }
+
+    // The cursor card's name follows the mode in force.
+    sheet->model().pickCursorMode(RecordingCursorMode::touch);
+    EXPECT_EQ(accessibleText(inputs()->cursorCard(), QAccessible::Name),
+        QStringLiteral("Cursor: ") + recording::cursorModePresentation(RecordingCursorMode::touch).title);
 }

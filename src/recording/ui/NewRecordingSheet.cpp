@@ -328,8 +328,10 @@ void NewRecordingSheet::buildHeader(QVBoxLayout *column)
     row->addStretch();
     m_refreshButton = symbolButton(header);
     m_refreshButton->setToolTip(QStringLiteral("Refresh"));
+    m_refreshButton->setAccessibleName(m_refreshButton->toolTip());
     m_closeButton = symbolButton(header);
     m_closeButton->setToolTip(QStringLiteral("Close"));
+    m_closeButton->setAccessibleName(m_closeButton->toolTip());
     // Escape closes through the dialog's own key handling (reject()), at once.
     row->addWidget(m_refreshButton, 0, Qt::AlignTop);
     row->addWidget(m_closeButton, 0, Qt::AlignTop);

@@ -413,6 +413,7 @@ InputCard::InputCard(QString title, QString symbol, QString offSymbol, QWidget *
     m_title->setFont(kovaFont(12, QFont::DemiBold));
     m_title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_switch = new ToggleSwitch(QSize(28, 16), this);
+    m_switch->setAccessibleName(title);
     row->addWidget(m_icon);
     row->addWidget(m_title);
     row->addSpacing(4);
@@ -470,8 +471,18 @@ CursorModeCard::CursorModeCard(NewRecordingSheetModel &model, QWidget *parent)
         rebuildMenu();
         m_menu->popup(mapToGlobal(QPoint(0, height())));
     });
-    connect(&m_model, &NewRecordingSheetModel::changed, this, qOverload<>(&QWidget::update));
+    connect(&m_model, &NewRecordingSheetModel::changed, this, &CursorModeCard::present);
     rebuildMenu();
+    present();
+}
+
+void CursorModeCard::present()
+{
+    // A screen reader reads what the card shows: its title, the mode and what it does.
+    const CursorModePresentation mode = cursorModePresentation(m_model.effectiveCursorMode());
+    setAccessibleName(QStringLiteral("Cursor: %1").arg(mode.title));
+    setAccessibleDescription(mode.description);
+    update();
 }
 
 void CursorModeCard::rebuildMenu()
@@ -554,6 +565,7 @@ OptionControl::OptionControl(QString title, QWidget *parent)
     m_title->setFont(kovaFont(12, QFont::Medium));
     m_title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_switch = new ToggleSwitch(QSize(26, 15), this);
+    m_switch->setAccessibleName(title);
     row->addWidget(m_icon);
     row->addWidget(m_title);
     row->addWidget(m_switch);
@@ -572,6 +584,7 @@ void OptionControl::present(const QString &symbol, const QColor &symbolColor, co
     m_opacity = opacity;
     m_switch->setEnabled(enabled);
     setToolTip(tooltip);
+    m_switch->setAccessibleDescription(tooltip);
     update();
 }
 

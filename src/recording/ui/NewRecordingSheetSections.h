@@ -179,6 +179,8 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void present();
+
     NewRecordingSheetModel &m_model;
     QMenu *m_menu = nullptr;
 };

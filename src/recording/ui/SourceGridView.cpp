@@ -70,6 +70,16 @@ private:
     const SourceCard *m_card;
 };
 
+// The source's kind as the badge names it.
+QString kindWord(const RecordingSource &source)
+{
+    if (source.display())
+        return QStringLiteral("Screen");
+    if (source.window())
+        return QStringLiteral("Window");
+    return QStringLiteral("App");
+}
+
 } // namespace
 
 // --- SourceCard -------------------------------------------------------------------------
@@ -83,6 +93,10 @@ SourceCard::SourceCard(RecordingSource source, capture::SourceThumbnailLoader &t
     m_thumbnail = new capture::SourceThumbnailView(m_source, SourceGridView::kThumbnailMaxWidth, thumbnails, this);
     m_overlay = new PreviewOverlay(this, this);
     setToolTip(m_source.title());
+    // A screen reader reads the source's title (its kind when it has none) and then
+    // the line under it.
+    setAccessibleName(m_source.title().isEmpty() ? kindWord(m_source) : m_source.title());
+    setAccessibleDescription(m_source.subtitle());
 }
 
 int SourceCard::heightForCardWidth(int width)
@@ -93,11 +107,7 @@ int SourceCard::heightForCardWidth(int width)
 
 QString SourceCard::badgeText(const RecordingSource &source)
 {
-    if (source.display())
-        return QStringLiteral("Screen").toUpper();
-    if (source.window())
-        return QStringLiteral("Window").toUpper();
-    return QStringLiteral("App").toUpper();
+    return kindWord(source).toUpper();
 }
 
 QString SourceCard::fallbackSymbol(const RecordingSource &source)
@@ -395,6 +405,7 @@ SourceSearchField::SourceSearchField(QWidget *parent)
     m_clear->setFocusPolicy(Qt::NoFocus);
     m_clear->setCursor(Qt::ArrowCursor);
     m_clear->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+    m_clear->setAccessibleName(QStringLiteral("Clear search"));
     m_clear->hide();
     row->addWidget(m_clear);
     connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
