@@ -1,10 +1,14 @@
 #include "PreviewTestSupport.h"
 
 #include "editor/preview/FFmpegPreviewPlayer.h"
+#include "editor/preview/PlaybackSnapshot.h"
 #include "editor/preview/PreviewCoordinator.h"
 #include "editor/state/SeekRequest.h"
 #include "foundation/WorkerPool.h"
 #include "MediaFixtures.h"
+#include "render/ExportTimeMap.h"
+#include "render/frames/ClipFrameProvider.h"
+#include "render/SceneRenderSnapshot.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -165,6 +169,76 @@ TEST(MediaPreviewPlayer, playingHandsOutTheFramesOfTheClock)
     EXPECT_NEAR(player.currentTime().value_or(0), 2.5, 1e-9);
     EXPECT_GT(checked, 5);
     EXPECT_GT(last, 15);
+}
+
+// A take cut to two clips, 0..1 s of the movie and then 2..2.5 s of it (the frames
+// from 2.5 s on cut away): at the timeline's end the player shows the clip's last
+// frame, the one an export of the take writes last, however the playhead got there.
+TEST(MediaPreviewPlayer, theTimelinesEndShowsTheLastFrameTheExportWrites)
+{
+    QTemporaryDir dir;
+    const QString screen = dir.filePath(QStringLiteral("screen.mp4"));
+    ASSERT_TRUE(QFile::copy(movie().movie, screen));
+    EditorState state(QUuid::createUuid(), QUrl::fromLocalFile(screen), std::nullopt);
+    state.setClips({ screenClip(0, 1), screenClip(2, 2.5) });
+    state.setDuration(state.timelineDuration());
+    state.setTrimEnd(state.duration());
+    const double end = 1.5;
+    ASSERT_DOUBLE_EQ(state.duration(), end);
+    const std::optional<PlaybackBundle> built = buildPlaybackBundle(makePlaybackSnapshot(state, { false }));
+    ASSERT_TRUE(built);
+    const auto bundle = std::make_shared<const PlaybackBundle>(*built);
+
+    render::SceneRenderSnapshot exported;
+    exported.videoURL = state.videoURL();
+    exported.clipBaseDirectory = QUrl::fromLocalFile(dir.path());
+    exported.clips = state.clips();
+    exported.trimEnd = end;
+    const render::ExportTimeMap map(exported);
+    const qint64 last = map.frameCount(30) - 1;
+    render::ClipFrameProvider::Options exportOptions;
+    exportOptions.unifiedLayerModel = false;
+    render::ClipFrameProvider frames(exported, QSize(320, 240), 30, last, last + 1, {}, exportOptions);
+    const render::DecodedFramePtr exportLast = frames.frame(map.frameTime(last, 30));
+    ASSERT_TRUE(exportLast);
+    const std::optional<int> lastFrame = ombrix::test::readCounter(exportLast->image);
+    ASSERT_EQ(lastFrame, 74) << "the export ends on the last frame kept";
+
+    struct Case {
+        const char *name;
+        double seekTo;
+        double tolerance;
+        double asked; // the time the picture is asked for
+    };
+    const Case cases[] = {
+        { "an exact seek to the end", end, 0, end },
+        { "a tolerant seek to the end", end, 1.0 / 30, end },
+        { "a seek a hair past the end stands at the end", end + 1e-3, 0, end + 1e-3 },
+        { "a seek from before the end", end - 0.2, 0, end },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegPreviewPlayer player(silent());
+        player.install(bundle);
+        ASSERT_TRUE(waitReady(player));
+        EXPECT_TRUE(seekAndWait(player, c.seekTo, c.tolerance));
+        if (c.seekTo < end) {
+            EXPECT_EQ(counterAt(player, c.seekTo), 69);
+            EXPECT_TRUE(seekAndWait(player, end));
+        }
+        EXPECT_DOUBLE_EQ(player.currentTime().value_or(0), end);
+        EXPECT_EQ(counterAt(player, c.asked), lastFrame);
+    }
+
+    // Played to the end: play stops there, on the last frame.
+    FFmpegPreviewPlayer player(silent());
+    player.install(bundle);
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_TRUE(seekAndWait(player, 1.2));
+    player.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 5000));
+    EXPECT_DOUBLE_EQ(player.currentTime().value_or(0), end);
+    EXPECT_EQ(counterAt(player, end), lastFrame);
 }
 
 // The coordinator over the real player: play stops at the out-point, and a rebuild

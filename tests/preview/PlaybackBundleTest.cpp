@@ -89,10 +89,52 @@ TEST(PlaybackBundle, gapRuleHidesOnlyBetweenRanges)
     PlaybackBundle bundle;
     EXPECT_FALSE(bundle.isInGap(3)) << "no ranges: never hidden";
     bundle.filledRanges = { { 0, 2 }, { 3.5, 6.5 } };
-    const std::pair<double, bool> cases[]
-        = { { 0, false }, { 1.99, false }, { 2, true }, { 3.4, true }, { 3.5, false }, { 6.5, true }, { -1, true } };
+    // A range's end keeps its clip's last picture: the end of the timeline, or a clip's
+    // end before a gap, shows that clip rather than nothing.
+    const std::pair<double, bool> cases[] = { { 0, false }, { 1.99, false }, { 2, false }, { 2.01, true },
+        { 3.4, true }, { 3.5, false }, { 6.5, false }, { 6.51, true }, { -1, true } };
     for (const auto &[t, hidden] : cases)
         EXPECT_EQ(bundle.isInGap(t), hidden) << t;
+    bundle.endTime = 6.5;
+    EXPECT_FALSE(bundle.isInGap(6.51)) << "past the end the player stands at the end";
+}
+
+TEST(PlaybackBundle, aSegmentsEndKeepsItsPictureWhenNothingFollows)
+{
+    PlaybackBundle bundle;
+    const QString a = QStringLiteral("a.mp4");
+    const QString b = QStringLiteral("b.mp4");
+    // a: 0..2, b: 2..3 (from 5 s of its file), a gap, a again: 4..5 (from 7 s).
+    bundle.segments = { { a, 0, 0, 2 }, { b, 2, 5, 1 }, { a, 4, 7, 1 } };
+    bundle.endTime = 5;
+    struct Case {
+        double t;
+        int segment; // -1: none
+    };
+    const Case cases[] = {
+        { 1, 0 },
+        { 2, 1 }, // a cut between two clips shows the later one
+        { 3, 1 }, // a clip's end before a gap keeps it
+        { 3 + 1e-9, 1 },
+        { 3.01, -1 },
+        { 5, 2 }, // the timeline's end keeps the last clip
+        { 5 + 1e-9, 2 },
+        { 7, 2 }, // past the end the player stands at the end
+        { -1, -1 },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(bundle.segmentIndexAt(c.t), c.segment) << c.t;
+
+    // The picture at a segment's end is the last one that starts before it, never one
+    // of what was cut away after it.
+    const PlaybackBundle::VideoSegment &last = bundle.segments[2];
+    EXPECT_DOUBLE_EQ(last.pictureTime(4.5), 7.5);
+    EXPECT_LT(last.pictureTime(5), 8);
+    EXPECT_GT(last.pictureTime(5), 8 - 1.0 / 240);
+    EXPECT_DOUBLE_EQ(last.pictureTime(3), 7) << "before the segment: its first picture";
+
+    bundle.endTime = 6; // the sound goes on past the last clip
+    EXPECT_EQ(bundle.segmentIndexAt(5.5), -1) << "past the last clip nothing shows, as in an export";
 }
 
 TEST(PlaybackBundle, playableLengthReachesTheLastSound)

@@ -39,17 +39,28 @@ bool PlaybackBundle::isInGap(double t) const
 {
     if (filledRanges.isEmpty())
         return false;
+    t = clampToEnd(t);
     return std::none_of(
         filledRanges.begin(), filledRanges.end(), [t](const FilledRange &range) { return range.contains(t); });
 }
 
+int PlaybackBundle::segmentIndexAt(double t) const
+{
+    t = clampToEnd(t);
+    int ending = -1;
+    for (int i = 0; i < segments.size(); ++i) {
+        if (segments[i].contains(t))
+            return i;
+        if (segments[i].duration > 0 && segments[i].endsAt(t))
+            ending = i;
+    }
+    return ending;
+}
+
 const PlaybackBundle::VideoSegment *PlaybackBundle::segmentAt(double t) const
 {
-    for (const VideoSegment &segment : segments) {
-        if (segment.contains(t))
-            return &segment;
-    }
-    return nullptr;
+    const int index = segmentIndexAt(t);
+    return index < 0 ? nullptr : &segments[index];
 }
 
 PlaybackBundle PlaybackBundle::recordingAlone(const QString &path)

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -31,16 +33,33 @@ struct PlaybackBundle {
 
         double timelineEnd() const { return timelineStart + duration; }
         bool contains(double t) const { return t >= timelineStart && t < timelineEnd(); }
+        // Whether t is this segment's end (within the rounding of summed clip lengths).
+        bool endsAt(double t) const { return std::abs(t - timelineEnd()) <= kBoundarySlack; }
         // The file's time shown at timeline time t.
         double sourceTime(double t) const { return sourceStart + (t - timelineStart); }
+        // The file's time whose picture shows at t: the picture on screen there, and at
+        // the segment's end the last one that starts before it (what an export of the
+        // clip writes last), never one of what was cut away after it.
+        double pictureTime(double t) const
+        {
+            return sourceStart + std::max(0.0, std::min(t - timelineStart, duration - kLastPictureMargin));
+        }
     };
 
-    // A stretch of the timeline that shows a screen clip's picture: start <= t < end.
+    // Times this close count as one boundary.
+    static constexpr double kBoundarySlack = 1e-6;
+    // A picture that starts less than this before a segment's end belongs to what
+    // follows it in the file (a cut lands on a frame's time give or take the file's
+    // time base), not to the segment.
+    static constexpr double kLastPictureMargin = 1e-3;
+
+    // A stretch of the timeline that shows a screen clip's picture: start <= t <= end
+    // (at its end the clip's last picture stays when nothing follows).
     struct FilledRange {
         double start = 0;
         double end = 0;
         friend bool operator==(const FilledRange &, const FilledRange &) = default;
-        bool contains(double t) const { return start <= t && t < end; }
+        bool contains(double t) const { return start <= t && t <= end + kBoundarySlack; }
     };
 
     QList<VideoSegment> segments; // in timeline order, not overlapping
@@ -58,11 +77,18 @@ struct PlaybackBundle {
     // Orders rebuilds: a newer build has a larger number.
     std::uint64_t generation = 0;
 
+    // The time the player stands at for t: play and seeks stop at the end time, so a
+    // time past it shows the end.
+    double clampToEnd(double t) const { return endTime > 0 ? std::min(t, endTime) : t; }
     // The gap rule: the picture is hidden at t when there are filled ranges and t
     // lies in none of them; with no ranges it is never hidden.
     bool isInGap(double t) const;
-    // The segment showing timeline time t, or nothing.
+    // The segment showing timeline time t, or nothing: the one that holds it, else
+    // the one that ends at it. A boundary between two segments shows the later one; a
+    // segment's end with nothing after it (a gap or the timeline's end) keeps the
+    // earlier clip's last picture, as the export's last frame does, rather than none.
     const VideoSegment *segmentAt(double t) const;
+    int segmentIndexAt(double t) const;
 
     // The first item of an opened take: the recording alone, whole, with its own
     // sound, before anything was built from the edits (no ranges, end unknown).

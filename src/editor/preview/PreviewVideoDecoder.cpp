@@ -29,15 +29,6 @@ constexpr int kMostThreads = 4;
 // Source ends that are not finite read to the file's end.
 constexpr double kWholeFile = 1e9;
 
-int segmentIndexAt(const PlaybackBundle &bundle, double t)
-{
-    for (int i = 0; i < bundle.segments.size(); ++i) {
-        if (bundle.segments[i].contains(t))
-            return i;
-    }
-    return -1;
-}
-
 // The first segment at or after t (the one showing t included).
 int segmentIndexFrom(const PlaybackBundle &bundle, double t)
 {
@@ -137,7 +128,8 @@ render::DecodedFramePtr PreviewVideoDecoder::picture(double t) const
     std::lock_guard guard(m_mutex);
     if (!m_shown)
         return nullptr;
-    const int segment = segmentIndexAt(*m_shown, t);
+    t = m_shown->clampToEnd(t);
+    const int segment = m_shown->segmentIndexAt(t);
     if (segment < 0)
         return nullptr;
     auto it = m_cache.upper_bound(t);
@@ -216,7 +208,7 @@ void PreviewVideoDecoder::evictBefore(double t)
 std::unique_ptr<PreviewVideoDecoder::Reader> PreviewVideoDecoder::openReader(int segment, double timelineTime)
 {
     const PlaybackBundle::VideoSegment &s = m_bundle->segments[segment];
-    const double from = s.sourceTime(std::max(timelineTime, s.timelineStart));
+    const double from = s.pictureTime(timelineTime);
     const double end = std::isfinite(s.duration) ? s.sourceStart + s.duration : kWholeFile;
     media::SequentialVideoReader::Options options;
     options.maxSize = m_options.maxSize;
@@ -229,17 +221,20 @@ std::unique_ptr<PreviewVideoDecoder::Reader> PreviewVideoDecoder::openReader(int
 
 void PreviewVideoDecoder::serve(const Job &job)
 {
-    const int segment = m_bundle ? segmentIndexAt(*m_bundle, job.t) : -1;
+    const int segment = m_bundle ? m_bundle->segmentIndexAt(job.t) : -1;
     if (segment < 0) {
         if (m_seekDone)
             m_seekDone(job.id, true); // a gap: there is nothing to show
         return;
     }
     const PlaybackBundle::VideoSegment &s = m_bundle->segments[segment];
-    const double sourceTime = s.sourceTime(job.t);
-    if (job.exact && cachedExactly(job.t, segment)) {
+    const double sourceTime = s.pictureTime(job.t);
+    // A segment's end shows its last picture, which only an exact lookup finds: a
+    // reader's window ends there.
+    const bool exact = job.exact || !s.contains(job.t);
+    if (exact && cachedExactly(job.t, segment)) {
         // Already decoded: the cache answers.
-    } else if (job.exact) {
+    } else if (exact) {
         if (!m_extractor || m_extractor->path != s.path) {
             m_extractor = std::make_unique<Extractor>();
             m_extractor->path = s.path;
