@@ -12,9 +12,11 @@
 //
 // Screenshots: refreshing a folder of 5,000 screenshot files with the Screenshots
 // project open. The folder is read on a worker; the GUI thread only starts the read
-// and publishes its result. "gui_ms" is that GUI-thread time (target: 4 ms on two
-// cores), "ratio_to_listing" it over reading and sorting the folder in place, which a
-// refresh on the GUI thread would cost.
+// and publishes its result, and the list lays its lines out again. "gui_ms" is that
+// GUI-thread time (target: 4 ms on two cores): the longest start plus the longest
+// publication with its relayout ("publish_ms" and "layout_ms" are their longest
+// parts). "ratio_to_listing" is it over reading and sorting the folder in place,
+// which a refresh on the GUI thread would cost.
 #include "foundation/Clock.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
@@ -237,13 +239,23 @@ void BM_ScreenshotRefresh(benchmark::State &state)
         longest = std::max(longest, begin);
         ++n;
     }
-    // The publication alone: what the finished read does on the GUI thread.
+    // The publication alone: what the finished read does on the GUI thread, the new
+    // lines handed to the list, then the list's relayout that this posts (run here
+    // directly, as the event loop would).
     const QStringList paths = ScreenshotShelf::listScreenshots(folder);
+    RecordingListView &list = *sidebar.area->list();
     double publishLongest = 0;
+    double layoutLongest = 0;
+    double publishedLongest = 0;
     for (int i = 0; i < 10; ++i) {
         QStringList changed = paths;
         changed.removeAt(i);
-        publishLongest = std::max(publishLongest, millisecondsOf([&] { browser.state().setScreenshotPaths(changed); }));
+        const double publish = millisecondsOf([&] { browser.state().setScreenshotPaths(changed); });
+        const double layout = millisecondsOf([&] { list.doItemsLayout(); });
+        publishLongest = std::max(publishLongest, publish);
+        layoutLongest = std::max(layoutLongest, layout);
+        publishedLongest = std::max(publishedLongest, publish + layout);
+        QCoreApplication::processEvents();
     }
     // Of which: building the lines alone.
     LibraryRowsInput input;
@@ -253,9 +265,10 @@ void BM_ScreenshotRefresh(benchmark::State &state)
     input.screenshotPaths = paths;
     state.counters["rows_ms"] = millisecondsOf([&] { benchmark::DoNotOptimize(buildLibraryRows(input)); });
     const double listing = millisecondsOf([&] { benchmark::DoNotOptimize(ScreenshotShelf::listScreenshots(folder)); });
-    const double gui = longest + publishLongest;
+    const double gui = longest + publishedLongest;
     state.counters["start_ms"] = longest;
     state.counters["publish_ms"] = publishLongest;
+    state.counters["layout_ms"] = layoutLongest;
     state.counters["gui_ms"] = gui;
     state.counters["listing_ms"] = listing;
     state.counters["ratio_to_listing"] = gui / listing;

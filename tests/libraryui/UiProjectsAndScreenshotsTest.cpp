@@ -108,7 +108,7 @@ protected:
     {
         const auto &rows = list().rows().rows();
         for (qsizetype i = 0; i < rows.size(); ++i)
-            if (rows[i].kind == LibraryRowKind::projectHeader && rows[i].project.id == projectId)
+            if (rows[i].kind == LibraryRowKind::projectHeader && rows[i].project().id == projectId)
                 return int(i);
         return -1;
     }

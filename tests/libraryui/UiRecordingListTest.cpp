@@ -52,16 +52,16 @@ QStringList texts(const QList<LibraryRow> &rows)
         switch (row.kind) {
         case LibraryRowKind::take:
             out << (row.indented ? QStringLiteral("  ") : QString())
-                    + row.meta.sourceTitle.value_or(QStringLiteral("?"));
+                    + row.meta().sourceTitle.value_or(QStringLiteral("?"));
             break;
         case LibraryRowKind::projectHeader:
-            out << QStringLiteral("[%1 %2%3]").arg(row.project.name).arg(row.count).arg(row.expanded ? "+" : "");
+            out << QStringLiteral("[%1 %2%3]").arg(row.project().name).arg(row.count).arg(row.expanded ? "+" : "");
             break;
         case LibraryRowKind::projectsHeader:
             out << QStringLiteral("Projects");
             break;
         default:
-            out << row.text;
+            out << row.displayText();
         }
     }
     return out;

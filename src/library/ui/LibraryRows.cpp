@@ -6,6 +6,55 @@
 
 namespace ombrix::library {
 
+namespace {
+
+// The last path component up to its last dot (the whole name without one), by string
+// work alone.
+QString fileNameWithoutExtension(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype start = slash + 1;
+    return dot > start ? path.mid(start, dot - start) : path.mid(start);
+}
+
+} // namespace
+
+const RecordingMeta &LibraryRow::meta() const
+{
+    static const RecordingMeta none;
+    return shownTake ? *shownTake : none;
+}
+
+const Project &LibraryRow::project() const
+{
+    static const Project none;
+    return owningProject ? *owningProject : none;
+}
+
+QString LibraryRow::screenshotName() const
+{
+    return fileNameWithoutExtension(screenshotPath);
+}
+
+QString LibraryRow::displayText() const
+{
+    switch (kind) {
+    case LibraryRowKind::take:
+        return recordingDisplayTitle(meta());
+    case LibraryRowKind::projectHeader:
+        return project().name;
+    case LibraryRowKind::projectsHeader:
+        return QStringLiteral("Projects");
+    case LibraryRowKind::screenshot:
+        return screenshotName();
+    case LibraryRowKind::message:
+    case LibraryRowKind::projectHint:
+        return text;
+    }
+    return text;
+}
+
 bool LibraryRow::sameIdentity(const LibraryRow &other) const
 {
     if (kind != other.kind)
@@ -14,14 +63,14 @@ bool LibraryRow::sameIdentity(const LibraryRow &other) const
     case LibraryRowKind::message:
         return text == other.text;
     case LibraryRowKind::take:
-        return meta.id == other.meta.id && indented == other.indented && project.id == other.project.id;
+        return meta().id == other.meta().id && indented == other.indented && project().id == other.project().id;
     case LibraryRowKind::projectsHeader:
         return true;
     case LibraryRowKind::projectHeader:
     case LibraryRowKind::projectHint:
-        return project.id == other.project.id;
+        return project().id == other.project().id;
     case LibraryRowKind::screenshot:
-        return project.id == other.project.id && screenshotPath == other.screenshotPath;
+        return project().id == other.project().id && screenshotPath == other.screenshotPath;
     }
     return false;
 }
@@ -44,16 +93,6 @@ bool isScreenshotsProjectName(const QString &name)
 
 namespace {
 
-// The last path component up to its last dot (the whole name without one), by string
-// work alone: thousands of screenshots are named on every rebuild.
-QString fileNameWithoutExtension(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    const qsizetype start = slash + 1;
-    return dot > start ? path.mid(start, dot - start) : path.mid(start);
-}
-
 LibraryRow messageRow(const QString &text, LibraryRowKind kind = LibraryRowKind::message)
 {
     LibraryRow row;
@@ -64,35 +103,36 @@ LibraryRow messageRow(const QString &text, LibraryRowKind kind = LibraryRowKind:
 
 void appendProject(QList<LibraryRow> &rows, const Project &project, const LibraryRowsInput &input)
 {
-    LibraryRow header;
-    header.kind = LibraryRowKind::projectHeader;
-    header.project = project;
-    header.isScreenshotsProject = isScreenshotsProjectName(project.name);
-    if (header.isScreenshotsProject) {
-        header.count = int(input.screenshotPaths.size());
-    } else {
-        for (const QUuid &id : project.recordingIDs)
-            header.count += input.existingIDs.contains(id) ? 1 : 0;
+    const auto shared = std::make_shared<const Project>(project);
+    const bool screenshots = isScreenshotsProjectName(project.name);
+    const bool expanded = input.expandedProjectIDs.contains(project.id);
+    {
+        LibraryRow &header = rows.emplaceBack();
+        header.kind = LibraryRowKind::projectHeader;
+        header.owningProject = shared;
+        header.isScreenshotsProject = screenshots;
+        if (screenshots) {
+            header.count = int(input.screenshotPaths.size());
+        } else {
+            for (const QUuid &id : project.recordingIDs)
+                header.count += input.existingIDs.contains(id) ? 1 : 0;
+        }
+        header.expanded = expanded;
     }
-    header.expanded = input.expandedProjectIDs.contains(project.id);
-    rows.append(header);
-    if (!header.expanded)
+    if (!expanded)
         return;
 
-    if (header.isScreenshotsProject) {
+    if (screenshots) {
         for (const QString &path : input.screenshotPaths) {
-            LibraryRow row;
+            LibraryRow &row = rows.emplaceBack();
             row.kind = LibraryRowKind::screenshot;
-            row.project = project;
+            row.owningProject = shared;
             row.screenshotPath = path;
-            row.text = fileNameWithoutExtension(path);
-            rows.append(row);
         }
         if (input.screenshotPaths.isEmpty()) {
-            LibraryRow hint
-                = messageRow(QStringLiteral("Press Ctrl+1 to take a screenshot"), LibraryRowKind::projectHint);
-            hint.project = project;
-            rows.append(hint);
+            LibraryRow &hint = rows.emplaceBack(
+                messageRow(QStringLiteral("Press Ctrl+1 to take a screenshot"), LibraryRowKind::projectHint));
+            hint.owningProject = shared;
         }
         return;
     }
@@ -102,18 +142,17 @@ void appendProject(QList<LibraryRow> &rows, const Project &project, const Librar
     for (const RecordingMeta &meta : input.filtered) {
         if (!filed.contains(meta.id))
             continue;
-        LibraryRow row;
+        LibraryRow &row = rows.emplaceBack();
         row.kind = LibraryRowKind::take;
-        row.meta = meta;
+        row.shownTake = std::make_shared<const RecordingMeta>(meta);
         row.indented = true;
-        row.project = project;
-        rows.append(row);
+        row.owningProject = shared;
         any = true;
     }
     if (!any) {
-        LibraryRow hint = messageRow(QStringLiteral("Drop a recording here"), LibraryRowKind::projectHint);
-        hint.project = project;
-        rows.append(hint);
+        LibraryRow &hint
+            = rows.emplaceBack(messageRow(QStringLiteral("Drop a recording here"), LibraryRowKind::projectHint));
+        hint.owningProject = shared;
     }
 }
 
@@ -132,10 +171,9 @@ QList<LibraryRow> buildLibraryRows(const LibraryRowsInput &input)
         }
         rows.reserve(input.filtered.size());
         for (const RecordingMeta &meta : input.filtered) {
-            LibraryRow row;
+            LibraryRow &row = rows.emplaceBack();
             row.kind = LibraryRowKind::take;
-            row.meta = meta;
-            rows.append(row);
+            row.shownTake = std::make_shared<const RecordingMeta>(meta);
         }
         return rows;
     }
@@ -162,18 +200,9 @@ QVariant LibraryListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        switch (row->kind) {
-        case LibraryRowKind::take:
-            return recordingDisplayTitle(row->meta);
-        case LibraryRowKind::projectHeader:
-            return row->project.name;
-        case LibraryRowKind::projectsHeader:
-            return QStringLiteral("Projects");
-        default:
-            return row->text;
-        }
+        return row->displayText();
     case Qt::AccessibleTextRole:
-        return row->kind == LibraryRowKind::take ? QVariant(recordingDisplayTitle(row->meta)) : QVariant();
+        return row->kind == LibraryRowKind::take ? QVariant(recordingDisplayTitle(row->meta())) : QVariant();
     default:
         return {};
     }
@@ -216,7 +245,7 @@ const LibraryRow *LibraryListModel::rowAt(int row) const
 int LibraryListModel::rowOfTake(const QUuid &id) const
 {
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].kind == LibraryRowKind::take && m_rows[i].meta.id == id)
+        if (m_rows[i].kind == LibraryRowKind::take && m_rows[i].meta().id == id)
             return int(i);
     }
     return -1;

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace ombrix::library {
 
 // The kinds of line in the sidebar's list.
@@ -22,17 +24,31 @@ enum class LibraryRowKind {
     screenshot, // a file of the open Screenshots project
 };
 
-// One line of the list, with what it draws.
+// One line of the list, with what it draws. A line is small: the take and the
+// project it shows are shared with the other lines of the same rebuild, and a
+// screenshot's line holds only its path, so thousands of lines are made and dropped
+// quickly on every rebuild.
 struct LibraryRow {
     LibraryRowKind kind = LibraryRowKind::message;
     QString text; // message and hint
-    RecordingMeta meta; // take
     bool indented = false; // take: inside a project
-    Project project; // header; the project holding an indented take or a screenshot
     bool isScreenshotsProject = false;
-    int count = 0; // header: its takes in the library (not narrowed by the search) or screenshot files
     bool expanded = false; // header
+    int count = 0; // header: its takes in the library (not narrowed by the search) or screenshot files
     QString screenshotPath; // screenshot
+    std::shared_ptr<const RecordingMeta> shownTake; // take
+    // Header; the project holding an indented take or a screenshot.
+    std::shared_ptr<const Project> owningProject;
+
+    // The take (an empty one for other lines) and the project (an empty one for
+    // lines outside any).
+    const RecordingMeta &meta() const;
+    const Project &project() const;
+    // A screenshot's name: its file name up to the last dot.
+    QString screenshotName() const;
+    // What the line reads: a take's title, a project's name, "Projects", a
+    // screenshot's name, or the text of a message or hint.
+    QString displayText() const;
 
     // The same line across rebuilds: the kind with its take, project or file.
     bool sameIdentity(const LibraryRow &other) const;

@@ -57,7 +57,10 @@ RecordingListArea::RecordingListArea(LibraryBrowser &browser, LibrarySidebar &si
     connect(&sidebar, &LibrarySidebar::searchTextChanged, this, &RecordingListArea::refresh);
     connect(&sidebar, &LibrarySidebar::sidebarTabChanged, this, &RecordingListArea::refresh);
     if (RecordingLibrary *library = browser.stores().library) {
-        connect(library, &RecordingLibrary::recordingsChanged, this, &RecordingListArea::refresh);
+        connect(library, &RecordingLibrary::recordingsChanged, this, [this] {
+            m_existingIDsStale = true;
+            refresh();
+        });
         connect(library, &RecordingLibrary::projectsChanged, this, &RecordingListArea::refresh);
     }
     connect(&browser.state(), &LibraryBrowserState::expandedProjectIDsChanged, this, &RecordingListArea::refresh);
@@ -118,11 +121,16 @@ void RecordingListArea::refresh()
     input.filtered = m_sidebar.filteredRecordings();
     input.libraryEmpty = !library || library->recordings().isEmpty();
     input.takesLoading = library && library->isLoadingTakes();
-    if (library) {
+    if (library && input.tab == SidebarTab::projects) {
         input.projects = library->projects();
-        input.existingIDs.reserve(library->recordings().size());
-        for (const RecordingMeta &meta : library->recordings())
-            input.existingIDs.insert(meta.id);
+        if (m_existingIDsStale) {
+            m_existingIDs.clear();
+            m_existingIDs.reserve(library->recordings().size());
+            for (const RecordingMeta &meta : library->recordings())
+                m_existingIDs.insert(meta.id);
+            m_existingIDsStale = false;
+        }
+        input.existingIDs = m_existingIDs;
     }
     // Projects still closing keep their lines until the animation ends.
     input.expandedProjectIDs = m_browser.state().expandedProjectIDs() + m_list->closingProjects();

@@ -3,7 +3,9 @@
 #include "capture/ScreenRecorder.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 #include <QWidget>
 
 #include <optional>
@@ -53,6 +55,10 @@ private:
     mainwindow::PulseDot *m_dot = nullptr;
     QLabel *m_statusLabel = nullptr;
     RecordingListView *m_list = nullptr;
+    // The ids of the library's takes, for the projects' counts: made again only after
+    // the takes changed, not at every rebuild of the lines.
+    QSet<QUuid> m_existingIDs;
+    bool m_existingIDsStale = true;
 };
 
 } // namespace ombrix::library

@@ -106,7 +106,7 @@ public:
             return { width, 0 };
         const int full = fullHeight(*row);
         if (isProjectContent(*row))
-            return { width, qRound(full * m_view.openness(row->project.id)) };
+            return { width, qRound(full * m_view.openness(row->project().id)) };
         return { width, full };
     }
 
@@ -148,7 +148,7 @@ public:
         if (isProjectContent(*row)) {
             // While the project opens or closes: the line at its full height, cut to
             // the height it has now, fading with it.
-            const qreal open = m_view.openness(row->project.id);
+            const qreal open = m_view.openness(row->project().id);
             if (open <= 0) {
                 painter->restore();
                 return;
@@ -190,7 +190,7 @@ private:
     void paintTake(QPainter &painter, const QRect &rect, const LibraryRow &row) const
     {
         const LibraryBrowser &browser = m_view.browser();
-        const QUuid &id = row.meta.id;
+        const QUuid &id = row.meta().id;
         const bool selected = browser.isSelected(id);
         const bool hovered = browser.state().hoveredID() == id;
         const qreal dpr = m_view.devicePixelRatioF();
@@ -208,7 +208,7 @@ private:
         const int centreY = rect.center().y();
         const QRectF thumb(leading, centreY - kThumbHeight / 2.0 + 0.5, RecordingListView::kThumbnailSize.width(),
             RecordingListView::kThumbnailSize.height());
-        RecordingThumbnail::paintTile(painter, thumb, m_view.posterFor(m_view.videoPathOf(row.meta)), dpr);
+        RecordingThumbnail::paintTile(painter, thumb, m_view.posterFor(m_view.videoPathOf(row.meta())), dpr);
 
         // The trailing part: the age, or the two buttons.
         const bool buttons = browser.state().showsRowButtons(id);
@@ -220,7 +220,7 @@ private:
             paintButton(painter, share, QStringLiteral("square.and.arrow.up"), dpr);
             textRight = move.left() - 10;
         } else {
-            const QString age = relativeDateText(row.meta, browser.clock().wallNow());
+            const QString age = relativeDateText(row.meta(), browser.clock().wallNow());
             painter.setFont(rowFonts().age);
             painter.setPen(rowColor(Color::textTertiary));
             const int ageWidth = QFontMetrics(rowFonts().age).horizontalAdvance(age);
@@ -238,19 +238,20 @@ private:
         const int width = std::max(0, textRight - textLeft);
         painter.setFont(f.title);
         painter.setPen(rowColor(Color::textPrimary));
-        const QString title = QFontMetrics(f.title).elidedText(recordingDisplayTitle(row.meta), Qt::ElideRight, width);
+        const QString title
+            = QFontMetrics(f.title).elidedText(recordingDisplayTitle(row.meta()), Qt::ElideRight, width);
         painter.drawText(QRect(textLeft, top, width, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
 
         const QRect subtitle(textLeft, top + titleHeight + 2, width, subtitleHeight);
         const QColor muted = rowColor(Color::textTertiary);
         const int symbolSide = qCeil(9 * 1.3);
-        paintRowSymbol(painter, recordingSourceSymbol(row.meta.sourceKind),
+        paintRowSymbol(painter, recordingSourceSymbol(row.meta().sourceKind),
             QRectF(subtitle.left(), subtitle.center().y() - symbolSide / 2.0 + 0.5, symbolSide, symbolSide), 9, muted,
             dpr);
         painter.setFont(f.subtitle);
         painter.setPen(muted);
         painter.drawText(subtitle.adjusted(symbolSide + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-            recordingDurationText(row.meta));
+            recordingDurationText(row.meta()));
     }
 
     void paintButton(QPainter &painter, const QRect &button, const QString &symbol, qreal dpr) const
@@ -277,7 +278,7 @@ private:
     {
         const LibraryBrowserState &state = m_view.browser().state();
         const qreal dpr = m_view.devicePixelRatioF();
-        if (state.dropTargetProjectID() == row.project.id) {
+        if (state.dropTargetProjectID() == row.project().id) {
             QPainterPath shape;
             shape.addRoundedRect(QRectF(rect).adjusted(8, 0.5, -8, -0.5), 8, 8);
             painter.fillPath(shape, withOpacity(rowColor(Color::blue), 0.18));
@@ -290,7 +291,7 @@ private:
         const QRectF chevron(inner.left(), centreY - 5 + 0.5, 10, 10);
         painter.save();
         painter.translate(chevron.center());
-        painter.rotate(row.expanded ? 90 * m_view.openness(row.project.id) : 0);
+        painter.rotate(row.expanded ? 90 * m_view.openness(row.project().id) : 0);
         paintRowSymbol(
             painter, QStringLiteral("chevron.right"), QRectF(-5, -5, 10, 10), 9, rowColor(Color::textTertiary), dpr);
         painter.restore();
@@ -312,14 +313,14 @@ private:
         painter.drawText(badge, Qt::AlignCenter, count);
 
         // The name, unless the rename field stands there.
-        if (state.renamingProjectID() == row.project.id)
+        if (state.renamingProjectID() == row.project().id)
             return;
         const int left = int(folder.right()) + 8;
         const int width = std::max(0, int(badge.left()) - 8 - left);
         painter.setFont(rowFonts().projectName);
         painter.setPen(rowColor(Color::textPrimary));
         painter.drawText(QRect(left, inner.top(), width, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(rowFonts().projectName).elidedText(row.project.name, Qt::ElideRight, width));
+            QFontMetrics(rowFonts().projectName).elidedText(row.project().name, Qt::ElideRight, width));
     }
 
     void paintScreenshot(QPainter &painter, const QRect &rect, const LibraryRow &row) const
@@ -332,7 +333,7 @@ private:
         painter.setFont(rowFonts().screenshot);
         painter.setPen(rowColor(Color::textPrimary));
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(rowFonts().screenshot).elidedText(row.text, Qt::ElideRight, text.width()));
+            QFontMetrics(rowFonts().screenshot).elidedText(row.screenshotName(), Qt::ElideRight, text.width()));
     }
 
     RecordingListView &m_view;
@@ -542,7 +543,7 @@ RecordingListView::Hit RecordingListView::hitAt(const QPoint &position) const
         return {};
     Hit hit { index.row(), Part::line };
     const QRect line = visualRect(index);
-    if (row->kind == LibraryRowKind::take && m_browser.state().showsRowButtons(row->meta.id)) {
+    if (row->kind == LibraryRowKind::take && m_browser.state().showsRowButtons(row->meta().id)) {
         if (moveButtonRect(line).contains(position))
             hit.part = Part::moveButton;
         else if (shareButtonRect(line).contains(position))
@@ -561,7 +562,7 @@ void RecordingListView::hover(const QPoint &position)
     const Hit hit = hitAt(position);
     const LibraryRow *row = rowAt(hit.row);
     const std::optional<QUuid> now
-        = row && row->kind == LibraryRowKind::take ? std::optional<QUuid>(row->meta.id) : std::nullopt;
+        = row && row->kind == LibraryRowKind::take ? std::optional<QUuid>(row->meta().id) : std::nullopt;
     if (now == before)
         return;
     // The new line's enter comes first; the old line's leave then keeps it.
@@ -577,7 +578,7 @@ void RecordingListView::mouseMoveEvent(QMouseEvent *event)
     hover(position);
     if ((event->buttons() & Qt::LeftButton) && m_pressed.part == Part::line && !m_dragging
         && (position - m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
-        if (const LibraryRow *row = rowAt(m_pressed.row); row && row->kind == LibraryRowKind::take) {
+        if (const std::optional<LibraryRow> row = heldRowAt(m_pressed.row); row && row->kind == LibraryRowKind::take) {
             m_dragging = true;
             startRowDrag(*row);
             m_pressed = {};
@@ -596,7 +597,7 @@ void RecordingListView::mousePressEvent(QMouseEvent *event)
         const LibraryRow *row = rowAt(m_pressed.row);
         const bool share = m_pressed.part == Part::shareButton;
         m_pressClosedItsPopover = row && (share || m_pressed.part == Part::moveButton)
-            && m_lastDismissed->first == share && m_lastDismissed->second == row->meta.id;
+            && m_lastDismissed->first == share && m_lastDismissed->second == row->meta().id;
     }
     m_lastDismissed.reset();
     event->accept();
@@ -612,7 +613,7 @@ void RecordingListView::mouseReleaseEvent(QMouseEvent *event)
     const Hit released = hitAt(event->position().toPoint());
     if (released.row != pressed.row || released.part != pressed.part)
         return;
-    const LibraryRow *row = rowAt(pressed.row);
+    const std::optional<LibraryRow> row = heldRowAt(pressed.row);
     if (!row)
         return;
     LibraryBrowserState &state = m_browser.state();
@@ -624,9 +625,9 @@ void RecordingListView::mouseReleaseEvent(QMouseEvent *event)
         if (closedItsPopover)
             return;
         if (share)
-            state.toggleSharePopover(row->meta.id);
+            state.toggleSharePopover(row->meta().id);
         else
-            state.toggleMovePopover(row->meta.id);
+            state.toggleMovePopover(row->meta().id);
         return;
     }
     case Part::newProject:
@@ -635,11 +636,11 @@ void RecordingListView::mouseReleaseEvent(QMouseEvent *event)
     case Part::line:
         switch (row->kind) {
         case LibraryRowKind::take:
-            m_browser.selectRecording(row->meta);
+            m_browser.selectRecording(row->meta());
             viewport()->update();
             return;
         case LibraryRowKind::projectHeader:
-            state.toggleProjectExpansion(row->project.id);
+            state.toggleProjectExpansion(row->project().id);
             return;
         case LibraryRowKind::screenshot:
             Q_EMIT screenshotActivated(row->screenshotPath);
@@ -668,15 +669,15 @@ void RecordingListView::leaveEvent(QEvent *event)
 void RecordingListView::contextMenuEvent(QContextMenuEvent *event)
 {
     const Hit hit = hitAt(event->pos());
-    const LibraryRow *row = rowAt(hit.row);
+    const std::optional<LibraryRow> row = heldRowAt(hit.row);
     if (!row)
         return;
     switch (row->kind) {
     case LibraryRowKind::take:
-        m_browser.recordingContextMenu(row->meta, this)->popup(event->globalPos());
+        m_browser.recordingContextMenu(row->meta(), this)->popup(event->globalPos());
         break;
     case LibraryRowKind::projectHeader:
-        Q_EMIT projectMenuRequested(row->project, event->globalPos());
+        Q_EMIT projectMenuRequested(row->project(), event->globalPos());
         break;
     case LibraryRowKind::screenshot:
         Q_EMIT screenshotMenuRequested(row->screenshotPath, event->globalPos());
@@ -690,10 +691,10 @@ void RecordingListView::contextMenuEvent(QContextMenuEvent *event)
 void RecordingListView::startRowDrag(const LibraryRow &row)
 {
     auto *mime = new QMimeData;
-    mime->setText(json::uuidString(row.meta.id));
+    mime->setText(json::uuidString(row.meta().id));
     auto *drag = new QDrag(this);
     drag->setMimeData(mime);
-    const QPixmap poster = posterFor(videoPathOf(row.meta));
+    const QPixmap poster = posterFor(videoPathOf(row.meta()));
     if (!poster.isNull())
         drag->setPixmap(poster);
     drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
@@ -704,7 +705,7 @@ void RecordingListView::dropTargetAt(const QPoint &position, bool dropping)
     LibraryBrowserState &state = m_browser.state();
     const LibraryRow *row = rowAt(indexAt(position).row());
     const std::optional<QUuid> target
-        = row && row->kind == LibraryRowKind::projectHeader ? std::optional<QUuid>(row->project.id) : std::nullopt;
+        = row && row->kind == LibraryRowKind::projectHeader ? std::optional<QUuid>(row->project().id) : std::nullopt;
     const std::optional<QUuid> before = state.dropTargetProjectID();
     if (target && !dropping)
         state.setDropTargeted(*target, true);
@@ -747,14 +748,14 @@ void RecordingListView::dragLeaveEvent(QDragLeaveEvent *event)
 void RecordingListView::dropEvent(QDropEvent *event)
 {
     const QPoint position = event->position().toPoint();
-    const LibraryRow *row = rowAt(indexAt(position).row());
+    const std::optional<LibraryRow> row = heldRowAt(indexAt(position).row());
     dropTargetAt(position, true);
     if (!row || row->kind != LibraryRowKind::projectHeader || !event->mimeData()->hasText()) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    Q_EMIT textDroppedOnProject(event->mimeData()->text(), row->project.id);
+    Q_EMIT textDroppedOnProject(event->mimeData()->text(), row->project().id);
 }
 
 void RecordingListView::resizeEvent(QResizeEvent *event)
@@ -821,7 +822,7 @@ void RecordingListView::placeRenameField()
     if (renaming) {
         const QList<LibraryRow> &rows = m_model->rows();
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (rows[i].kind == LibraryRowKind::projectHeader && rows[i].project.id == *renaming) {
+            if (rows[i].kind == LibraryRowKind::projectHeader && rows[i].project().id == *renaming) {
                 row = int(i);
                 break;
             }
@@ -877,7 +878,7 @@ void RecordingListView::syncPopover(bool share)
     if (!wanted || popover)
         return;
     const int row = m_model->rowOfTake(*wanted);
-    const LibraryRow *line = rowAt(row);
+    const std::optional<LibraryRow> line = heldRowAt(row);
     if (!line)
         return;
     const QRect lineRect = visualRect(m_model->index(row));
@@ -903,7 +904,7 @@ void RecordingListView::syncPopover(bool share)
     const PopoverBuilder &builder = share ? m_shareBuilder : m_moveBuilder;
     if (builder) {
         QPointer<RowPopover> guard(opened);
-        builder(*opened->content(), line->meta, [guard] {
+        builder(*opened->content(), line->meta(), [guard] {
             if (guard)
                 guard->close();
         });

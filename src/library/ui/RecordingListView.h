@@ -129,6 +129,14 @@ private:
     };
     Hit hitAt(const QPoint &position) const;
     const LibraryRow *rowAt(int row) const { return m_model->rowAt(row); }
+    // A copy of the line, for an action that can rebuild the lines while it runs (a
+    // drop filing takes, a click opening a project, a drag's own event loop): the
+    // pointer of rowAt() would be left dangling. A copy is a few shared handles.
+    std::optional<LibraryRow> heldRowAt(int row) const
+    {
+        const LibraryRow *line = rowAt(row);
+        return line ? std::optional<LibraryRow>(*line) : std::nullopt;
+    }
     void hover(const QPoint &position);
     void startRowDrag(const LibraryRow &row);
     void syncPopover(bool share);
