@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ombrix::capture {
 
@@ -71,6 +72,9 @@ QFuture<void> CursorTelemetryRecorder::start()
             m_clickMonitorActive = active;
             m_samples.clear();
             m_pressPending = false;
+            m_lastHeld = false;
+            m_lastOnOwnPanel = false;
+            m_dropsPress = false;
             m_startNs = platform::monotonicNowNs();
             // A new track: the journal starts again.
             if (m_journal) {
@@ -121,9 +125,19 @@ void CursorTelemetryRecorder::sampleOnce()
     const auto sample = m_sampler->sample();
     if (!sample)
         return;
+    const bool held = std::exchange(m_pressPending, false);
+    if (held && !m_lastHeld) {
+        // A pointer within this distance of the last reading has not moved since.
+        constexpr double kStill = 4;
+        const QPointF moved = sample->position - m_lastPosition;
+        const bool stayed = std::abs(moved.x()) <= kStill && std::abs(moved.y()) <= kStill;
+        m_dropsPress = sample->onOwnPanel || (m_lastOnOwnPanel && stayed);
+    }
+    m_lastHeld = held;
+    m_lastOnOwnPanel = sample->onOwnPanel;
+    m_lastPosition = sample->position;
     std::lock_guard lock(m_mutex);
-    m_samples.push_back({ sample->timestampNs, sample->position, m_pressPending });
-    m_pressPending = false;
+    m_samples.push_back({ sample->timestampNs, sample->position, held && !m_dropsPress });
 }
 
 library::CursorTelemetryPoint CursorTelemetryRecorder::normalisedPoint(

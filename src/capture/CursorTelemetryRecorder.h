@@ -29,6 +29,13 @@ namespace ombrix::capture {
 // previous sample marks the next one as pressed: a press and release between two
 // samples (a synthetic click) still leaves a pressed point, at the pointer's place.
 //
+// Presses on the application's own floating panels are not the take's: a press that
+// begins with the pointer on one (the control bar's Stop, a drag of the bar) leaves
+// its points released for as long as it is held, while the points still follow the
+// pointer there. A press also counts as the panel's when the reading before it was on
+// a panel and the pointer has not moved since: a panel that goes away on its own
+// click (before this queue reads the press) still keeps the press out.
+//
 // start() and stop() never wait for the display: the click monitor is started and
 // stopped on the recorder's queue, and their futures end when it is done, so that a
 // slow X server never holds up the caller's (GUI) thread.
@@ -105,6 +112,13 @@ private:
     quint64 m_tickToken = 0;
     // The queue's thread only.
     bool m_pressPending = false;
+    // The last point written: held (before presses on our panels are dropped), on one
+    // of our panels, and where.
+    bool m_lastHeld = false;
+    bool m_lastOnOwnPanel = false;
+    QPointF m_lastPosition;
+    // The press held now began on one of our panels.
+    bool m_dropsPress = false;
 
     std::mutex m_journalMutex; // before m_mutex when both are held
     std::optional<Journal> m_journal;

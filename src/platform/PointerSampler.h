@@ -19,6 +19,11 @@ public:
         QPointF position;
         // CLOCK_MONOTONIC nanoseconds of the reading, the clock of the screen frames.
         qint64 timestampNs = 0;
+        // Whether the pointer lies on one of the application's own floating panels
+        // (platform/CapturePanelRegistry: the control bar, the teleprompter, the
+        // face-camera bubble), so that a press now would go to that panel. Panels
+        // that let input through (the agent's cursor overlay) never count.
+        bool onOwnPanel = false;
     };
 
     virtual ~PointerSampler() = default;

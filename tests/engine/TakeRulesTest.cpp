@@ -200,6 +200,67 @@ TEST(TakePointerRules, TheRecorderSamplesOnItsQueueAndMeasuresTimeFromTheGivenZe
     }
 }
 
+// Presses on the application's own panels (the control bar's Stop, a drag of the
+// bar) leave no click in the take; the pointer's points still go there.
+TEST(TakePointerRules, APressThatBeginsOnOurOwnPanelsLeavesNoClick)
+{
+    auto state = std::make_shared<platform::FakePointerSampler::State>();
+    const QRectF frame(0, 0, 1000, 500);
+    CursorTelemetryRecorder recorder(
+        frame, 60, std::make_unique<platform::FakePointerSampler>(state), QStringLiteral("test.cursor"));
+    recorder.start().waitForFinished();
+    const struct {
+        QPointF at;
+        bool down;
+        bool onPanel;
+    } steps[] = {
+        { { 100, 100 }, false, false },
+        { { 100, 100 }, true, false }, // kept
+        { { 100, 100 }, false, false },
+        { { 500, 20 }, false, true }, // over the bar
+        { { 500, 20 }, true, true }, // pressed on it: dropped
+        { { 700, 300 }, true, false }, // dragged off while held: still the bar's
+        { { 700, 300 }, false, false },
+        { { 500, 20 }, false, true },
+        { { 500, 20 }, true, false }, // the bar went away before the press was read: dropped
+        { { 500, 20 }, false, false },
+        { { 800, 400 }, false, false },
+        { { 800, 400 }, true, false }, // kept
+        { { 800, 400 }, false, false },
+        { { 500, 20 }, false, true },
+        { { 300, 400 }, true, false }, // moved away from the bar, then pressed: kept
+        { { 300, 400 }, false, false },
+    };
+    for (const auto &step : steps) {
+        int from = 0;
+        {
+            QMutexLocker lock(&state->mutex);
+            state->position = step.at;
+            state->leftDown = step.down;
+            state->onOwnPanel = step.onPanel;
+            from = state->samples;
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            QMutexLocker lock(&state->mutex);
+            return state->samples >= from + 3;
+        }));
+    }
+    const library::CursorTelemetry track = recorder.stop().result();
+
+    std::vector<std::pair<double, double>> pressesAt;
+    bool visitedBar = false;
+    bool previous = false;
+    for (const auto &point : track.points) {
+        const QPointF at(point.cx * frame.width(), point.cy * frame.height());
+        if (point.pressed && !previous)
+            pressesAt.emplace_back(at.x(), at.y());
+        previous = point.pressed;
+        visitedBar = visitedBar || at == QPointF(500, 20);
+    }
+    EXPECT_EQ(pressesAt, (std::vector<std::pair<double, double>> { { 100, 100 }, { 800, 400 }, { 300, 400 } }));
+    EXPECT_TRUE(visitedBar) << "the pointer's own track still goes to the bar";
+}
+
 TEST(TakePointerRules, WithoutAClickMonitorNoPointIsPressed)
 {
     auto state = std::make_shared<platform::FakePointerSampler::State>();

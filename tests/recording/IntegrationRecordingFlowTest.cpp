@@ -7,12 +7,16 @@
 
 #include "app/RecordingAnalyticsSink.h"
 #include "capture/ScreenRecorder.h"
+#include "editor/model/InteractionTimeline.h"
+#include "editor/state/AutoZoomPlanner.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
+#include "library/CursorTelemetry.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
 #include "mainwindow/MainWindowRecording.h"
 #include "media/FrameExtractor.h"
+#include "platform/CapturePanelRegistry.h"
 #include "recording/RecordingCommandRouter.h"
 #include "recording/RecordingMenuModel.h"
 #include "recording/ui/RecordingControlBar.h"
@@ -30,6 +34,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -101,6 +107,20 @@ protected:
             << m_recorder->state().message.toStdString();
     }
 
+    // Shows the window, asks for a display take and starts one of the first display
+    // from the sheet; that display is in m_display once the take records.
+    void startDisplayTake()
+    {
+        m_window.show();
+        ASSERT_TRUE(waitUntil([&] { return m_window.windowHandle() && m_window.windowHandle()->isExposed(); }));
+        m_router.requestNewRecording(recording::RecordingSourceKind::display);
+        ASSERT_TRUE(waitUntil([&] { return m_recording->isSheetShown(); }));
+        ASSERT_TRUE(waitUntil([&] { return sheet()->snapshot().has_value(); }, 10000));
+        ASSERT_FALSE(sheet()->snapshot()->displays.isEmpty());
+        m_display = sheet()->snapshot()->displays.front();
+        startFromSheet(recording::RecordingSource(*m_display).id());
+    }
+
     // Clicks the bar's button where the X server shows it.
     void clickStop()
     {
@@ -125,6 +145,7 @@ protected:
     mainwindow::MainWindowRecording *m_recording = nullptr;
     mainwindow::MainWindowRecording::Environment m_environment;
     QList<QUuid> m_reopened;
+    std::optional<recording::DisplaySource> m_display;
 };
 
 } // namespace
@@ -192,13 +213,7 @@ TEST_F(IntegrationRecordingFlow, MenuSheetBarStopAndTheTakeInTheLibrary)
 TEST_F(IntegrationRecordingFlow, TheBarFollowsATakeWhoseWindowContentWentAway)
 {
     ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY")) << "run under scripts/test-session";
-    m_window.show();
-    ASSERT_TRUE(waitUntil([&] { return m_window.windowHandle() && m_window.windowHandle()->isExposed(); }));
-    m_router.requestNewRecording(recording::RecordingSourceKind::display);
-    ASSERT_TRUE(waitUntil([&] { return m_recording->isSheetShown(); }));
-    ASSERT_TRUE(waitUntil([&] { return sheet()->snapshot().has_value(); }, 10000));
-    ASSERT_FALSE(sheet()->snapshot()->displays.isEmpty());
-    startFromSheet(recording::RecordingSource(sheet()->snapshot()->displays.front()).id());
+    ASSERT_NO_FATAL_FAILURE(startDisplayTake());
     // The window's content is taken down mid-take (its window closed).
     delete m_recording;
     m_recording = nullptr;
@@ -257,6 +272,84 @@ TEST_F(IntegrationRecordingFlow, ADisplayTakeDoesNotShowTheBar)
         ASSERT_TRUE(frame.rect().contains(inFrame));
         EXPECT_TRUE(near(frame.pixel(inFrame), kBackdrop))
             << "the bar shows in the take at " << p.x() << "," << p.y() << ": " << std::hex << frame.pixel(inFrame);
+    }
+}
+
+// The presses a take ends with on the bar (a held press on its face, the click on
+// Stop that ends the take) are not the take's clicks, nor do automatic zooms come of
+// them; a click on the recorded desktop is (also under a panel of ours that lets it
+// through), and the pointer's track still goes to Stop.
+TEST_F(IntegrationRecordingFlow, PressesOnTheBarAreNotTheTakesClicks)
+{
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY")) << "run under scripts/test-session";
+    TestWindowProcess backdrop(QStringLiteral("backdrop"), QStringLiteral("Backdrop"), QStringLiteral("Backdrop"),
+        0xff2050a0, QRect(300, 400, 800, 500), { QStringLiteral("--log-input"), QStringLiteral("1") });
+    ASSERT_TRUE(backdrop.isRunning());
+    ASSERT_NO_FATAL_FAILURE(startDisplayTake());
+    const QRect screen = m_display->platformDisplay.nativeGeometry;
+    ASSERT_TRUE(waitUntil([&] { return m_panel.elapsed() >= 0.8; }, 10000));
+
+    // A click on the desktop being recorded, through a panel of ours shaped to a small
+    // mark away from the click (as the agent's pointer overlay is without a compositor).
+    const QPoint desktopClick(700, 650);
+    QWidget overlay(nullptr,
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput
+            | Qt::WindowDoesNotAcceptFocus);
+    overlay.setAttribute(Qt::WA_ShowWithoutActivating);
+    overlay.setGeometry(QRect(desktopClick - QPoint(100, 100), QSize(200, 200)));
+    overlay.setMask(QRegion(0, 0, 20, 20));
+    overlay.winId();
+    platform::CapturePanelRegistry::shared().add(overlay.windowHandle());
+    overlay.show();
+    ASSERT_TRUE(waitUntil([&] { return overlay.windowHandle()->isExposed(); }));
+    xdotool({ "mousemove", QString::number(desktopClick.x()), QString::number(desktopClick.y()) });
+    std::this_thread::sleep_for(100ms);
+    xdotool({ "click", "1" });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(waitUntil([&] { return !backdrop.output().filter(QStringLiteral("press 1")).isEmpty(); }))
+        << "the click did not pass the overlay";
+    // A held press on the bar's face (the clock), then the click on Stop.
+    auto *bar = m_panel.panel();
+    const QPoint face = bar->mapToGlobal(QPoint(40, bar->height() / 2));
+    xdotool({ "mousemove", QString::number(face.x()), QString::number(face.y()) });
+    std::this_thread::sleep_for(100ms);
+    xdotool({ "mousedown", "1" });
+    std::this_thread::sleep_for(250ms);
+    xdotool({ "mouseup", "1" });
+    std::this_thread::sleep_for(200ms);
+    auto *button = bar->button();
+    const QPoint stop = button->mapToGlobal(button->rect().center());
+    clickStop();
+    ASSERT_TRUE(waitUntil([&] { return m_selection.selectedRecording().has_value(); }, 20000))
+        << m_recorder->state().message.toStdString();
+
+    const library::RecordingMeta meta = *m_selection.selectedRecording();
+    const auto track = library::readCursorTelemetry(
+        m_library->takeFolder(meta.id) + QLatin1Char('/') + QString(library::kCursorFileName));
+    ASSERT_TRUE(track.has_value());
+    const auto fraction = [&](QPoint p) {
+        return QPointF(double(p.x() - screen.x()) / screen.width(), double(p.y() - screen.y()) / screen.height());
+    };
+    const auto near = [](double cx, double cy, QPointF expected) {
+        return std::abs(cx - expected.x()) < 0.02 && std::abs(cy - expected.y()) < 0.04;
+    };
+    const QList<model::ClickAnnotation> clicks = editor::annotationsFromClicks(track->points, track->sampleHz);
+    ASSERT_EQ(clicks.size(), 1) << "the presses on the bar are in the take's clicks";
+    EXPECT_TRUE(near(clicks[0].cx, clicks[0].cy, fraction(desktopClick))) << clicks[0].cx << "," << clicks[0].cy;
+    EXPECT_TRUE(std::any_of(track->points.cbegin(), track->points.cend(), [&](const library::CursorTelemetryPoint &p) {
+        return near(p.cx, p.cy, fraction(stop));
+    })) << "the pointer's track does not reach Stop";
+
+    editor::AutoZoomPlanInputs inputs;
+    inputs.clicks = clicks;
+    inputs.duration = meta.durationMs / 1000.0;
+    inputs.cursorPoints = track->points;
+    const QList<editor::ZoomRegion> zooms = editor::planAutomaticZooms(inputs);
+    ASSERT_FALSE(zooms.isEmpty());
+    for (const editor::ZoomRegion &zoom : zooms) {
+        EXPECT_TRUE(near(zoom.focusX, zoom.focusY, fraction(desktopClick)))
+            << "a zoom aims at " << zoom.focusX << "," << zoom.focusY << " from " << zoom.start << " s";
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <QMutexLocker>
 
+#include <utility>
+
 namespace ombrix::platform {
 
 FakePointerSampler::FakePointerSampler()
@@ -48,6 +50,7 @@ void FakePointerSampler::stopClickMonitor()
 bool FakePointerSampler::leftButtonDown()
 {
     QMutexLocker lock(&m_state->mutex);
+    m_moment = Sample { m_state->position, 0, m_state->onOwnPanel };
     return m_state->monitoring && m_state->leftDown;
 }
 
@@ -57,7 +60,10 @@ std::optional<PointerSampler::Sample> FakePointerSampler::sample()
     if (!m_state->readable)
         return std::nullopt;
     ++m_state->samples;
-    return Sample { m_state->position, monotonicNowNs() };
+    Sample sample
+        = std::exchange(m_moment, std::nullopt).value_or(Sample { m_state->position, 0, m_state->onOwnPanel });
+    sample.timestampNs = monotonicNowNs();
+    return sample;
 }
 
 } // namespace ombrix::platform

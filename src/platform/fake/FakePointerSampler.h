@@ -5,6 +5,7 @@
 #include <QMutex>
 
 #include <functional>
+#include <optional>
 
 namespace ombrix::platform {
 
@@ -20,6 +21,8 @@ public:
         bool clickMonitorAvailable = true;
         bool monitoring = false;
         bool readable = true;
+        // What the readings say of the application's own panels under the pointer.
+        bool onOwnPanel = false;
         int samples = 0;
         // Runs on the sampler's thread before the click monitor starts or stops, outside
         // the lock: a test holds it there to play a display that is slow to answer.
@@ -40,6 +43,9 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    // leftButtonDown() and the sample() after it read one moment of the state, so a
+    // test that changes several fields at once is never read half old, half new.
+    std::optional<Sample> m_moment;
 };
 
 } // namespace ombrix::platform

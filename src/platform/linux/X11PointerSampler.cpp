@@ -1,3 +1,4 @@
+#include "platform/CapturePanelRegistry.h"
 #include "platform/linux/X11ButtonMapping.h"
 #include "platform/linux/Xcb.h"
 #include "platform/PointerSampler.h"
@@ -5,7 +6,10 @@
 
 #include <xcb/xinput.h>
 
+#include <QSet>
+
 #include <bitset>
+#include <cstdint>
 #include <vector>
 
 namespace ombrix::platform {
@@ -117,10 +121,42 @@ public:
         Sample s;
         s.position = QPointF(pointer->root_x, pointer->root_y);
         s.timestampNs = monotonicNowNs();
+        s.onOwnPanel = isOwnPanel(pointer->child);
         return s;
     }
 
 private:
+    // `topLevel`: the root's child that holds the pointer, as QueryPointer names it
+    // (the window manager's frame of a framed window). The server finds it by the
+    // windows' input shapes, so a panel that lets input through is never it.
+    bool isOwnPanel(xcb_window_t topLevel)
+    {
+        if (topLevel == XCB_WINDOW_NONE)
+            return false;
+        const std::uint64_t revision = CapturePanelRegistry::shared().revision();
+        if (revision != m_panelsRevision) {
+            m_panelsRevision = revision;
+            m_panelTopLevels.clear();
+            m_otherTopLevels.clear();
+        }
+        if (m_panelTopLevels.contains(topLevel))
+            return true;
+        if (m_otherTopLevels.contains(topLevel))
+            return false;
+        // A top-level not met since the panels were last looked up: their frames are
+        // found again (the window manager frames a panel anew each time it is shown),
+        // a few round trips whenever the pointer enters a window it had not entered.
+        m_panelTopLevels.clear();
+        for (const quint32 panel : CapturePanelRegistry::shared().windows()) {
+            if (auto ancestor = xcb::topLevelAncestor(*m_connection, panel))
+                m_panelTopLevels.insert(*ancestor);
+        }
+        if (m_panelTopLevels.contains(topLevel))
+            return true;
+        m_otherTopLevels.insert(topLevel);
+        return false;
+    }
+
     // One round trip, at the start and after a MappingNotify; nothing read leaves
     // the buttons as they are numbered.
     void readButtonMapping()
@@ -154,6 +190,11 @@ private:
     bool m_leftDown = false;
     std::bitset<256> m_held; // by physical button number
     std::vector<uint8_t> m_mapping; // physical button i + 1 -> logical button
+    // Top-levels under the pointer so far, by whether they hold a panel; both are
+    // forgotten when the panel registry changes.
+    std::uint64_t m_panelsRevision = 0;
+    QSet<xcb_window_t> m_panelTopLevels;
+    QSet<xcb_window_t> m_otherTopLevels;
 };
 
 } // namespace
