@@ -614,21 +614,20 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     clickOn(QStringLiteral("push button"), QStringLiteral("Slice"));
     shot(QStringLiteral("12-sliced"));
     pointer::click({ xAt((cutStart + cutEnd) / 2, takeSeconds), clipY });
-    // The selection's Remove chip comes at the strip's end: the wheel scrolls the strip
-    // until it is in view.
-    const AccessibleNode slice = need(QStringLiteral("push button"), QStringLiteral("Slice"));
+    // Selecting the piece scrolls the toolbar's strip to the selection's Remove chip, in
+    // view between the transport buttons and the aspect pill.
+    const AccessibleNode jump = need(QStringLiteral("push button"), QStringLiteral("Jump to start"));
     const AccessibleNode aspect = need(QStringLiteral("push button"), QStringLiteral("Export aspect ratio"));
-    pointer::moveTo(slice.centre());
     AccessibleNode remove;
-    for (int turn = 0; turn < 12; ++turn) {
-        remove = need(QStringLiteral("push button"), QStringLiteral("Remove Clip"));
-        if (remove.rect.right() < aspect.rect.left() - 8)
-            break;
-        runToEnd(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("5") });
-        waitUntil([] { return false; }, 150);
-    }
+    const bool chipShows = waitUntil(
+        [&] {
+            remove = need(QStringLiteral("push button"), QStringLiteral("Remove Clip"));
+            return remove.rect.left() > jump.rect.right() && remove.rect.right() < aspect.rect.left() - 8;
+        },
+        5000);
     shot(QStringLiteral("13-clip-selected"));
-    ASSERT_LT(remove.rect.right(), aspect.rect.left()) << "the Remove chip scrolled into view";
+    ASSERT_TRUE(chipShows) << "the Remove chip shows by itself, at " << remove.rect.left() << "-"
+                           << remove.rect.right();
     pointer::click(remove.centre());
     ASSERT_TRUE(waitUntil([&] { return sidecarList(take, "clips").size() == 2; }, 5000))
         << readFile(take + QStringLiteral("/sidecar.json")).toStdString();
