@@ -188,6 +188,11 @@ QList<LibraryRow> buildLibraryRows(const LibraryRowsInput &input)
     return rows;
 }
 
+QModelIndex LibraryListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    return row >= 0 && row < m_rows.size() && column == 0 && !parent.isValid() ? createIndex(row, 0) : QModelIndex();
+}
+
 int LibraryListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());

@@ -480,6 +480,11 @@ RecordingListView::~RecordingListView()
     }
 }
 
+QAbstractItemDelegate *RecordingListView::itemDelegateForIndex(const QModelIndex &) const
+{
+    return m_delegate;
+}
+
 void RecordingListView::setRows(QList<LibraryRow> rows)
 {
     m_model->setRows(std::move(rows));

@@ -75,6 +75,8 @@ public:
 
     LibraryBrowser &browser() const { return m_browser; }
     LibraryListModel &rows() const { return *m_model; }
+    // Every line has the one delegate (the layout asks for each line's).
+    QAbstractItemDelegate *itemDelegateForIndex(const QModelIndex &index) const override;
     void setRows(QList<LibraryRow> rows);
 
     void setMovePopoverBuilder(PopoverBuilder builder) { m_moveBuilder = std::move(builder); }
@@ -83,7 +85,10 @@ public:
     RowPopover *sharePopover() const { return m_sharePopover; }
     // How far a project's contents stand open, 0 to 1: opening and closing animate
     // the heights of its lines, their fade and its chevron over 0.32 s.
-    qreal openness(const QUuid &projectId) const { return m_openness.value(projectId, 1.0); }
+    qreal openness(const QUuid &projectId) const
+    {
+        return m_openness.isEmpty() ? 1.0 : m_openness.value(projectId, 1.0);
+    }
     // Projects closing right now: their lines stay until the animation ends.
     QSet<QUuid> closingProjects() const { return m_closing; }
     static constexpr int kOpenDurationMs = 320;
