@@ -278,7 +278,58 @@ std::optional<HttpRequest> redirectOf(const HttpRequest &request, const HttpResp
     return next;
 }
 
+// The progress of a request on the helper's own connection, held to the rules of the
+// manager's requests.
+void gateProgress(HttpRequest &request)
+{
+    if (request.uploadProgress) {
+        auto gate = std::make_shared<ProgressGate>(std::move(request.uploadProgress));
+        request.uploadProgress = [gate](qint64 done, qint64 total) { gate->offer(done, total); };
+    }
+    if (request.downloadProgress) {
+        auto gate = std::make_shared<ProgressGate>(std::move(request.downloadProgress));
+        request.downloadProgress = [gate](qint64 done, qint64 total) { gate->offer(done, total); };
+    }
+}
+
+// Follows the redirects of `response`, the reply to `request` sent on the helper's own
+// connection, as the manager follows its own.
+QCoro::Task<HttpResponse> followUploadRedirects(
+    QNetworkAccessManager &network, HttpRequest request, HttpResponse response, std::stop_token stop)
+{
+    for (int redirects = 0;; ++redirects) {
+        std::optional<HttpRequest> next = redirectOf(request, response);
+        if (!next)
+            co_return response;
+        if (redirects >= kMaxRedirects)
+            throw TransportError::fromNetworkError(QNetworkReply::TooManyRedirectsError, false);
+        if (!detail::usesUploadConnection(*next)) { // a GET now: the manager's own path
+            auto following = sendHttp(network, std::move(*next), stop);
+            HttpResponse followed = co_await std::move(following);
+            co_return followed;
+        }
+        request = std::move(*next);
+        auto sending = detail::sendOnUploadConnection(network, request, stop);
+        response = co_await std::move(sending);
+    }
+}
+
 } // namespace
+
+QCoro::Task<HttpSeriesEnd> sendHttpSeries(
+    QNetworkAccessManager &network, HttpRequest first, HttpSeries series, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw TransportError::cancelled();
+    detail::checkUploadConnectionRequest(first);
+    gateProgress(first);
+    auto sending = detail::sendSeriesOnUploadConnection(
+        network, std::move(first), std::move(series.next), series.expectedBytes, stop);
+    HttpSeriesEnd end = co_await std::move(sending);
+    auto following = followUploadRedirects(network, end.request, std::move(end.response), stop);
+    end.response = co_await std::move(following);
+    co_return end;
+}
 
 QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest request, std::stop_token stop)
 {
@@ -291,29 +342,11 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest r
     if (detail::usesUploadConnection(request)) {
         // Large bodies go on a connection of their own, written in large pieces from a
         // worker thread; the progress rules stay the same.
-        if (request.uploadProgress) {
-            auto gate = std::make_shared<ProgressGate>(std::move(request.uploadProgress));
-            request.uploadProgress = [gate](qint64 done, qint64 total) { gate->offer(done, total); };
-        }
-        if (request.downloadProgress) {
-            auto gate = std::make_shared<ProgressGate>(std::move(request.downloadProgress));
-            request.downloadProgress = [gate](qint64 done, qint64 total) { gate->offer(done, total); };
-        }
-        for (int redirects = 0;; ++redirects) {
-            auto sending = detail::sendOnUploadConnection(network, request, stop);
-            HttpResponse response = co_await std::move(sending);
-            std::optional<HttpRequest> next = redirectOf(request, response);
-            if (!next)
-                co_return response;
-            if (redirects >= kMaxRedirects)
-                throw TransportError::fromNetworkError(QNetworkReply::TooManyRedirectsError, false);
-            if (!detail::usesUploadConnection(*next)) { // a GET now: the manager's own path
-                auto following = sendHttp(network, std::move(*next), stop);
-                HttpResponse followed = co_await std::move(following);
-                co_return followed;
-            }
-            request = std::move(*next);
-        }
+        gateProgress(request);
+        auto sending = detail::sendOnUploadConnection(network, request, stop);
+        HttpResponse response = co_await std::move(sending);
+        auto following = followUploadRedirects(network, std::move(request), std::move(response), stop);
+        co_return co_await std::move(following);
     }
 
     // Parts bodies are written only on a connection of the helper's own (http, https).

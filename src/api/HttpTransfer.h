@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -141,6 +142,35 @@ struct HttpResponse {
 
 // Sends `request` through `network` and returns the reply; throws TransportError.
 QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager &network, HttpRequest request, std::stop_token stop = {});
+
+// Requests sent one after another, each as soon as the reply before it is in, without
+// a turn of the calling thread between them (the chunks of a resumable upload).
+struct HttpSeries {
+    // Called on the uploads' worker thread with each reply and the request it answers;
+    // returns the request to send next, or nothing to end the series with that reply.
+    // It must not touch objects of the calling thread; an exception it throws ends the
+    // series with that exception.
+    std::function<std::optional<HttpRequest>(const HttpRequest &sent, const HttpResponse &reply)> next;
+    // The body bytes the whole series is to send: the total its progress reports.
+    qint64 expectedBytes = -1;
+};
+struct HttpSeriesEnd {
+    HttpRequest request; // the last request sent
+    HttpResponse response; // its reply, after the redirects it follows
+};
+
+// Sends `first`, then every request `series.next` returns, on the helper's own
+// connection (a kept one serves them all), and returns the last request with its reply.
+// Every request must be one that goes on that connection (a file or parts body, or a
+// body in memory of a megabyte or more, to http or https), else TransportError (other)
+// before it is sent; each is checked as sendHttp checks a request. The reply `next`
+// ends the series with follows its redirects as sendHttp would; the others are handed
+// to `next` as they come. Progress: `first.uploadProgress` is told the body bytes of
+// the series sent so far (a request whose reply was handed on counts whole) out of
+// `expectedBytes`, by sendHttp's rules. A failure or a stop ends the series as it ends
+// one request; `next` is not called once a stop is requested.
+QCoro::Task<HttpSeriesEnd> sendHttpSeries(
+    QNetworkAccessManager &network, HttpRequest first, HttpSeries series, std::stop_token stop = {});
 
 // "localhost" or an address of 127.0.0.0/8 or ::1.
 bool isLoopbackURL(const QUrl &url);

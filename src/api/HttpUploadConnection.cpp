@@ -126,8 +126,13 @@ bool asksToClose(const HttpHeaders &headers)
 // starts; the outcome is written by the worker before it sets `done`, and read by the
 // caller after it has been resumed.
 struct Exchange {
-    HttpRequest request;
     QNetworkProxy proxy;
+    // Called on the calling thread only; moved out of the first request.
+    std::function<void(qint64, qint64)> uploadProgress;
+    std::function<void(qint64, qint64)> downloadProgress;
+    // A series: called on the worker after each reply, for the request to send next.
+    std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next;
+    qint64 expectedBytes = -1; // the series' body bytes; -1: those of the requests so far
 
     std::atomic<bool> cancelled { false };
     std::atomic<qint64> sent { 0 };
@@ -138,6 +143,7 @@ struct Exchange {
     std::atomic<bool> receivedPosted { false };
 
     std::optional<HttpResponse> response;
+    std::optional<HttpRequest> lastRequest; // the request `response` answers
     std::exception_ptr error;
 
     std::mutex mutex; // guards what follows
@@ -173,9 +179,9 @@ struct Exchange {
 // Reads one HTTP/1.1 reply as its bytes arrive.
 class ReplyReader {
 public:
-    ReplyReader(const Exchange &exchange, bool headRequest)
-        : m_request(exchange.request)
-        , m_headRequest(headRequest)
+    explicit ReplyReader(const HttpRequest &request)
+        : m_request(request)
+        , m_headRequest(request.method == "HEAD")
     {
     }
 
@@ -423,13 +429,25 @@ private:
     qint64 m_remaining = 0;
 };
 
+// What a connection of a series read of a file just past the range it sent, while that
+// range's last bytes were still on their way: the next request of the series most
+// often sends them (the next chunk of the same file).
+struct ReadAhead {
+    QString path;
+    std::shared_ptr<QFile> file; // open, read from by one connection at a time
+    qint64 offset = 0; // of `bytes` in the file
+    QByteArray bytes;
+};
+
 // The request body as the connection writes it: its parts in order (bytes, or ranges of
 // files read a piece at a time), from the start again when the request is sent again.
 class BodySource {
 public:
     // Opens the files and fixes every range's length. Throws TransportError
-    // (unreadable body) when a file cannot be read or holds less than its range.
-    explicit BodySource(const HttpBody &body)
+    // (unreadable body) when a file cannot be read or holds less than its range. A
+    // first range that starts where `ahead` was read from uses its file and bytes.
+    explicit BodySource(const HttpBody &body, std::optional<ReadAhead> ahead = std::nullopt)
+        : m_ahead(std::move(ahead))
     {
         switch (body.kind()) {
         case HttpBody::Kind::None:
@@ -480,9 +498,15 @@ public:
         Piece *piece = current();
         if (!piece)
             return 0;
-        const qint64 want = std::min(most, piece->length - m_position);
+        qint64 want = std::min(most, piece->length - m_position);
         if (!piece->file) {
             out.append(piece->data.constData() + m_position, want);
+            m_position += want;
+            return want;
+        }
+        if (m_position < piece->ahead.size()) {
+            want = std::min<qint64>(want, piece->ahead.size() - m_position);
+            out.append(piece->ahead.constData() + m_position, want);
             m_position += want;
             return want;
         }
@@ -498,12 +522,33 @@ public:
         return got;
     }
 
+    // Up to a piece of the file just past the body's last part, when that part is a
+    // range of a file that goes on; nothing when it cannot be read.
+    std::optional<ReadAhead> readAhead()
+    {
+        if (m_pieces.empty() || !m_pieces.back().file)
+            return std::nullopt;
+        const Piece &last = m_pieces.back();
+        const qint64 from = last.offset + last.length;
+        const qint64 want = std::min(kPieceBytes, last.file->size() - from);
+        if (want <= 0 || !last.file->seek(from))
+            return std::nullopt;
+        ReadAhead ahead { last.path, last.file, from, QByteArray(want, Qt::Uninitialized) };
+        const qint64 got = last.file->read(ahead.bytes.data(), want);
+        if (got <= 0)
+            return std::nullopt;
+        ahead.bytes.truncate(got);
+        return ahead;
+    }
+
 private:
     struct Piece {
         QByteArray data;
+        QString path;
         std::shared_ptr<QFile> file;
         qint64 offset = 0;
         qint64 length = 0;
+        QByteArray ahead; // the range's first bytes, read before the request started
     };
 
     // The piece the next bytes come from; nothing at the end.
@@ -523,22 +568,34 @@ private:
             piece.data = segment.data;
             piece.length = segment.data.size();
         } else {
-            auto file = std::make_shared<QFile>(segment.path);
-            if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-                throw TransportError::unreadableBody();
+            std::shared_ptr<QFile> file;
+            const bool readAhead = m_pieces.empty() && m_size == 0 && m_ahead && m_ahead->path == segment.path
+                && m_ahead->offset == segment.offset;
+            if (readAhead) {
+                file = std::move(m_ahead->file);
+            } else {
+                file = std::make_shared<QFile>(segment.path);
+                if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    throw TransportError::unreadableBody();
+            }
             const qint64 available = file->size() - segment.offset;
             if (segment.offset < 0 || available < 0 || segment.length > available)
                 throw TransportError::unreadableBody();
+            piece.path = segment.path;
             piece.file = std::move(file);
             piece.offset = segment.offset;
             piece.length = segment.length < 0 ? available : segment.length;
+            if (readAhead)
+                piece.ahead = std::move(m_ahead->bytes).left(piece.length);
         }
+        m_ahead.reset();
         if (piece.length == 0)
             return;
         m_size += piece.length;
         m_pieces.push_back(std::move(piece));
     }
 
+    std::optional<ReadAhead> m_ahead; // until the first part has been added
     std::vector<Piece> m_pieces;
     qint64 m_size = 0;
     size_t m_index = 0;
@@ -638,10 +695,13 @@ private:
 // the exchange is over.
 class Connection : public QObject {
 public:
-    explicit Connection(std::shared_ptr<Exchange> exchange)
+    Connection(std::shared_ptr<Exchange> exchange, HttpRequest request)
         : m_exchange(std::move(exchange))
+        , m_request(std::move(request))
     {
-        m_reply.emplace(*m_exchange, m_exchange->request.method == "HEAD");
+        m_reply.emplace(m_request);
+        m_idle.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this, [this] { fail(std::make_exception_ptr(TransportError::timedOut())); });
         const std::lock_guard lock(m_exchange->mutex);
         m_exchange->worker = this;
     }
@@ -671,16 +731,14 @@ private:
     {
         if (m_exchange->cancelled)
             throw TransportError::cancelled();
-        const HttpRequest &request = m_exchange->request;
-        m_body.emplace(request.body);
+        const HttpRequest &request = m_request;
+        m_body.emplace(request.body, std::exchange(m_readAhead, {}));
         m_bodySize = m_body->size();
-        m_exchange->sendTotal = m_bodySize;
+        m_exchange->sendTotal = m_exchange->expectedBytes >= 0 ? m_exchange->expectedBytes : m_sentBefore + m_bodySize;
         m_reply->openSaveFile();
 
-        m_idle.setSingleShot(true);
         m_idle.setInterval(std::clamp<std::chrono::milliseconds>(
             request.transferTimeout, std::chrono::milliseconds(1), std::chrono::milliseconds(INT_MAX)));
-        connect(&m_idle, &QTimer::timeout, this, [this] { fail(std::make_exception_ptr(TransportError::timedOut())); });
         m_idle.start();
 
         const QUrl &url = request.url;
@@ -700,7 +758,7 @@ private:
 
     void openConnection()
     {
-        const QUrl &url = m_exchange->request.url;
+        const QUrl &url = m_request.url;
         const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
         // A plain socket for http: a TLS socket would load the TLS library for nothing.
         QSslSocket *secure = nullptr;
@@ -745,7 +803,7 @@ private:
         m_written = 0;
         m_headBytes = 0;
         m_body->rewind();
-        m_reply.emplace(*m_exchange, m_exchange->request.method == "HEAD");
+        m_reply.emplace(m_request);
         m_reply->openSaveFile();
         m_idle.start();
         openConnection();
@@ -778,7 +836,7 @@ private:
 
     QByteArray head() const
     {
-        const HttpRequest &request = m_exchange->request;
+        const HttpRequest &request = m_request;
         const QUrl &url = request.url;
         QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
         if (!target.startsWith('/'))
@@ -842,10 +900,10 @@ private:
     {
         m_idle.start();
         m_written += bytes;
-        const qint64 sent = std::clamp<qint64>(m_written - m_headBytes, 0, m_bodySize);
+        const qint64 sent = m_sentBefore + std::clamp<qint64>(m_written - m_headBytes, 0, m_bodySize);
         if (sent > m_exchange->sent) {
             m_exchange->sent = sent;
-            const bool final = sent == m_bodySize;
+            const bool final = sent == m_sentBefore + m_bodySize;
             if (final || !m_sentClock.isValid() || m_sentClock.elapsed() >= kProgressPostMs) {
                 m_sentClock.start();
                 postProgress(true);
@@ -853,6 +911,12 @@ private:
         }
         if (!m_reply->complete())
             feed();
+        // In a series, once the whole body is with the system (the thread would wait
+        // for the reply now), the next piece of the file is read for the next request.
+        if (m_exchange->next && m_queued == m_bodySize && m_socket->bytesToWrite() == 0 && !m_readAheadDone) {
+            m_readAheadDone = true;
+            m_readAhead = m_body->readAhead();
+        }
     }
 
     void readable()
@@ -884,7 +948,7 @@ private:
         std::atomic<bool> &posted = upload ? exchange->sentPosted : exchange->receivedPosted;
         if (posted.exchange(true))
             return; // the one waiting reads the latest figure
-        const bool wanted = upload ? bool(exchange->request.uploadProgress) : bool(exchange->request.downloadProgress);
+        const bool wanted = upload ? bool(exchange->uploadProgress) : bool(exchange->downloadProgress);
         if (!wanted) {
             posted = false;
             return;
@@ -892,10 +956,10 @@ private:
         exchange->post([exchange, upload] {
             if (upload) {
                 exchange->sentPosted = false;
-                exchange->request.uploadProgress(exchange->sent, exchange->sendTotal);
+                exchange->uploadProgress(exchange->sent, exchange->sendTotal);
             } else {
                 exchange->receivedPosted = false;
-                exchange->request.downloadProgress(exchange->received, exchange->receiveTotal);
+                exchange->downloadProgress(exchange->received, exchange->receiveTotal);
             }
         });
     }
@@ -945,10 +1009,65 @@ private:
             fail(std::current_exception());
             return;
         }
+        if (m_exchange->next && !m_exchange->cancelled) {
+            std::optional<HttpRequest> next;
+            try {
+                next = m_exchange->next(m_request, *response);
+                if (next)
+                    checkUploadConnectionRequest(*next);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            if (next) {
+                sendNext(std::move(*next));
+                return;
+            }
+        }
         end(std::move(response), nullptr);
     }
 
+    // The series goes on: this request's connection is kept (or closed) as at the end,
+    // and the next request starts on a kept connection or a fresh one.
+    void sendNext(HttpRequest next)
+    {
+        m_idle.stop();
+        releaseSocket(true);
+        m_sentBefore += m_bodySize;
+        m_request = std::move(next);
+        m_reply.emplace(m_request);
+        m_body.reset();
+        m_bodySize = 0;
+        m_queued = 0;
+        m_written = 0;
+        m_headBytes = 0;
+        m_reused = false;
+        m_readAheadDone = false;
+        start();
+    }
+
     void fail(std::exception_ptr error) { end(std::nullopt, std::move(error)); }
+
+    // Keeps the connection for the next request when the reply left it fit for one,
+    // else closes it.
+    void releaseSocket(bool answered)
+    {
+        if (!m_socket)
+            return;
+        m_socket->disconnect(this);
+        const bool reusable = answered && m_queued == m_bodySize && m_socket->bytesToWrite() == 0
+            && m_reply->leavesConnectionOpen() && !asksToClose(m_request.headers)
+            && m_socket->state() == QAbstractSocket::ConnectedState;
+        if (reusable) {
+            UploadThread::instance().keepIdle(m_key, std::move(m_socket));
+        } else if (!answered || m_queued < m_bodySize) {
+            resetConnection(*m_socket); // the peer sees the close at once
+            m_socket.release()->deleteLater();
+        } else {
+            m_socket->abort();
+            m_socket.release()->deleteLater();
+        }
+    }
 
     void end(std::optional<HttpResponse> response, std::exception_ptr error)
     {
@@ -956,25 +1075,17 @@ private:
             return;
         m_finished = true;
         m_idle.stop();
-        if (m_socket) {
-            m_socket->disconnect(this);
-            const bool reusable = response && m_queued == m_bodySize && m_socket->bytesToWrite() == 0
-                && m_reply->leavesConnectionOpen() && !asksToClose(m_exchange->request.headers)
-                && m_socket->state() == QAbstractSocket::ConnectedState;
-            if (reusable) {
-                UploadThread::instance().keepIdle(m_key, std::move(m_socket));
-            } else if (!response || m_queued < m_bodySize) {
-                resetConnection(*m_socket); // the peer sees the close at once
-            } else {
-                m_socket->abort();
-            }
-        }
+        releaseSocket(response.has_value());
         m_body.reset();
+        m_readAhead.reset();
+        if (response)
+            m_exchange->lastRequest = std::move(m_request);
         m_exchange->finish(std::move(response), std::move(error));
         deleteLater();
     }
 
     std::shared_ptr<Exchange> m_exchange;
+    HttpRequest m_request; // the one being sent
     std::optional<ReplyReader> m_reply;
     QString m_key; // the server and proxy, for connections kept between requests
     bool m_reused = false;
@@ -985,6 +1096,9 @@ private:
     qint64 m_queued = 0; // body bytes handed to the socket
     qint64 m_headBytes = 0;
     qint64 m_written = 0; // bytes the socket has written, head included
+    qint64 m_sentBefore = 0; // body bytes of the series' earlier requests
+    std::optional<ReadAhead> m_readAhead; // the start of what the next request may send
+    bool m_readAheadDone = false;
     QElapsedTimer m_sentClock;
     QElapsedTimer m_receivedClock;
     bool m_finished = false;
@@ -1042,15 +1156,46 @@ struct ExchangeEnded {
     void await_resume() const noexcept { }
 };
 
-void startWorker(const std::shared_ptr<Exchange> &exchange)
+void startWorker(const std::shared_ptr<Exchange> &exchange, HttpRequest request)
 {
     QMetaObject::invokeMethod(
         UploadThread::instance().context(),
-        [exchange] {
-            auto *connection = new Connection(exchange);
+        [exchange, request = std::move(request)]() mutable {
+            auto *connection = new Connection(exchange, std::move(request));
             connection->start();
         },
         Qt::QueuedConnection);
+}
+
+// Sends `first` and the series `next` continues it with; the outcome is the exchange's.
+QCoro::Task<std::shared_ptr<Exchange>> runExchange(QNetworkAccessManager &network, HttpRequest first,
+    std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next, qint64 expectedBytes,
+    std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw TransportError::cancelled();
+    checkUploadConnectionRequest(first);
+
+    auto exchange = std::make_shared<Exchange>();
+    exchange->proxy = network.proxy();
+    exchange->uploadProgress = std::move(first.uploadProgress);
+    exchange->downloadProgress = std::move(first.downloadProgress);
+    exchange->next = std::move(next);
+    exchange->expectedBytes = expectedBytes;
+    Relay relay(exchange);
+    // The manager's own replies end when it is destroyed; so does this one.
+    QObject::connect(&network, &QObject::destroyed, &relay, [exchange] { exchange->cancel(); });
+    std::stop_callback onStop(stop, [exchange] { exchange->cancel(); });
+
+    startWorker(exchange, std::move(first));
+    ExchangeEnded ended { *exchange };
+    co_await ended;
+
+    if (exchange->cancelled)
+        throw TransportError::cancelled();
+    if (exchange->error)
+        std::rethrow_exception(exchange->error);
+    co_return exchange;
 }
 
 } // namespace
@@ -1072,11 +1217,12 @@ bool usesUploadConnection(const HttpRequest &request)
     return false;
 }
 
-QCoro::Task<HttpResponse> sendOnUploadConnection(
-    QNetworkAccessManager &network, HttpRequest request, std::stop_token stop)
+void checkUploadConnectionRequest(const HttpRequest &request)
 {
-    if (stop.stop_requested())
-        throw TransportError::cancelled();
+    if (request.carriesCredentials() && !isSecureOrLoopbackURL(request.url))
+        throw TransportError::insecureAddress();
+    if (!usesUploadConnection(request))
+        throw TransportError::fromNetworkError(QNetworkReply::ProtocolUnknownError, false);
     // A name or value that could end its line would let the caller's text write
     // headers (or a second request) of its own.
     if (!isToken(request.method) || request.url.host().isEmpty())
@@ -1085,24 +1231,23 @@ QCoro::Task<HttpResponse> sendOnUploadConnection(
         if (!isToken(name) || !isFieldValue(value))
             throw invalidRequest();
     }
+}
 
-    auto exchange = std::make_shared<Exchange>();
-    exchange->request = std::move(request);
-    exchange->proxy = network.proxy();
-    Relay relay(exchange);
-    // The manager's own replies end when it is destroyed; so does this one.
-    QObject::connect(&network, &QObject::destroyed, &relay, [exchange] { exchange->cancel(); });
-    std::stop_callback onStop(stop, [exchange] { exchange->cancel(); });
-
-    startWorker(exchange);
-    ExchangeEnded ended { *exchange };
-    co_await ended;
-
-    if (exchange->cancelled)
-        throw TransportError::cancelled();
-    if (exchange->error)
-        std::rethrow_exception(exchange->error);
+QCoro::Task<HttpResponse> sendOnUploadConnection(
+    QNetworkAccessManager &network, HttpRequest request, std::stop_token stop)
+{
+    auto running = runExchange(network, std::move(request), {}, -1, std::move(stop));
+    const std::shared_ptr<Exchange> exchange = co_await std::move(running);
     co_return std::move(*exchange->response);
+}
+
+QCoro::Task<HttpSeriesEnd> sendSeriesOnUploadConnection(QNetworkAccessManager &network, HttpRequest first,
+    std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next, qint64 expectedBytes,
+    std::stop_token stop)
+{
+    auto running = runExchange(network, std::move(first), std::move(next), expectedBytes, std::move(stop));
+    const std::shared_ptr<Exchange> exchange = co_await std::move(running);
+    co_return HttpSeriesEnd { std::move(*exchange->lastRequest), std::move(*exchange->response) };
 }
 
 } // namespace ombrix::api::detail

@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+#include <optional>
 #include <stop_token>
 
 class QNetworkAccessManager;
@@ -32,5 +34,19 @@ bool usesUploadConnection(const HttpRequest &request);
 // destroyed first, as its own replies would. Throws TransportError.
 QCoro::Task<HttpResponse> sendOnUploadConnection(
     QNetworkAccessManager &network, HttpRequest request, std::stop_token stop);
+
+// The same for a series (sendHttpSeries): `next` runs on the uploads' thread after
+// each reply, and the request it returns is checked as sendHttp checks its request and
+// sent from there. Returns the last request and its reply. The first request's upload
+// progress counts the body bytes of the whole series, `expectedBytes` its total.
+QCoro::Task<HttpSeriesEnd> sendSeriesOnUploadConnection(QNetworkAccessManager &network, HttpRequest first,
+    std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next, qint64 expectedBytes,
+    std::stop_token stop);
+
+// Throws what sendHttp throws for a request it may not send on such a connection: a
+// method, header name or value that could end its line, no host (TransportError
+// other), credentials to a plain-http outside host (insecure address), or a body the
+// connection does not carry (other).
+void checkUploadConnectionRequest(const HttpRequest &request);
 
 } // namespace ombrix::api::detail

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -797,4 +798,117 @@ TEST_F(HttpTransfer, PartsBodiesSendTheirBytesAndFileRangesInOrderOrNothingWhenA
     local.body = body;
     EXPECT_EQ(failure(local).kind(), TransportErrorKind::Other);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.bin"))));
+}
+
+// A series: each reply goes to `next` on the uploads' thread, the request it returns
+// follows on the same connection, and the reply it declines ends the series.
+TEST_F(HttpTransfer, ASeriesSendsEachNextRequestFromTheUploadThreadUntilOneIsDeclined)
+{
+    QTemporaryDir dir;
+    constexpr qint64 kRange = 1024 * 1024 + 7;
+    const QByteArray content = patterned(3 * kRange);
+    const QString path = writeFile(dir, QStringLiteral("video.mp4"), content);
+    test::StoragePeer storage;
+    storage.handler = [](const test::StoragePeer::Request &seen) -> std::optional<test::StoragePeer::Reply> {
+        return test::StoragePeer::Reply { 200, {}, seen.path.section(QLatin1Char('/'), -1).toUtf8() };
+    };
+    const auto range = [&](int index) {
+        HttpRequest r;
+        r.method = "PATCH";
+        r.url = storage.url(QStringLiteral("/series/%1").arg(index));
+        r.credentialed = true;
+        r.body = HttpBody::fileRange(path, index * kRange, kRange);
+        return r;
+    };
+
+    // Three ranges, each sent as soon as the one before is answered.
+    std::atomic<int> offThread { 0 };
+    QList<QByteArray> answers; // written on the uploads' thread, read once the series ended
+    QList<std::pair<qint64, qint64>> progress;
+    HttpRequest first = range(0);
+    first.uploadProgress = [&](qint64 done, qint64 total) { progress.append({ done, total }); };
+    HttpSeries series;
+    series.expectedBytes = 3 * kRange;
+    series.next = [&](const HttpRequest &sent, const HttpResponse &reply) -> std::optional<HttpRequest> {
+        offThread += QThread::currentThread() != qApp->thread() ? 1 : 0;
+        answers.append(reply.body);
+        const int index = sent.url.path().section(QLatin1Char('/'), -1).toInt();
+        if (index == 2)
+            return std::nullopt;
+        return range(index + 1);
+    };
+    const HttpSeriesEnd end = ombrix::waitFor(sendHttpSeries(network, first, series));
+    EXPECT_EQ(end.response.body, "2");
+    EXPECT_EQ(end.request.url.path(), QStringLiteral("/series/2"));
+    EXPECT_EQ(answers, (QList<QByteArray> { "0", "1", "2" }));
+    EXPECT_EQ(offThread.load(), 3);
+    ASSERT_EQ(storage.requests().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(storage.requests()[i].sha256,
+            QCryptographicHash::hash(content.mid(i * kRange, kRange), QCryptographicHash::Sha256).toHex());
+    }
+    EXPECT_EQ(storage.connectionsOpened(), 1);
+    ASSERT_FALSE(progress.isEmpty());
+    for (qsizetype i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].second, 3 * kRange);
+        if (i > 0) {
+            EXPECT_GT(progress[i].first, progress[i - 1].first);
+        }
+    }
+    EXPECT_EQ(progress.last().first, 3 * kRange);
+
+    // Ends of a series after its first request: what `next` throws, a next request the
+    // connection may not carry (sent nowhere), and a stop asked for in `next` (the
+    // request it returned is not sent, and `next` is not called again).
+    std::stop_source stopping;
+    const struct {
+        const char *what;
+        std::function<std::optional<HttpRequest>()> next;
+        const char *error; // "transport" or "runtime"
+        TransportErrorKind kind;
+    } endings[] = {
+        { "next throws", []() -> std::optional<HttpRequest> { throw std::runtime_error("no"); }, "runtime",
+            TransportErrorKind::Other },
+        { "a small body",
+            [&]() -> std::optional<HttpRequest> {
+                HttpRequest small = range(1);
+                small.body = HttpBody::bytes("tiny");
+                return small;
+            },
+            "transport", TransportErrorKind::Other },
+        { "credentials to plain http elsewhere",
+            [&]() -> std::optional<HttpRequest> {
+                HttpRequest away = range(1);
+                away.url = QUrl(QStringLiteral("http://example.com/series/1"));
+                return away;
+            },
+            "transport", TransportErrorKind::Other },
+        { "a stop",
+            [&]() -> std::optional<HttpRequest> {
+                stopping.request_stop();
+                return range(1);
+            },
+            "transport", TransportErrorKind::Cancelled },
+    };
+    for (const auto &c : endings) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = storage.requests().size();
+        int calls = 0;
+        HttpSeries ending;
+        ending.next = [&](const HttpRequest &, const HttpResponse &) {
+            ++calls;
+            return c.next();
+        };
+        try {
+            ombrix::waitFor(sendHttpSeries(network, range(0), ending, stopping.get_token()));
+            ADD_FAILURE() << "the series did not fail";
+        } catch (const TransportError &error) {
+            EXPECT_STREQ(c.error, "transport");
+            EXPECT_EQ(error.kind(), c.kind);
+        } catch (const std::runtime_error &) {
+            EXPECT_STREQ(c.error, "runtime");
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(storage.requests().size(), before + 1) << "only the first request was sent";
+    }
 }

@@ -110,11 +110,9 @@ std::optional<std::int64_t> parseUploadOffset(const QByteArray &value)
 
 namespace {
 
-// One PATCH of `length` bytes at `offset`: the bytes in memory, or a range of the file
-// read as it is sent.
-QCoro::Task<std::int64_t> sendChunk(QNetworkAccessManager &network, api::HttpBody chunk, std::int64_t length,
-    QUrl uploadURL, std::int64_t offset, std::chrono::milliseconds timeout, std::stop_token stop,
-    std::function<void(std::int64_t sent)> sentBytes)
+// One PATCH of `chunk` at `offset`.
+api::HttpRequest chunkRequest(
+    const QUrl &uploadURL, api::HttpBody chunk, std::int64_t offset, std::chrono::milliseconds timeout)
 {
     api::HttpRequest request;
     request.method = "PATCH";
@@ -128,6 +126,30 @@ QCoro::Task<std::int64_t> sendChunk(QNetworkAccessManager &network, api::HttpBod
     request.transferTimeout = timeout;
     request.credentialed = true; // the upload URL is the upload's key
     request.maxReplyBytes = kMaxReplyBytes;
+    return request;
+}
+
+// The offset the server holds after the PATCH of `length` bytes at `offset` that
+// `response` answers: its "Upload-Offset" when that is an integer, else offset + length.
+// A reply that is no success throws.
+std::int64_t heldAfterChunk(const api::HttpResponse &response, std::int64_t offset, std::int64_t length)
+{
+    if (!response.isHttp())
+        throw RemoteAPIError::invalidResponse();
+    if (!response.isSuccess())
+        throw RemoteAPIError::http(response.status,
+            detail::utf8Text(response.body).value_or(QStringLiteral("Resumable upload chunk failed.")));
+    if (const std::optional<std::int64_t> held = parseUploadOffset(response.header("Upload-Offset")))
+        return *held;
+    return offset + length;
+}
+
+// One PATCH of `length` bytes at `offset`, held in memory.
+QCoro::Task<std::int64_t> sendChunk(QNetworkAccessManager &network, api::HttpBody chunk, std::int64_t length,
+    QUrl uploadURL, std::int64_t offset, std::chrono::milliseconds timeout, std::stop_token stop,
+    std::function<void(std::int64_t sent)> sentBytes)
+{
+    api::HttpRequest request = chunkRequest(uploadURL, std::move(chunk), offset, timeout);
     if (sentBytes)
         request.uploadProgress = [sentBytes](qint64 sent, qint64) { sentBytes(sent); };
     api::HttpResponse response;
@@ -137,14 +159,37 @@ QCoro::Task<std::int64_t> sendChunk(QNetworkAccessManager &network, api::HttpBod
     } catch (...) {
         detail::rethrowStopAware(std::current_exception(), stop);
     }
-    if (!response.isHttp())
-        throw RemoteAPIError::invalidResponse();
-    if (!response.isSuccess())
-        throw RemoteAPIError::http(response.status,
-            detail::utf8Text(response.body).value_or(QStringLiteral("Resumable upload chunk failed.")));
-    if (const std::optional<std::int64_t> held = parseUploadOffset(response.header("Upload-Offset")))
-        co_return *held;
-    co_return offset + length;
+    co_return heldAfterChunk(response, offset, length);
+}
+
+// Where the chunks of one upload stand. While a series of chunks is on its way it is
+// changed on the uploads' thread only, and read here once the series has ended.
+struct ChunkPosition {
+    std::int64_t size = 0; // of the file
+    std::int64_t offset = 0; // what the server holds: the next chunk starts here
+    std::int64_t highestHeld = 0;
+    int retries = 0; // failed chunks in a row since the server last held more than ever
+    bool lastReplyTaken = false; // the series' last reply moved `offset` already
+
+    std::int64_t chunkLength() const { return std::min(size - offset, kResumableChunkBytes); }
+    // The server holds `held`; a count of retries starts again only when that is more
+    // than it ever held, so a server that keeps going back cannot loop for ever.
+    void hold(std::int64_t held)
+    {
+        offset = held;
+        if (offset > highestHeld) {
+            highestHeld = offset;
+            retries = 0;
+        }
+    }
+};
+
+// The chunk at `position`'s offset, read from the file as it goes out, off this thread.
+api::HttpRequest nextChunk(
+    const ChunkPosition &position, const QString &path, const QUrl &uploadURL, std::chrono::milliseconds timeout)
+{
+    return chunkRequest(
+        uploadURL, api::HttpBody::fileRange(path, position.offset, position.chunkLength()), position.offset, timeout);
 }
 
 } // namespace
@@ -238,36 +283,56 @@ QCoro::Task<void> uploadFileResumable(QNetworkAccessManager &network, QUrl fileU
         throw RemoteAPIError::http(created.status,
             detail::utf8Text(created.body).value_or(QStringLiteral("Could not create resumable upload.")));
 
-    // Chunks, each retried from the offset the server confirms.
-    std::int64_t offset = 0;
-    std::int64_t highestHeld = 0;
-    int retries = 0;
+    // Chunks, each retried from the offset the server confirms. They go as one series:
+    // each chunk that the server takes whole is followed by the next at once, from the
+    // uploads' thread; any other answer ends the series and is judged here.
+    auto position = std::make_shared<ChunkPosition>();
+    position->size = size;
     if (sentBytes)
         sentBytes(0);
-    while (offset < size) {
-        const std::int64_t start = offset;
-        const std::int64_t length = std::min(size - start, kResumableChunkBytes);
-
+    while (position->offset < size) {
+        const std::int64_t seriesStart = position->offset;
+        position->lastReplyTaken = false;
         std::exception_ptr failure;
         try {
-            std::function<void(std::int64_t)> chunkProgress;
+            api::HttpRequest first = nextChunk(*position, path, uploadURL, options.requestTimeout);
             if (sentBytes)
-                chunkProgress = [sentBytes, start](std::int64_t sent) { sentBytes(start + sent); };
-            // The chunk is read from the file as it goes out, off this thread.
-            auto sending = sendChunk(network, api::HttpBody::fileRange(path, start, length), length, uploadURL, start,
-                options.requestTimeout, stop, std::move(chunkProgress));
-            const std::int64_t held = co_await std::move(sending);
-            // An answer that does not move past the chunk's start, or lies outside the
-            // file, would send the same bytes for ever: it counts as a failed chunk.
-            if (held <= start || held > size)
-                throw RemoteAPIError::invalidResponse();
-            offset = held;
-            if (offset > highestHeld) {
-                highestHeld = offset;
-                retries = 0;
+                first.uploadProgress = [sentBytes, seriesStart](qint64 sent, qint64) { sentBytes(seriesStart + sent); };
+            api::HttpSeries series;
+            series.expectedBytes = size - seriesStart;
+            series.next = [position, path, uploadURL, timeout = options.requestTimeout](const api::HttpRequest &,
+                              const api::HttpResponse &reply) -> std::optional<api::HttpRequest> {
+                position->lastReplyTaken = false;
+                if (!reply.isSuccess())
+                    return std::nullopt;
+                const std::int64_t end = position->offset + position->chunkLength();
+                const std::optional<std::int64_t> held = parseUploadOffset(reply.header("Upload-Offset"));
+                if (held.value_or(end) != end)
+                    return std::nullopt;
+                position->hold(end);
+                position->lastReplyTaken = true;
+                if (end >= position->size)
+                    return std::nullopt;
+                return nextChunk(*position, path, uploadURL, timeout);
+            };
+            api::HttpSeriesEnd ended;
+            try {
+                auto sending = api::sendHttpSeries(network, std::move(first), std::move(series), stop);
+                ended = co_await std::move(sending);
+            } catch (...) {
+                detail::rethrowStopAware(std::current_exception(), stop);
+            }
+            if (!position->lastReplyTaken) {
+                const std::int64_t start = position->offset;
+                const std::int64_t held = heldAfterChunk(ended.response, start, position->chunkLength());
+                // An answer that does not move past the chunk's start, or lies outside the
+                // file, would send the same bytes for ever: it counts as a failed chunk.
+                if (held <= start || held > size)
+                    throw RemoteAPIError::invalidResponse();
+                position->hold(held);
             }
             if (sentBytes)
-                sentBytes(offset);
+                sentBytes(position->offset);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -275,23 +340,24 @@ QCoro::Task<void> uploadFileResumable(QNetworkAccessManager &network, QUrl fileU
             continue;
         if (detail::isStopError(failure, stop))
             throw exporting::ExportError(exporting::ExportError::Kind::cancelled);
-        if (retries >= kRetriesPerPosition || isUnreadableFile(failure))
+        if (position->retries >= kRetriesPerPosition || isUnreadableFile(failure))
             std::rethrow_exception(failure);
-        auto waiting = detail::waitUnlessStopped(clock, std::chrono::seconds(kRetryDelaySeconds[retries]), stop);
+        auto waiting
+            = detail::waitUnlessStopped(clock, std::chrono::seconds(kRetryDelaySeconds[position->retries]), stop);
         co_await std::move(waiting);
         std::exception_ptr queryFailure;
         try {
             auto asking = fetchResumableOffset(network, uploadURL, options.offsetQueryTimeout, stop);
             const std::int64_t held = co_await std::move(asking);
             if (held >= 0 && held <= size)
-                offset = held;
+                position->offset = held;
         } catch (...) {
             queryFailure = std::current_exception();
         }
         // A failed query is dropped: the chunk is sent again from where it started.
         if (queryFailure && detail::isStopError(queryFailure, stop))
             throw exporting::ExportError(exporting::ExportError::Kind::cancelled);
-        ++retries;
+        ++position->retries;
     }
 }
 

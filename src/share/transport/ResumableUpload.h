@@ -23,9 +23,11 @@ class Clock;
 
 // Large files of a direct upload go to the hosted storage with the tus 1.0.0
 // resumable protocol, in 6 MiB chunks; a failed chunk is retried from the offset the
-// server confirms. Requests run one after another on the calling (GUI) thread through
-// the application's HTTP helper; each chunk is read from the file by the helper's
-// upload thread as it is sent, a megabyte at a time, never held whole.
+// server confirms. Requests go one after another through the application's HTTP
+// helper: the chunks as one series, each sent by the helper's upload thread as soon as
+// the server has taken the one before (the calling thread sees only progress and the
+// end), and read from the file there as it is sent, a megabyte at a time, never held
+// whole; any other answer comes back to the calling (GUI) thread, which retries.
 //
 // Errors: RemoteAPIError (http, invalidURL, invalidResponse), the HTTP helper's
 // TransportError, ShareFileError for the local file; a stop ends every operation with
