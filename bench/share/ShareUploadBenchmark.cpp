@@ -6,9 +6,12 @@
 //                    the file (the description's time is also reported);
 //   resumable:       the resumable storage upload in 6 MiB chunks;
 //   byo_upload:      the bring-your-own backend client's upload of the file;
-//   hosted_direct:   a hosted share by the direct upload (start, the video to its signed
-//                    target by the resumable upload, completion);
-//   hosted_multipart: a hosted share by the multipart form (body built on disk, one POST).
+//   hosted_direct:   a hosted share by the direct upload (the poster, start, the video
+//                    and the poster to their signed targets, the video by the resumable
+//                    upload, completion); "poster_s" is the poster's own time;
+//   hosted_multipart: a hosted share by the multipart form sent from the file (one POST).
+// The file is a real 1080p movie padded to its size, so the poster is made as for an
+// export.
 // Each row runs three pairs of (plain write, ours) and reports "ours_over_plain", the
 // median pair's plain time over ours (1 is as fast, above 1 faster), with the lowest
 // and highest pair ("ratio_min", "ratio_max"); the largest peak RSS rise over the
@@ -20,20 +23,25 @@
 #include "api/HttpTransfer.h"
 #include "api/RemoteAPIClient.h"
 #include "foundation/Async.h"
+#include "media/RecordingWriter.h"
 #include "share/clients/BYOBackendShareClient.h"
 #include "share/transport/HostedDirectUpload.h"
 #include "share/transport/HostedShareUpload.h"
 #include "share/transport/MultipartFileBody.h"
 #include "share/transport/ResumableUpload.h"
+#include "share/transport/SharePosterMaker.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -197,7 +205,47 @@ Sink &sink()
     return instance;
 }
 
-// One source file per size, on disk (not the runtime folder), kept for the run.
+// A movie as an export writes one: three seconds of 1080p H.264 at 30 fps with its
+// index in front.
+QByteArray exportLikeMovie(const QString &path)
+{
+    media::RecordingWriterSettings settings;
+    settings.path = path;
+    settings.container = media::ContainerFormat::Mp4;
+    settings.faststart = true;
+    media::RecordingWriterSettings::Video video;
+    video.encoder.codec = media::VideoCodec::H264;
+    video.encoder.size = QSize(1920, 1080);
+    video.encoder.frameRate = media::Rational { 30, 1 };
+    video.encoder.preset = QStringLiteral("ultrafast");
+    video.encoder.quality = 20;
+    settings.video = video;
+    settings.sessionStart = media::MediaTime { 0, 1 };
+    {
+        media::RecordingWriter writer(settings);
+        QImage frame(QSize(1920, 1080), QImage::Format_RGB32);
+        for (int i = 0; i < 90; ++i) {
+            frame.fill(QColor::fromHsv((i * 4) % 360, 120, 90));
+            for (int y = 700; y < 900; ++y) {
+                auto *line = reinterpret_cast<QRgb *>(frame.scanLine(y));
+                for (int x = i * 18; x < i * 18 + 240; ++x)
+                    line[x] = qRgb(230, 230, 230);
+            }
+            writer.pushVideo(frame, media::MediaTime::ofFrame(i, media::Rational { 30, 1 }));
+        }
+        writer.finish();
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(path);
+    return bytes;
+}
+
+// One source file per size, on disk (not the runtime folder), kept for the run: a real
+// movie (so that a hosted share's poster costs what it costs for an export) padded to
+// the size with one "free" box, which readers skip.
 QString sourceFile(qint64 megabytes)
 {
     static QTemporaryDir dir(QDir::homePath() + QStringLiteral("/.cache/ombrix-bench-share-XXXXXX"));
@@ -205,15 +253,21 @@ QString sourceFile(qint64 megabytes)
     auto found = files.find(megabytes);
     if (found != files.end())
         return found->second;
+    static const QByteArray movie = exportLikeMovie(dir.filePath(QStringLiteral("movie.mp4")));
     const QString path = dir.filePath(QStringLiteral("source-%1.mp4").arg(megabytes));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
+    file.write(movie);
+    const qint64 padding = megabytes * 1024 * 1024 - movie.size();
+    const quint32 boxSize = qToBigEndian(quint32(padding));
+    file.write(reinterpret_cast<const char *>(&boxSize), 4);
+    file.write("free", 4);
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (int i = 0; i < block.size(); ++i)
         block[i] = char((i * 7 + i / 251) & 0xff);
-    for (qint64 i = 0; i < megabytes; ++i) {
+    for (qint64 left = padding - 8, i = 0; left > 0; left -= block.size(), ++i) {
         block[0] = char(i);
-        file.write(block);
+        file.write(block.constData(), std::min<qint64>(left, block.size()));
     }
     file.close();
     files.emplace(megabytes, path);
@@ -446,6 +500,17 @@ void BM_ShareUpload(benchmark::State &state)
         state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
         if (method == Method::MultipartPut)
             state.counters["build_s"] = median(builds);
+        if (method == Method::HostedDirect) {
+            // What the share's poster alone takes (made before the start call).
+            QElapsedTimer posterTimer;
+            posterTimer.start();
+            const std::optional<share::SharePosterMaker::Poster> poster = share::SharePosterMaker::makePosterNow(path);
+            state.counters["poster_s"] = double(posterTimer.nsecsElapsed()) / 1e9;
+            if (!poster)
+                state.SkipWithError("the source movie gave no poster");
+            else
+                QFile::remove(poster->filePath);
+        }
         state.counters["rss_rise_mb"] = rssRise;
         state.counters["timer_late_p99_ms"] = p99;
         state.counters["timer_late_max_ms"] = worst;

@@ -2,10 +2,12 @@
 
 #include "api/RemoteAPIClient.h"
 #include "foundation/Async.h"
+#include "foundation/WorkerPool.h"
 #include "render/ExportError.h"
 #include "share/transport/ShareTemporaryFiles.h"
 
 #include "HostedAPIPeer.h"
+#include "MediaFixtures.h"
 #include "TempHome.h"
 
 #include <QCryptographicHash>
@@ -14,6 +16,7 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -280,17 +283,25 @@ TEST_F(HostedShareUploadTest, FailuresThatNeverReachTheMultipartForm)
     EXPECT_EQ(peer.requestCount("PUT", QStringLiteral("/storage/**")), 0);
     EXPECT_EQ(peer.requestCount("POST", kMultipart), 0);
 
-    // Nobody signed in: the token is asked after the poster, and nothing is sent.
+    // Nobody signed in: the token is asked while the poster of a real movie is made,
+    // nothing is sent, and that poster is gone once its worker has ended too.
     HostedAPIPeer quiet;
     RemoteAPIClient signedOut { quiet.baseURL(), &network,
         [](bool) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; } };
+    HostedShareUpload movie = share();
+    test::MovieSpec spec;
+    spec.frames = 30;
+    spec.toneHz = 0;
+    movie.videoPath = files.filePath(QStringLiteral("movie.mp4"));
+    test::writeCounterMovie(movie.videoPath, spec);
     try {
-        ombrix::waitFor(uploadHostedShare(signedOut, share()));
+        ombrix::waitFor(uploadHostedShare(signedOut, movie));
         ADD_FAILURE() << "a share without a token went through";
     } catch (const RemoteAPIError &error) {
         EXPECT_EQ(error.kind(), RemoteAPIError::Kind::MissingAuth);
     }
     EXPECT_EQ(quiet.requestCount(), 0);
+    workerPool()->waitForDone();
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

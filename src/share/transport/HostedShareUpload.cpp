@@ -142,7 +142,17 @@ QCoro::Task<HostedShareResponse> sendDirect(api::RemoteAPIClient &client, QStrin
     DirectFiles files, Progress progress, BytesSent bytesSent, std::stop_token stop)
 {
     exporting::throwIfCancelled(stop);
+    // The poster is made on a worker while the start request is made (its token may come
+    // from the keyring); the start body holds the poster's size, so it goes after both.
     QCoro::Task<std::optional<SharePosterMaker::Poster>> posterMaking = SharePosterMaker::makePoster(files.videoPath);
+    HttpRequest start;
+    std::exception_ptr makingFailure;
+    try {
+        QCoro::Task<HttpRequest> making = client.makeRequest(startPath, "POST");
+        start = co_await std::move(making);
+    } catch (...) {
+        makingFailure = std::current_exception();
+    }
     const std::optional<SharePosterMaker::Poster> poster = co_await std::move(posterMaking);
     RemovedOnExit posterFile(poster ? poster->filePath : QString());
     if (poster) {
@@ -152,8 +162,8 @@ QCoro::Task<HostedShareResponse> sendDirect(api::RemoteAPIClient &client, QStrin
     }
 
     try {
-        QCoro::Task<HttpRequest> making = client.makeRequest(startPath, "POST");
-        HttpRequest start = co_await std::move(making);
+        if (makingFailure)
+            std::rethrow_exception(makingFailure);
         api::RemoteAPIClient::setJSONBody(start, body);
         QCoro::Task<HostedDirectUploadResponse> starting
             = client.send<HostedDirectUploadResponse>(std::move(start), stop);
