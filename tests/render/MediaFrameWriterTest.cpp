@@ -137,6 +137,52 @@ TEST(MediaFrameWriter, WritesH264HighWithEvenTimesAndTheRampedCounters)
     EXPECT_EQ(leftovers(out.path()), QStringList { QStringLiteral("export.mp4") });
 }
 
+TEST(MediaFrameWriter, AFrameAtACutShowsTheEarlierClipsLastPictureAndNothingCutAway)
+{
+    // 0..1 s and 2..3 s of the counter movie kept: its frames 30..59 were cut away.
+    using render::test::clip;
+    struct Case {
+        const char *name;
+        QList<model::Clip> clips;
+        int fps;
+        qint64 frames;
+        std::vector<std::pair<int, int>> shown; // output frame -> counter (-1: no recording)
+    };
+    const std::vector<Case> cases {
+        { "a cut on a frame time", { clip(0, 1), clip(2, 3) }, 30, 60,
+            { { 29, 29 }, { 30, 29 }, { 31, 61 }, { 59, 89 } } },
+        { "the same cut at twice the rate", { clip(0, 1), clip(2, 3) }, 60, 120,
+            { { 59, 29 }, { 60, 29 }, { 61, 60 }, { 62, 61 } } },
+        // Timeline 0.9667 is source 0.9867: half a frame later is the cut-away frame 30.
+        { "a cut just after a frame time", { clip(0.02, 1), clip(2, 3) }, 30, 60,
+            { { 28, 29 }, { 29, 29 }, { 30, 61 } } },
+        { "a clip's end before a gap", { clip(0, 1), clip(2, 3, 0.5) }, 30, 75,
+            { { 30, 29 }, { 31, -1 }, { 44, -1 }, { 45, 60 }, { 46, 61 } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir out;
+        SceneRenderSnapshot s = counterTake();
+        s.clips = c.clips;
+        const QString path = out.filePath(QStringLiteral("cut.mp4"));
+        exporting::ExportProfile p = profile();
+        p.fps = c.fps;
+        renderVideoFramesAttempt(s, p, path, 0, c.frames, false, {}, {});
+        const std::vector<int> shown = counters(path);
+        ASSERT_EQ(shown.size(), size_t(c.frames));
+        for (const auto &[frame, counter] : c.shown)
+            EXPECT_EQ(shown[size_t(frame)], counter) << "output frame " << frame;
+        int last = -1;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i] < 0)
+                continue;
+            EXPECT_TRUE(shown[i] < 30 || shown[i] >= 60) << "cut-away frame " << shown[i] << " at " << i;
+            EXPECT_GE(shown[i], last) << i;
+            last = shown[i];
+        }
+    }
+}
+
 TEST(MediaFrameWriter, HoldsTheProfileBitRate)
 {
     QTemporaryDir out;

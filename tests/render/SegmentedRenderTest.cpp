@@ -242,6 +242,36 @@ TEST_F(MediaSegmentedRenderTest, ReportsReuseRenderAndAssembly)
     EXPECT_TRUE(workFiles().isEmpty());
 }
 
+TEST_F(MediaSegmentedRenderTest, ASegmentStartingOnACutRendersAgainWithTheEarlierClipsLastPicture)
+{
+    // 0..2 s and 4..8 s kept: the second segment's first frame (2 s) is the first
+    // clip's end, so it shows that clip's last picture (59), rendered alone or not.
+    SceneRenderSnapshot s = take(6);
+    s.clips = { render::test::clip(0, 2), render::test::clip(4, 8) };
+    const QString output = work + "/out.mp4";
+    run(s, output);
+    const std::vector<int> whole = counters(output);
+    ASSERT_EQ(whole.size(), 180u);
+    EXPECT_EQ(whole[59], 59);
+    EXPECT_EQ(whole[60], 59);
+    EXPECT_EQ(whole[61], 121);
+
+    const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 180, 60);
+    ASSERT_EQ(lookups.size(), 3);
+    QFile::remove(lookups[1].outputPath);
+    rendered.clear();
+    run(s, output);
+    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 60, 120 } }));
+    EXPECT_EQ(counters(output), whole);
+
+    // Unchanged again: every segment reused, the same bytes as the run before.
+    const QByteArray again = bytesOf(output);
+    rendered.clear();
+    run(s, output);
+    EXPECT_TRUE(rendered.empty());
+    EXPECT_EQ(bytesOf(output), again);
+}
+
 TEST_F(MediaSegmentedRenderTest, SegmentsOfAnotherCodingAreNeverJoined)
 {
     const SceneRenderSnapshot s = take(150 / 30.0);

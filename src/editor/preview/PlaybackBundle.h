@@ -3,6 +3,7 @@
 #include "editor/preview/PlaybackSnapshot.h"
 #include "media/MediaProbe.h"
 #include "media/TimelineAudioPlan.h"
+#include "render/ClipPictureTime.h"
 
 #include <QList>
 #include <QString>
@@ -42,16 +43,12 @@ struct PlaybackBundle {
         // clip writes last), never one of what was cut away after it.
         double pictureTime(double t) const
         {
-            return sourceStart + std::max(0.0, std::min(t - timelineStart, duration - kLastPictureMargin));
+            return render::clipPictureTime(sourceTime(t), sourceStart, sourceStart + duration);
         }
     };
 
     // Times this close count as one boundary.
     static constexpr double kBoundarySlack = 1e-6;
-    // A picture that starts less than this before a segment's end belongs to what
-    // follows it in the file (a cut lands on a frame's time give or take the file's
-    // time base), not to the segment.
-    static constexpr double kLastPictureMargin = 1e-3;
 
     // A stretch of the timeline that shows a screen clip's picture: start <= t <= end
     // (at its end the clip's last picture stays when nothing follows).

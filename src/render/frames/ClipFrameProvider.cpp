@@ -6,6 +6,7 @@
 #include "media/MediaProbe.h"
 #include "media/PicturePool.h"
 #include "model/CompositionDocument.h"
+#include "render/ClipPictureTime.h"
 #include "render/ExportLog.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/SequentialSourceFrameDecoder.h"
@@ -135,6 +136,8 @@ DecodedFramePtr ClipFrameProvider::frame(double t)
         return nullptr;
     Entry &entry = *it->second;
     const double s = mapping->sourceTime;
+    // A boundary kept with this clip shows its last picture, not what was cut away.
+    const model::Clip &clip = m_composition.clips.at(mapping->clipIndex);
 
     if (!entry.decoderTried) {
         entry.decoderTried = true;
@@ -144,6 +147,7 @@ DecodedFramePtr ClipFrameProvider::frame(double t)
         decoderOptions.threads = m_options.decoderThreads;
         decoderOptions.stop = m_options.stop;
         decoderOptions.hardware = m_options.hardware;
+        decoderOptions.lastPictureStart = clipLastPictureStart(clip.sourceStart, clip.sourceEnd);
         entry.decoder = SequentialSourceFrameDecoder::make(
             entry.path, entry.decodeStart, entry.decodeEnd, m_frameDuration, decoderOptions);
     }
@@ -159,8 +163,10 @@ DecodedFramePtr ClipFrameProvider::frame(double t)
         entry.extractor = std::make_unique<media::FrameExtractor>(entry.path, extractorOptions);
     }
     const double fd = std::max(m_frameDuration, 0.001);
-    const double held = std::max(0.0, std::min(s, std::max(0.0, entry.assetDuration - fd)));
-    const double onGrid = std::round(held * 600) / 600;
+    const double picture = clipPictureTime(s, clip.sourceStart, clip.sourceEnd);
+    const double held = std::max(0.0, std::min(picture, std::max(0.0, entry.assetDuration - fd)));
+    // Held at the clip's end, the grid time stays before the end.
+    const double onGrid = (picture < s ? std::floor(held * 600) : std::round(held * 600)) / 600;
     return std::make_shared<const DecodedFrameImage>(DecodedFrameImage { onGrid, entry.extractor->imageAt(onGrid) });
 }
 

@@ -63,10 +63,11 @@ public:
     ClipFrameProvider &operator=(const ClipFrameProvider &) = delete;
 
     // The picture at timeline time t: nothing in a gap, past the last clip or for a
-    // clip without an entry. The decoder answers first; where it has no frame, the
-    // extractor gives the frame at the source time held to one frame before the
-    // file's end. Throws the media layer's error when the source cannot be read,
-    // ExportError(cancelled) when the stop token ends a wait.
+    // clip without an entry. A clip's pictures end with the last one that starts
+    // before its source end, so a boundary it keeps shows that one, never a frame cut
+    // away after it. The decoder answers first; where it has no frame, the extractor
+    // gives the frame at the source time held to one frame before the file's end. Throws the media layer's error when
+    // the source cannot be read, ExportError(cancelled) when the stop token ends a wait.
     DecodedFramePtr frame(double t);
 
     const model::ClipComposition &composition() const { return m_composition; }

@@ -6,6 +6,7 @@
 #include "media/SequentialVideoReader.h"
 #include "render/ExportError.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace ombrix::render {
@@ -24,6 +25,7 @@ struct SequentialSourceFrameDecoder::Private {
     std::shared_ptr<media::PicturePool> pool;
     std::unique_ptr<media::SequentialVideoReader> reader;
     double frameDuration = 0;
+    double lastPictureStart = 0;
     std::stop_token stop;
     std::optional<Slot> current;
     std::optional<Slot> next;
@@ -72,6 +74,7 @@ std::unique_ptr<SequentialSourceFrameDecoder> SequentialSourceFrameDecoder::make
         return nullptr;
     }
     d->frameDuration = frameDurationSeconds;
+    d->lastPictureStart = options.lastPictureStart;
     d->stop = std::move(options.stop);
     return std::unique_ptr<SequentialSourceFrameDecoder>(new SequentialSourceFrameDecoder(std::move(d)));
 }
@@ -86,16 +89,17 @@ SequentialSourceFrameDecoder::~SequentialSourceFrameDecoder() = default;
 DecodedFramePtr SequentialSourceFrameDecoder::frame(double t)
 {
     Private &p = *d;
+    const double target = std::min(t, p.lastPictureStart);
     if (!p.primed) {
         p.current = p.read();
         p.next = p.read();
         p.primed = true;
-    } else if (p.next && t > p.next->time && p.reader->jumpTo(t)) {
-        // The reader now starts with the frame on screen at t.
+    } else if (p.next && target > p.next->time && p.reader->jumpTo(target)) {
+        // The reader now starts with the frame on screen at the target.
         p.current = p.read();
         p.next = p.read();
     }
-    const double limit = t + p.frameDuration * 0.5 + 0.0001;
+    const double limit = std::min(t + p.frameDuration * 0.5 + 0.0001, p.lastPictureStart);
     while (p.next) {
         if (limit < p.next->time)
             return p.picture(p.current ? *p.current : *p.next);

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+#include <limits>
 #include <memory>
 #include <stop_token>
 
@@ -20,7 +21,9 @@ namespace ombrix::render {
 // ms) after the asked time; before the first frame the first one, after the last
 // frame the last one. A time earlier than the previous answer gets the current frame
 // again (the reader never goes back). A time more than about a keyframe interval
-// ahead (a cut, a fast ramp) seeks instead of decoding through.
+// ahead (a cut, a fast ramp) seeks instead of decoding through. A frame starting
+// after `Options::lastPictureStart` is never answered (but the first one, when
+// nothing earlier is there): the frames after a clip's end were cut away.
 //
 // Pictures are converted once, only when answered (frames passed over are never
 // converted), into the decoder's picture pool; while the pool is full the call waits
@@ -40,6 +43,8 @@ public:
         std::stop_token stop;
         // GPU decoding when asked and possible, software otherwise.
         media::HardwareDecoding hardware;
+        // The latest presentation time of a frame it answers.
+        double lastPictureStart = std::numeric_limits<double>::infinity();
     };
 
     // Nothing when end <= start or the file cannot be read as video.
