@@ -522,6 +522,17 @@ public:
         return got;
     }
 
+    // The next bytes as one shared array, when they are the read-ahead bytes of a range,
+    // whole and at most `most`; nothing otherwise.
+    QByteArray takeReadAhead(qint64 most)
+    {
+        Piece *piece = current();
+        if (!piece || !piece->file || m_position != 0 || piece->ahead.isEmpty() || piece->ahead.size() > most)
+            return {};
+        m_position = piece->ahead.size();
+        return piece->ahead;
+    }
+
     // Up to a piece of the file just past the body's last part, when that part is a
     // range of a file that goes on; nothing when it cannot be read.
     std::optional<ReadAhead> readAhead()
@@ -868,19 +879,29 @@ private:
         // The body goes in large pieces; the last one should not wait for an
         // acknowledgement the peer delays.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // The headers and the first piece go as one write, the rest once the event loop
-        // has handed that to the system: the request starts moving after one piece was
-        // read rather than the whole queue (a resumable upload starts one every chunk).
+        // The headers and the first piece go to the system at once, the rest once the
+        // event loop has handed those on: the request starts moving after one piece was
+        // read rather than the whole queue, and without waiting for a turn of the loop
+        // (a resumable upload starts one every chunk). A piece read ahead goes as it is,
+        // not copied.
         QByteArray first = head();
         m_headBytes = first.size();
         const qint64 firstBytes = std::min(kPieceBytes, m_bodySize);
-        while (m_queued < firstBytes) {
-            const qint64 got = m_body->appendTo(first, firstBytes - m_queued);
-            if (got <= 0) // fewer bytes than announced
-                throw TransportError::unreadableBody();
-            m_queued += got;
+        const QByteArray ahead = m_body->takeReadAhead(firstBytes);
+        if (!ahead.isEmpty()) {
+            m_queued = ahead.size();
+            m_socket->write(first);
+            m_socket->write(ahead);
+        } else {
+            while (m_queued < firstBytes) {
+                const qint64 got = m_body->appendTo(first, firstBytes - m_queued);
+                if (got <= 0) // fewer bytes than announced
+                    throw TransportError::unreadableBody();
+                m_queued += got;
+            }
+            m_socket->write(first);
         }
-        m_socket->write(first);
+        m_socket->flush();
     }
 
     // Keeps the socket supplied with up to kQueuedBytes of the body, kPiecesPerFeed
