@@ -13,6 +13,15 @@
 
 namespace ombrix::share::SharePosterMaker {
 
+namespace {
+
+// One frame is wanted: two decoder threads make it about as fast as one per core, and
+// each thread more holds frames of its own (a 1080p poster took 39 MB more with two,
+// 126 MB with thirteen).
+constexpr int kDecoderThreads = 2;
+
+} // namespace
+
 QImage downscale(const QImage &image)
 {
     const int longest = std::max(image.width(), image.height());
@@ -54,6 +63,7 @@ std::optional<Poster> makePosterNow(const QString &videoPath)
         media::FrameExtractor::Options options;
         options.maxSize = QSize(2 * int(maxDimension), 2 * int(maxDimension));
         options.applyDisplayTransform = true;
+        options.threads = kDecoderThreads;
         media::FrameExtractor extractor(videoPath, options);
         const QImage frame = extractor.imageAt(seconds);
         if (frame.isNull())
