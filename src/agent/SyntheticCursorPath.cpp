@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace ombrix::agent {
 
@@ -113,10 +115,24 @@ QList<library::CursorTelemetryPoint> sampleSyntheticCursorTrack(
         return samples;
     samples.reserve(to - from + 1);
     CursorKeyframeWalker walker(keyframes);
+    // The sample times only grow, so the presses are walked once, in the order they
+    // begin: a time is pressed when a press begun at or before it ends at or after it,
+    // that is when the latest end among the presses begun so far reaches it. A press
+    // that ends before it begins (or holds a NaN) never holds a time, so it is left out.
+    SyntheticCursorPresses begun;
+    begun.reserve(presses.size());
+    std::copy_if(presses.begin(), presses.end(), std::back_inserter(begun),
+        [](const SyntheticCursorPressInterval &press) { return press.start <= press.end; });
+    std::stable_sort(begun.begin(), begun.end(),
+        [](const SyntheticCursorPressInterval &a, const SyntheticCursorPressInterval &b) { return a.start < b.start; });
+    qsizetype next = 0;
+    double latestEnd = -std::numeric_limits<double>::infinity();
     for (int i = from; i <= to; ++i) {
         const double t = double(i) / rate;
         const QPointF p = walker.position(t);
-        samples.append({ qint64(std::round(t * 1000)), clamp01(p.x()), clamp01(p.y()), isCursorPressed(presses, t) });
+        for (; next < begun.size() && begun.at(next).start <= t; ++next)
+            latestEnd = std::max(latestEnd, begun.at(next).end);
+        samples.append({ qint64(std::round(t * 1000)), clamp01(p.x()), clamp01(p.y()), latestEnd >= t });
     }
     return samples;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
 using namespace ombrix;
 using agent::SyntheticCursorKeyframe;
 using agent::SyntheticCursorKeyframes;
@@ -96,6 +100,21 @@ TEST(SyntheticCursorPath, PositionsSmoothstepBetweenOrderedKeyframesAndSamplesCo
     EXPECT_TRUE(samples[120].pressed) << "and its end";
     EXPECT_FALSE(samples[121].pressed);
     EXPECT_NEAR(samples[90].cx, 0.7, 1e-9);
+
+    // The sampled presses, walked once in the order they begin, agree with asking every
+    // press at each sample: unordered and overlapping presses, one inside another, one
+    // ending before it begins, NaN ends, a press of no length on a sample's time.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const agent::SyntheticCursorPresses presses { { 4.0, 4.5 }, { 1.0, 3.0 }, { 1.5, 2.0 }, { 2.9, 3.2 }, { 6.0, 5.0 },
+        { nan, 7.0 }, { 7.5, nan }, { 8.5, 8.5 }, { -1.0, 0.1 } };
+    const QList<library::CursorTelemetryPoint> pressedSamples
+        = agent::sampleSyntheticCursorTrack(0, 600, 60, keyframes, presses);
+    for (qsizetype i = 0; i < pressedSamples.size(); ++i)
+        EXPECT_EQ(pressedSamples[i].pressed, agent::isCursorPressed(presses, double(i) / 60)) << i;
+    for (const auto &[sample, pressed] : std::initializer_list<std::pair<int, bool>> { { 0, true }, { 59, false },
+             { 120, true }, { 190, true }, { 200, false }, { 240, true }, { 360, false }, { 420, false },
+             { 450, false }, { 510, true }, { 511, false } })
+        EXPECT_EQ(pressedSamples[sample].pressed, pressed) << sample;
 }
 
 TEST(SyntheticCursorPath, TheOverlayPathOfAPlanMovesPressesAndDrags)
