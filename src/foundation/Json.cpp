@@ -229,6 +229,17 @@ QString indexPath(const QString &base, qsizetype index)
     return base + QStringLiteral("[%1]").arg(index);
 }
 
+void appendNumber(QByteArray &out, double value, const QString &path)
+{
+    // A double a JSON value holds as a whole number is written as one, as writeValue
+    // writes it.
+    const QJsonValue held(value);
+    if (held.toVariant().typeId() == QMetaType::LongLong)
+        out.append(QByteArray::number(held.toInteger()));
+    else
+        writeNumber(out, value, path);
+}
+
 QByteArray encode(const QJsonValue &value, EncodeOptions options)
 {
     QByteArray out;

@@ -72,6 +72,10 @@ struct EncodeOptions {
     bool pretty = false; // two-space indentation, "key" : value
 };
 QByteArray encode(const QJsonValue &value, EncodeOptions options = {});
+// Appends a number as encode() writes a QJsonValue made from it: a whole number
+// without a fraction, any other in its shortest form; throws EncodeError naming `path`
+// when it is not finite.
+void appendNumber(QByteArray &out, double value, const QString &path);
 // Parses a whole document; throws DecodeError (DataCorrupted) when it is not JSON.
 QJsonValue parse(const QByteArray &data);
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cmath>
 #include <limits>
 
 namespace ombrix::library {
@@ -49,7 +50,32 @@ bool readPlainPoint(const QJsonValue &value, CursorTelemetryPoint &point)
 
 QByteArray encodeCursorTelemetry(const CursorTelemetry &track)
 {
-    return LibraryJson::encode(track);
+    // The same bytes as LibraryJson::encode(track), written straight from the points: a
+    // long take's track has hundreds of thousands, and a JSON object for each cost most
+    // of the time of saving it.
+    QByteArray out;
+    out.reserve(32 + track.points.size() * 64);
+    out.append(R"({"points":[)");
+    for (qsizetype i = 0; i < track.points.size(); ++i) {
+        const CursorTelemetryPoint &point = track.points.at(i);
+        const auto number = [&](double value, const char *key) {
+            json::appendNumber(out, value,
+                std::isfinite(value)
+                    ? QString()
+                    : json::joinPath(json::indexPath(QStringLiteral("points"), i), QLatin1String(key)));
+        };
+        out.append(i == 0 ? R"({"cx":)" : R"(,{"cx":)");
+        number(point.cx, "cx");
+        out.append(R"(,"cy":)");
+        number(point.cy, "cy");
+        out.append(point.pressed ? R"(,"pressed":true,"t":)" : R"(,"pressed":false,"t":)");
+        out.append(QByteArray::number(point.t));
+        out.append('}');
+    }
+    out.append(R"(],"sampleHz":)");
+    out.append(QByteArray::number(track.sampleHz));
+    out.append('}');
+    return out;
 }
 
 CursorTelemetry decodeCursorTelemetry(const QByteArray &data)

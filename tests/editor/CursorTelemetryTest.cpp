@@ -1,5 +1,6 @@
 #include "library/CursorTelemetry.h"
 #include "library/CursorTrackJournal.h"
+#include "library/LibraryJson.h"
 #include "model/CaptionSegment.h"
 
 #include <QDir>
@@ -27,6 +28,42 @@ TEST(CursorTelemetryFile, PointsRoundTripWithSortedKeys)
     const CursorTelemetry empty = library::decodeCursorTelemetry(R"({"points":[],"sampleHz":30})");
     EXPECT_TRUE(empty.points.isEmpty());
     EXPECT_EQ(empty.sampleHz, 30);
+}
+
+TEST(CursorTelemetryFile, TheTrackIsWrittenAsTheLibraryCodingWritesIt)
+{
+    // Values of every kind a track can hold: whole numbers (also past 1e15), fractions
+    // in their shortest form, tiny and huge magnitudes, negative zero, negative times.
+    const QList<double> values { 0, -0.0, 1, 0.5, 0.1, 1.0 / 3, 2.0 / 3, 1e-7, 123456.789, 1e15, 1e15 + 0.5, 4.5e15,
+        1e21, -0.25, 0.99999999999999989, 5e-324, 1.7976931348623157e308 };
+    CursorTelemetry track;
+    track.sampleHz = 120;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        track.points.append({ i % 3 == 2 ? -qint64(i) * 1000003 : qint64(i) * 17, values.at(i),
+            values.at(values.size() - 1 - i), i % 2 == 1 });
+    EXPECT_EQ(library::encodeCursorTelemetry(track).toStdString(), library::LibraryJson::encode(track).toStdString());
+    EXPECT_EQ(library::encodeCursorTelemetry(CursorTelemetry { {}, 60 }), QByteArray(R"({"points":[],"sampleHz":60})"));
+
+    // A number that is not finite fails as the library coding fails, naming its place.
+    for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() }) {
+        CursorTelemetry broken = track;
+        broken.points[3].cy = bad;
+        QString ours;
+        QString general;
+        try {
+            library::encodeCursorTelemetry(broken);
+        } catch (const json::EncodeError &error) {
+            ours = error.codingPath() + QStringLiteral(" ") + QString::fromUtf8(error.what());
+        }
+        try {
+            library::LibraryJson::encode(broken);
+        } catch (const json::EncodeError &error) {
+            general = error.codingPath() + QStringLiteral(" ") + QString::fromUtf8(error.what());
+        }
+        EXPECT_FALSE(ours.isEmpty());
+        EXPECT_EQ(ours, general);
+        EXPECT_TRUE(ours.startsWith(QStringLiteral("points[3].cy "))) << ours.toStdString();
+    }
 }
 
 TEST(CursorTelemetryFile, MalformedTracksDoNotDecode)
