@@ -632,8 +632,13 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     ASSERT_TRUE(waitUntil([&] { return sidecarList(take, "clips").size() == 2; }, 5000))
         << readFile(take + QStringLiteral("/sidecar.json")).toStdString();
     shot(QStringLiteral("14-cut"));
-    const double cutLength = takeSeconds - (cutEnd - cutStart);
-    EXPECT_NEAR(playhead().second, cutLength, 0.2) << "the time reads the cut length";
+    // The time reads the length of the clips kept (to its tenth of a second), and the
+    // piece removed is the one between the two slices (their times read to a tenth each).
+    double cutLength = 0;
+    for (const QJsonValue &clip : sidecarList(take, "clips"))
+        cutLength += clip[QStringLiteral("sourceEnd")].toDouble() - clip[QStringLiteral("sourceStart")].toDouble();
+    EXPECT_NEAR(playhead().second, cutLength, 0.11) << "the time reads the cut length";
+    EXPECT_NEAR(takeSeconds - cutLength, cutEnd - cutStart, 0.25) << "the piece between the slices went";
 
     // A zoom of its own before the automatic one, undone and done again.
     const double ownZoomAt = automaticZoom.value(QStringLiteral("start")).toDouble() - 1.0;
@@ -735,7 +740,7 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     shot(QStringLiteral("25-restarted"));
     pointer::click(row.centre());
     need(QStringLiteral("push button"), QStringLiteral("Update")); // its share
-    EXPECT_NEAR(playhead().second, cutLength, 0.2) << "its cut";
+    EXPECT_NEAR(playhead().second, cutLength, 0.11) << "its cut";
     EXPECT_EQ(sidecarList(take, "clips"),
         QJsonDocument::fromJson(sidecarBefore).object().value(QStringLiteral("clips")).toArray());
     EXPECT_EQ(sidecarList(take, "zooms").size(), zoomsBefore + 1) << "its zooms";
