@@ -48,6 +48,24 @@ bool readPlainPoint(const QJsonValue &value, CursorTelemetryPoint &point)
 
 } // namespace
 
+void appendCursorPoint(QByteArray &out, const CursorTelemetryPoint &point, qsizetype index)
+{
+    const auto number = [&](double value, const char *key) {
+        QString path;
+        if (!std::isfinite(value))
+            path = index < 0 ? QString::fromLatin1(key)
+                             : json::joinPath(json::indexPath(QStringLiteral("points"), index), QLatin1String(key));
+        json::appendNumber(out, value, path);
+    };
+    out.append(R"({"cx":)");
+    number(point.cx, "cx");
+    out.append(R"(,"cy":)");
+    number(point.cy, "cy");
+    out.append(point.pressed ? R"(,"pressed":true,"t":)" : R"(,"pressed":false,"t":)");
+    out.append(QByteArray::number(point.t));
+    out.append('}');
+}
+
 QByteArray encodeCursorTelemetry(const CursorTelemetry &track)
 {
     // The same bytes as LibraryJson::encode(track), written straight from the points: a
@@ -57,20 +75,9 @@ QByteArray encodeCursorTelemetry(const CursorTelemetry &track)
     out.reserve(32 + track.points.size() * 64);
     out.append(R"({"points":[)");
     for (qsizetype i = 0; i < track.points.size(); ++i) {
-        const CursorTelemetryPoint &point = track.points.at(i);
-        const auto number = [&](double value, const char *key) {
-            json::appendNumber(out, value,
-                std::isfinite(value)
-                    ? QString()
-                    : json::joinPath(json::indexPath(QStringLiteral("points"), i), QLatin1String(key)));
-        };
-        out.append(i == 0 ? R"({"cx":)" : R"(,{"cx":)");
-        number(point.cx, "cx");
-        out.append(R"(,"cy":)");
-        number(point.cy, "cy");
-        out.append(point.pressed ? R"(,"pressed":true,"t":)" : R"(,"pressed":false,"t":)");
-        out.append(QByteArray::number(point.t));
-        out.append('}');
+        if (i > 0)
+            out.append(',');
+        appendCursorPoint(out, track.points.at(i), i);
     }
     out.append(R"(],"sampleHz":)");
     out.append(QByteArray::number(track.sampleHz));

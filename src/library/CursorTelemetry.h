@@ -49,6 +49,10 @@ inline constexpr const char *kCursorTelemetryFileName = "cursor.json";
 // with every object's keys sorted (a point writes "cx", "cy", "pressed", "t").
 // Throws json::EncodeError when a position is not a finite number.
 QByteArray encodeCursorTelemetry(const CursorTelemetry &track);
+// Appends one point as the library's JSON coding writes it, {"cx":…,"cy":…,
+// "pressed":…,"t":…}; a position that is not finite throws json::EncodeError naming
+// "points[index].cx" (or "cx" alone when `index` is negative).
+void appendCursorPoint(QByteArray &out, const CursorTelemetryPoint &point, qsizetype index = -1);
 // Decodes "cursor.json"; all six keys are required, other keys are ignored, `t` and
 // "sampleHz" must be whole numbers. Throws json::DecodeError on anything else.
 CursorTelemetry decodeCursorTelemetry(const QByteArray &data);

@@ -17,7 +17,7 @@ QByteArray cursorJournalLines(const QList<CursorTelemetryPoint> &points)
     QByteArray out;
     out.reserve(points.size() * 64);
     for (const CursorTelemetryPoint &point : points) {
-        out += LibraryJson::encode(point);
+        appendCursorPoint(out, point);
         out += '\n';
     }
     return out;
