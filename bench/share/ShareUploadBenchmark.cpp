@@ -12,7 +12,7 @@
 //   hosted_multipart: a hosted share by the multipart form sent from the file (one POST).
 // The file is a real 1080p movie padded to its size, so the poster is made as for an
 // export.
-// Each row runs three pairs of (plain write, ours) and reports "ours_over_plain", the
+// Each row runs seven pairs of (plain write, ours) and reports "ours_over_plain", the
 // median pair's plain time over ours (1 is as fast, above 1 faster), with the lowest
 // and highest pair ("ratio_min", "ratio_max"); the largest peak RSS rise over the
 // resident size before an upload; and the largest p99 and worst lateness of a 1 ms
@@ -76,16 +76,21 @@ int &sinkPort()
     return port;
 }
 
+// The most read at a time while a request's headers are awaited.
+constexpr size_t kHeaderRead = 16 * 1024;
+
 void serveConnection(int fd)
 {
     std::vector<char> buffer(1 << 20);
     std::string head;
     static std::atomic<int> uploads { 0 };
     for (;;) {
-        // Headers.
+        // Headers, read in small pieces: what follows them is the body, which is
+        // discarded from the big buffer below rather than copied through the header text
+        // (that copy cost the peer about a megabyte's copying per request).
         size_t end = std::string::npos;
         while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(fd, buffer.data(), kHeaderRead, 0);
             if (n <= 0) {
                 ::close(fd);
                 return;
@@ -438,7 +443,7 @@ double median(std::vector<double> values)
 
 // Pairs of (plain write, ours) per row: one pair swings with what else the machine
 // runs, so the row reports the median pair and the spread.
-constexpr int kPairs = 3;
+constexpr int kPairs = 7;
 
 void BM_ShareUpload(benchmark::State &state)
 {
