@@ -62,6 +62,7 @@ struct VoiceTake : ScreenFixture {
 TEST(EditorVoiceoverSave, TwoSavesLeaveOneClipOnTheSecondFileWithTheLevelsSet)
 {
     VoiceTake take;
+    take.settle(); // the take's video measured: the timeline has its length
     EditorState &state = take.screen->state();
     const struct {
         float original, voice, expectedOriginal, expectedVoice;
