@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -50,21 +51,6 @@ inline uchar clampByte(int v)
     return uchar(std::clamp(v, 0, 255));
 }
 
-// The rows a chroma row is filtered from, edge rows repeated.
-struct ChromaRows {
-    const uchar *rows[4];
-};
-
-ChromaRows chromaRows(const uchar *bgra, int bytesPerLine, int height, int chromaRow)
-{
-    ChromaRows r {};
-    for (int k = 0; k < 4; ++k) {
-        const int y = std::clamp(2 * chromaRow - 1 + k, 0, height - 1);
-        r.rows[k] = bgra + qsizetype(y) * bytesPerLine;
-    }
-    return r;
-}
-
 void lumaRowPlain(const uchar *src, uchar *dst, int from, int width)
 {
     for (int x = from; x < width; ++x) {
@@ -73,18 +59,32 @@ void lumaRowPlain(const uchar *src, uchar *dst, int from, int width)
     }
 }
 
-void chromaRowPlain(const ChromaRows &r, uchar *u, uchar *v, int from, int width)
+// The chroma filter runs in two passes so that each row is read once: every row's
+// column pairs are summed ([B G R x] of each chroma sample's two columns, 16-bit), then
+// four rows of those sums are weighed 1, 3, 3, 1: the integers of weighing the rows'
+// pixels first and summing the pairs after.
+void pairRowPlain(const uchar *src, qint16 *pairs, int from, int width)
 {
     const int chromaWidth = (width + 1) / 2;
     for (int cx = from; cx < chromaWidth; ++cx) {
         const int x0 = 4 * (2 * cx);
         const int x1 = 4 * std::min(2 * cx + 1, width - 1);
+        for (int c = 0; c < 4; ++c)
+            pairs[4 * cx + c] = qint16(src[x0 + c] + src[x1 + c]);
+    }
+}
+
+struct PairRows {
+    const qint16 *rows[4];
+};
+
+void chromaFromPairsPlain(const PairRows &r, uchar *u, uchar *v, int from, int chromaWidth)
+{
+    for (int cx = from; cx < chromaWidth; ++cx) {
         int sum[3];
         for (int c = 0; c < 3; ++c) {
-            const auto column = [&](int x) {
-                return r.rows[0][x + c] + 3 * (r.rows[1][x + c] + r.rows[2][x + c]) + r.rows[3][x + c];
-            };
-            sum[c] = column(x0) + column(x1);
+            const int i = 4 * cx + c;
+            sum[c] = r.rows[0][i] + 3 * (r.rows[1][i] + r.rows[2][i]) + r.rows[3][i];
         }
         u[cx] = clampByte((kUB * sum[0] + kUG * sum[1] + kUR * sum[2] + kChromaBias) >> kChromaShift);
         v[cx] = clampByte((kVB * sum[0] + kVG * sum[1] + kVR * sum[2] + kChromaBias) >> kChromaShift);
@@ -129,40 +129,46 @@ int lumaRowSse2(const uchar *src, uchar *dst, int x, int width)
     return x;
 }
 
-// The weighed column sums (1, 3, 3, 1 over the four rows) of four pixels, per channel,
-// then each pair of pixels added: [B G R x] of two chroma samples as 16-bit lanes.
-inline __m128i chromaBlocks(const ChromaRows &r, int byteOffset)
+// From pixel `x` (even) on, 8 pixels (4 chroma samples) at a time; returns where it
+// stopped, in pixels.
+int pairRowSse2(const uchar *src, qint16 *pairs, int x, int width)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i lo[4];
-    __m128i hi[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.rows[k] + byteOffset));
-        lo[k] = _mm_unpacklo_epi8(v, zero);
-        hi[k] = _mm_unpackhi_epi8(v, zero);
+    for (; x + 8 <= width; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x + 16));
+        const auto pairsOf = [&](__m128i v) {
+            const __m128i lo = _mm_unpacklo_epi8(v, zero);
+            const __m128i hi = _mm_unpackhi_epi8(v, zero);
+            return _mm_unpacklo_epi64(
+                _mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pairs + 2 * x), pairsOf(a));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pairs + 2 * x + 8), pairsOf(b));
     }
-    const __m128i midLo = _mm_add_epi16(lo[1], lo[2]);
-    const __m128i midHi = _mm_add_epi16(hi[1], hi[2]);
-    const __m128i wLo = _mm_add_epi16(_mm_add_epi16(lo[0], lo[3]), _mm_add_epi16(midLo, _mm_slli_epi16(midLo, 1)));
-    const __m128i wHi = _mm_add_epi16(_mm_add_epi16(hi[0], hi[3]), _mm_add_epi16(midHi, _mm_slli_epi16(midHi, 1)));
-    const __m128i pairLo = _mm_add_epi16(wLo, _mm_srli_si128(wLo, 8));
-    const __m128i pairHi = _mm_add_epi16(wHi, _mm_srli_si128(wHi, 8));
-    return _mm_unpacklo_epi64(pairLo, pairHi);
+    return x;
 }
 
-// From pixel `x` (even) on, 16 pixels (8 chroma samples) at a time; returns where it
-// stopped, in pixels.
-int chromaRowSse2(const ChromaRows &r, uchar *u, uchar *v, int x, int width)
+// [B G R x] of two chroma samples weighed over four rows of pair sums.
+inline __m128i weighedPairs(const PairRows &r, int i)
+{
+    const auto row = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.rows[k] + i)); };
+    const __m128i mid = _mm_add_epi16(row(1), row(2));
+    return _mm_add_epi16(_mm_add_epi16(row(0), row(3)), _mm_add_epi16(mid, _mm_slli_epi16(mid, 1)));
+}
+
+// From sample `cx` on, 8 at a time; returns where it stopped.
+int chromaFromPairsSse2(const PairRows &r, uchar *u, uchar *v, int cx, int chromaWidth)
 {
     const __m128i ku = _mm_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
     const __m128i kv = _mm_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
     const __m128i bias = _mm_set1_epi32(kChromaBias);
-    for (; x + 16 <= width; x += 16) {
-        const int offset = 4 * x;
-        const __m128i b0 = chromaBlocks(r, offset);
-        const __m128i b1 = chromaBlocks(r, offset + 16);
-        const __m128i b2 = chromaBlocks(r, offset + 32);
-        const __m128i b3 = chromaBlocks(r, offset + 48);
+    for (; cx + 8 <= chromaWidth; cx += 8) {
+        const int i = 4 * cx;
+        const __m128i b0 = weighedPairs(r, i);
+        const __m128i b1 = weighedPairs(r, i + 8);
+        const __m128i b2 = weighedPairs(r, i + 16);
+        const __m128i b3 = weighedPairs(r, i + 24);
         const auto samples = [&](__m128i k) {
             const __m128i s0 = _mm_srai_epi32(
                 _mm_add_epi32(pairSums(_mm_madd_epi16(b0, k), _mm_madd_epi16(b1, k)), bias), kChromaShift);
@@ -171,10 +177,10 @@ int chromaRowSse2(const ChromaRows &r, uchar *u, uchar *v, int x, int width)
             const __m128i words = _mm_packs_epi32(s0, s1);
             return _mm_packus_epi16(words, words);
         };
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), samples(ku));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), samples(kv));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(u + cx), samples(ku));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(v + cx), samples(kv));
     }
-    return x;
+    return cx;
 }
 
 // The same with 256-bit vectors, 32 pixels at a time. Unpacking and packing work
@@ -218,28 +224,6 @@ OMBRIX_AVX2 int lumaRowAvx2(const uchar *src, uchar *dst, int x, int width)
     return x;
 }
 
-// [B G R x] of four chroma samples (eight pixels), in order.
-OMBRIX_AVX2 inline __m256i chromaBlocks8(const ChromaRows &r, int byteOffset)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i lo[4];
-    __m256i hi[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.rows[k] + byteOffset));
-        lo[k] = _mm256_unpacklo_epi8(v, zero);
-        hi[k] = _mm256_unpackhi_epi8(v, zero);
-    }
-    const __m256i midLo = _mm256_add_epi16(lo[1], lo[2]);
-    const __m256i midHi = _mm256_add_epi16(hi[1], hi[2]);
-    const __m256i wLo
-        = _mm256_add_epi16(_mm256_add_epi16(lo[0], lo[3]), _mm256_add_epi16(midLo, _mm256_slli_epi16(midLo, 1)));
-    const __m256i wHi
-        = _mm256_add_epi16(_mm256_add_epi16(hi[0], hi[3]), _mm256_add_epi16(midHi, _mm256_slli_epi16(midHi, 1)));
-    const __m256i pairLo = _mm256_add_epi16(wLo, _mm256_srli_si256(wLo, 8));
-    const __m256i pairHi = _mm256_add_epi16(wHi, _mm256_srli_si256(wHi, 8));
-    return _mm256_unpacklo_epi64(pairLo, pairHi);
-}
-
 // Eight chroma samples of one plane as 32-bit lanes, in order.
 OMBRIX_AVX2 inline __m256i chroma8(__m256i b0, __m256i b1, __m256i k, __m256i bias)
 {
@@ -257,23 +241,54 @@ OMBRIX_AVX2 inline __m128i chromaBytes(__m256i s0, __m256i s1)
     return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
-OMBRIX_AVX2 int chromaRowAvx2(const ChromaRows &r, uchar *u, uchar *v, int x, int width)
+// From pixel `x` (even) on, 16 pixels (8 chroma samples) at a time; returns where it
+// stopped, in pixels.
+OMBRIX_AVX2 int pairRowAvx2(const uchar *src, qint16 *pairs, int x, int width)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (; x + 16 <= width; x += 16) {
+        for (int half = 0; half < 2; ++half) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * x + 32 * half));
+            const __m256i lo = _mm256_unpacklo_epi8(v, zero);
+            const __m256i hi = _mm256_unpackhi_epi8(v, zero);
+            // Within each 128-bit half the samples come out in order, and the halves hold
+            // samples 0, 1 and 2, 3.
+            const __m256i sums = _mm256_unpacklo_epi64(
+                _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8)), _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(pairs + 2 * x + 16 * half), sums);
+        }
+    }
+    return x;
+}
+
+OMBRIX_AVX2 inline __m256i weighedPairs8(const PairRows &r, int i)
+{
+    const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.rows[0] + i));
+    const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.rows[1] + i));
+    const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.rows[2] + i));
+    const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.rows[3] + i));
+    const __m256i mid = _mm256_add_epi16(r1, r2);
+    return _mm256_add_epi16(_mm256_add_epi16(r0, r3), _mm256_add_epi16(mid, _mm256_slli_epi16(mid, 1)));
+}
+
+// From sample `cx` on, 16 at a time; returns where it stopped.
+OMBRIX_AVX2 int chromaFromPairsAvx2(const PairRows &r, uchar *u, uchar *v, int cx, int chromaWidth)
 {
     const __m256i ku = _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
     const __m256i kv = _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
     const __m256i bias = _mm256_set1_epi32(kChromaBias);
-    for (; x + 32 <= width; x += 32) {
-        const int offset = 4 * x;
-        const __m256i b0 = chromaBlocks8(r, offset);
-        const __m256i b1 = chromaBlocks8(r, offset + 32);
-        const __m256i b2 = chromaBlocks8(r, offset + 64);
-        const __m256i b3 = chromaBlocks8(r, offset + 96);
+    for (; cx + 16 <= chromaWidth; cx += 16) {
+        const int i = 4 * cx;
+        const __m256i b0 = weighedPairs8(r, i);
+        const __m256i b1 = weighedPairs8(r, i + 16);
+        const __m256i b2 = weighedPairs8(r, i + 32);
+        const __m256i b3 = weighedPairs8(r, i + 48);
         _mm_storeu_si128(
-            reinterpret_cast<__m128i *>(u + x / 2), chromaBytes(chroma8(b0, b1, ku, bias), chroma8(b2, b3, ku, bias)));
+            reinterpret_cast<__m128i *>(u + cx), chromaBytes(chroma8(b0, b1, ku, bias), chroma8(b2, b3, ku, bias)));
         _mm_storeu_si128(
-            reinterpret_cast<__m128i *>(v + x / 2), chromaBytes(chroma8(b0, b1, kv, bias), chroma8(b2, b3, kv, bias)));
+            reinterpret_cast<__m128i *>(v + cx), chromaBytes(chroma8(b0, b1, kv, bias), chroma8(b2, b3, kv, bias)));
     }
-    return x;
+    return cx;
 }
 
 #undef OMBRIX_AVX2
@@ -307,6 +322,13 @@ void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame
     if (!f->buf[0])
         av::check(av_frame_get_buffer(f, 0), MediaError::Kind::Other, "av_frame_get_buffer");
 
+    // Four rows of chroma pair sums, kept by each thread for its next picture.
+    const int chromaWidth = (width + 1) / 2;
+    const int pairValues = 4 * chromaWidth;
+    thread_local std::vector<qint16> pairs;
+    if (pairs.size() < size_t(4) * size_t(pairValues))
+        pairs.resize(size_t(4) * size_t(pairValues));
+    int slotRow[4] = { -1, -1, -1, -1 };
     for (int cy = 0; cy < (height + 1) / 2; ++cy) {
         for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y) {
             const uchar *src = bgra + qsizetype(y) * bytesPerLine;
@@ -320,17 +342,36 @@ void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame
 #endif
             lumaRowPlain(src, dst, done, width);
         }
-        const ChromaRows rows = chromaRows(bgra, bytesPerLine, height, cy);
+        // The pair sums of rows 2cy - 1 ... 2cy + 2 (edge rows repeated), each row's made
+        // once, in the slot of its number modulo 4.
+        PairRows rows {};
+        for (int k = 0; k < 4; ++k) {
+            const int y = std::clamp(2 * cy - 1 + k, 0, height - 1);
+            qint16 *slot = pairs.data() + size_t(y % 4) * size_t(pairValues);
+            if (slotRow[y % 4] != y) {
+                const uchar *src = bgra + qsizetype(y) * bytesPerLine;
+                int done = 0;
+#if defined(OMBRIX_X86_VECTORS)
+                if (avx2)
+                    done = pairRowAvx2(src, slot, done, width);
+                if (sse2)
+                    done = pairRowSse2(src, slot, done, width);
+#endif
+                pairRowPlain(src, slot, done / 2, width);
+                slotRow[y % 4] = y;
+            }
+            rows.rows[k] = slot;
+        }
         uchar *u = f->data[1] + qsizetype(cy) * f->linesize[1];
         uchar *v = f->data[2] + qsizetype(cy) * f->linesize[2];
         int done = 0;
 #if defined(OMBRIX_X86_VECTORS)
         if (avx2)
-            done = chromaRowAvx2(rows, u, v, done, width);
+            done = chromaFromPairsAvx2(rows, u, v, done, chromaWidth);
         if (sse2)
-            done = chromaRowSse2(rows, u, v, done, width);
+            done = chromaFromPairsSse2(rows, u, v, done, chromaWidth);
 #endif
-        chromaRowPlain(rows, u, v, done / 2, width);
+        chromaFromPairsPlain(rows, u, v, done, chromaWidth);
     }
     f->colorspace = AVCOL_SPC_BT709;
     f->color_range = AVCOL_RANGE_MPEG;

@@ -18,7 +18,10 @@ enum class VectorCode { best, sse2, plain };
 // the library scaler (Scaler::Quality::Fast): each chroma sample averages its two
 // columns and weighs rows 2j - 1 … 2j + 2 as 1, 3, 3, 1, with edge rows repeated, so
 // the result is within a level of that scaler's. Odd sizes are allowed (the chroma
-// planes round up). Thread safe; no allocation unless `destination` has no buffers yet.
+// planes round up). Each row is read once for its chroma: its column pairs are summed
+// into one of four rows kept per thread (made on a thread's first picture, grown for a
+// wider one), and four such rows give a chroma row. Thread safe; no other allocation
+// unless `destination` has no buffers yet.
 void convertBgraToYuv420p(
     const uchar *bgra, int bytesPerLine, QSize size, Frame &destination, VectorCode code = VectorCode::best);
 

@@ -112,9 +112,20 @@ TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
 
         const QSize chroma(even.width() / 2, even.height() / 2);
         Frame got = Frame::video(c.size, PixelFormat::Yuv420p);
+        Frame plain = Frame::video(c.size, PixelFormat::Yuv420p);
+        convertBgraToYuv420p(image.constBits(), stride, c.size, plain, VectorCode::plain);
         for (const VectorCode code : { VectorCode::plain, VectorCode::sse2, VectorCode::best }) {
             SCOPED_TRACE(int(code));
             convertBgraToYuv420p(image.constBits(), stride, c.size, got, code);
+            // Every vector code gives the plain code's samples exactly.
+            for (int plane = 0; plane < 3; ++plane) {
+                const QSize planeSize = plane == 0 ? c.size : chroma;
+                for (int y = 0; y < planeSize.height(); ++y)
+                    ASSERT_EQ(std::memcmp(got.data(plane) + y * got.bytesPerLine(plane),
+                                  plain.data(plane) + y * plain.bytesPerLine(plane), size_t(planeSize.width())),
+                        0)
+                        << "plane " << plane << " row " << y;
+            }
             for (int plane = 0; plane < 3; ++plane) {
                 const QSize planeSize = plane == 0 ? c.size : chroma;
                 int worst = 0;
