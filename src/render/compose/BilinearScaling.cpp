@@ -144,16 +144,50 @@ OMBRIX_AVX2 inline __m128i columnPairs(const uchar *row, const std::vector<Tap> 
         _mm_loadh_pd(_mm_castsi128_pd(a), reinterpret_cast<const double *>(row + 4 * columns[size_t(k) + 1].index)));
 }
 
+// How four canvas columns read their pixels: where all eight lie within eight pixels
+// from `base` (any downscale to half and every upscale, away from the row's end), one
+// load of those eight and a permute of its 32-bit pixels; otherwise (base -1) a load
+// per pair.
+struct ColumnGroup {
+    int base = -1;
+    int order[8] = {};
+};
+
+std::vector<ColumnGroup> columnGroups(const std::vector<Tap> &columns, int imageWidth)
+{
+    std::vector<ColumnGroup> groups(columns.size() / 4);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const int base = columns[4 * g].index;
+        if (columns[4 * g + 3].index + 1 - base > 7 || base + 8 > imageWidth)
+            continue;
+        groups[g].base = base;
+        for (int c = 0; c < 4; ++c) {
+            groups[g].order[2 * c] = columns[4 * g + size_t(c)].index - base;
+            groups[g].order[2 * c + 1] = columns[4 * g + size_t(c)].index + 1 - base;
+        }
+    }
+    return groups;
+}
+
 // Four canvas columns at a time; returns where it stopped.
-OMBRIX_AVX2 int filterRowAvx2(const uchar *row, const std::vector<Tap> &columns, const uint64_t *weights, int16_t *out)
+OMBRIX_AVX2 int filterRowAvx2(const uchar *row, const std::vector<Tap> &columns, const std::vector<ColumnGroup> &groups,
+    const uint64_t *weights, int16_t *out)
 {
     const __m256i interleave = _mm256_setr_epi8(
         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const int count = int(columns.size());
     int k = 0;
     for (; k + 4 <= count; k += 4) {
-        const __m256i both = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(columnPairs(row, columns, k)), columnPairs(row, columns, k + 2), 1);
+        const ColumnGroup &group = groups[size_t(k / 4)];
+        __m256i both;
+        if (group.base >= 0) {
+            const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * group.base));
+            both = _mm256_permutevar8x32_epi32(
+                eight, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group.order)));
+        } else {
+            both = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(columnPairs(row, columns, k)), columnPairs(row, columns, k + 2), 1);
+        }
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + k));
         _mm256_storeu_si256(
             reinterpret_cast<__m256i *>(out + 4 * k), _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, interleave), w));
@@ -236,6 +270,9 @@ bool drawOpaqueImageBilinear(QImage &canvas, const QRectF &target, const QImage 
     const bool avx2 = code == media::VectorCode::best && hasAvx2();
     const bool ssse3 = code != media::VectorCode::plain && hasSsse3();
     std::vector<uint64_t> weights;
+    std::vector<ColumnGroup> groups;
+    if (avx2)
+        groups = columnGroups(columns, image.width());
     if (ssse3 || avx2) {
         weights.reserve(columns.size());
         for (const Tap &tap : columns)
@@ -249,7 +286,7 @@ bool drawOpaqueImageBilinear(QImage &canvas, const QRectF &target, const QImage 
         int done = 0;
 #if defined(OMBRIX_X86_VECTORS)
         if (avx2)
-            done = filterRowAvx2(row, columns, weights.data(), out);
+            done = filterRowAvx2(row, columns, groups, weights.data(), out);
         if (ssse3)
             done = filterRowSsse3(row, columns, weights.data(), out, done);
 #endif
