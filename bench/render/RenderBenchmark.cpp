@@ -16,8 +16,10 @@
 #include "media/GifConversion.h"
 #include "media/MediaTypes.h"
 #include "media/RecordingWriter.h"
+#include "render/compose/BilinearScaling.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
+#include "render/compose/ImageBlocks.h"
 #include "render/DecodedFrameImage.h"
 #include "render/ExportError.h"
 #include "render/ExportPresets.h"
@@ -373,6 +375,62 @@ void BM_Composite1080p(benchmark::State &state)
     }
 }
 
+// The recording's scale of one compositing worker: a 1080p picture drawn into a 1080p
+// canvas by the export's bilinear scaler and, the reference in the same run, by Qt's
+// smooth drawImage in row bands (how the compositor drew it before), at an inset
+// downscale with fractional edges and at a 2x zoom's hold (an upscale clipped to the
+// canvas). Milliseconds per picture and ours over Qt's.
+void BM_RecordingScale1080p(benchmark::State &state)
+{
+    const QImage picture = bench::screenFrame(0, false).convertToFormat(QImage::Format_RGB32);
+    QImage canvas(kSize, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    constexpr int kPictures = 120;
+    struct Case {
+        const char *name;
+        QRectF target;
+    };
+    const Case cases[] = {
+        { "inset_", QRectF(110.4, 62.1, 1699.2, 955.8) },
+        { "zoomed_", QRectF(-700.3, -400.6, 3840.5, 2160.3) },
+    };
+    const QRectF source(QPointF(0, 0), QSizeF(picture.size()));
+    for (auto _ : state) {
+        double seconds = 0;
+        for (const Case &c : cases) {
+            // Qt's reference draws only what lands on the canvas, as the compositor did.
+            const QRectF shown = c.target.intersected(QRectF(canvas.rect()));
+            const double sx = source.width() / c.target.width();
+            const double sy = source.height() / c.target.height();
+            const QRectF from((shown.x() - c.target.x()) * sx, (shown.y() - c.target.y()) * sy, shown.width() * sx,
+                shown.height() * sy);
+            const auto timed = [&](bool ours) {
+                QElapsedTimer timer;
+                timer.start();
+                for (int i = 0; i < kPictures; ++i) {
+                    if (ours) {
+                        render::drawOpaqueImageBilinear(canvas, c.target, picture, source, canvas.rect());
+                    } else {
+                        QPainter p(&canvas);
+                        p.setRenderHint(QPainter::SmoothPixmapTransform);
+                        render::drawImageInRowBands(p, shown, picture, from);
+                    }
+                }
+                return double(timer.nsecsElapsed()) / 1e9;
+            };
+            timed(false);
+            const double ours = timed(true);
+            const double qt = timed(false);
+            const std::string prefix = c.name;
+            state.counters[prefix + "ms_per_picture"] = ours * 1000 / kPictures;
+            state.counters[prefix + "qt_ms_per_picture"] = qt * 1000 / kPictures;
+            state.counters[prefix + "ours_over_qt"] = ours / qt;
+            seconds += ours;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
 } // namespace
 
 // ---- GIF conversion ----------------------------------------------------------------
@@ -420,6 +478,7 @@ void BM_GifConversion720p24(benchmark::State &state)
 }
 
 BENCHMARK(BM_Composite1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_RecordingScale1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Export1080p30)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportCancelLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_GifConversion720p24)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
