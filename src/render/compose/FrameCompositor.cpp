@@ -209,8 +209,7 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
-void FrameCompositor::drawRecording(
-    QPainter &p, QImage *canvas, const QImage &image, const QRectF &target, const QRectF &visible) const
+void FrameCompositor::drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const
 {
     if (image.isNull() || target.width() <= 0 || target.height() <= 0)
         return;
@@ -229,11 +228,12 @@ void FrameCompositor::drawRecording(
     const double sy = source.height() / target.height();
     const QRectF from(source.x() + (shown.x() - target.x()) * sx, source.y() + (shown.y() - target.y()) * sy,
         shown.width() * sx, shown.height() * sy);
-    // On the canvas's own pixels an opaque recording replaces what lies under it: the
-    // scaler writes it straight in, clipped to what is shown.
-    if (canvas && isOpaque32(image) && p.transform().isIdentity() && p.opacity() == 1
+    // On the canvas's own pixels (an image painted untransformed) an opaque recording
+    // replaces what lies under it: the scaler writes it straight in, clipped to what is
+    // shown.
+    if (isOpaque32(image) && p.device()->devType() == QInternal::Image && p.transform().isIdentity() && p.opacity() == 1
         && p.compositionMode() == QPainter::CompositionMode_SourceOver
-        && drawOpaqueImageBilinear(*canvas, target, image, source, pixelsOf(shown)))
+        && drawOpaqueImageBilinear(*static_cast<QImage *>(p.device()), target, image, source, pixelsOf(shown)))
         return;
     drawImageInRowBands(p, shown, image, from);
 }
@@ -326,7 +326,7 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         if (hasPicture) {
             const QRectF content = toTopDown(noBackgroundContentRect(m_snapshot, camera, canvasUp), H);
-            drawRecording(p, scaled ? nullptr : &target, source->image, content, canvas);
+            drawRecording(p, source->image, content, canvas);
             if (m_layers.overlays)
                 m_layers.overlays(p, shownOverlays, canvas, faceCam);
             if (m_layers.pointer)
@@ -426,7 +426,7 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
                 std::lock_guard lock(m_mutex);
                 m_underlay = std::move(kept);
             }
-            drawRecording(p, scaled ? nullptr : &target, source->image, content, visible);
+            drawRecording(p, source->image, content, visible);
             p.restore();
 
             p.save();

@@ -113,9 +113,7 @@ private:
     void compose(QImage &target, double scale, const DecodedFrameImage *source, double t, const CameraState &camera,
         const OverlayFrames *overlays) const;
     QImage backgroundAt(QSize size) const;
-    // `canvas`: the painter's device when painter coordinates are its pixels, else null.
-    void drawRecording(
-        QPainter &p, QImage *canvas, const QImage &image, const QRectF &target, const QRectF &visible) const;
+    void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const;
     void drawBackground(QPainter &p, const QRect &covered) const;
     // Leaves out the whole pixels inside `covered` (what the opaque recording paints
     // over) where that draws the rest unchanged.
