@@ -520,7 +520,7 @@ void BM_ShareUpload(benchmark::State &state)
         state.counters["timer_late_p99_ms"] = p99;
         state.counters["timer_late_max_ms"] = worst;
     }
-    state.SetBytesProcessed(state.iterations() * kPairs * megabytes * 1024 * 1024);
+    state.SetBytesProcessed(state.iterations() * megabytes * 1024 * 1024); // the time set is one pair's
 }
 
 } // namespace

@@ -319,9 +319,8 @@ QCoro::Task<HttpResponse> followUploadRedirects(
 QCoro::Task<HttpSeriesEnd> sendHttpSeries(
     QNetworkAccessManager &network, HttpRequest first, HttpSeries series, std::stop_token stop)
 {
-    if (stop.stop_requested())
-        throw TransportError::cancelled();
-    detail::checkUploadConnectionRequest(first);
+    // The exchange checks the stop and every request of the series, the first among them,
+    // before anything is sent.
     gateProgress(first);
     auto sending = detail::sendSeriesOnUploadConnection(
         network, std::move(first), std::move(series.next), series.expectedBytes, stop);
