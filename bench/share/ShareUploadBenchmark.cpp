@@ -12,11 +12,12 @@
 //   hosted_multipart: a hosted share by the multipart form sent from the file (one POST).
 // The file is a real 1080p movie padded to its size, so the poster is made as for an
 // export.
-// Each row runs seven pairs of (plain write, ours) and reports "ours_over_plain", the
+// Each row runs fifteen pairs of (plain write, ours) and reports "ours_over_plain", the
 // median pair's plain time over ours (1 is as fast, above 1 faster), with the lowest
-// and highest pair ("ratio_min", "ratio_max"); the largest peak RSS rise over the
-// resident size before an upload; and the largest p99 and worst lateness of a 1 ms
-// timer on the thread that runs the upload (the GUI thread).
+// and highest pair ("ratio_min", "ratio_max"), and the largest peak RSS rise over the
+// resident size before an upload. Then three more runs of ours with a 1 ms timer on
+// the thread that starts the upload (the GUI thread) give the timer's largest p99 and
+// worst lateness, and their median time ("ours_with_timer_s").
 // Run: `build/bench/bench_share`, and pinned: `taskset -c 0,1 build/bench/bench_share`.
 // `--benchmark_filter=/1024` keeps the 1 GiB runs.
 #include "../common/BenchMain.h"
@@ -442,8 +443,38 @@ double median(std::vector<double> values)
 }
 
 // Pairs of (plain write, ours) per row: one pair swings with what else the machine
-// runs, so the row reports the median pair and the spread.
-constexpr int kPairs = 7;
+// runs, so the row reports the median pair and the spread. With fifteen pairs the
+// medians of back-to-back runs agree within about 0.01; with seven they did not.
+constexpr int kPairs = 15;
+// Runs of ours with the 1 ms timer on the GUI thread, after the pairs: the timer is a
+// load of its own (a thousand wake-ups a second beside the upload's threads, which on
+// two cores costs the upload a few per cent), so it is not in the timed pairs, whose
+// plain write runs without it.
+constexpr int kTimerRuns = 3;
+
+void upload(Method method, const QString &path, double &buildSeconds)
+{
+    switch (method) {
+    case Method::RawPost:
+        rawPost(path);
+        break;
+    case Method::MultipartPut:
+        multipartPut(path, buildSeconds);
+        break;
+    case Method::Resumable:
+        resumable(path);
+        break;
+    case Method::BYOUpload:
+        byoUpload(path);
+        break;
+    case Method::HostedDirect:
+        hostedShare(path, true);
+        break;
+    case Method::HostedMultipart:
+        hostedShare(path, false);
+        break;
+    }
+}
 
 void BM_ShareUpload(benchmark::State &state)
 {
@@ -458,44 +489,33 @@ void BM_ShareUpload(benchmark::State &state)
         std::vector<double> ratios;
         std::vector<double> builds;
         double rssRise = 0;
-        double p99 = 0;
-        double worst = 0;
         for (int pair = 0; pair < kPairs; ++pair) {
             const double plain = plainSocketSeconds(path);
             resetPeakRss();
             const double before = residentMb("VmRSS:");
             double buildSeconds = 0;
-            LatenessProbe probe;
             QElapsedTimer timer;
             timer.start();
-            switch (method) {
-            case Method::RawPost:
-                rawPost(path);
-                break;
-            case Method::MultipartPut:
-                multipartPut(path, buildSeconds);
-                break;
-            case Method::Resumable:
-                resumable(path);
-                break;
-            case Method::BYOUpload:
-                byoUpload(path);
-                break;
-            case Method::HostedDirect:
-                hostedShare(path, true);
-                break;
-            case Method::HostedMultipart:
-                hostedShare(path, false);
-                break;
-            }
+            upload(method, path, buildSeconds);
             const double ours = double(timer.nsecsElapsed()) / 1e9;
-            p99 = std::max(p99, probe.percentile(0.99));
-            worst = std::max(worst, probe.percentile(1.0));
             rssRise = std::max(rssRise, residentMb("VmHWM:") - before);
             plains.push_back(plain);
             ourTimes.push_back(ours);
             ratios.push_back(plain / ours);
             builds.push_back(buildSeconds);
+        }
+        double p99 = 0;
+        double worst = 0;
+        std::vector<double> timedWithTimer;
+        for (int run = 0; run < kTimerRuns; ++run) {
+            double buildSeconds = 0;
+            LatenessProbe probe;
+            QElapsedTimer timer;
+            timer.start();
+            upload(method, path, buildSeconds);
+            timedWithTimer.push_back(double(timer.nsecsElapsed()) / 1e9);
+            p99 = std::max(p99, probe.percentile(0.99));
+            worst = std::max(worst, probe.percentile(1.0));
         }
         state.SetIterationTime(median(ourTimes));
         state.counters["plain_s"] = median(plains);
@@ -503,6 +523,7 @@ void BM_ShareUpload(benchmark::State &state)
         state.counters["ours_over_plain"] = median(ratios);
         state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
         state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["ours_with_timer_s"] = median(timedWithTimer);
         if (method == Method::MultipartPut)
             state.counters["build_s"] = median(builds);
         if (method == Method::HostedDirect) {
