@@ -12,12 +12,17 @@
 namespace ombrix::media {
 
 struct FrameImageConverter::Private {
-    Scaler good { Scaler::Options { Scaler::Quality::Good, 0 } };
-    Scaler smooth { Scaler::Options { Scaler::Quality::Smooth, 0 } };
+    explicit Private(int threads)
+        : good(Scaler::Options { Scaler::Quality::Good, threads })
+        , smooth(Scaler::Options { Scaler::Quality::Smooth, threads })
+    {
+    }
+    Scaler good;
+    Scaler smooth;
 };
 
-FrameImageConverter::FrameImageConverter()
-    : d(std::make_unique<Private>())
+FrameImageConverter::FrameImageConverter(int threads)
+    : d(std::make_unique<Private>(threads))
 {
 }
 FrameImageConverter::~FrameImageConverter() = default;

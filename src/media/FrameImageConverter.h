@@ -26,7 +26,8 @@ public:
         QSize maxSize;
     };
 
-    FrameImageConverter();
+    // `threads`: slice threads of its libswscale passes; 0 picks from the cores.
+    explicit FrameImageConverter(int threads = 0);
     ~FrameImageConverter();
     FrameImageConverter(FrameImageConverter &&) noexcept;
     FrameImageConverter &operator=(FrameImageConverter &&) noexcept;

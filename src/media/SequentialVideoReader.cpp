@@ -30,7 +30,8 @@ struct SequentialVideoReader::Private {
     int handedOut = 0;
 
     Private(const QString &path, double s, double e, const Options &options)
-        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, options.hardware)
+        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, options.hardware, {},
+            options.conversionThreads)
         , pool(options.pool)
         , start(s)
         , end(e)

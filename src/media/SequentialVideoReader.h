@@ -29,6 +29,8 @@ public:
         // Decoder threads; 0 picks from the cores. Callers that run many readers at
         // once (thumbnail strips) pass a small number.
         int threads = 0;
+        // Slice threads of the pictures' conversion; 0 picks from the cores.
+        int conversionThreads = 0;
         // Pictures are converted into buffers of this pool (waiting while it is full);
         // plain allocations without one.
         std::shared_ptr<PicturePool> pool;

@@ -14,8 +14,9 @@ constexpr int kProbationFrames = 8;
 } // namespace
 
 VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads,
-    const HardwareDecoding &hardware, const Demuxer::Options &demuxing)
+    const HardwareDecoding &hardware, const Demuxer::Options &demuxing, int conversionThreads)
     : m_demuxer(path, demuxing)
+    , m_converter(conversionThreads)
     , m_threads(threads)
 {
     m_stream = m_demuxer.bestStream(MediaKind::Video);

@@ -20,8 +20,10 @@ namespace ombrix::media {
 class VideoDecodeLoop {
 public:
     // Throws MediaError(Open) for an unreadable file, MediaError(Unsupported) without video.
+    // `threads` are the decoder's, `conversionThreads` those of the picture conversion
+    // (0 picks from the cores, for either).
     VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads,
-        const HardwareDecoding &hardware = {}, const Demuxer::Options &demuxing = {});
+        const HardwareDecoding &hardware = {}, const Demuxer::Options &demuxing = {}, int conversionThreads = 0);
     bool isHardware() const { return m_decoder->isHardware(); }
 
     // The next decoded frame in presentation order; false at the end of the stream.

@@ -171,6 +171,49 @@ TEST_F(MediaRoundTrip, SequentialReaderHandsOutTheWindowInOrder)
     EXPECT_FALSE(empty.next());
 }
 
+TEST_F(MediaRoundTrip, SequentialReaderGivesTheSamePicturesOnAnyNumberOfThreads)
+{
+    // Widths a multiple of 16 and not (libswscale's slices), natural size and scaled.
+    struct Case {
+        QSize size;
+        QSize maxSize;
+    };
+    const Case cases[] = {
+        { { 640, 368 }, {} },
+        { { 648, 362 }, {} },
+        { { 640, 368 }, { 400, 400 } },
+        { { 648, 362 }, { 300, 300 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " into " << c.maxSize.width()
+                                        << "x" << c.maxSize.height());
+        const QString path = file(QStringLiteral("threads-%1.mp4").arg(c.size.width()));
+        test::MovieSpec s = spec(c.size, { 30, 1 }, 24, VideoCodec::H264, 0, false);
+        s.keyframeInterval = 12;
+        s.preset = QStringLiteral("veryfast"); // frames that refer to later ones
+        test::writeCounterMovie(path, s);
+        auto pictures = [&](int threads, int conversionThreads) {
+            SequentialVideoReader::Options options;
+            options.maxSize = c.maxSize;
+            options.threads = threads;
+            options.conversionThreads = conversionThreads;
+            SequentialVideoReader reader(path, 0, 10, options);
+            std::vector<QImage> out;
+            while (const auto picture = reader.next())
+                out.push_back(picture->image);
+            return out;
+        };
+        const std::vector<QImage> one = pictures(1, 1);
+        ASSERT_EQ(one.size(), 24u);
+        for (const auto &[threads, conversion] : { std::pair { 0, 0 }, std::pair { 3, 4 } }) {
+            const std::vector<QImage> many = pictures(threads, conversion);
+            ASSERT_EQ(many.size(), one.size());
+            for (size_t i = 0; i < one.size(); ++i)
+                EXPECT_TRUE(many[i] == one[i]) << "picture " << i << " on " << threads << "/" << conversion;
+        }
+    }
+}
+
 TEST_F(MediaRoundTrip, RotatedMovieComesOutUpright)
 {
     const struct {

@@ -145,6 +145,7 @@ DecodedFramePtr ClipFrameProvider::frame(double t)
         decoderOptions.maxSize = m_maxSize;
         decoderOptions.livePictures = m_options.livePictures;
         decoderOptions.threads = m_options.decoderThreads;
+        decoderOptions.conversionThreads = m_options.conversionThreads;
         decoderOptions.stop = m_options.stop;
         decoderOptions.hardware = m_options.hardware;
         decoderOptions.lastPictureStart = clipLastPictureStart(clip.sourceStart, clip.sourceEnd);

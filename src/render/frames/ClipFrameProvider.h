@@ -42,8 +42,10 @@ public:
         // Pictures of one decoder alive at once (its own two included); a full ring
         // makes frame() wait until holders let go.
         int livePictures = 6;
-        // Threads of each decoder; 0 picks from the cores.
+        // Threads of each decoder, and of its pictures' conversion to RGB; 0 picks
+        // from the cores.
         int decoderThreads = 0;
+        int conversionThreads = 0;
         // Ends waits for pictures with the export's cancelled error.
         std::stop_token stop;
         // The layer-model switch; unset reads the user-defaults key.

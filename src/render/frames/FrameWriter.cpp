@@ -137,7 +137,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
 
     ClipFrameProvider::Options providerOptions;
     providerOptions.livePictures = inFlight + 3;
-    providerOptions.decoderThreads = 0;
+    providerOptions.decoderThreads = exportDecodeThreads(workers);
+    providerOptions.conversionThreads = exportDecodeThreads(workers);
     providerOptions.stop = pipeline.halt.get_token();
     providerOptions.unifiedLayerModel = options.unifiedLayerModel;
     providerOptions.hardware = options.hardwareDecoding;
@@ -327,6 +328,11 @@ int exportEncoderThreads(QSize size, int cores)
     if (budget >= own)
         return 0;
     return int(std::min<qint64>(own, std::max<qint64>(2, budget)));
+}
+
+int exportDecodeThreads(int cores)
+{
+    return cores <= kExportSingleThreadDecodeCores ? 1 : 0;
 }
 
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders)

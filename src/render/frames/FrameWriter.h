@@ -77,6 +77,15 @@ media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile
 // choice) where that budget does not bind.
 inline constexpr int kExportEncoderThreadPictures = 6;
 int exportEncoderThreads(QSize size, int cores);
+// The threads of the recording's decoder, and of its pictures' conversion to RGB, an
+// export asks for on `cores` cores. Up to `kExportSingleThreadDecodeCores` cores: one
+// each, the decode stage's own thread, which keeps ahead of the compositing workers
+// and the encoder there (a 1080p picture takes about a seventh of a frame's processor
+// time to decode and convert), while a decoder's frame threads would only add
+// hand-offs and pictures in flight on cores the other stages need. On more cores 0:
+// libavcodec's and libswscale's own choice.
+inline constexpr int kExportSingleThreadDecodeCores = 4;
+int exportDecodeThreads(int cores);
 // The coding that encoder has once opened through `encoders` (nothing is encoded).
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders);
 

@@ -66,6 +66,7 @@ std::unique_ptr<SequentialSourceFrameDecoder> SequentialSourceFrameDecoder::make
     media::SequentialVideoReader::Options readerOptions;
     readerOptions.maxSize = options.maxSize;
     readerOptions.threads = options.threads;
+    readerOptions.conversionThreads = options.conversionThreads;
     readerOptions.pool = d->pool;
     readerOptions.hardware = std::move(options.hardware);
     try {

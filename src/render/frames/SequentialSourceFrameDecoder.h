@@ -39,6 +39,8 @@ public:
         int livePictures = 6;
         // Decoder threads; 0 picks from the cores.
         int threads = 0;
+        // Threads of the pictures' conversion to RGB; 0 picks from the cores.
+        int conversionThreads = 0;
         // Ends a wait for the pool with the export's cancelled error.
         std::stop_token stop;
         // GPU decoding when asked and possible, software otherwise.
