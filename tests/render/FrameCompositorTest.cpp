@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ombrix;
 using namespace ombrix::render;
 using render::test::saveImage;
@@ -173,7 +175,10 @@ TEST(FrameCompositor, LayersAreCalledInOrderWithTheFrameGeometry)
     };
     layers.overlayBorders
         = [&](QPainter &, const OverlayFrames &, const QRectF &, double) { calls << QStringLiteral("borders"); };
-    layers.captions = [&](QPainter &, double, const QRectF &) { calls << QStringLiteral("captions"); };
+    layers.captions = [&](QPainter &, double, const QRectF &) {
+        calls << QStringLiteral("captions");
+        return QRectF();
+    };
     SceneRenderSnapshot s = take();
     s.showWindowChrome = true;
     const FrameCompositor compositor(s, kCanvas, 30, 0, 30, layers);
@@ -373,6 +378,63 @@ TEST(FrameCompositor, AReusedLayoutGivesThePixelsOfAFrameDrawnAfresh)
             fresh.render(b, source.get(), i / 30.0);
             if (a != b && ++differing == 1) {
                 saveImage(a, QStringLiteral("export-frame-reused-%1").arg(i));
+                saveImage(b, QStringLiteral("export-frame-fresh-%1").arg(i));
+                ADD_FAILURE() << "frame " << i << " differs";
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Two canvases, each with its history, take the frames in turn (as two compositing
+// workers do) and are never cleared: every frame equals the frame drawn afresh, with a
+// pointer that sweeps across the frame's edges and corners, the chrome bar, and
+// captions that paint outside the frame.
+TEST(FrameCompositor, ACanvasWithItsHistoryGivesThePixelsOfAFrameDrawnAfresh)
+{
+    const QSize canvas = kExportCanvas;
+    const DecodedFramePtr source = decoded(patternPicture());
+    for (const bool captions : { false, true }) {
+        SCOPED_TRACE(captions ? "captions" : "no captions");
+        CompositorLayers layers = flatWallpaper();
+        layers.pointer = [](QPainter &p, double t, const QRectF &content, double) {
+            // Around the content's outline, out past its edges and into its corners.
+            const double a = t * 5.3;
+            const QPointF at(content.center().x() + std::cos(a) * content.width() * 0.56,
+                content.center().y() + std::sin(a * 1.7) * content.height() * 0.56);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(QColor(255, 40, 40));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(at, 23.5, 17.25);
+        };
+        if (captions) {
+            // A bar moving along the canvas's foot, antialiased at fractional places.
+            layers.captions = [](QPainter &p, double t, const QRectF &area) {
+                const QRectF bar(area.left() + t * 97.3, area.bottom() - 9.5, 140, 8);
+                p.save();
+                p.setRenderHint(QPainter::Antialiasing);
+                p.fillRect(bar, QColor(250, 250, 20));
+                p.restore();
+                return bar;
+            };
+        }
+        const SceneRenderSnapshot s = zoomedTake(true, std::nullopt, 0.08);
+        const FrameCompositor reusing(s, canvas, 30, 0, 120, layers);
+        FrameCompositor fresh(s, canvas, 30, 0, 120, layers);
+        fresh.setReusesUnchangedLayouts(false);
+        QImage canvases[] = { QImage(canvas, QImage::Format_RGB32), QImage(canvas, QImage::Format_RGB32) };
+        canvases[0].fill(Qt::magenta);
+        canvases[1].fill(Qt::green);
+        FrameCompositor::CanvasHistory histories[2];
+        QImage b(canvas, QImage::Format_RGB32);
+        int differing = 0;
+        for (int i = 0; i < 120; ++i) {
+            QImage &a = canvases[i % 2];
+            reusing.render(a, source.get(), i / 30.0, nullptr, &histories[i % 2]);
+            b.fill(Qt::magenta);
+            fresh.render(b, source.get(), i / 30.0);
+            if (a != b && ++differing == 1) {
+                saveImage(a, QStringLiteral("export-frame-history-%1").arg(i));
                 saveImage(b, QStringLiteral("export-frame-fresh-%1").arg(i));
                 ADD_FAILURE() << "frame " << i << " differs";
             }

@@ -221,11 +221,11 @@ qsizetype CaptionRenderCache::layoutCount() const
     return qsizetype(m_layouts.size());
 }
 
-void drawCaption(
+QRectF drawCaption(
     QPainter &painter, const SceneRenderSnapshot &snapshot, CaptionRenderCache *cache, double t, const QRectF &canvas)
 {
     if (!snapshot.showCaptions)
-        return;
+        return {};
     std::shared_ptr<const CaptionRenderCache::Drawn> caption;
     if (cache) {
         caption = cache->layout(t);
@@ -237,8 +237,11 @@ void drawCaption(
             }
         }
     }
-    if (caption && !caption->picture.isNull())
-        painter.drawImage(canvas.topLeft() + QPointF(caption->origin), caption->picture);
+    if (!caption || caption->picture.isNull())
+        return {};
+    const QPointF at = canvas.topLeft() + QPointF(caption->origin);
+    painter.drawImage(at, caption->picture);
+    return QRectF(at, caption->picture.deviceIndependentSize());
 }
 
 } // namespace ombrix::render

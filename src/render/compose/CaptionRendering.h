@@ -88,8 +88,8 @@ private:
 
 // Draws the caption active at t when the snapshot shows captions. With a cache, its
 // layouts; without one, the first caption in the snapshot's order holding t, laid out
-// afresh for `canvas`.
-void drawCaption(
+// afresh for `canvas`. The rectangle it painted (painter coordinates), empty when none.
+QRectF drawCaption(
     QPainter &painter, const SceneRenderSnapshot &snapshot, CaptionRenderCache *cache, double t, const QRectF &canvas);
 
 } // namespace ombrix::render

@@ -46,7 +46,7 @@ CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
         // One pass's captions: laid out and drawn once per text.
         const auto captions = std::make_shared<CaptionRenderCache>(snapshot, canvas);
         layers.captions = [shared, captions](QPainter &p, double t, const QRectF &canvasRect) {
-            drawCaption(p, *shared, captions.get(), t, canvasRect);
+            return drawCaption(p, *shared, captions.get(), t, canvasRect);
         };
     }
     return layers;

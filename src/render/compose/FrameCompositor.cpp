@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace ombrix::render {
 
@@ -65,6 +66,19 @@ void pasteImage(const QImage &from, QImage &to, QPoint at)
     const qsizetype offset = qsizetype(at.x()) * (to.depth() / 8);
     for (int y = 0; y < from.height(); ++y)
         std::memcpy(to.scanLine(at.y() + y) + offset, from.constScanLine(y), size_t(bytes));
+}
+
+// The part of `from`, placed at `at` in `to`, that lies inside `part`.
+void pasteImagePart(const QImage &from, QImage &to, QPoint at, const QRect &part)
+{
+    const QRect r = part.intersected(QRect(at, from.size()));
+    if (r.isEmpty())
+        return;
+    const int bytesPerPixel = to.depth() / 8;
+    const qsizetype bytes = qsizetype(r.width()) * bytesPerPixel;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(to.scanLine(y) + qsizetype(r.left()) * bytesPerPixel,
+            from.constScanLine(y - at.y()) + qsizetype(r.left() - at.x()) * bytesPerPixel, size_t(bytes));
 }
 
 } // namespace
@@ -270,10 +284,10 @@ std::shared_ptr<const FrameCompositor::Underlay> FrameCompositor::underlayFor(co
     return nullptr;
 }
 
-void FrameCompositor::render(
-    QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlayFrames) const
+void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, double t,
+    const OverlayFrames *overlayFrames, CanvasHistory *history) const
 {
-    compose(target, 1, source, t, cameraState(m_snapshot, &m_states, t), overlayFrames);
+    compose(target, 1, source, t, cameraState(m_snapshot, &m_states, t), overlayFrames, history);
 }
 
 void FrameCompositor::renderScaled(QImage &target, const DecodedFrameImage *source, double t, const CameraState &camera,
@@ -281,7 +295,7 @@ void FrameCompositor::renderScaled(QImage &target, const DecodedFrameImage *sour
 {
     if (m_canvas.isEmpty() || target.isNull())
         return;
-    compose(target, double(target.width()) / m_canvas.width(), source, t, camera, overlayFrames);
+    compose(target, double(target.width()) / m_canvas.width(), source, t, camera, overlayFrames, nullptr);
 }
 
 QImage FrameCompositor::backgroundAt(QSize size) const
@@ -293,8 +307,18 @@ QImage FrameCompositor::backgroundAt(QSize size) const
 }
 
 void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameImage *source, double t,
-    const CameraState &camera, const OverlayFrames *overlayFrames) const
+    const CameraState &camera, const OverlayFrames *overlayFrames, CanvasHistory *history) const
 {
+    // What the canvas holds from its last frame; this frame is drawn over it.
+    std::shared_ptr<const Underlay> held;
+    QRegion heldPainted;
+    if (history) {
+        held = std::exchange(history->m_underlay, nullptr);
+        heldPainted = history->m_painted;
+    }
+    // The underlay this frame leaves on the canvas, and where it paints over it.
+    std::shared_ptr<const Underlay> leftOnCanvas;
+    QRegion painted;
     static const OverlayFrames noOverlays;
     const OverlayFrames &shownOverlays = overlayFrames ? *overlayFrames : noOverlays;
     const QRectF canvasUp(QPointF(0, 0), QSizeF(m_canvas));
@@ -364,8 +388,16 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
             if (!scaled && m_reuseLayouts && !covered.isEmpty() && target.size() == m_canvas)
                 underlay = underlayFor(key, keep);
             if (underlay) {
-                for (const auto &[rect, strip] : underlay->strips)
-                    pasteImage(strip, target, rect.topLeft());
+                // A canvas that holds this underlay already needs back only what its
+                // last frame painted over.
+                for (const auto &[rect, strip] : underlay->strips) {
+                    if (held == underlay) {
+                        for (const QRect &part : heldPainted.intersected(rect))
+                            pasteImagePart(strip, target, rect.topLeft(), part);
+                    } else {
+                        pasteImage(strip, target, rect.topLeft());
+                    }
+                }
             } else {
                 // A frame that keeps its underlay draws it whole, as one without a
                 // covering recording would.
@@ -423,9 +455,15 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
                 for (const QRect &r : QRegion(target.rect()).subtracted(QRegion(covered)))
                     kept->strips.append({ r, target.copy(r) });
                 kept->corners = corners;
+                leftOnCanvas = kept;
                 std::lock_guard lock(m_mutex);
                 m_underlay = std::move(kept);
             }
+            if (underlay)
+                leftOnCanvas = underlay;
+            // The recording, its corners, the chrome and the pointer stay inside the
+            // frame (and the shown part of it); antialiasing reaches at most a pixel out.
+            painted = frame.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(target.rect());
             drawRecording(p, source->image, content, visible);
             p.restore();
 
@@ -454,8 +492,17 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
     }
     if (m_layers.overlayBorders)
         m_layers.overlayBorders(p, shownOverlays, canvas, faceCam);
-    if (m_layers.captions)
-        m_layers.captions(p, t, canvas);
+    if (m_layers.captions) {
+        // Drawn smoothly at a fractional place, a caption may reach a pixel further.
+        const QRectF caption = m_layers.captions(p, t, canvas);
+        if (!caption.isEmpty())
+            painted += p.transform().mapRect(caption).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(target.rect());
+    }
+    // Overlays may paint anywhere: a canvas that had them is pasted whole.
+    if (history && leftOnCanvas && !m_layers.overlays && !m_layers.overlayBorders) {
+        history->m_underlay = std::move(leftOnCanvas);
+        history->m_painted = painted;
+    }
 }
 
 } // namespace ombrix::render

@@ -37,7 +37,9 @@ struct CompositorLayers {
     std::function<void(QPainter &, double t, const QRectF &contentRect, double zoomScale)> pointer;
     // Overlay borders, over everything but captions.
     std::function<void(QPainter &, const OverlayFrames &, const QRectF &canvas, double faceCamScale)> overlayBorders;
-    std::function<void(QPainter &, double t, const QRectF &canvas)> captions;
+    // Captions, over everything: the rectangle painted (painter coordinates), empty
+    // when nothing is.
+    std::function<QRectF(QPainter &, double t, const QRectF &canvas)> captions;
 };
 
 // The look of the recording's frame.
@@ -61,7 +63,20 @@ inline constexpr double kChromeFillWhite = 0.93;
 // chrome fill and the frame's corners) is kept from a frame of the layout and copied
 // into the next: the pixels are those that drawing it afresh gives.
 class FrameCompositor {
+    struct Underlay;
+
 public:
+    // What a canvas holds of the underlay its last frame was drawn over, for a caller
+    // that renders frame after frame into one canvas that nothing else writes (an
+    // export's compositing worker): the next frame of that layout copies only the part
+    // the last frame painted over. One per canvas, used with that canvas only.
+    class CanvasHistory {
+        friend class FrameCompositor;
+        std::shared_ptr<const Underlay> m_underlay;
+        // Where the last frame may have painted over the underlay.
+        QRegion m_painted;
+    };
+
     // The camera states of the frames lower ..< upper are computed here, once.
     FrameCompositor(const SceneRenderSnapshot &snapshot, QSize canvas, int fps, qint64 lower, qint64 upper,
         CompositorLayers layers = {});
@@ -71,8 +86,9 @@ public:
     // Draws the frame at timeline time t into `target` (the canvas size, a 32-bit
     // format), every pixel of it, with the frame's overlay pictures (none: no
     // overlays). Never throws: what it cannot draw it leaves out.
-    void render(
-        QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlays = nullptr) const;
+    // With a `history`, `target` is that history's canvas, untouched since its last frame.
+    void render(QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlays = nullptr,
+        CanvasHistory *history = nullptr) const;
     // The same frame with a camera of the caller's (the editor's live camera) into a
     // target of any size with the canvas's aspect: the painter is scaled from canvas
     // units to the target's pixels, so the picture is the canvas-sized frame drawn
@@ -111,7 +127,7 @@ private:
     // The underlay of `key`, or nothing; `build` is set where this frame is to keep one.
     std::shared_ptr<const Underlay> underlayFor(const LayoutKey &key, bool &build) const;
     void compose(QImage &target, double scale, const DecodedFrameImage *source, double t, const CameraState &camera,
-        const OverlayFrames *overlays) const;
+        const OverlayFrames *overlays, CanvasHistory *history) const;
     QImage backgroundAt(QSize size) const;
     void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const;
     void drawBackground(QPainter &p, const QRect &covered) const;

@@ -216,6 +216,9 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     for (int w = 0; w < workers; ++w) {
         compositors.emplace_back([&, w] {
             QImage &canvas = canvases[size_t(w)];
+            // The canvas is this worker's alone: a frame copies back only what the last
+            // one painted over what lies under the recording.
+            FrameCompositor::CanvasHistory history;
             try {
                 media::Scaler scaler(media::Scaler::Options { media::Scaler::Quality::Fast, 1 });
                 for (;;) {
@@ -229,7 +232,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                         slot = pipeline.work.front();
                         pipeline.work.pop_front();
                     }
-                    compositor->render(canvas, slot->source.get(), slot->t, &slot->overlays);
+                    compositor->render(canvas, slot->source.get(), slot->t, &slot->overlays, &history);
                     slot->source.reset();
                     slot->overlays.clear();
                     slot->yuv.makeWritable();
