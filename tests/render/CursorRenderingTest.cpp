@@ -284,3 +284,54 @@ TEST(ExportCursor, SymbolsAreDrawnFromTheirVectorsAtTheirSize)
     }
     EXPECT_TRUE(SymbolPicture::image(QStringLiteral("no.such.symbol"), QSize(10, 10), Qt::white).isNull());
 }
+
+// Whatever the four layers draw lies inside pointerLayerBounds (a canvas redraws only
+// there behind the pointer): every look, a trail, click marks of each style, gestures,
+// zoomed and cropped, across the frame's edge.
+TEST(ExportCursor, EverythingThePointerLayersDrawLiesInTheirBounds)
+{
+    const struct {
+        const char *name;
+        CursorVisualStyle look;
+        bool synthetic;
+        Style clicks;
+        std::optional<QRectF> crop;
+        double zoom;
+    } cases[] = {
+        { "pointer", CursorVisualStyle::pointer, false, Style::ripple, std::nullopt, 1 },
+        { "large pointer, zoomed", CursorVisualStyle::largePointer, true, Style::pulse, std::nullopt, 2.3 },
+        { "ring with a trail", CursorVisualStyle::ring, true, Style::brush, std::nullopt, 1 },
+        { "icon with a trail, cropped", CursorVisualStyle::icon, false, Style::bounce, QRectF(0.1, 0.2, 0.7, 0.6),
+            1.6 },
+        { "touch", CursorVisualStyle::touch, true, Style::ripple, std::nullopt, 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRenderSnapshot s = pointerAt(0.5, 0.5, c.look);
+        // Fast across the picture and out past its edges.
+        s.cursorSamples = { { 0, 0.05, 0.1 }, { 0.5, 0.95, 0.8 }, { 1, -0.02, 0.6 }, { 1.5, 0.6, 1.03 },
+            { 2, 0.98, 0.02 }, { 3, 0.4, 0.5 } };
+        s.drawsSyntheticCursor = c.synthetic;
+        s.cursorMotionBlur = true;
+        s.cropRect = c.crop;
+        s.cursorClickAnimationStyle = c.clicks;
+        s.annotations = { click(0.4), click(1.2, Style::ripple), click(2.1, Style::pulse) };
+        s.cursorInteractions
+            = { gesture(Kind::navigationTap, 0.6, 0.7, { 0.9, 0.1 }), gesture(Kind::longPress, 1.4, 1.9, { 0.05, 0.9 }),
+                  gesture(Kind::swipe, 2.2, 2.7, { 0.1, 0.5 }, { 0.95, 0.4 }) };
+        int drawnFrames = 0;
+        for (int i = 0; i < 100; ++i) {
+            const double t = i * 0.031;
+            const QImage image = drawn(
+                s, t, { drawSyntheticPointer, drawCursor, drawClickAnnotations, drawCursorInteractions }, c.zoom);
+            const QRect painted = ink(image);
+            const QRectF bounds = pointerLayerBounds(s, t, kContent, c.zoom);
+            drawnFrames += !painted.isEmpty();
+            EXPECT_TRUE(painted.isEmpty() || bounds.toAlignedRect().contains(painted))
+                << "t " << t << ": painted " << painted.x() << "," << painted.y() << " " << painted.width() << "x"
+                << painted.height() << ", bounds " << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x"
+                << bounds.height();
+        }
+        EXPECT_GT(drawnFrames, 50);
+    }
+}

@@ -1,4 +1,5 @@
 #include "render/compose/FrameCompositor.h"
+#include "render/compose/SourceChangeLog.h"
 #include "render/DecodedFrameImage.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 using namespace ombrix;
 using namespace ombrix::render;
@@ -435,6 +438,133 @@ TEST(FrameCompositor, ACanvasWithItsHistoryGivesThePixelsOfAFrameDrawnAfresh)
             fresh.render(b, source.get(), i / 30.0);
             if (a != b && ++differing == 1) {
                 saveImage(a, QStringLiteral("export-frame-history-%1").arg(i));
+                saveImage(b, QStringLiteral("export-frame-fresh-%1").arg(i));
+                ADD_FAILURE() << "frame " << i << " differs";
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// The recording's pictures change in part from one to the next (a box and a bar moving
+// over a pattern), one repeats, one differs everywhere as after a keyframe, a few are
+// of another size; the camera eases in, holds and eases out; a pointer sweeps across
+// the frame's edges and corners and a caption appears and moves. Two canvases, each
+// with its history, take the frames as two compositing workers do (in turns, the later
+// frame of a pair sometimes drawn first, one canvas left idle for longer than the
+// change log keeps), and every frame equals the one drawn afresh.
+TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawnAfresh)
+{
+    const QSize canvas = kExportCanvas;
+    const QImage pattern = patternPicture();
+    QImage shifted = pattern.copy();
+    for (int y = 0; y < shifted.height(); ++y) {
+        uchar *line = shifted.scanLine(y);
+        for (qsizetype x = 0; x < shifted.bytesPerLine(); ++x)
+            line[x] ^= 1;
+    }
+    constexpr int kFrames = 120;
+    // Frame i shows picture n(i): one picture a frame, then each twice.
+    const auto pictureOf = [](int i) { return i < 90 ? i : 90 + (i - 90) / 2; };
+    std::map<int, DecodedFramePtr> pictures;
+    const auto picture = [&](int n) {
+        DecodedFramePtr &made = pictures[n];
+        if (made)
+            return made;
+        QImage image = n >= 40 ? shifted.copy() : pattern.copy();
+        if (n >= 70 && n < 75)
+            image = image.scaled(800, 450);
+        QPainter p(&image);
+        p.fillRect(QRectF(100 + n * 3.0, 80 + n * 1.3, 200, 120), QColor(60, 110, 220));
+        p.fillRect(QRectF(300, 500 - n * 2.5, 400, 9), QColor(30, 30, 30));
+        // Single pixels at a tile's first and last corner, in three colours by turns:
+        // what reads them reaches into the unchanged tiles around.
+        const QColor marks[] = { Qt::white, Qt::black, Qt::red };
+        p.fillRect(QRect(384, 256, 1, 1), marks[n % 3]);
+        p.fillRect(QRect(575, 383, 1, 1), marks[(n + 1) % 3]);
+        p.end();
+        made = decoded(image);
+        return made;
+    };
+    // The pointer around the content's outline, out past its edges and into its corners.
+    const auto pointerAt = [](double t, const QRectF &content) {
+        const double a = t * 5.3;
+        const QPointF at(content.center().x() + std::cos(a) * content.width() * 0.56,
+            content.center().y() + std::sin(a * 1.7) * content.height() * 0.56);
+        return QRectF(at - QPointF(23.5, 17.25), QSizeF(47, 34.5));
+    };
+    CompositorLayers layers = flatWallpaper();
+    layers.pointer = [&](QPainter &p, double t, const QRectF &content, double) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 40, 40, 200));
+        p.setPen(QPen(QColor(20, 20, 20, 160), 2.5));
+        p.drawEllipse(pointerAt(t, content).adjusted(1.25, 1.25, -1.25, -1.25));
+    };
+    layers.pointerBounds = [&](double t, const QRectF &content, double) { return pointerAt(t, content); };
+    // Drawn over the chrome bar's fill, blended: painting it twice shows.
+    layers.windowChrome = [](QPainter &p, const QRectF &bar, double) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(200, 30, 30, 120));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(bar.left() + 9.5, bar.top() + 3.25, bar.height() - 6.5, bar.height() - 6.5));
+        p.fillRect(bar.adjusted(bar.width() / 3, 2.5, -bar.width() / 3, -2.5), QColor(0, 0, 0, 90));
+        p.restore();
+    };
+    // From 0.7 s a bar moving along the canvas's foot, antialiased at fractional places.
+    layers.captions = [](QPainter &p, double t, const QRectF &area) {
+        if (t < 0.7)
+            return QRectF();
+        const QRectF bar(area.left() + t * 97.3, area.bottom() - 9.5, 140, 8);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(bar, QColor(250, 250, 20));
+        p.restore();
+        return bar;
+    };
+    struct Case {
+        const char *name;
+        bool chrome = false;
+        std::optional<QRectF> crop;
+    };
+    const Case cases[] = {
+        { "chrome bar", true, std::nullopt },
+        { "cropped", false, QRectF(0.13, 0.21, 0.6, 0.5) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pictures.clear();
+        const SceneRenderSnapshot s = zoomedTake(c.chrome, c.crop, 0.08);
+        const FrameCompositor partial(s, canvas, 30, 0, kFrames, layers);
+        FrameCompositor fresh(s, canvas, 30, 0, kFrames, layers);
+        fresh.setReusesUnchangedLayouts(false);
+        // Which canvas draws each frame: in turns, the first alone from 45 to 65.
+        std::vector<std::pair<int, int>> order;
+        for (int i = 0; i < kFrames; ++i)
+            order.emplace_back(i, i >= 45 && i < 65 ? 0 : (i * 7) % 5 < 2);
+        for (size_t k = 0; k + 1 < order.size(); k += 3) {
+            if (order[k].second != order[k + 1].second)
+                std::swap(order[k], order[k + 1]);
+        }
+        SourceChangeLog log;
+        std::vector<std::uint64_t> serials;
+        QImage canvases[] = { QImage(canvas, QImage::Format_RGB32), QImage(canvas, QImage::Format_RGB32) };
+        canvases[0].fill(Qt::magenta);
+        canvases[1].fill(Qt::green);
+        FrameCompositor::CanvasHistory histories[2];
+        QImage b(canvas, QImage::Format_RGB32);
+        int differing = 0;
+        for (const auto &[i, w] : order) {
+            // The decode stage runs a few frames ahead of the workers.
+            while (int(serials.size()) < std::min(kFrames, i + 4))
+                serials.push_back(log.add(picture(pictureOf(int(serials.size())))));
+            const DecodedFramePtr source = picture(pictureOf(i));
+            QImage &a = canvases[w];
+            partial.render(a, source.get(), i / 30.0, nullptr, &histories[w], { &log, serials[size_t(i)] });
+            b.fill(Qt::magenta);
+            fresh.render(b, source.get(), i / 30.0);
+            if (a != b && ++differing == 1) {
+                saveImage(a, QStringLiteral("export-frame-partial-%1").arg(i));
                 saveImage(b, QStringLiteral("export-frame-fresh-%1").arg(i));
                 ADD_FAILURE() << "frame " << i << " differs";
             }

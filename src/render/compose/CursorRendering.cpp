@@ -119,4 +119,36 @@ void drawCursorInteractions(
     painter.restore();
 }
 
+QRectF pointerLayerBounds(const SceneRenderSnapshot &snapshot, double t, const QRectF &contentRect, double zoomScale)
+{
+    if (!drawable(contentRect))
+        return {};
+    QRectF bounds;
+    if (snapshot.drawsSyntheticCursor || snapshot.showCursorRing) {
+        if (const std::optional<editor::CursorHighlightPlan> plan = cursorHighlightPlan(snapshot, t)) {
+            const auto add = [&](CursorHighlightLayers layers) {
+                bounds |= cursorHighlightBounds(*plan, contentRect.size(), 1, lookScale(zoomScale), layers)
+                              .translated(contentRect.topLeft());
+            };
+            if (snapshot.drawsSyntheticCursor)
+                add(CursorHighlightLayers::pointerMarkUnderRing);
+            if (snapshot.showCursorRing)
+                add(CursorHighlightLayers::look);
+        }
+    }
+    if (snapshot.showAnnotations && !snapshot.annotations.isEmpty()) {
+        for (const model::ClickMark &mark : model::clickMarks(snapshot.timelineAnnotations(), t,
+                 model::kClickAnnotationsVisibleWindow, snapshot.cursorClickAnimationStyle, snapshot.cropRect))
+            bounds |= clickMarkBounds(mark, contentRect, lookScale(zoomScale));
+    }
+    if (snapshot.showAnnotations && !snapshot.cursorInteractions.isEmpty()) {
+        for (const model::InteractionMark &mark : model::interactionMarks(snapshot.timelineCursorInteractions(), t,
+                 snapshot.cursorClickAnimationStyle, model::kCursorInteractionsVisibleWindow, snapshot.cropRect))
+            bounds |= interactionMarkBounds(mark, contentRect, lookScale(zoomScale));
+    }
+    // The pictures are smoothed at fractional places and trail copies are not snapped:
+    // a pixel more on every side.
+    return bounds.isEmpty() ? QRectF() : bounds.adjusted(-1, -1, 1, 1);
+}
+
 } // namespace ombrix::render

@@ -42,4 +42,8 @@ void drawClickAnnotations(
 void drawCursorInteractions(
     QPainter &painter, const SceneRenderSnapshot &snapshot, double t, const QRectF &contentRect, double zoomScale);
 
+// Where the four functions above, called with these arguments, can leave paint:
+// before any clip of the painter's, empty where they draw nothing.
+QRectF pointerLayerBounds(const SceneRenderSnapshot &snapshot, double t, const QRectF &contentRect, double zoomScale);
+
 } // namespace ombrix::render

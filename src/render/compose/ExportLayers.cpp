@@ -28,6 +28,9 @@ CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
         drawClickAnnotations(p, *shared, t, content, zoomScale);
         drawCursorInteractions(p, *shared, t, content, zoomScale);
     };
+    layers.pointerBounds = [shared](double t, const QRectF &content, double zoomScale) {
+        return pointerLayerBounds(*shared, t, content, zoomScale);
+    };
     if (!snapshot.videoOverlays.isEmpty()) {
         const bool blurs = std::any_of(snapshot.videoOverlays.begin(), snapshot.videoOverlays.end(), [](const auto &o) {
             return o.mediaKind == model::VideoOverlayClip::MediaKind::video && o.backgroundBlur > 0;

@@ -3,6 +3,7 @@
 #include "render/compose/BilinearScaling.h"
 #include "render/compose/ImageBlocks.h"
 #include "render/compose/OffscreenLayer.h"
+#include "render/compose/SourceChangeLog.h"
 #include "render/DecodedFrameImage.h"
 
 #include <QPainterPath>
@@ -81,7 +82,50 @@ void pasteImagePart(const QImage &from, QImage &to, QPoint at, const QRect &part
             from.constScanLine(y - at.y()) + qsizetype(r.left() - at.x()) * bytesPerPixel, size_t(bytes));
 }
 
+// The canvas pixels (within `pixels`) whose bilinear samples of the recording drawn
+// from `source` over `target` read any of the `changed` source pixels, with weight:
+// canvas pixel c samples at source position from + (c + ½ − to) × step − ½ and reads
+// the whole pixel at or below it and the next one, so source pixel i is read from
+// position i − 1 up to i + 1, and held edge pixels on to the target's edge. A canvas
+// pixel more on the near side for the rounding of the positions.
+QRegion canvasPixelsReading(const QRegion &changed, const QRectF &source, const QRectF &target, const QRect &pixels)
+{
+    const double kx = target.width() / source.width();
+    const double ky = target.height() / source.height();
+    const int left = int(std::floor(source.left()));
+    const int top = int(std::floor(source.top()));
+    const int right = int(std::ceil(source.right())) - 1;
+    const int bottom = int(std::ceil(source.bottom())) - 1;
+    // The canvas position whose sample lies at source position `at`.
+    const auto canvasAt
+        = [](double to, double at, double origin, double k) { return to + (at + 0.5 - origin) * k - 0.5; };
+    QRegion result;
+    for (const QRect &r : changed) {
+        const int x0 = r.left() <= left ? pixels.left()
+                                        : int(std::ceil(canvasAt(target.left(), r.left() - 1, source.left(), kx))) - 1;
+        const int x1 = r.right() >= right ? pixels.right()
+                                          : int(std::ceil(canvasAt(target.left(), r.right() + 1, source.left(), kx)));
+        const int y0
+            = r.top() <= top ? pixels.top() : int(std::ceil(canvasAt(target.top(), r.top() - 1, source.top(), ky))) - 1;
+        const int y1 = r.bottom() >= bottom ? pixels.bottom()
+                                            : int(std::ceil(canvasAt(target.top(), r.bottom() + 1, source.top(), ky)));
+        const QRect area = QRect(QPoint(x0, y0), QPoint(x1, y1)).intersected(pixels);
+        if (!area.isEmpty())
+            result += area;
+    }
+    return result;
+}
+
 } // namespace
+
+bool FrameCompositor::CanvasHistory::Mapping::operator==(const Mapping &other) const
+{
+    const auto same = [](const QRectF &a, const QRectF &b) {
+        return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+    };
+    return same(content, other.content) && same(visible, other.visible) && same(source, other.source)
+        && image == other.image;
+}
 
 QPainterPath roundedFramePath(const QRectF &rect, double radius)
 {
@@ -223,17 +267,24 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
-void FrameCompositor::drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const
+QRectF FrameCompositor::recordingSource(const QImage &image) const
+{
+    // The crop region, y down.
+    if (m_snapshot.cropRect && m_snapshot.cropRect->width() > 0 && m_snapshot.cropRect->height() > 0) {
+        const QRectF &c = *m_snapshot.cropRect;
+        return QRectF(
+            image.width() * c.x(), image.height() * c.y(), image.width() * c.width(), image.height() * c.height());
+    }
+    return QRectF(QPointF(0, 0), QSizeF(image.size()));
+}
+
+void FrameCompositor::drawRecording(
+    QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible, const QRegion *only) const
 {
     if (image.isNull() || target.width() <= 0 || target.height() <= 0)
         return;
-    // The part of the source that the target shows (the crop region, y down).
-    QRectF source(QPointF(0, 0), QSizeF(image.size()));
-    if (m_snapshot.cropRect && m_snapshot.cropRect->width() > 0 && m_snapshot.cropRect->height() > 0) {
-        const QRectF &c = *m_snapshot.cropRect;
-        source = QRectF(
-            image.width() * c.x(), image.height() * c.y(), image.width() * c.width(), image.height() * c.height());
-    }
+    // The part of the source that the target shows.
+    const QRectF source = recordingSource(image);
     // Only what lands on the canvas is drawn.
     const QRectF shown = target.intersected(visible);
     if (shown.isEmpty())
@@ -244,11 +295,23 @@ void FrameCompositor::drawRecording(QPainter &p, const QImage &image, const QRec
         shown.width() * sx, shown.height() * sy);
     // On the canvas's own pixels (an image painted untransformed) an opaque recording
     // replaces what lies under it: the scaler writes it straight in, clipped to what is
-    // shown.
+    // shown (and to `only`: each of its pixels is the one the whole drawing gives).
     if (isOpaque32(image) && p.device()->devType() == QInternal::Image && p.transform().isIdentity() && p.opacity() == 1
-        && p.compositionMode() == QPainter::CompositionMode_SourceOver
-        && drawOpaqueImageBilinear(*static_cast<QImage *>(p.device()), target, image, source, pixelsOf(shown)))
-        return;
+        && p.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        QImage &canvas = *static_cast<QImage *>(p.device());
+        const QRect pixels = pixelsOf(shown);
+        if (only) {
+            // What the scaler does not draw it draws nowhere: then all of it is drawn.
+            const bool drawn = std::all_of(only->begin(), only->end(), [&](const QRect &r) {
+                const QRect part = r.intersected(pixels);
+                return part.isEmpty() || drawOpaqueImageBilinear(canvas, target, image, source, part);
+            });
+            if (drawn)
+                return;
+        }
+        if (drawOpaqueImageBilinear(canvas, target, image, source, pixels))
+            return;
+    }
     drawImageInRowBands(p, shown, image, from);
 }
 
@@ -285,9 +348,9 @@ std::shared_ptr<const FrameCompositor::Underlay> FrameCompositor::underlayFor(co
 }
 
 void FrameCompositor::render(QImage &target, const DecodedFrameImage *source, double t,
-    const OverlayFrames *overlayFrames, CanvasHistory *history) const
+    const OverlayFrames *overlayFrames, CanvasHistory *history, SourceVersion version) const
 {
-    compose(target, 1, source, t, cameraState(m_snapshot, &m_states, t), overlayFrames, history);
+    compose(target, 1, source, t, cameraState(m_snapshot, &m_states, t), overlayFrames, history, version);
 }
 
 void FrameCompositor::renderScaled(QImage &target, const DecodedFrameImage *source, double t, const CameraState &camera,
@@ -295,7 +358,7 @@ void FrameCompositor::renderScaled(QImage &target, const DecodedFrameImage *sour
 {
     if (m_canvas.isEmpty() || target.isNull())
         return;
-    compose(target, double(target.width()) / m_canvas.width(), source, t, camera, overlayFrames, nullptr);
+    compose(target, double(target.width()) / m_canvas.width(), source, t, camera, overlayFrames, nullptr, {});
 }
 
 QImage FrameCompositor::backgroundAt(QSize size) const
@@ -307,18 +370,29 @@ QImage FrameCompositor::backgroundAt(QSize size) const
 }
 
 void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameImage *source, double t,
-    const CameraState &camera, const OverlayFrames *overlayFrames, CanvasHistory *history) const
+    const CameraState &camera, const OverlayFrames *overlayFrames, CanvasHistory *history, SourceVersion version) const
 {
     // What the canvas holds from its last frame; this frame is drawn over it.
     std::shared_ptr<const Underlay> held;
     QRegion heldPainted;
+    std::optional<CanvasHistory::Mapping> heldMapping;
+    const SourceChangeLog *heldLog = nullptr;
+    std::uint64_t heldSerial = 0;
+    QRegion heldLayered;
     if (history) {
         held = std::exchange(history->m_underlay, nullptr);
         heldPainted = history->m_painted;
+        heldMapping = std::exchange(history->m_mapping, std::nullopt);
+        heldLog = history->m_log;
+        heldSerial = history->m_serial;
+        heldLayered = history->m_layered;
     }
-    // The underlay this frame leaves on the canvas, and where it paints over it.
+    // The underlay this frame leaves on the canvas, and where it paints over it; how
+    // its recording lies on it and where the layers over the recording paint.
     std::shared_ptr<const Underlay> leftOnCanvas;
     QRegion painted;
+    std::optional<CanvasHistory::Mapping> mapping;
+    QRegion layered;
     static const OverlayFrames noOverlays;
     const OverlayFrames &shownOverlays = overlayFrames ? *overlayFrames : noOverlays;
     const QRectF canvasUp(QPointF(0, 0), QSizeF(m_canvas));
@@ -387,11 +461,29 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
             const LayoutKey key { frame, radius, chrome, covered, target.format() };
             if (!scaled && m_reuseLayouts && !covered.isEmpty() && target.size() == m_canvas)
                 underlay = underlayFor(key, keep);
+            const QRectF visible = frame.intersected(canvas);
+            // While the recording lies where it did over the same underlay, a canvas
+            // needs again only the underlay and the recording where the picture changed
+            // since its last frame and where that frame's layers painted over them: the
+            // rest holds what this frame has under its layers.
+            if (history && version.log && (underlay || keep) && (!m_layers.pointer || m_layers.pointerBounds))
+                mapping
+                    = CanvasHistory::Mapping { content, visible, recordingSource(source->image), source->image.size() };
+            std::optional<QRegion> redraw;
+            if (mapping && underlay && held == underlay && heldMapping == mapping && heldLog == version.log) {
+                if (const std::optional<QRegion> changed = version.log->changedBetween(heldSerial, version.serial))
+                    redraw = canvasPixelsReading(
+                                 *changed, mapping->source, content, pixelsOf(content.intersected(visible)))
+                        + heldLayered;
+            }
             if (underlay) {
                 // A canvas that holds this underlay already needs back only what its
                 // last frame painted over.
                 for (const auto &[rect, strip] : underlay->strips) {
-                    if (held == underlay) {
+                    if (redraw) {
+                        for (const QRect &part : redraw->intersected(rect))
+                            pasteImagePart(strip, target, rect.topLeft(), part);
+                    } else if (held == underlay) {
                         for (const QRect &part : heldPainted.intersected(rect))
                             pasteImagePart(strip, target, rect.topLeft(), part);
                     } else {
@@ -444,7 +536,6 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
                 }
             }
 
-            const QRectF visible = frame.intersected(canvas);
             p.save();
             p.setClipRect(visible);
             if (chrome && !underlay)
@@ -464,13 +555,15 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
             // The recording, its corners, the chrome and the pointer stay inside the
             // frame (and the shown part of it); antialiasing reaches at most a pixel out.
             painted = frame.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(target.rect());
-            drawRecording(p, source->image, content, visible);
+            drawRecording(p, source->image, content, visible, redraw ? &*redraw : nullptr);
             p.restore();
 
             p.save();
             p.resetTransform();
-            for (const auto &[rect, patch] : underlay ? underlay->corners : corners)
+            for (const auto &[rect, patch] : underlay ? underlay->corners : corners) {
                 p.drawImage(rect.topLeft(), patch);
+                layered += rect;
+            }
             p.restore();
 
             if (m_layers.overlays)
@@ -484,6 +577,19 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
                     m_layers.pointer(p, t, content, layout.zoomScale);
                 p.restore();
             }
+            if (mapping) {
+                // Both clipped to the frame; a pixel more for antialiasing, the chrome's
+                // a little more for its title.
+                const QRect inFrame = frame.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(target.rect());
+                if (layout.chromeRect && m_layers.windowChrome)
+                    layered
+                        += toTopDown(*layout.chromeRect, H).toAlignedRect().adjusted(-4, -4, 4, 4).intersected(inFrame);
+                if (m_layers.pointer) {
+                    const QRectF bounds = m_layers.pointerBounds(t, content, layout.zoomScale);
+                    if (!bounds.isEmpty())
+                        layered += bounds.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(inFrame);
+                }
+            }
         } else {
             paintBackground(QRect());
             if (m_layers.overlays)
@@ -495,13 +601,23 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
     if (m_layers.captions) {
         // Drawn smoothly at a fractional place, a caption may reach a pixel further.
         const QRectF caption = m_layers.captions(p, t, canvas);
-        if (!caption.isEmpty())
-            painted += p.transform().mapRect(caption).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(target.rect());
+        if (!caption.isEmpty()) {
+            const QRect area
+                = p.transform().mapRect(caption).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(target.rect());
+            painted += area;
+            layered += area;
+        }
     }
     // Overlays may paint anywhere: a canvas that had them is pasted whole.
     if (history && leftOnCanvas && !m_layers.overlays && !m_layers.overlayBorders) {
         history->m_underlay = std::move(leftOnCanvas);
         history->m_painted = painted;
+        if (mapping) {
+            history->m_mapping = mapping;
+            history->m_log = version.log;
+            history->m_serial = version.serial;
+            history->m_layered = layered;
+        }
     }
 }
 

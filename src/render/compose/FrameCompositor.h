@@ -8,8 +8,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QSize>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 namespace ombrix::render {
 
 struct DecodedFrameImage;
+class SourceChangeLog;
 
 // What other parts of the renderer draw on an export frame. Each is called with a
 // painter whose y grows downward over the whole canvas; rectangles are in those
@@ -35,11 +38,21 @@ struct CompositorLayers {
     std::function<void(QPainter &, const QRectF &chromeRect, double zoomScale)> windowChrome;
     // Pointer, cursor, clicks and gestures, in the recording's content rectangle.
     std::function<void(QPainter &, double t, const QRectF &contentRect, double zoomScale)> pointer;
+    // Where `pointer` may paint with the same arguments (painter coordinates, before
+    // the frame's clip and antialiasing's pixel), empty where it paints nothing.
+    // Without it the pointer may paint anywhere in the frame.
+    std::function<QRectF(double t, const QRectF &contentRect, double zoomScale)> pointerBounds;
     // Overlay borders, over everything but captions.
     std::function<void(QPainter &, const OverlayFrames &, const QRectF &canvas, double faceCamScale)> overlayBorders;
     // Captions, over everything: the rectangle painted (painter coordinates), empty
     // when nothing is.
     std::function<QRectF(QPainter &, double t, const QRectF &canvas)> captions;
+};
+
+// Which picture of a SourceChangeLog's stream a frame's recording picture is.
+struct SourceVersion {
+    const SourceChangeLog *log = nullptr;
+    std::uint64_t serial = 0;
 };
 
 // The look of the recording's frame.
@@ -70,11 +83,29 @@ public:
     // that renders frame after frame into one canvas that nothing else writes (an
     // export's compositing worker): the next frame of that layout copies only the part
     // the last frame painted over. One per canvas, used with that canvas only.
+    //
+    // While the recording also lies where it did and its pictures come from one
+    // SourceChangeLog, the next frame redraws the recording only where its picture
+    // changed since the canvas's last one and where the layers over it (corners,
+    // chrome, pointer, captions) painted in the last frame.
     class CanvasHistory {
         friend class FrameCompositor;
         std::shared_ptr<const Underlay> m_underlay;
         // Where the last frame may have painted over the underlay.
         QRegion m_painted;
+        // How the last frame's recording lay on the canvas, the picture it showed,
+        // and where the layers over it painted.
+        struct Mapping {
+            QRectF content;
+            QRectF visible;
+            QRectF source;
+            QSize image;
+            bool operator==(const Mapping &other) const;
+        };
+        std::optional<Mapping> m_mapping;
+        const SourceChangeLog *m_log = nullptr;
+        std::uint64_t m_serial = 0;
+        QRegion m_layered;
     };
 
     // The camera states of the frames lower ..< upper are computed here, once.
@@ -86,9 +117,10 @@ public:
     // Draws the frame at timeline time t into `target` (the canvas size, a 32-bit
     // format), every pixel of it, with the frame's overlay pictures (none: no
     // overlays). Never throws: what it cannot draw it leaves out.
-    // With a `history`, `target` is that history's canvas, untouched since its last frame.
+    // With a `history`, `target` is that history's canvas, untouched since its last frame;
+    // `version` says which picture of its stream `source` is.
     void render(QImage &target, const DecodedFrameImage *source, double t, const OverlayFrames *overlays = nullptr,
-        CanvasHistory *history = nullptr) const;
+        CanvasHistory *history = nullptr, SourceVersion version = {}) const;
     // The same frame with a camera of the caller's (the editor's live camera) into a
     // target of any size with the canvas's aspect: the painter is scaled from canvas
     // units to the target's pixels, so the picture is the canvas-sized frame drawn
@@ -127,9 +159,13 @@ private:
     // The underlay of `key`, or nothing; `build` is set where this frame is to keep one.
     std::shared_ptr<const Underlay> underlayFor(const LayoutKey &key, bool &build) const;
     void compose(QImage &target, double scale, const DecodedFrameImage *source, double t, const CameraState &camera,
-        const OverlayFrames *overlays, CanvasHistory *history) const;
+        const OverlayFrames *overlays, CanvasHistory *history, SourceVersion version) const;
     QImage backgroundAt(QSize size) const;
-    void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible) const;
+    // The part of `image` the recording shows (the crop), in its pixels.
+    QRectF recordingSource(const QImage &image) const;
+    // Only over `only` when given (and the recording is written straight into the canvas).
+    void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible,
+        const QRegion *only = nullptr) const;
     void drawBackground(QPainter &p, const QRect &covered) const;
     // Leaves out the whole pixels inside `covered` (what the opaque recording paints
     // over) where that draws the rest unchanged.

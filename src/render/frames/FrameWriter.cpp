@@ -6,6 +6,7 @@
 #include "media/Scaler.h"
 #include "media/Yuv420Conversion.h"
 #include "render/compose/ExportLayers.h"
+#include "render/compose/SourceChangeLog.h"
 #include "render/ExportError.h"
 #include "render/ExportTimeMap.h"
 #include "render/SceneRenderSnapshot.h"
@@ -35,6 +36,8 @@ struct Slot {
     qint64 index = 0;
     double t = 0;
     DecodedFramePtr source;
+    // Its number in the recording's pictures (0: none).
+    std::uint64_t sourceSerial = 0;
     OverlayFrames overlays;
     media::Frame yuv;
 };
@@ -150,6 +153,9 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     std::optional<FrameCompositor> compositor;
     std::vector<Slot> slotStore(static_cast<std::size_t>(inFlight));
     std::vector<QImage> canvases(static_cast<std::size_t>(workers));
+    // Where each recording picture differs from the one before, for the workers'
+    // canvases to redraw only that.
+    SourceChangeLog sourceChanges;
     try {
         provider.emplace(snapshot, decodeSize, fps, lower, upper, options.frameTime, providerOptions);
         if (options.layers.overlays && !snapshot.videoOverlays.isEmpty()) {
@@ -184,6 +190,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     return;
                 const double t = frameTime(i);
                 DecodedFramePtr source = provider->frame(t);
+                const std::uint64_t serial = sourceChanges.add(source);
                 OverlayFrames overlays = overlaySources ? overlaySources->frames(i, t) : OverlayFrames();
                 Slot *slot = nullptr;
                 {
@@ -196,6 +203,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     slot->index = i;
                     slot->t = t;
                     slot->source = std::move(source);
+                    slot->sourceSerial = serial;
                     slot->overlays = std::move(overlays);
                     pipeline.work.push_back(slot);
                 }
@@ -217,7 +225,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         compositors.emplace_back([&, w] {
             QImage &canvas = canvases[size_t(w)];
             // The canvas is this worker's alone: a frame copies back only what the last
-            // one painted over what lies under the recording.
+            // one painted over what lies under the recording, and redraws the recording
+            // only where its picture changed since.
             FrameCompositor::CanvasHistory history;
             try {
                 media::Scaler scaler(media::Scaler::Options { media::Scaler::Quality::Fast, 1 });
@@ -232,7 +241,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                         slot = pipeline.work.front();
                         pipeline.work.pop_front();
                     }
-                    compositor->render(canvas, slot->source.get(), slot->t, &slot->overlays, &history);
+                    compositor->render(canvas, slot->source.get(), slot->t, &slot->overlays, &history,
+                        { &sourceChanges, slot->sourceSerial });
                     slot->source.reset();
                     slot->overlays.clear();
                     slot->yuv.makeWritable();
