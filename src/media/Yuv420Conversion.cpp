@@ -301,9 +301,9 @@ bool hasAvx2()
 
 #endif
 
-} // namespace
-
-void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame &destination, VectorCode code)
+// Chroma samples cx0 ..< cx1 of chroma rows cy0 ..< cy1 and the luma of their pixels.
+void convertSamples(
+    const uchar *bgra, int bytesPerLine, QSize size, int cx0, int cx1, int cy0, int cy1, AVFrame *f, VectorCode code)
 {
 #if defined(OMBRIX_X86_VECTORS)
     const bool avx2 = code == VectorCode::best && hasAvx2();
@@ -313,34 +313,30 @@ void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame
 #endif
     const int width = size.width();
     const int height = size.height();
-    if (width <= 0 || height <= 0 || !bgra)
-        throw MediaError(MediaError::Kind::Other, QStringLiteral("convertBgraToYuv420p: empty picture"));
-    AVFrame *f = destination.av();
-    if (f->width != width || f->height != height || f->format != AV_PIX_FMT_YUV420P)
-        throw MediaError(
-            MediaError::Kind::Other, QStringLiteral("convertBgraToYuv420p: destination is not a 4:2:0 picture"));
-    if (!f->buf[0])
-        av::check(av_frame_get_buffer(f, 0), MediaError::Kind::Other, "av_frame_get_buffer");
+    // The pixels from x0 on, read as a picture of their own: at the right edge of an
+    // odd width the last sample's second column is its first, as in the whole picture.
+    const int x0 = 2 * cx0;
+    const int pixels = std::min(2 * cx1, width) - x0;
+    const int samples = cx1 - cx0;
 
     // Four rows of chroma pair sums, kept by each thread for its next picture.
-    const int chromaWidth = (width + 1) / 2;
-    const int pairValues = 4 * chromaWidth;
+    const int pairValues = 4 * samples;
     thread_local std::vector<qint16> pairs;
     if (pairs.size() < size_t(4) * size_t(pairValues))
         pairs.resize(size_t(4) * size_t(pairValues));
     int slotRow[4] = { -1, -1, -1, -1 };
-    for (int cy = 0; cy < (height + 1) / 2; ++cy) {
+    for (int cy = cy0; cy < cy1; ++cy) {
         for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y) {
-            const uchar *src = bgra + qsizetype(y) * bytesPerLine;
-            uchar *dst = f->data[0] + qsizetype(y) * f->linesize[0];
+            const uchar *src = bgra + qsizetype(y) * bytesPerLine + 4 * qsizetype(x0);
+            uchar *dst = f->data[0] + qsizetype(y) * f->linesize[0] + x0;
             int done = 0;
 #if defined(OMBRIX_X86_VECTORS)
             if (avx2)
-                done = lumaRowAvx2(src, dst, done, width);
+                done = lumaRowAvx2(src, dst, done, pixels);
             if (sse2)
-                done = lumaRowSse2(src, dst, done, width);
+                done = lumaRowSse2(src, dst, done, pixels);
 #endif
-            lumaRowPlain(src, dst, done, width);
+            lumaRowPlain(src, dst, done, pixels);
         }
         // The pair sums of rows 2cy - 1 ... 2cy + 2 (edge rows repeated), each row's made
         // once, in the slot of its number modulo 4.
@@ -349,34 +345,92 @@ void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame
             const int y = std::clamp(2 * cy - 1 + k, 0, height - 1);
             qint16 *slot = pairs.data() + size_t(y % 4) * size_t(pairValues);
             if (slotRow[y % 4] != y) {
-                const uchar *src = bgra + qsizetype(y) * bytesPerLine;
+                const uchar *src = bgra + qsizetype(y) * bytesPerLine + 4 * qsizetype(x0);
                 int done = 0;
 #if defined(OMBRIX_X86_VECTORS)
                 if (avx2)
-                    done = pairRowAvx2(src, slot, done, width);
+                    done = pairRowAvx2(src, slot, done, pixels);
                 if (sse2)
-                    done = pairRowSse2(src, slot, done, width);
+                    done = pairRowSse2(src, slot, done, pixels);
 #endif
-                pairRowPlain(src, slot, done / 2, width);
+                pairRowPlain(src, slot, done / 2, pixels);
                 slotRow[y % 4] = y;
             }
             rows.rows[k] = slot;
         }
-        uchar *u = f->data[1] + qsizetype(cy) * f->linesize[1];
-        uchar *v = f->data[2] + qsizetype(cy) * f->linesize[2];
+        uchar *u = f->data[1] + qsizetype(cy) * f->linesize[1] + cx0;
+        uchar *v = f->data[2] + qsizetype(cy) * f->linesize[2] + cx0;
         int done = 0;
 #if defined(OMBRIX_X86_VECTORS)
         if (avx2)
-            done = chromaFromPairsAvx2(rows, u, v, done, chromaWidth);
+            done = chromaFromPairsAvx2(rows, u, v, done, samples);
         if (sse2)
-            done = chromaFromPairsSse2(rows, u, v, done, chromaWidth);
+            done = chromaFromPairsSse2(rows, u, v, done, samples);
 #endif
-        chromaFromPairsPlain(rows, u, v, done, chromaWidth);
+        chromaFromPairsPlain(rows, u, v, done, samples);
     }
+}
+
+AVFrame *checkedDestination(const uchar *bgra, QSize size, Frame &destination)
+{
+    if (size.width() <= 0 || size.height() <= 0 || !bgra)
+        throw MediaError(MediaError::Kind::Other, QStringLiteral("convertBgraToYuv420p: empty picture"));
+    AVFrame *f = destination.av();
+    if (f->width != size.width() || f->height != size.height() || f->format != AV_PIX_FMT_YUV420P)
+        throw MediaError(
+            MediaError::Kind::Other, QStringLiteral("convertBgraToYuv420p: destination is not a 4:2:0 picture"));
+    if (!f->buf[0])
+        av::check(av_frame_get_buffer(f, 0), MediaError::Kind::Other, "av_frame_get_buffer");
+    return f;
+}
+
+void tagBt709(AVFrame *f)
+{
     f->colorspace = AVCOL_SPC_BT709;
     f->color_range = AVCOL_RANGE_MPEG;
     f->color_primaries = AVCOL_PRI_BT709;
     f->color_trc = AVCOL_TRC_BT709;
+}
+
+} // namespace
+
+void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame &destination, VectorCode code)
+{
+    AVFrame *f = checkedDestination(bgra, size, destination);
+    convertSamples(bgra, bytesPerLine, size, 0, (size.width() + 1) / 2, 0, (size.height() + 1) / 2, f, code);
+    tagBt709(f);
+}
+
+void convertBgraToYuv420p(
+    const uchar *bgra, int bytesPerLine, QSize size, const QRect &area, Frame &destination, VectorCode code)
+{
+    AVFrame *f = checkedDestination(bgra, size, destination);
+    const QRect part = area.intersected(QRect(QPoint(0, 0), size));
+    if (!part.isEmpty()) {
+        // A chroma sample takes its own two columns and rows 2cy - 1 ... 2cy + 2.
+        const int cx0 = part.left() / 2;
+        const int cx1 = part.right() / 2 + 1;
+        const int cy0 = part.top() <= 2 ? 0 : (part.top() - 1) / 2;
+        const int cy1 = std::min((size.height() + 1) / 2, (part.bottom() + 1) / 2 + 1);
+        convertSamples(bgra, bytesPerLine, size, cx0, cx1, cy0, cy1, f, code);
+    }
+    tagBt709(f);
+}
+
+void copyYuv420p(const Frame &from, Frame &to)
+{
+    const AVFrame *a = from.av();
+    AVFrame *b = to.av();
+    if (a->format != AV_PIX_FMT_YUV420P || b->format != AV_PIX_FMT_YUV420P || a->width != b->width
+        || a->height != b->height || !a->buf[0])
+        throw MediaError(MediaError::Kind::Other, QStringLiteral("copyYuv420p: not two 4:2:0 pictures of one size"));
+    if (!b->buf[0])
+        av::check(av_frame_get_buffer(b, 0), MediaError::Kind::Other, "av_frame_get_buffer");
+    av::check(av_frame_copy(b, a), MediaError::Kind::Other, "av_frame_copy");
+    b->colorspace = a->colorspace;
+    b->color_range = a->color_range;
+    b->color_primaries = a->color_primaries;
+    b->color_trc = a->color_trc;
 }
 
 } // namespace ombrix::media

@@ -2,6 +2,7 @@
 
 #include "media/Frame.h"
 
+#include <QRect>
 #include <QSize>
 
 namespace ombrix::media {
@@ -24,5 +25,14 @@ enum class VectorCode { best, sse2, plain };
 // unless `destination` has no buffers yet.
 void convertBgraToYuv420p(
     const uchar *bgra, int bytesPerLine, QSize size, Frame &destination, VectorCode code = VectorCode::best);
+// The same conversion of only the samples that the pixels of `area` enter (the luma
+// of its even-aligned 2 × 2 blocks, the chroma of those and of the rows next to them):
+// with the rest of `destination` converted from the same picture before, the result is
+// the whole picture's conversion. Tags the destination as the whole conversion does.
+void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, const QRect &area, Frame &destination,
+    VectorCode code = VectorCode::best);
+// Copies the planes and colour tags of one 4:2:0 picture into another of its size
+// (giving `to` buffers when it has none).
+void copyYuv420p(const Frame &from, Frame &to);
 
 } // namespace ombrix::media

@@ -170,6 +170,54 @@ TEST(MediaTools, FastRgbToYuvMatchesTheScalerWithinALevel)
 // ends there), and no slice may spoil the start of the next one (1366 x 768 recordings
 // lost six pixels of every slice's first row); the picture must be the one a single
 // thread makes.
+// Converting only the part of a picture that changed, into the conversion of the
+// picture before, gives the conversion of the whole changed picture: rectangles at odd
+// and even places, one pixel, at every edge, across vector widths, on even and odd
+// sizes, with each instruction choice.
+TEST(MediaTools, APartConvertedIntoTheEarlierPictureGivesTheWholeConversion)
+{
+    const auto noise = [](int x, int y, int seed) {
+        const unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(seed * 83492791);
+        return qRgb(int(h % 251), int((h / 251) % 241), int((h / 60491) % 239));
+    };
+    const auto planesOf = [](const Frame &frame) {
+        std::vector<uchar> bytes;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? frame.size().height() : (frame.size().height() + 1) / 2;
+            const int width = plane == 0 ? frame.size().width() : (frame.size().width() + 1) / 2;
+            for (int y = 0; y < rows; ++y)
+                bytes.insert(bytes.end(), frame.data(plane) + y * frame.bytesPerLine(plane),
+                    frame.data(plane) + y * frame.bytesPerLine(plane) + width);
+        }
+        return bytes;
+    };
+    for (const QSize size : { QSize(96, 40), QSize(75, 31) }) {
+        const QRect rects[] = { QRect(0, 0, 1, 1), QRect(37, 13, 1, 1), QRect(10, 11, 40, 7), QRect(11, 10, 33, 6),
+            QRect(size.width() - 1, size.height() - 1, 1, 1), QRect(size.width() - 35, 0, 35, 3),
+            QRect(0, size.height() - 5, 5, 5), QRect(3, 2, size.width() - 5, size.height() - 3) };
+        for (const VectorCode code : { VectorCode::best, VectorCode::sse2, VectorCode::plain }) {
+            for (const QRect &rect : rects) {
+                SCOPED_TRACE(testing::Message()
+                    << size.width() << "x" << size.height() << " at " << rect.x() << "," << rect.y() << " "
+                    << rect.width() << "x" << rect.height() << " code " << int(code));
+                QImage image(size, QImage::Format_RGB32);
+                for (int y = 0; y < size.height(); ++y)
+                    for (int x = 0; x < size.width(); ++x)
+                        image.setPixel(x, y, noise(x, y, 1));
+                Frame part = Frame::video(size, PixelFormat::Yuv420p);
+                convertBgraToYuv420p(image.constBits(), int(image.bytesPerLine()), size, part, code);
+                for (int y = rect.top(); y <= rect.bottom(); ++y)
+                    for (int x = rect.left(); x <= rect.right(); ++x)
+                        image.setPixel(x, y, noise(x, y, 2));
+                convertBgraToYuv420p(image.constBits(), int(image.bytesPerLine()), size, rect, part, code);
+                Frame whole = Frame::video(size, PixelFormat::Yuv420p);
+                convertBgraToYuv420p(image.constBits(), int(image.bytesPerLine()), size, whole, code);
+                EXPECT_EQ(planesOf(part), planesOf(whole));
+            }
+        }
+    }
+}
+
 TEST(MediaTools, ScalerWritesNothingPastCallerMemory)
 {
     constexpr size_t kGuard = 256;

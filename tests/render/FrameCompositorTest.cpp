@@ -1,4 +1,6 @@
 #include "render/compose/FrameCompositor.h"
+#include "media/Frame.h"
+#include "media/Yuv420Conversion.h"
 #include "render/compose/SourceChangeLog.h"
 #include "render/DecodedFrameImage.h"
 #include "render/SceneRenderSnapshot.h"
@@ -452,7 +454,9 @@ TEST(FrameCompositor, ACanvasWithItsHistoryGivesThePixelsOfAFrameDrawnAfresh)
 // the frame's edges and corners and a caption appears and moves. Two canvases, each
 // with its history, take the frames as two compositing workers do (in turns, the later
 // frame of a pair sometimes drawn first, one canvas left idle for longer than the
-// change log keeps), and every frame equals the one drawn afresh.
+// change log keeps), and every frame equals the one drawn afresh. Each canvas is
+// converted to 4:2:0 into two pictures by turns, again only where it changed since the
+// frame the picture holds, and every picture equals the fresh frame's conversion.
 TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawnAfresh)
 {
     const QSize canvas = kExportCanvas;
@@ -552,8 +556,15 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
         canvases[0].fill(Qt::magenta);
         canvases[1].fill(Qt::green);
         FrameCompositor::CanvasHistory histories[2];
+        struct Converted {
+            media::Frame frame = media::Frame::video(kExportCanvas, media::PixelFormat::Yuv420p);
+            std::uint64_t shows = 0; // the canvas's frame it holds, counted from 1
+        };
+        Converted converted[2][2];
+        std::vector<std::optional<QRegion>> changes[2]; // the canvas's frames' changes
         QImage b(canvas, QImage::Format_RGB32);
         int differing = 0;
+        int differing420 = 0;
         for (const auto &[i, w] : order) {
             // The decode stage runs a few frames ahead of the workers.
             while (int(serials.size()) < std::min(kFrames, i + 4))
@@ -568,7 +579,32 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
                 saveImage(b, QStringLiteral("export-frame-fresh-%1").arg(i));
                 ADD_FAILURE() << "frame " << i << " differs";
             }
+            changes[w].push_back(histories[w].lastChange());
+            const std::uint64_t count = changes[w].size();
+            Converted &held = converted[w][count % 2];
+            std::optional<QRegion> since;
+            if (held.shows > 0) {
+                since = QRegion();
+                for (std::uint64_t k = held.shows; k < count && since; ++k) {
+                    if (changes[w][k])
+                        *since += *changes[w][k];
+                    else
+                        since.reset();
+                }
+            }
+            if (since) {
+                for (const QRect &r : *since)
+                    media::convertBgraToYuv420p(a.constBits(), int(a.bytesPerLine()), canvas, r, held.frame);
+            } else {
+                media::convertBgraToYuv420p(a.constBits(), int(a.bytesPerLine()), canvas, held.frame);
+            }
+            held.shows = count;
+            media::Frame whole = media::Frame::video(canvas, media::PixelFormat::Yuv420p);
+            media::convertBgraToYuv420p(b.constBits(), int(b.bytesPerLine()), canvas, whole);
+            if (render::test::yuv420Hash(held.frame) != render::test::yuv420Hash(whole) && ++differing420 == 1)
+                ADD_FAILURE() << "frame " << i << " differs in 4:2:0";
         }
         EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differing420, 0);
     }
 }

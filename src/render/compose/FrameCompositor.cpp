@@ -386,6 +386,7 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
         heldLog = history->m_log;
         heldSerial = history->m_serial;
         heldLayered = history->m_layered;
+        history->m_changed.reset();
     }
     // The underlay this frame leaves on the canvas, and where it paints over it; how
     // its recording lies on it and where the layers over the recording paint.
@@ -393,6 +394,8 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
     QRegion painted;
     std::optional<CanvasHistory::Mapping> mapping;
     QRegion layered;
+    // Where this frame draws the underlay and the recording again, when not everywhere.
+    std::optional<QRegion> redraw;
     static const OverlayFrames noOverlays;
     const OverlayFrames &shownOverlays = overlayFrames ? *overlayFrames : noOverlays;
     const QRectF canvasUp(QPointF(0, 0), QSizeF(m_canvas));
@@ -469,7 +472,6 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
             if (history && version.log && (underlay || keep) && (!m_layers.pointer || m_layers.pointerBounds))
                 mapping
                     = CanvasHistory::Mapping { content, visible, recordingSource(source->image), source->image.size() };
-            std::optional<QRegion> redraw;
             if (mapping && underlay && held == underlay && heldMapping == mapping && heldLog == version.log) {
                 if (const std::optional<QRegion> changed = version.log->changedBetween(heldSerial, version.serial))
                     redraw = canvasPixelsReading(
@@ -617,6 +619,9 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
             history->m_log = version.log;
             history->m_serial = version.serial;
             history->m_layered = layered;
+            // Outside what it drew again the canvas holds what the last frame left.
+            if (redraw)
+                history->m_changed = *redraw + layered;
         }
     }
 }

@@ -90,6 +90,13 @@ public:
     // chrome, pointer, captions) painted in the last frame.
     class CanvasHistory {
         friend class FrameCompositor;
+
+    public:
+        // Where the last frame may have changed the canvas from the frame before it;
+        // nothing: anywhere.
+        const std::optional<QRegion> &lastChange() const { return m_changed; }
+
+    private:
         std::shared_ptr<const Underlay> m_underlay;
         // Where the last frame may have painted over the underlay.
         QRegion m_painted;
@@ -106,6 +113,7 @@ public:
         const SourceChangeLog *m_log = nullptr;
         std::uint64_t m_serial = 0;
         QRegion m_layered;
+        std::optional<QRegion> m_changed;
     };
 
     // The camera states of the frames lower ..< upper are computed here, once.

@@ -20,7 +20,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ombrix::render {
@@ -29,9 +31,20 @@ using exporting::ExportError;
 
 namespace {
 
-// One frame in flight: its source pictures and its converted picture, reused frame
-// after frame. (The canvas it is composited on belongs to the worker: it is needed only
-// until the conversion, so the frames waiting for the encoder hold none.)
+// A converted picture for the encoder, and which canvas frame it holds: the worker's,
+// and the number of that worker's frame (0: unknown), so that the worker can convert
+// again only what its canvas changed since.
+struct Picture {
+    media::Frame frame;
+    int worker = -1;
+    std::uint64_t shows = 0;
+};
+
+// One frame in flight: its source pictures and, once converted, its picture for the
+// encoder. (The canvas it is composited on belongs to the worker: it is needed only
+// until the conversion, so the frames waiting for the encoder hold none; the converted
+// pictures come from a shared store when the frame is converted and go back once it
+// is encoded, so only the frames between conversion and encoder hold one.)
 struct Slot {
     qint64 index = 0;
     double t = 0;
@@ -39,7 +52,7 @@ struct Slot {
     // Its number in the recording's pictures (0: none).
     std::uint64_t sourceSerial = 0;
     OverlayFrames overlays;
-    media::Frame yuv;
+    Picture yuv;
 };
 
 // What the stages share. One lock covers every queue (a handful of hand-overs per
@@ -51,6 +64,7 @@ struct Pipeline {
     std::condition_variable queued; // compositing workers wait for work
     std::condition_variable finished; // the encoding thread waits for its next frame
     std::vector<Slot *> free;
+    std::vector<Picture> pictures; // converted pictures not in use
     std::deque<Slot *> work;
     std::map<qint64, Slot *> done;
     bool decodingFinished = false;
@@ -168,10 +182,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             overlaySources.emplace(snapshot, size, fps, lower, upper, frameTime, overlayOptions);
         }
         compositor.emplace(snapshot, size, fps, lower, upper, options.layers);
-        for (Slot &slot : slotStore) {
-            slot.yuv = media::Frame::video(size, encoderFormat);
+        for (Slot &slot : slotStore)
             pipeline.free.push_back(&slot);
-        }
         for (QImage &canvas : canvases) {
             canvas = QImage(size, QImage::Format_RGB32);
             if (canvas.isNull())
@@ -228,6 +240,11 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             // one painted over what lies under the recording, and redraws the recording
             // only where its picture changed since.
             FrameCompositor::CanvasHistory history;
+            // This worker's frames so far, and where the last few changed the canvas
+            // from the one before (nothing: anywhere).
+            std::uint64_t frames = 0;
+            std::deque<std::optional<QRegion>> changes;
+            constexpr std::size_t kChangesKept = 8;
             try {
                 media::Scaler scaler(media::Scaler::Options { media::Scaler::Quality::Fast, 1 });
                 for (;;) {
@@ -245,12 +262,58 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                         { &sourceChanges, slot->sourceSerial });
                     slot->source.reset();
                     slot->overlays.clear();
-                    slot->yuv.makeWritable();
-                    if (encoderFormat == media::PixelFormat::Yuv420p)
-                        media::convertBgraToYuv420p(canvas.constBits(), int(canvas.bytesPerLine()), size, slot->yuv);
-                    else
-                        scaler.convert(
-                            canvas.constBits(), int(canvas.bytesPerLine()), size, media::PixelFormat::Bgra, slot->yuv);
+                    ++frames;
+                    changes.push_back(history.lastChange());
+                    if (changes.size() > kChangesKept)
+                        changes.pop_front();
+                    // A picture that holds an earlier frame of this canvas, the latest, when
+                    // the store has one; else any.
+                    std::optional<Picture> picture;
+                    {
+                        std::lock_guard lock(pipeline.mutex);
+                        auto &store = pipeline.pictures;
+                        auto best = store.end();
+                        for (auto it = store.begin(); it != store.end(); ++it) {
+                            if (it->worker == w && (best == store.end() || it->shows > best->shows))
+                                best = it;
+                        }
+                        if (best == store.end() && !store.empty())
+                            best = store.end() - 1;
+                        if (best != store.end()) {
+                            picture.emplace(std::move(*best));
+                            store.erase(best);
+                        }
+                    }
+                    if (!picture)
+                        picture.emplace(Picture { media::Frame::video(size, encoderFormat) });
+                    picture->frame.makeWritable();
+                    // Where the canvas changed since the frame the picture holds, if known.
+                    std::optional<QRegion> since;
+                    if (picture->worker == w && picture->shows > 0 && frames - picture->shows <= changes.size()) {
+                        since = QRegion();
+                        for (auto it = changes.end() - std::ptrdiff_t(frames - picture->shows); it != changes.end();
+                             ++it) {
+                            if (!*it) {
+                                since.reset();
+                                break;
+                            }
+                            *since += **it;
+                        }
+                    }
+                    if (encoderFormat == media::PixelFormat::Yuv420p && since) {
+                        for (const QRect &r : *since)
+                            media::convertBgraToYuv420p(
+                                canvas.constBits(), int(canvas.bytesPerLine()), size, r, picture->frame);
+                    } else if (encoderFormat == media::PixelFormat::Yuv420p) {
+                        media::convertBgraToYuv420p(
+                            canvas.constBits(), int(canvas.bytesPerLine()), size, picture->frame);
+                    } else {
+                        scaler.convert(canvas.constBits(), int(canvas.bytesPerLine()), size, media::PixelFormat::Bgra,
+                            picture->frame);
+                    }
+                    picture->worker = encoderFormat == media::PixelFormat::Yuv420p ? w : -1;
+                    picture->shows = frames;
+                    slot->yuv = std::move(*picture);
                     {
                         std::lock_guard lock(pipeline.mutex);
                         pipeline.done.emplace(slot->index, slot);
@@ -279,12 +342,14 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     break;
                 slot = pipeline.done.extract(i).mapped();
             }
-            slot->yuv.setPts(i - lower);
-            slot->yuv.setTimeBase({ 1, fps });
-            slot->yuv.setKeyframeRequested(options.keyframeEvery > 0 && i % options.keyframeEvery == 0);
-            sink->write(slot->yuv);
+            media::Frame &picture = slot->yuv.frame;
+            picture.setPts(i - lower);
+            picture.setTimeBase({ 1, fps });
+            picture.setKeyframeRequested(options.keyframeEvery > 0 && i % options.keyframeEvery == 0);
+            sink->write(picture);
             {
                 std::lock_guard lock(pipeline.mutex);
+                pipeline.pictures.push_back(std::exchange(slot->yuv, Picture()));
                 pipeline.free.push_back(slot);
             }
             pipeline.freed.notify_one();
