@@ -289,6 +289,17 @@ SceneRenderSnapshot zoomedTake(bool chrome, const std::optional<QRectF> &crop, d
     return s;
 }
 
+// A caption layer: a bar moving along the canvas's foot, antialiased at fractional places.
+QRectF movingCaptionBar(QPainter &p, double t, const QRectF &area)
+{
+    const QRectF bar(area.left() + t * 97.3, area.bottom() - 9.5, 140, 8);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(bar, QColor(250, 250, 20));
+    p.restore();
+    return bar;
+}
+
 } // namespace
 
 // At export sizes the shadow is drawn in slices and leaves out what an opaque
@@ -412,17 +423,8 @@ TEST(FrameCompositor, ACanvasWithItsHistoryGivesThePixelsOfAFrameDrawnAfresh)
             p.setPen(Qt::NoPen);
             p.drawEllipse(at, 23.5, 17.25);
         };
-        if (captions) {
-            // A bar moving along the canvas's foot, antialiased at fractional places.
-            layers.captions = [](QPainter &p, double t, const QRectF &area) {
-                const QRectF bar(area.left() + t * 97.3, area.bottom() - 9.5, 140, 8);
-                p.save();
-                p.setRenderHint(QPainter::Antialiasing);
-                p.fillRect(bar, QColor(250, 250, 20));
-                p.restore();
-                return bar;
-            };
-        }
+        if (captions)
+            layers.captions = movingCaptionBar;
         const SceneRenderSnapshot s = zoomedTake(true, std::nullopt, 0.08);
         const FrameCompositor reusing(s, canvas, 30, 0, 120, layers);
         FrameCompositor fresh(s, canvas, 30, 0, 120, layers);
@@ -515,17 +517,9 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
         p.fillRect(bar.adjusted(bar.width() / 3, 2.5, -bar.width() / 3, -2.5), QColor(0, 0, 0, 90));
         p.restore();
     };
-    // From 0.7 s a bar moving along the canvas's foot, antialiased at fractional places.
-    layers.captions = [](QPainter &p, double t, const QRectF &area) {
-        if (t < 0.7)
-            return QRectF();
-        const QRectF bar(area.left() + t * 97.3, area.bottom() - 9.5, 140, 8);
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(bar, QColor(250, 250, 20));
-        p.restore();
-        return bar;
-    };
+    // From 0.7 s a caption bar.
+    layers.captions
+        = [](QPainter &p, double t, const QRectF &area) { return t < 0.7 ? QRectF() : movingCaptionBar(p, t, area); };
     struct Case {
         const char *name;
         bool chrome = false;
