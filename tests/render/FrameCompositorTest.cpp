@@ -524,10 +524,15 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
         const char *name;
         bool chrome = false;
         std::optional<QRectF> crop;
+        // The recording is drawn whole by the painter every frame: no frame may report
+        // a change narrower than anywhere.
+        bool drawnWhole = false;
     };
     const Case cases[] = {
         { "chrome bar", true, std::nullopt },
         { "cropped", false, QRectF(0.13, 0.21, 0.6, 0.5) },
+        // Inside one source pixel, next to the corner mark: too narrow for the scaler.
+        { "cropped to part of a pixel", false, QRectF(576.1 / 960, 384.1 / 540, 0.5 / 960, 0.28125 / 540), true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,6 +564,7 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
         QImage b(canvas, QImage::Format_RGB32);
         int differing = 0;
         int differing420 = 0;
+        int narrowed = 0;
         for (const auto &[i, w] : order) {
             // The decode stage runs a few frames ahead of the workers.
             while (int(serials.size()) < std::min(kFrames, i + 4))
@@ -574,6 +580,8 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
                 ADD_FAILURE() << "frame " << i << " differs";
             }
             changes[w].push_back(histories[w].lastChange());
+            if (c.drawnWhole && changes[w].back() && ++narrowed == 1)
+                ADD_FAILURE() << "frame " << i << " drawn whole reports a part of the canvas changed";
             const std::uint64_t count = changes[w].size();
             Converted &held = converted[w][count % 2];
             std::optional<QRegion> since;
@@ -600,5 +608,6 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
         }
         EXPECT_EQ(differing, 0);
         EXPECT_EQ(differing420, 0);
+        EXPECT_EQ(narrowed, 0);
     }
 }

@@ -278,17 +278,17 @@ QRectF FrameCompositor::recordingSource(const QImage &image) const
     return QRectF(QPointF(0, 0), QSizeF(image.size()));
 }
 
-void FrameCompositor::drawRecording(
+bool FrameCompositor::drawRecording(
     QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible, const QRegion *only) const
 {
     if (image.isNull() || target.width() <= 0 || target.height() <= 0)
-        return;
+        return only != nullptr;
     // The part of the source that the target shows.
     const QRectF source = recordingSource(image);
     // Only what lands on the canvas is drawn.
     const QRectF shown = target.intersected(visible);
     if (shown.isEmpty())
-        return;
+        return only != nullptr;
     const double sx = source.width() / target.width();
     const double sy = source.height() / target.height();
     const QRectF from(source.x() + (shown.x() - target.x()) * sx, source.y() + (shown.y() - target.y()) * sy,
@@ -307,12 +307,13 @@ void FrameCompositor::drawRecording(
                 return part.isEmpty() || drawOpaqueImageBilinear(canvas, target, image, source, part);
             });
             if (drawn)
-                return;
+                return true;
         }
         if (drawOpaqueImageBilinear(canvas, target, image, source, pixels))
-            return;
+            return false;
     }
     drawImageInRowBands(p, shown, image, from);
+    return false;
 }
 
 void FrameCompositor::drawBackground(QPainter &p, const QRect &covered) const
@@ -557,7 +558,10 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
             // The recording, its corners, the chrome and the pointer stay inside the
             // frame (and the shown part of it); antialiasing reaches at most a pixel out.
             painted = frame.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(target.rect());
-            drawRecording(p, source->image, content, visible, redraw ? &*redraw : nullptr);
+            // Where the recording could not be drawn over the redraw region alone it was
+            // drawn whole: then the frame may have changed the canvas anywhere.
+            if (!drawRecording(p, source->image, content, visible, redraw ? &*redraw : nullptr))
+                redraw.reset();
             p.restore();
 
             p.save();

@@ -171,8 +171,9 @@ private:
     QImage backgroundAt(QSize size) const;
     // The part of `image` the recording shows (the crop), in its pixels.
     QRectF recordingSource(const QImage &image) const;
-    // Only over `only` when given (and the recording is written straight into the canvas).
-    void drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible,
+    // Only over `only` when given (and the recording is written straight into the
+    // canvas); true when it drew nothing outside `only`.
+    bool drawRecording(QPainter &p, const QImage &image, const QRectF &target, const QRectF &visible,
         const QRegion *only = nullptr) const;
     void drawBackground(QPainter &p, const QRect &covered) const;
     // Leaves out the whole pixels inside `covered` (what the opaque recording paints
