@@ -145,6 +145,13 @@ QImage SequentialVideoReader::image(const Frame &frame, std::stop_token stop)
     return d->loop.toImage(frame);
 }
 
+bool SequentialVideoReader::imageKeepsFramePixels(const Frame &frame) const
+{
+    const FrameImageConverter::Geometry &geometry = d->loop.geometry();
+    return !frame.isEmpty() && geometry.displayTransform.isIdentity()
+        && FrameImageConverter::outputSize(frame.size(), geometry) == frame.size();
+}
+
 bool SequentialVideoReader::jumpTo(double seconds)
 {
     Private &p = *d;

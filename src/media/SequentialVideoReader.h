@@ -59,6 +59,9 @@ public:
     // The picture of a frame from nextFrame(): upright, fitted, in the pool when there
     // is one. Throws MediaError(Cancelled) when `stop` ends a wait for the pool.
     QImage image(const Frame &frame, std::stop_token stop = {});
+    // Whether image() gives the frame's own pixels converted to RGB: upright, at the
+    // size it was decoded at.
+    bool imageKeepsFramePixels(const Frame &frame) const;
 
     // Skips ahead on a jump: when `seconds` lies more than about a keyframe interval
     // after the latest decoded frame, seeks there, so that the next frame handed out

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace ombrix::render {
 
@@ -17,6 +20,18 @@ struct DecodedFrameImage {
     // requested time for a picture that the image generator made.
     double time = 0;
     QImage image;
+    // The decoder that made it (0: one that does not number its pictures) and its
+    // number among that decoder's pictures.
+    std::uint64_t decoder = 0;
+    std::uint64_t number = 0;
+    // Where it may differ from the same decoder's picture `since`, in square tiles of
+    // `tile` pixels, when the decoder was asked to find that.
+    struct Changes {
+        std::uint64_t since = 0;
+        int tile = 0;
+        QRegion tiles;
+    };
+    std::optional<Changes> changes;
 };
 
 using DecodedFramePtr = std::shared_ptr<const DecodedFrameImage>;

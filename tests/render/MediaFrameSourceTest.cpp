@@ -4,6 +4,7 @@
 #include "media/MediaError.h"
 #include "media/PicturePool.h"
 #include "model/CompositionDocument.h"
+#include "render/compose/SourceChangeLog.h"
 #include "render/ExportError.h"
 #include "render/frames/ClipFrameProvider.h"
 #include "render/frames/SequentialSourceFrameDecoder.h"
@@ -194,6 +195,120 @@ TEST(MediaSourceFrameDecoder, SeeksOnlyOnJumps)
     EXPECT_EQ(decoder->seekCount(), 2);
     EXPECT_EQ(counterOf(decoder->frame(15.5)), 465);
     EXPECT_EQ(decoder->seekCount(), 2);
+}
+
+// Asked for, each picture says where it differs from the one answered before it, in
+// tiles that cover every pixel that differs (frames passed over and seeks between
+// them included); pictures converted at another size or turned say nothing, and so
+// do pictures of a decoder not asked.
+TEST(MediaSourceFrameDecoder, PicturesSayWhereTheyDifferFromTheOneAnsweredBefore)
+{
+    ombrix::test::MovieSpec turnedSpec;
+    turnedSpec.displayTransform = { 90, false };
+    turnedSpec.container = media::ContainerFormat::Mov;
+    const QString plain = movies().counter(QStringLiteral("changes.mp4"), 120);
+    const QString turned = movies().counter(QStringLiteral("changes-turned.mov"), 20, turnedSpec);
+    std::vector<double> everyFrame, everyThird, jumping;
+    for (int i = 0; i < 20; ++i) {
+        everyFrame.push_back(i * kFrame);
+        everyThird.push_back(i * 3 * kFrame);
+        jumping.push_back((i < 10 ? i : 80 + i) * kFrame);
+    }
+    struct Case {
+        const char *name;
+        QString movie;
+        std::vector<double> asks;
+        int tiles;
+        QSize fit;
+        bool changes; // the pictures after the first say where they changed
+    };
+    const std::vector<Case> cases {
+        { "every frame", plain, everyFrame, 16, {}, true },
+        { "every third frame", plain, everyThird, 16, {}, true },
+        { "a jump", plain, jumping, 64, {}, true },
+        { "not asked", plain, everyFrame, 0, {}, false },
+        { "fitted smaller", plain, everyFrame, 16, QSize(80, 48), false },
+        { "turned", turned, everyFrame, 16, {}, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SequentialSourceFrameDecoder::Options options;
+        options.changeTiles = c.tiles;
+        options.maxSize = c.fit;
+        auto decoder = SequentialSourceFrameDecoder::make(c.movie, 0, 4, kFrame, options);
+        ASSERT_TRUE(decoder);
+        DecodedFramePtr last;
+        int told = 0;
+        for (const double t : c.asks) {
+            const DecodedFramePtr picture = decoder->frame(t);
+            ASSERT_TRUE(picture);
+            EXPECT_NE(picture->decoder, 0u);
+            if (picture == last)
+                continue;
+            if (last) {
+                EXPECT_EQ(picture->decoder, last->decoder);
+                EXPECT_EQ(picture->number, last->number + 1);
+                EXPECT_EQ(bool(picture->changes), c.changes);
+                if (picture->changes) {
+                    ++told;
+                    EXPECT_EQ(picture->changes->since, last->number);
+                    EXPECT_EQ(picture->changes->tile, c.tiles);
+                    const QRegion differing = changedTiles(last->image, picture->image, 8);
+                    EXPECT_TRUE(differing.subtracted(picture->changes->tiles).isEmpty()) << t;
+                    EXPECT_NE(picture->changes->tiles, QRegion(picture->image.rect())) << t;
+                }
+            }
+            last = picture;
+        }
+        EXPECT_EQ(told > 0, c.changes);
+    }
+}
+
+// The log takes a picture's own changes only when they are relative to the last
+// picture it was given, of the same decoder, in its tiles; else it compares the
+// pictures.
+TEST(MediaSourceFrameDecoder, TheChangeLogTakesAPicturesChangesOnlyAfterThePictureTheyFollow)
+{
+    QImage first(256, 128, QImage::Format_RGB32);
+    first.fill(Qt::gray);
+    QImage second = first.copy();
+    second.setPixel(200, 100, qRgb(0, 0, 0));
+    const QRegion really(QRect(192, 64, 64, 64));
+    // What the second picture claims: another tile, so that the log's answer shows
+    // which it took.
+    const QRegion claimed(QRect(0, 0, 64, 64));
+    const auto made = [](const QImage &image, std::uint64_t decoder, std::uint64_t number,
+                          std::optional<DecodedFrameImage::Changes> changes) {
+        auto p = std::make_shared<DecodedFrameImage>();
+        p->image = image;
+        p->decoder = decoder;
+        p->number = number;
+        p->changes = std::move(changes);
+        return DecodedFramePtr(std::move(p));
+    };
+    const int tile = SourceChangeLog::kTile;
+    struct Case {
+        const char *name;
+        DecodedFramePtr before;
+        DecodedFramePtr after;
+        QRegion expected;
+    };
+    const std::vector<Case> cases {
+        { "the picture they follow", made(first, 4, 7, {}), made(second, 4, 8, { { 7, tile, claimed } }), claimed },
+        { "a picture passed over", made(first, 4, 6, {}), made(second, 4, 8, { { 7, tile, claimed } }), really },
+        { "another decoder", made(first, 3, 7, {}), made(second, 4, 8, { { 7, tile, claimed } }), really },
+        { "a decoder that does not number", made(first, 0, 0, {}), made(second, 0, 0, { { 0, tile, claimed } }),
+            really },
+        { "other tiles", made(first, 4, 7, {}), made(second, 4, 8, { { 7, tile / 2, claimed } }), really },
+        { "none told", made(first, 4, 7, {}), made(second, 4, 8, {}), really },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceChangeLog log;
+        const std::uint64_t a = log.add(c.before);
+        const std::uint64_t b = log.add(c.after);
+        EXPECT_EQ(log.changedBetween(a, b), std::optional<QRegion>(c.expected));
+    }
 }
 
 TEST(MediaPicturePool, BoundsLivePicturesAndWaitsForOneToComeBack)

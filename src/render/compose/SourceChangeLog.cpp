@@ -65,8 +65,16 @@ std::uint64_t SourceChangeLog::add(const DecodedFramePtr &picture)
     const QImage &image = picture->image;
     if (m_last) {
         const QImage &last = m_last->image;
-        if (last.size() == image.size() && last.format() == image.format() && image.depth() == 32)
-            entry.changes = changedTiles(last, image);
+        if (last.size() == image.size() && last.format() == image.format() && image.depth() == 32) {
+            // The decoder's own map when it is relative to the last picture, else the
+            // pictures compared.
+            const std::optional<DecodedFrameImage::Changes> &known = picture->changes;
+            if (known && picture->decoder != 0 && picture->decoder == m_last->decoder && known->since == m_last->number
+                && known->tile == kTile)
+                entry.changes = known->tiles;
+            else
+                entry.changes = changedTiles(last, image);
+        }
     }
     m_last = picture;
     std::lock_guard lock(m_mutex);

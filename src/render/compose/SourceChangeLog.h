@@ -15,7 +15,9 @@ namespace ombrix::render {
 // its order) differs from the one before it, in square tiles, for a canvas that
 // shows an earlier picture of the stream and redraws only what changed since.
 // Pictures are compared pixel for pixel, so whatever made them (another clip, a seek,
-// a decoder that started over) the tiles left out are the same. A picture of another
+// a decoder that started over) the tiles left out are the same; a picture whose
+// decoder says where it differs from the last one added (its own preceding picture,
+// in tiles of this size) is taken at its word. A picture of another
 // size or format than the one before it changes everything. The changes of the last
 // few pictures are kept. Thread safe: one thread adds, any reads.
 class SourceChangeLog {

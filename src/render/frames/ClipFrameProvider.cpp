@@ -148,6 +148,7 @@ DecodedFramePtr ClipFrameProvider::frame(double t)
         decoderOptions.conversionThreads = m_options.conversionThreads;
         decoderOptions.stop = m_options.stop;
         decoderOptions.hardware = m_options.hardware;
+        decoderOptions.changeTiles = m_options.changeTiles;
         decoderOptions.lastPictureStart = clipLastPictureStart(clip.sourceStart, clip.sourceEnd);
         entry.decoder = SequentialSourceFrameDecoder::make(
             entry.path, entry.decodeStart, entry.decodeEnd, m_frameDuration, decoderOptions);

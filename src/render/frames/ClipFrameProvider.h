@@ -52,6 +52,9 @@ public:
         std::optional<bool> unifiedLayerModel;
         // GPU decoding of the clips when asked and possible.
         media::HardwareDecoding hardware;
+        // When set, the decoders' pictures say where they differ from the one before,
+        // in tiles of this size (SequentialSourceFrameDecoder::Options::changeTiles).
+        int changeTiles = 0;
     };
 
     // `maxSize` fits every picture; the range is the frames lower ..< upper. Never

@@ -159,6 +159,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     providerOptions.stop = pipeline.halt.get_token();
     providerOptions.unifiedLayerModel = options.unifiedLayerModel;
     providerOptions.hardware = options.hardwareDecoding;
+    providerOptions.changeTiles = SourceChangeLog::kTile;
     // Pictures at the larger of the output and the recording, as the compositor scales them.
     const QSize decodeSize(std::max(size.width(), int(snapshot.videoSize.width())),
         std::max(size.height(), int(snapshot.videoSize.height())));

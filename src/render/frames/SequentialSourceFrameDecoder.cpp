@@ -2,16 +2,21 @@
 
 #include "media/Frame.h"
 #include "media/MediaError.h"
+#include "media/PictureChanges.h"
 #include "media/PicturePool.h"
 #include "media/SequentialVideoReader.h"
 #include "render/ExportError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace ombrix::render {
 
 namespace {
+
+// Numbers the decoders of the process, from 1.
+std::atomic<std::uint64_t> g_decoders { 0 };
 
 struct Slot {
     double time = 0;
@@ -30,6 +35,12 @@ struct SequentialSourceFrameDecoder::Private {
     std::optional<Slot> current;
     std::optional<Slot> next;
     bool primed = false;
+    const std::uint64_t identity = ++g_decoders;
+    std::uint64_t converted = 0;
+    int changeTiles = 0;
+    // The frame of the last picture converted, while the next is compared with it.
+    media::Frame lastFrame;
+    std::uint64_t lastNumber = 0;
 
     std::optional<Slot> read()
     {
@@ -42,15 +53,32 @@ struct SequentialSourceFrameDecoder::Private {
     const DecodedFramePtr &picture(Slot &slot)
     {
         if (!slot.image) {
+            auto made = std::make_shared<DecodedFrameImage>();
+            made->time = slot.time;
             try {
-                slot.image = std::make_shared<const DecodedFrameImage>(
-                    DecodedFrameImage { slot.time, reader->image(slot.frame, stop) });
+                made->image = reader->image(slot.frame, stop);
             } catch (const media::MediaError &error) {
                 if (error.kind() == media::MediaError::Kind::Cancelled)
                     throw exporting::ExportError(exporting::ExportError::Kind::cancelled);
                 throw;
             }
+            made->decoder = identity;
+            made->number = ++converted;
+            if (changeTiles > 0 && media::hasComparablePlanes(slot.frame)
+                && reader->imageKeepsFramePixels(slot.frame)) {
+                // The picture is its planes converted pixel for pixel: they tell where
+                // it differs from the last one, reading less than the pictures would.
+                if (!lastFrame.isEmpty()) {
+                    if (std::optional<QRegion> tiles = media::changedRgbTiles(lastFrame, slot.frame, changeTiles))
+                        made->changes = DecodedFrameImage::Changes { lastNumber, changeTiles, std::move(*tiles) };
+                }
+                lastFrame = std::move(slot.frame);
+                lastNumber = made->number;
+            } else {
+                lastFrame.reset();
+            }
             slot.frame.reset();
+            slot.image = std::move(made);
         }
         return slot.image;
     }
@@ -76,6 +104,7 @@ std::unique_ptr<SequentialSourceFrameDecoder> SequentialSourceFrameDecoder::make
     }
     d->frameDuration = frameDurationSeconds;
     d->lastPictureStart = options.lastPictureStart;
+    d->changeTiles = options.changeTiles;
     d->stop = std::move(options.stop);
     return std::unique_ptr<SequentialSourceFrameDecoder>(new SequentialSourceFrameDecoder(std::move(d)));
 }

@@ -27,7 +27,7 @@ namespace ombrix::render {
 //
 // Pictures are converted once, only when answered (frames passed over are never
 // converted), into the decoder's picture pool; while the pool is full the call waits
-// for holders to let pictures go.
+// for holders to let pictures go. Each decoder numbers the pictures it converts.
 //
 // Belongs to one thread (the decode stage), one call at a time.
 class SequentialSourceFrameDecoder {
@@ -47,6 +47,10 @@ public:
         media::HardwareDecoding hardware;
         // The latest presentation time of a frame it answers.
         double lastPictureStart = std::numeric_limits<double>::infinity();
+        // When set, each picture answered says in tiles of this size (a multiple of 8)
+        // where it may differ from the one answered before it, found from the decoded
+        // planes where they are converted at their own size (DecodedFrameImage::changes).
+        int changeTiles = 0;
     };
 
     // Nothing when end <= start or the file cannot be read as video.

@@ -1,0 +1,151 @@
+#include "media/PictureChanges.h"
+
+#include "media/Libav_p.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ombrix::media {
+
+namespace {
+
+constexpr int kBlock = 8; // pixels of a block's side
+
+// Marks `changed` (columns × rows blocks) where two planes of `width` × `height`
+// samples differ, a block being `side` × `side` samples (4 or 8). Rows are read in
+// order, their differing bits gathered over a block's rows (a row's worth, kept hot),
+// then looked at once for each block.
+void markChangedBlocks(const uchar *a, int aStride, const uchar *b, int bStride, int width, int height, int side,
+    int columns, std::vector<char> &changed)
+{
+    const int vectors = width / 16;
+    std::vector<std::uint64_t> store(size_t(vectors) * 2 + 2);
+    uchar *bits = reinterpret_cast<uchar *>(store.data());
+    for (int top = 0, row = 0; top < height; top += side, ++row) {
+        const int rows = std::min(side, height - top);
+        char *marks = changed.data() + size_t(row) * size_t(columns);
+        std::fill(store.begin(), store.end(), 0);
+        int x = 0;
+        for (int r = 0; r < rows; ++r) {
+            const uchar *p = a + qsizetype(top + r) * aStride;
+            const uchar *q = b + qsizetype(top + r) * bStride;
+            x = 0;
+#if defined(__SSE2__)
+            for (; x + 16 <= width; x += 16) {
+                auto *at = reinterpret_cast<__m128i *>(bits + x);
+                _mm_storeu_si128(at,
+                    _mm_or_si128(_mm_loadu_si128(at),
+                        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + x)))));
+            }
+#endif
+            for (; x < width; ++x) {
+                if (p[x] != q[x])
+                    marks[x / side] = 1;
+            }
+        }
+        // The vectors' blocks (the rest were marked as found).
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const int full = (1 << side) - 1;
+        for (int v = 0; v < vectors; ++v) {
+            const int same = _mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + 16 * v)), zero));
+            if (same == 0xffff)
+                continue;
+            for (int k = 0; k < 16; k += side) {
+                if (((same >> k) & full) != full)
+                    marks[(16 * v + k) / side] = 1;
+            }
+        }
+#endif
+    }
+}
+
+} // namespace
+
+bool hasComparablePlanes(const Frame &frame)
+{
+    const AVFrame *f = frame.av();
+    return f && f->data[0] && f->data[1] && f->data[2] && f->width > 0 && f->height > 0
+        && (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P);
+}
+
+std::optional<QRegion> changedRgbTiles(const Frame &earlier, const Frame &later, int tile, int chromaReach)
+{
+    if (!hasComparablePlanes(earlier) || !hasComparablePlanes(later) || tile <= 0 || tile % kBlock != 0)
+        return std::nullopt;
+    const AVFrame *a = earlier.av();
+    const AVFrame *b = later.av();
+    if (a->format != b->format || a->width != b->width || a->height != b->height)
+        return std::nullopt;
+    if (av::effectiveColorspace(a) != av::effectiveColorspace(b) || av::isFullRange(a) != av::isFullRange(b))
+        return std::nullopt;
+    const int width = a->width;
+    const int height = a->height;
+    const int columns = (width + kBlock - 1) / kBlock;
+    const int rows = (height + kBlock - 1) / kBlock;
+    std::vector<char> luma(size_t(columns) * size_t(rows));
+    std::vector<char> chroma(luma.size());
+    markChangedBlocks(a->data[0], a->linesize[0], b->data[0], b->linesize[0], width, height, kBlock, columns, luma);
+    // A chroma block of 4 × 4 samples covers one 8 × 8 block of pixels.
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    for (int plane = 1; plane <= 2; ++plane)
+        markChangedBlocks(a->data[plane], a->linesize[plane], b->data[plane], b->linesize[plane], chromaWidth,
+            chromaHeight, kBlock / 2, columns, chroma);
+
+    // What a changed chroma block reaches, in blocks.
+    const int reach = (std::max(chromaReach, 0) + kBlock - 1) / kBlock;
+    std::vector<char> blocks = luma;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            if (!chroma[size_t(r) * size_t(columns) + size_t(c)])
+                continue;
+            for (int y = std::max(0, r - reach); y <= std::min(rows - 1, r + reach); ++y) {
+                for (int x = std::max(0, c - reach); x <= std::min(columns - 1, c + reach); ++x)
+                    blocks[size_t(y) * size_t(columns) + size_t(x)] = 1;
+            }
+        }
+    }
+
+    // Whole tiles; a band's runs of changed tiles become one rectangle each (sorted,
+    // apart and of one height, as QRegion takes them).
+    const int per = tile / kBlock;
+    const int tileColumns = (width + tile - 1) / tile;
+    std::vector<QRect> rects;
+    std::vector<char> changed(static_cast<size_t>(tileColumns));
+    for (int top = 0; top < height; top += tile) {
+        std::fill(changed.begin(), changed.end(), 0);
+        const int firstRow = top / kBlock;
+        for (int r = firstRow; r < std::min(rows, firstRow + per); ++r) {
+            for (int c = 0; c < columns; ++c) {
+                if (blocks[size_t(r) * size_t(columns) + size_t(c)])
+                    changed[size_t(c / per)] = 1;
+            }
+        }
+        const int bandHeight = std::min(tile, height - top);
+        for (int c = 0; c < tileColumns;) {
+            if (!changed[size_t(c)]) {
+                ++c;
+                continue;
+            }
+            const int first = c;
+            while (c < tileColumns && changed[size_t(c)])
+                ++c;
+            rects.emplace_back(first * tile, top, std::min(c * tile, width) - first * tile, bandHeight);
+        }
+    }
+    QRegion region;
+    if (!rects.empty())
+        region.setRects(rects.data(), int(rects.size()));
+    return region;
+}
+
+} // namespace ombrix::media

@@ -1,0 +1,222 @@
+// Where two decoded pictures differ once converted to RGB, found from their planes.
+#include "media/FrameImageConverter.h"
+#include "media/PictureChanges.h"
+#include "media/RecordingWriter.h"
+#include "media/Scaler.h"
+#include "media/SequentialVideoReader.h"
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace ombrix;
+using namespace ombrix::media;
+
+namespace {
+
+// Frame i: a fixed noise pattern, a box moving right and down by a few pixels a frame,
+// a thin bar moving up and two single pixels, in colours of their own (so that their
+// chroma moves too).
+QImage movingBoxPicture(QSize size, int i)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const quint32 v = noise.generate();
+            line[x] = qRgb(96 + int(v & 63), 96 + int((v >> 8) & 63), 96 + int((v >> 16) & 63));
+        }
+    }
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(10 + i * 3.0, 12 + i * 1.7, size.width() / 4.0, size.height() / 5.0), QColor(220, 40, 60));
+    p.fillRect(QRectF(size.width() / 2.0, size.height() - 20 - i * 2.3, size.width() / 3.0, 3), QColor(30, 60, 230));
+    p.end();
+    // Single pixels on the last and the first row and column of 8 × 8 blocks, in other
+    // places each frame.
+    const int columns = size.width() / 8;
+    const int rows = size.height() / 8;
+    picture.setPixel(8 * ((i * 5) % columns) + 7, 8 * ((i * 3) % rows) + 7, qRgb(255, 255, 0));
+    picture.setPixel(8 * ((i * 7 + 3) % columns), 8 * ((i * 2 + 5) % rows), qRgb(0, 255, 255));
+    return picture;
+}
+
+// The pixels where two pictures of one size differ.
+QRegion differingPixels(const QImage &a, const QImage &b)
+{
+    QRegion region;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width();) {
+            if (p[x] == q[x]) {
+                ++x;
+                continue;
+            }
+            const int first = x;
+            while (x < a.width() && p[x] != q[x])
+                ++x;
+            region += QRect(first, y, x - first, 1);
+        }
+    }
+    return region;
+}
+
+struct Picture {
+    Frame frame;
+    QImage image;
+};
+
+// What the tiles from the planes leave out of where consecutive pictures' RGB differs.
+struct Coverage {
+    int missed = 0; // pairs with a differing pixel outside the tiles
+    int partial = 0; // pairs whose tiles leave some of the picture out
+};
+
+Coverage coverage(const std::vector<Picture> &pictures, int tile, int chromaReach)
+{
+    Coverage c;
+    for (size_t k = 1; k < pictures.size(); ++k) {
+        const std::optional<QRegion> tiles
+            = changedRgbTiles(pictures[k - 1].frame, pictures[k].frame, tile, chromaReach);
+        if (!tiles) {
+            ADD_FAILURE() << "no tiles for picture " << k;
+            continue;
+        }
+        if (!differingPixels(pictures[k - 1].image, pictures[k].image).subtracted(*tiles).isEmpty())
+            ++c.missed;
+        if (*tiles != QRegion(pictures[k].image.rect()))
+            ++c.partial;
+    }
+    return c;
+}
+
+} // namespace
+
+// Pictures decoded from a movie: every pixel whose RGB differs from the picture
+// before lies in the tiles found from the planes, and the tiles leave out what did
+// not change.
+TEST(MediaPictureChanges, TilesFromTheDecodedPlanesCoverEveryPixelWhoseRgbDiffers)
+{
+    const QSize size(320, 240);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("boxes.mp4"));
+    {
+        RecordingWriterSettings settings;
+        settings.path = path;
+        RecordingWriterSettings::Video video;
+        video.encoder.size = size;
+        video.encoder.frameRate = { 30, 1 };
+        video.encoder.preset = QStringLiteral("ultrafast");
+        video.encoder.quality = 20;
+        settings.video = video;
+        settings.sessionStart = MediaTime { 0, 1 };
+        RecordingWriter writer(settings);
+        for (int i = 0; i < 24; ++i)
+            writer.pushVideo(movingBoxPicture(size, i), MediaTime::ofFrame(i, { 30, 1 }));
+        writer.finish();
+    }
+    SequentialVideoReader reader(path, 0, 10);
+    std::vector<Picture> pictures;
+    Frame frame;
+    double seconds = 0;
+    while (reader.nextFrame(frame, seconds)) {
+        ASSERT_TRUE(hasComparablePlanes(frame));
+        EXPECT_TRUE(reader.imageKeepsFramePixels(frame));
+        QImage image = reader.image(frame);
+        pictures.push_back({ std::move(frame), std::move(image) });
+        frame = Frame();
+    }
+    ASSERT_EQ(pictures.size(), 24u);
+    for (const int tile : { 16, 64 }) {
+        SCOPED_TRACE(tile);
+        const Coverage c = coverage(pictures, tile, kChromaReach);
+        EXPECT_EQ(c.missed, 0);
+        EXPECT_GT(c.partial, 0);
+    }
+}
+
+// 4:2:0 planes of frame i, written directly: noise, a box moving right and down, and
+// single luma and chroma samples on the first and last rows and columns of 8 × 8
+// blocks (4 × 4 in chroma), in other places each frame.
+Frame movingBoxPlanes(QSize size, int i)
+{
+    Frame f = Frame::video(size, PixelFormat::Yuv420p);
+    QRandomGenerator noise(11);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? (size.width() + 1) / 2 : size.width();
+        const int h = plane ? (size.height() + 1) / 2 : size.height();
+        const int s = plane ? 2 : 1;
+        for (int y = 0; y < h; ++y) {
+            uchar *line = f.data(plane) + qsizetype(y) * f.bytesPerLine(plane);
+            for (int x = 0; x < w; ++x) {
+                const bool box = x * s >= 10 + i * 3 && x * s < 70 + i * 3 && y * s >= 12 + i * 2 && y * s < 50 + i * 2;
+                line[x] = box ? uchar(plane == 0 ? 80 : plane == 1 ? 200 : 90) : uchar(64 + noise.bounded(128));
+            }
+        }
+    }
+    const auto mark = [&](int plane, int block, int a, int b, uchar value) {
+        const int w = plane ? (size.width() + 1) / 2 : size.width();
+        const int h = plane ? (size.height() + 1) / 2 : size.height();
+        const int x = std::min(w - 1, block * ((a * 5 + i * 7) % (w / block)) + (a % 2 ? block - 1 : 0));
+        const int y = std::min(h - 1, block * ((b * 3 + i * 5) % (h / block)) + (b % 2 ? block - 1 : 0));
+        f.data(plane)[qsizetype(y) * f.bytesPerLine(plane) + x] = value;
+    };
+    for (int k = 0; k < 4; ++k) {
+        mark(0, 8, k, k / 2, 250);
+        mark(1 + k % 2, 4, k + 1, (k + 1) / 2, 20);
+    }
+    return f;
+}
+
+// Pictures of odd and even sizes whose planes differ in single samples at the blocks'
+// edges: every pixel whose RGB differs lies in the tiles. Odd sizes take the library
+// scaler's filtering path, whose chroma reaches past its own pixels: without the
+// reach the tiles miss pixels that changed.
+TEST(MediaPictureChanges, TilesCoverSingleSamplesAndTheChromaReachOfOddSizes)
+{
+    for (const QSize size : { QSize(321, 241), QSize(320, 181), QSize(322, 240), QSize(320, 240) }) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        FrameImageConverter toRgb;
+        std::vector<Picture> pictures;
+        for (int i = 0; i < 24; ++i) {
+            Frame planes = movingBoxPlanes(size, i);
+            QImage image = toRgb.toImage(planes, {});
+            pictures.push_back({ std::move(planes), std::move(image) });
+        }
+        for (const int tile : { 16, 64 }) {
+            SCOPED_TRACE(tile);
+            const Coverage c = coverage(pictures, tile, kChromaReach);
+            EXPECT_EQ(c.missed, 0);
+            EXPECT_GT(c.partial, 0);
+        }
+        if (size.height() % 2 != 0) {
+            EXPECT_GT(coverage(pictures, 16, 0).missed, 0) << "the reach is not needed";
+        }
+    }
+}
+
+// Nothing where the planes cannot tell: another size or pixel format, no picture.
+TEST(MediaPictureChanges, PicturesThePlanesCannotCompareGiveNoTiles)
+{
+    Scaler scaler;
+    const QImage picture = movingBoxPicture(QSize(64, 48), 0);
+    const auto planes = [&](QSize size, PixelFormat format) {
+        const QImage scaled = picture.scaled(size);
+        Frame f = Frame::video(size, format);
+        scaler.convert(scaled.constBits(), int(scaled.bytesPerLine()), size, PixelFormat::Bgra, f);
+        return f;
+    };
+    const Frame a = planes(QSize(64, 48), PixelFormat::Yuv420p);
+    EXPECT_EQ(changedRgbTiles(a, planes(QSize(64, 48), PixelFormat::Yuv420p), 16), QRegion());
+    EXPECT_FALSE(changedRgbTiles(a, planes(QSize(64, 50), PixelFormat::Yuv420p), 16));
+    EXPECT_FALSE(changedRgbTiles(a, planes(QSize(64, 48), PixelFormat::Nv12), 16));
+    EXPECT_FALSE(changedRgbTiles(a, Frame(), 16));
+    EXPECT_FALSE(changedRgbTiles(a, a, 12));
+}
