@@ -130,18 +130,29 @@ std::optional<QRegion> changedRgbTiles(const Frame &earlier, const Frame &later,
                     changed[size_t(c / per)] = 1;
             }
         }
-        const int bandHeight = std::min(tile, height - top);
-        for (int c = 0; c < tileColumns;) {
-            if (!changed[size_t(c)]) {
-                ++c;
-                continue;
-            }
-            const int first = c;
-            while (c < tileColumns && changed[size_t(c)])
-                ++c;
-            rects.emplace_back(first * tile, top, std::min(c * tile, width) - first * tile, bandHeight);
-        }
+        appendTileRuns(changed, tile, top, std::min(tile, height - top), width, rects);
     }
+    return tilesRegion(rects);
+}
+
+void appendTileRuns(
+    const std::vector<char> &changed, int tile, int top, int bandHeight, int width, std::vector<QRect> &rects)
+{
+    const int columns = int(changed.size());
+    for (int c = 0; c < columns;) {
+        if (!changed[size_t(c)]) {
+            ++c;
+            continue;
+        }
+        const int first = c;
+        while (c < columns && changed[size_t(c)])
+            ++c;
+        rects.emplace_back(first * tile, top, std::min(c * tile, width) - first * tile, bandHeight);
+    }
+}
+
+QRegion tilesRegion(const std::vector<QRect> &rects)
+{
     QRegion region;
     if (!rects.empty())
         region.setRects(rects.data(), int(rects.size()));

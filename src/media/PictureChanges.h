@@ -5,6 +5,7 @@
 #include <QRegion>
 
 #include <optional>
+#include <vector>
 
 namespace ombrix::media {
 
@@ -21,6 +22,14 @@ inline constexpr int kChromaReach = 8;
 // block within `chromaReach` of one whose chroma differs. A region of whole tiles cut
 // to the picture. Nothing when the planes cannot tell: not both 8-bit 4:2:0 of one
 // size with the same colour tags, or no buffers.
+// Appends to `rects` one rectangle per run of changed tiles (`changed`, one entry a
+// tile column) in the band of tiles at `top`, `bandHeight` high, cut to `width`: a
+// band's rectangles sorted, apart and of one height, as tilesRegion() takes them.
+void appendTileRuns(
+    const std::vector<char> &changed, int tile, int top, int bandHeight, int width, std::vector<QRect> &rects);
+// The region of rectangles appendTileRuns() gave, band by band.
+QRegion tilesRegion(const std::vector<QRect> &rects);
+
 // Whether changedRgbTiles() can compare `frame` with another like it.
 bool hasComparablePlanes(const Frame &frame);
 std::optional<QRegion> changedRgbTiles(

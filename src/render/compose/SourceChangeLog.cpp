@@ -1,5 +1,7 @@
 #include "render/compose/SourceChangeLog.h"
 
+#include "media/PictureChanges.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -33,23 +35,9 @@ QRegion changedTiles(const QImage &earlier, const QImage &image, int tile)
                 }
             }
         }
-        // Runs of changed tiles, one rectangle each: the band's rectangles sorted,
-        // apart and of one height, as QRegion takes them.
-        for (int c = 0; c < columns;) {
-            if (!changed[size_t(c)]) {
-                ++c;
-                continue;
-            }
-            const int first = c;
-            while (c < columns && changed[size_t(c)])
-                ++c;
-            rects.emplace_back(first * tile, top, std::min(c * tile, width) - first * tile, rows);
-        }
+        media::appendTileRuns(changed, tile, top, rows, width, rects);
     }
-    QRegion region;
-    if (!rects.empty())
-        region.setRects(rects.data(), int(rects.size()));
-    return region;
+    return media::tilesRegion(rects);
 }
 
 std::uint64_t SourceChangeLog::add(const DecodedFramePtr &picture)
