@@ -4,6 +4,7 @@
 #include "media/VideoDecodeLoop_p.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ombrix::media {
 
@@ -78,6 +79,10 @@ FrameExtractor::Picture FrameExtractor::pictureAt(double seconds)
     p.loop.wantFrameAt(seconds);
 
     for (;;) {
+        // Frames come out in presentation order, so one shown from exactly the time asked
+        // for is the answer: the frame after it is not decoded to find that out.
+        if (p.current && std::abs(p.currentTime - seconds) <= kEpsilon)
+            break;
         if (p.lookahead) {
             if (p.lookaheadTime > seconds + kEpsilon)
                 break;
