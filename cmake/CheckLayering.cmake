@@ -9,7 +9,10 @@
 #   media) is as far out of reach as a higher one;
 # - engine folders (every subsystem folder outside ui/ and the ui-only subsystems,
 #   and the command-line tool) include no Qt Widgets header;
-# - FFmpeg, xcb and PulseAudio headers appear only in src/media and src/platform.
+# - FFmpeg, xcb and PulseAudio headers appear only in src/media and src/platform;
+# - the service's folders (src/server/...) include only foundation, media, the wire
+#   records and each other, and nothing outside them but apps/ombrix-server includes
+#   a service header.
 # Every broken rule is listed with its file and header; the script fails when there is one.
 
 if(NOT SOURCE_DIR)
@@ -65,7 +68,19 @@ set(layer_table
   "mainwindow/home"
   "mainwindow"
   "app"                  # the entry, and the one place that wires the stores together
-  "app/ui")
+  "app/ui"
+  # ombrix-server, apart from the desktop (see server_may_include below)
+  "server/config"        # its settings
+  "server/http"          # listener, router, requests and replies, the blocking pool
+  "server/store server/crypto"
+  "server"               # the ServiceContext that every part of the service gets
+  "server/auth"
+  "server/teams server/edits server/shares server/storage server/ai server/x"
+  "server/pages")
+
+# The folders of src/ outside src/server that the service's folders may include. The
+# shared wire records join this list.
+set(server_may_include foundation media)
 
 set(rank 0)
 set(layer_order "")
@@ -145,7 +160,7 @@ foreach(file ${files})
     if(folder_rank STREQUAL "")
       list(APPEND unranked "src/${folder}")
     endif()
-  elseif(file MATCHES "^apps/ombrix-cli/")
+  elseif(file MATCHES "^apps/ombrix-cli/" OR file MATCHES "^apps/ombrix-server/")
     set(layer engine)
   else()
     set(layer ui)
@@ -172,7 +187,25 @@ foreach(file ${files})
     set(problem "")
     if(target AND NOT target MATCHES "^\\.\\.")
       get_filename_component(to_folder "${target}" DIRECTORY)
-      if(NOT folder_rank STREQUAL "" AND NOT to_folder STREQUAL folder)
+      set(from_server FALSE)
+      if(file MATCHES "^src/server/")
+        set(from_server TRUE)
+      endif()
+      set(to_server FALSE)
+      if(target MATCHES "^server/")
+        set(to_server TRUE)
+      endif()
+      set(server_allowed ${to_server})
+      foreach(allowed ${server_may_include})
+        if(to_folder STREQUAL allowed OR to_folder MATCHES "^${allowed}/")
+          set(server_allowed TRUE)
+        endif()
+      endforeach()
+      if(from_server AND NOT server_allowed)
+        set(problem "the service (src/server) includes only ${server_may_include}, the wire records and its own folders, not src/${to_folder}")
+      elseif(to_server AND NOT from_server AND NOT file MATCHES "^apps/ombrix-server/")
+        set(problem "only src/server and apps/ombrix-server include the service's headers")
+      elseif(NOT folder_rank STREQUAL "" AND NOT to_folder STREQUAL folder)
         rank_of("${to_folder}" to_rank)
         if(to_rank STREQUAL "")
           set(problem "src/${to_folder} has no rank in the layer table")

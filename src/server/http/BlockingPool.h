@@ -1,0 +1,78 @@
+#pragma once
+
+#include "server/http/Asio.h"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace ombrix::server::http {
+
+// The threads for work that blocks: database queries, file system calls, password
+// hashing. A handler awaits `run(work)`; the work runs on a pool thread and the
+// handler resumes on its own connection's executor with the result (or the exception
+// the work threw), so no I/O thread ever waits for a disk or a lock.
+class BlockingPool {
+public:
+    explicit BlockingPool(int threads);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool &) = delete;
+    BlockingPool &operator=(const BlockingPool &) = delete;
+
+    // Waits for the work already queued, then ends the threads.
+    void join();
+
+    template <typename Work> auto run(Work work) -> asio::awaitable<std::invoke_result_t<Work>>
+    {
+        using Result = std::invoke_result_t<Work>;
+        if constexpr (std::is_void_v<Result>) {
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+                [this, work = std::move(work)](auto handler) mutable {
+                    auto executor = asio::get_associated_executor(handler);
+                    asio::post(m_pool, [work = std::move(work), handler = std::move(handler), executor]() mutable {
+                        std::exception_ptr failure;
+                        try {
+                            work();
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                        asio::post(executor,
+                            [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
+                    });
+                },
+                asio::use_awaitable);
+        } else {
+            std::optional<Result> result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                void(std::exception_ptr, std::optional<Result>)>(
+                [this, work = std::move(work)](auto handler) mutable {
+                    auto executor = asio::get_associated_executor(handler);
+                    asio::post(m_pool, [work = std::move(work), handler = std::move(handler), executor]() mutable {
+                        std::exception_ptr failure;
+                        std::optional<Result> value;
+                        try {
+                            value.emplace(work());
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                        asio::post(
+                            executor, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+                                std::move(handler)(failure, std::move(value));
+                            });
+                    });
+                },
+                asio::use_awaitable);
+            co_return std::move(*result);
+        }
+    }
+
+private:
+    asio::thread_pool m_pool;
+};
+
+} // namespace ombrix::server::http

@@ -1,0 +1,16 @@
+#include "server/http/HealthRoute.h"
+
+#include "server/http/Router.h"
+
+#include <QJsonObject>
+
+namespace ombrix::server::http {
+
+void registerHealthRoute(Router &router)
+{
+    router.get("/health", [](Request &) -> asio::awaitable<Reply> {
+        co_return Reply::json(QJsonObject { { QStringLiteral("status"), QStringLiteral("ok") } });
+    });
+}
+
+} // namespace ombrix::server::http

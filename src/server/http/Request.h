@@ -1,0 +1,66 @@
+#pragma once
+
+#include "server/http/Asio.h"
+#include "server/http/Message.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ombrix::server::http {
+
+// Where a streamed request body comes from; the connection implements it.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Reads the next bytes of the body into `into` (waiting at most the body timeout
+    // for them); 0 at the end. Throws HttpError (413 past the route's limit) or
+    // ConnectionLost.
+    virtual asio::awaitable<std::size_t> readSome(std::span<char> into) = 0;
+    virtual bool finished() const = 0;
+};
+
+// One request as a handler sees it. The raw target is kept for the handler alone: it
+// never reaches a log (paths carry share tokens, queries carry signatures).
+struct Request {
+    Method method = Method::Get;
+    std::string target; // as sent: path and query, still encoded
+    std::string path; // the encoded path part of the target
+    std::string query; // the encoded query, without "?"
+    Headers headers;
+    std::string remoteAddress;
+    // The route that matched and its parameters, decoded (a wildcard's segments joined
+    // with "/").
+    std::string pattern;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    // The whole body, for routes with a buffered body.
+    std::string body;
+    std::optional<std::uint64_t> contentLength;
+    // The signed-in caller, for routes that need a Bearer token (and for the access
+    // log: a handler that learns who calls may set it).
+    std::string userId;
+
+    // A path parameter of the route ("team" of "/teams/{team}"); empty if none.
+    std::string_view parameter(std::string_view name) const;
+    // The decoded value of the first query item `key`; nothing when it is absent or
+    // badly encoded.
+    std::optional<std::string> queryValue(std::string_view key) const;
+    // The token of "Authorization: Bearer <token>" when it is 1–8191 visible ASCII
+    // characters.
+    std::optional<std::string_view> bearerToken() const;
+
+    // Streamed bodies: reads the next bytes (0 at the end). For a buffered body it
+    // hands out `body`.
+    asio::awaitable<std::size_t> readBody(std::span<char> into);
+    bool bodyFinished() const;
+
+    BodySource *bodySource = nullptr;
+    std::size_t bufferedBodyRead = 0;
+};
+
+} // namespace ombrix::server::http

@@ -1,0 +1,778 @@
+#include "server/http/Server.h"
+
+#include "server/http/AccessLog.h"
+#include "server/http/Asio.h"
+#include "server/http/HttpError.h"
+#include "server/http/Router.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <QString>
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace ombrix::server::http {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReplyChunk = 256 * 1024;
+// Connections past the limit that are being told 503 at once; beyond them new ones
+// wait in the listen backlog.
+constexpr int kOverflowAnswers = 64;
+// After an error reply to a request whose body was not read: how long and how much of
+// the body is read and dropped so that the client sees the reply, not a reset.
+constexpr std::chrono::seconds kLingerTime { 2 };
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
+
+auto redirect(error_code &ec)
+{
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", made once a second per thread.
+const std::string &httpDate()
+{
+    thread_local std::time_t second = 0;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        second = now;
+        std::tm parts {};
+        gmtime_r(&now, &parts);
+        char buffer[64];
+        const std::size_t n = std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        text.assign(buffer, n);
+    }
+    return text;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t mib = 1024 * 1024;
+    if (bytes >= mib && bytes % mib == 0)
+        return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+Reply unauthorizedReply(ErrorStyle style)
+{
+    if (style == ErrorStyle::Auth)
+        return Reply::authError(401, "invalid_token", "Invalid or expired access token");
+    return Reply::detail(401, "Not signed in, or the sign-in has expired.");
+}
+
+bool isQuietEnd(const error_code &ec)
+{
+    return ec == beast::error::timeout || ec == asio::error::eof || ec == bhttp::error::end_of_stream
+        || ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == asio::error::broken_pipe
+        || ec == asio::ssl::error::stream_truncated || ec == bhttp::error::partial_message;
+}
+
+template <typename Fields> void copyHeaders(const Reply &reply, Fields &fields, bool keepAlive)
+{
+    for (const auto &field : reply.headers.fields())
+        fields.insert(field.name, field.value);
+    if (!reply.headers.has("Cache-Control"))
+        fields.set(bhttp::field::cache_control, "no-store");
+    fields.set(bhttp::field::date, httpDate());
+    fields.set(bhttp::field::connection, keepAlive ? "keep-alive" : "close");
+}
+
+} // namespace
+
+class ConnectionBase {
+public:
+    virtual ~ConnectionBase() = default;
+    // Posts to the connection's own strand: ends it unless a request is under way.
+    virtual void closeIfIdle() = 0;
+};
+
+class Server::Impl {
+public:
+    Impl(ServerOptions o, const Router &r)
+        : options(std::move(o))
+        , router(r)
+        , io(std::make_unique<asio::io_context>(std::max(1, options.ioThreads)))
+        , listenerStrand(asio::make_strand(*io))
+        , acceptor(std::in_place, listenerStrand)
+        , slotTimer(std::in_place, listenerStrand)
+        , graceTimer(std::in_place, listenerStrand)
+        , retryTimer(std::in_place, listenerStrand)
+        , signals(std::in_place, listenerStrand, SIGINT, SIGTERM)
+    {
+    }
+
+    ~Impl()
+    {
+        ended = true;
+        signals.reset();
+        retryTimer.reset();
+        graceTimer.reset();
+        slotTimer.reset();
+        acceptor.reset();
+        // Destroys the coroutines still parked in it (after a hard stop); their
+        // connections end without touching the listener.
+        io.reset();
+    }
+
+    void listen();
+    void run();
+    void beginDrain();
+    asio::awaitable<void> acceptLoop();
+    template <typename Stream> void startConnection(tcp::socket socket, bool overflow);
+
+    void connectionOpened(ConnectionBase *connection, std::weak_ptr<ConnectionBase> weak, bool overflow)
+    {
+        std::lock_guard lock(registryMutex);
+        registry.emplace(connection, std::move(weak));
+        (overflow ? overflowCount : activeCount).fetch_add(1);
+    }
+
+    void connectionClosed(ConnectionBase *connection, bool overflow)
+    {
+        {
+            std::lock_guard lock(registryMutex);
+            registry.erase(connection);
+        }
+        const int left = (overflow ? overflowCount : activeCount).fetch_sub(1) - 1;
+        if (ended)
+            return;
+        asio::post(listenerStrand, [this] {
+            if (slotTimer)
+                slotTimer->cancel();
+        });
+        if (draining && left == 0 && (overflow ? activeCount : overflowCount).load() == 0)
+            io->stop();
+    }
+
+    ServerOptions options;
+    const Router &router;
+    std::unique_ptr<asio::io_context> io;
+    asio::strand<asio::io_context::executor_type> listenerStrand;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> slotTimer;
+    std::optional<asio::steady_timer> graceTimer;
+    std::optional<asio::steady_timer> retryTimer;
+    std::optional<asio::signal_set> signals;
+    std::optional<asio::ssl::context> tls;
+    std::uint16_t boundPort = 0;
+
+    std::atomic<int> activeCount { 0 };
+    std::atomic<int> overflowCount { 0 };
+    std::atomic<bool> draining { false };
+    std::atomic<bool> ended { false };
+    std::stop_source stopSource;
+    std::mutex registryMutex;
+    std::unordered_map<ConnectionBase *, std::weak_ptr<ConnectionBase>> registry;
+};
+
+namespace {
+
+template <typename Stream> constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+// One client connection: reads requests one after another (keep-alive), routes each,
+// writes its reply and logs it. All of it runs on the connection's strand.
+template <typename Stream>
+class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
+public:
+    template <typename... Args>
+    Connection(Server::Impl &server, bool overflow, tcp::socket &&socket, Args &&...args)
+        : m_server(server)
+        , m_overflow(overflow)
+        , m_stream(std::move(socket), std::forward<Args>(args)...)
+    {
+        error_code ec;
+        const auto endpoint = lowest().socket().remote_endpoint(ec);
+        if (!ec)
+            m_remote = endpoint.address().to_string();
+    }
+
+    ~Connection() override { m_server.connectionClosed(this, m_overflow); }
+
+    static asio::awaitable<void> run(std::shared_ptr<Connection> self)
+    {
+        try {
+            co_await self->serve();
+        } catch (const std::exception &e) {
+            qCWarning(lcServer).noquote() << "connection failed:" << e.what();
+        }
+    }
+
+    void closeIfIdle() override
+    {
+        asio::post(lowest().get_executor(), [weak = this->weak_from_this()] {
+            if (auto self = weak.lock(); self && self->m_idle)
+                self->lowest().cancel();
+        });
+    }
+
+    auto &lowest() { return beast::get_lowest_layer(m_stream); }
+
+private:
+    // The body of a streamed route, read as its handler asks.
+    class StreamedBody final : public BodySource {
+    public:
+        StreamedBody(Connection &connection, bhttp::request_parser<bhttp::buffer_body> &parser)
+            : m_connection(connection)
+            , m_parser(parser)
+        {
+        }
+
+        asio::awaitable<std::size_t> readSome(std::span<char> into) override
+        {
+            if (into.empty() || m_parser.is_done())
+                co_return 0;
+            while (!m_parser.is_done()) {
+                m_parser.get().body().data = into.data();
+                m_parser.get().body().size = into.size();
+                m_connection.lowest().expires_after(m_connection.m_server.options.bodyTimeout);
+                error_code ec;
+                co_await bhttp::async_read_some(m_connection.m_stream, m_connection.m_buffer, m_parser, redirect(ec));
+                if (ec == bhttp::error::need_buffer)
+                    ec = {};
+                if (ec == bhttp::error::body_limit)
+                    throw HttpError(413, "Payload too large: the limit is " + sizeText(m_limit) + ".");
+                if (ec) {
+                    m_lost = true;
+                    throw ConnectionLost("the request body did not arrive: " + ec.message());
+                }
+                const std::size_t n = into.size() - m_parser.get().body().size;
+                if (n > 0)
+                    co_return n;
+            }
+            co_return 0;
+        }
+
+        bool finished() const override { return m_parser.is_done(); }
+        bool lost() const { return m_lost; }
+        std::uint64_t m_limit = 0;
+
+    private:
+        Connection &m_connection;
+        bhttp::request_parser<bhttp::buffer_body> &m_parser;
+        bool m_lost = false;
+    };
+
+    asio::awaitable<void> serve()
+    {
+        error_code ec;
+        const auto &options = m_server.options;
+        lowest().expires_after(options.headerTimeout);
+        if constexpr (kIsTls<Stream>) {
+            co_await m_stream.async_handshake(asio::ssl::stream_base::server, redirect(ec));
+            if (ec) {
+                lowest().close();
+                co_return;
+            }
+        }
+        bool first = true;
+        while (!m_server.draining) {
+            if (m_buffer.size() == 0) {
+                if (!first)
+                    lowest().expires_after(options.idleTimeout);
+                m_idle = true;
+                const std::size_t n = co_await m_stream.async_read_some(m_buffer.prepare(kReadChunk), redirect(ec));
+                m_idle = false;
+                if (ec)
+                    break;
+                m_buffer.commit(n);
+            }
+            if (!first)
+                lowest().expires_after(options.headerTimeout);
+            first = false;
+            if (!co_await serveOne())
+                break;
+        }
+        co_await close();
+    }
+
+    asio::awaitable<bool> serveOne()
+    {
+        const auto started = Clock::now();
+        const auto &options = m_server.options;
+        error_code ec;
+        bhttp::request_parser<bhttp::empty_body> head;
+        head.header_limit(static_cast<std::uint32_t>(options.headerLimit));
+        co_await bhttp::async_read_header(m_stream, m_buffer, head, redirect(ec));
+        if (ec == bhttp::error::header_limit) {
+            co_await answerEarly(Reply::detail(431, "The request headers are too large."), "OTHER", started, true);
+            co_return false;
+        }
+        if (ec) {
+            if (!isQuietEnd(ec))
+                co_await answerEarly(Reply::detail(400, "The request is malformed."), "OTHER", started, true);
+            co_return false;
+        }
+
+        const auto &header = head.get();
+        Request request;
+        request.method = methodFromName(std::string_view(header.method_string().data(), header.method_string().size()));
+        request.target = std::string(header.target());
+        const std::size_t question = request.target.find('?');
+        request.path = request.target.substr(0, question);
+        if (question != std::string::npos)
+            request.query = request.target.substr(question + 1);
+        for (const auto &field : header)
+            request.headers.add(std::string_view(field.name_string().data(), field.name_string().size()),
+                std::string_view(field.value().data(), field.value().size()));
+        request.remoteAddress = m_remote;
+        if (head.content_length())
+            request.contentLength = *head.content_length();
+        const bool hasBody = head.chunked() || (request.contentLength && *request.contentLength > 0);
+        const bool keepAlive = header.keep_alive();
+        const std::string_view method = methodName(request.method);
+
+        if (m_overflow) {
+            Reply busy = Reply::detail(503, "The service is busy; try again in a moment.");
+            busy.headers.set("Retry-After", "1");
+            co_await finish(request, std::move(busy), "-", started, false, hasBody);
+            co_return false;
+        }
+
+        if (request.target == "*" && request.method == Method::Options) {
+            Reply reply = Reply::empty(204);
+            reply.headers.set("Allow", "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
+            co_return co_await finish(request, std::move(reply), "*", started, keepAlive, hasBody);
+        }
+
+        const Router::Match match = m_server.router.match(request.method, request.path);
+        const ErrorStyle style = match.route ? match.route->errorStyle : m_server.router.errorStyleFor(request.path);
+        switch (match.outcome) {
+        case Router::Match::Outcome::BadPath:
+            co_return co_await finish(
+                request, Reply::error(style, 400, "The request path is malformed."), "-", started, keepAlive, hasBody);
+        case Router::Match::Outcome::NotFound:
+            co_return co_await finish(
+                request, Reply::error(style, 404, "Not found."), "-", started, keepAlive, hasBody);
+        case Router::Match::Outcome::MethodNotAllowed: {
+            Reply reply = request.method == Method::Options
+                ? Reply::empty(204)
+                : Reply::error(style, 405, std::string(method) + " is not allowed here.");
+            reply.headers.set("Allow", match.allowed);
+            co_return co_await finish(request, std::move(reply), "-", started, keepAlive, hasBody);
+        }
+        case Router::Match::Outcome::Found:
+            break;
+        }
+
+        const Route &route = *match.route;
+        request.pattern = route.pattern;
+        request.parameters = match.parameters;
+        const std::uint64_t limit = route.options.bodyLimit;
+        if (request.contentLength && *request.contentLength > limit)
+            co_return co_await finish(request,
+                Reply::error(style, 413, "Payload too large: the limit is " + sizeText(limit) + "."), route.pattern,
+                started, false, hasBody);
+
+        if (hasBody) {
+            const auto expect = request.headers.get("Expect");
+            if (expect && equalsIgnoringCase(*expect, "100-continue")) {
+                bhttp::response<bhttp::empty_body> proceed { bhttp::status::continue_, 11 };
+                lowest().expires_after(options.bodyTimeout);
+                co_await bhttp::async_write(m_stream, proceed, redirect(ec));
+                if (ec)
+                    co_return false;
+            }
+        }
+
+        if (route.options.body == BodyMode::Buffered) {
+            bhttp::request_parser<bhttp::string_body> parser { std::move(head) };
+            parser.body_limit(limit);
+            while (!parser.is_done()) {
+                lowest().expires_after(options.bodyTimeout);
+                co_await bhttp::async_read_some(m_stream, m_buffer, parser, redirect(ec));
+                if (ec)
+                    break;
+            }
+            if (ec == bhttp::error::body_limit)
+                co_return co_await finish(request,
+                    Reply::error(style, 413, "Payload too large: the limit is " + sizeText(limit) + "."), route.pattern,
+                    started, false, true);
+            if (ec) {
+                log(method, route.pattern, 0, started, {});
+                co_return false;
+            }
+            request.body = std::move(parser.get().body());
+            Reply reply = co_await invoke(route, request, style);
+            co_return co_await finish(request, std::move(reply), route.pattern, started, keepAlive, false);
+        }
+
+        bhttp::request_parser<bhttp::buffer_body> parser { std::move(head) };
+        parser.body_limit(limit);
+        StreamedBody body(*this, parser);
+        body.m_limit = limit;
+        request.bodySource = &body;
+        std::optional<Reply> reply;
+        try {
+            reply = co_await invoke(route, request, style);
+        } catch (const ConnectionLost &) {
+        }
+        if (!reply || body.lost()) {
+            log(method, route.pattern, 0, started, request.userId);
+            co_return false;
+        }
+        co_return co_await finish(request, std::move(*reply), route.pattern, started, keepAlive, !parser.is_done());
+    }
+
+    // Runs the handler (after the Bearer check); turns its errors into replies.
+    asio::awaitable<Reply> invoke(const Route &route, Request &request, ErrorStyle style)
+    {
+        try {
+            if (route.options.needsBearer) {
+                const auto token = request.bearerToken();
+                const auto &authenticator = m_server.router.authenticator();
+                if (!token || !authenticator)
+                    co_return unauthorizedReply(style);
+                const auto user = co_await authenticator(*token);
+                if (!user)
+                    co_return unauthorizedReply(style);
+                request.userId = *user;
+            }
+            co_return co_await route.handler(request);
+        } catch (const HttpError &e) {
+            co_return Reply::error(style, e.status(), e.sentence(), e.code());
+        } catch (const ConnectionLost &) {
+            throw;
+        } catch (const std::exception &e) {
+            qCWarning(lcServer).noquote() << QString::fromUtf8(methodName(request.method).data())
+                                          << QString::fromStdString(route.pattern) << "failed:" << e.what();
+        }
+        co_return Reply::error(style, 500, "The service could not answer; try again.");
+    }
+
+    // Writes an error for a request whose route was not reached.
+    asio::awaitable<void> answerEarly(Reply reply, std::string_view method, Clock::time_point started, bool unreadBody)
+    {
+        Request request;
+        request.method = methodFromName(method);
+        co_await finish(request, std::move(reply), "-", started, false, unreadBody);
+    }
+
+    // Writes the reply and logs the request; whether the connection may serve another.
+    asio::awaitable<bool> finish(const Request &request, Reply reply, std::string_view pattern,
+        Clock::time_point started, bool keepAlive, bool unreadBody)
+    {
+        const bool keep = keepAlive && !unreadBody && !m_server.draining;
+        const bool wrote = co_await write(reply, request.method == Method::Head, keep);
+        log(methodName(request.method), pattern, wrote ? reply.status : 0, started, request.userId);
+        if (wrote && unreadBody)
+            co_await linger();
+        co_return wrote &&keep;
+    }
+
+    void log(std::string_view method, std::string_view pattern, int status, Clock::time_point started,
+        std::string_view userId)
+    {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        qCInfo(lcServer).noquote() << QString::fromStdString(accessLogLine(method, pattern, status, ms, userId));
+    }
+
+    asio::awaitable<bool> write(Reply &reply, bool headOnly, bool keepAlive)
+    {
+        error_code ec;
+        const auto timeout = m_server.options.bodyTimeout;
+        const bool noBody = reply.status == 204 || reply.status == 304 || (reply.status >= 100 && reply.status < 200);
+        if (headOnly || noBody || !reply.source) {
+            if (headOnly || noBody) {
+                bhttp::response<bhttp::empty_body> response { static_cast<bhttp::status>(reply.status), 11 };
+                copyHeaders(reply, response, keepAlive);
+                if (!noBody)
+                    response.content_length(reply.contentLength());
+                lowest().expires_after(timeout);
+                co_await bhttp::async_write(m_stream, response, redirect(ec));
+                co_return !ec;
+            }
+            bhttp::response<bhttp::string_body> response { static_cast<bhttp::status>(reply.status), 11 };
+            copyHeaders(reply, response, keepAlive);
+            response.body() = std::move(reply.body);
+            response.content_length(response.body().size());
+            lowest().expires_after(timeout);
+            co_await bhttp::async_write(m_stream, response, redirect(ec));
+            co_return !ec;
+        }
+
+        bhttp::response<bhttp::buffer_body> response { static_cast<bhttp::status>(reply.status), 11 };
+        copyHeaders(reply, response, keepAlive);
+        response.content_length(reply.sourceLength);
+        response.body().data = nullptr;
+        response.body().more = true;
+        bhttp::response_serializer<bhttp::buffer_body> serializer { response };
+        lowest().expires_after(timeout);
+        co_await bhttp::async_write_header(m_stream, serializer, redirect(ec));
+        if (ec)
+            co_return false;
+        std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kReplyChunk, reply.sourceLength)));
+        std::uint64_t left = reply.sourceLength;
+        while (left > 0) {
+            std::size_t n = 0;
+            try {
+                n = co_await reply.source->read(std::span<char>(
+                    chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left))));
+            } catch (const std::exception &e) {
+                qCWarning(lcServer).noquote() << "a reply body failed:" << e.what();
+                co_return false;
+            }
+            if (n == 0 || n > left) {
+                qCWarning(lcServer).noquote() << "a reply body ended before its announced length";
+                co_return false;
+            }
+            response.body().data = chunk.data();
+            response.body().size = n;
+            response.body().more = true;
+            lowest().expires_after(timeout);
+            co_await bhttp::async_write(m_stream, serializer, redirect(ec));
+            if (ec == bhttp::error::need_buffer)
+                ec = {};
+            if (ec)
+                co_return false;
+            left -= n;
+        }
+        response.body().data = nullptr;
+        response.body().more = false;
+        lowest().expires_after(timeout);
+        co_await bhttp::async_write(m_stream, serializer, redirect(ec));
+        co_return !ec;
+    }
+
+    // Stops sending, then reads and drops what the client still sends for a moment, so
+    // that a reply sent before its request's body (413) reaches the client instead of
+    // being lost to a connection reset.
+    asio::awaitable<void> linger()
+    {
+        error_code ec;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+        lowest().expires_after(kLingerTime);
+        std::vector<char> scratch(kReadChunk);
+        std::size_t dropped = 0;
+        while (!ec && dropped < kLingerBytes) {
+            dropped += co_await lowest().async_read_some(asio::buffer(scratch), redirect(ec));
+        }
+        lowest().close();
+    }
+
+    asio::awaitable<void> close()
+    {
+        error_code ec;
+        if (!lowest().socket().is_open())
+            co_return;
+        if constexpr (kIsTls<Stream>) {
+            lowest().expires_after(std::chrono::seconds(1));
+            co_await m_stream.async_shutdown(redirect(ec));
+        } else {
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+        }
+        lowest().close();
+    }
+
+    Server::Impl &m_server;
+    const bool m_overflow;
+    Stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::string m_remote;
+    bool m_idle = false;
+};
+
+} // namespace
+
+template <typename Stream> void Server::Impl::startConnection(tcp::socket socket, bool overflow)
+{
+    std::shared_ptr<Connection<Stream>> connection;
+    if constexpr (kIsTls<Stream>)
+        connection = std::make_shared<Connection<Stream>>(*this, overflow, std::move(socket), *tls);
+    else
+        connection = std::make_shared<Connection<Stream>>(*this, overflow, std::move(socket));
+    connectionOpened(connection.get(), connection, overflow);
+    auto executor = connection->lowest().get_executor();
+    asio::co_spawn(executor, Connection<Stream>::run(std::move(connection)), asio::detached);
+}
+
+void Server::Impl::listen()
+{
+    if (!options.tlsCertificateFile.empty()) {
+        tls.emplace(asio::ssl::context::tls_server);
+        tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
+            | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1
+            | asio::ssl::context::single_dh_use);
+        error_code ec;
+        tls->use_certificate_chain_file(options.tlsCertificateFile, ec);
+        if (ec)
+            throw std::runtime_error(
+                "the TLS certificate " + options.tlsCertificateFile + " cannot be used: " + ec.message());
+        tls->use_private_key_file(options.tlsKeyFile, asio::ssl::context::pem, ec);
+        if (ec)
+            throw std::runtime_error("the TLS key " + options.tlsKeyFile + " cannot be used: " + ec.message());
+        if (SSL_CTX_check_private_key(tls->native_handle()) != 1)
+            throw std::runtime_error("the TLS key " + options.tlsKeyFile + " does not belong to the certificate");
+    }
+
+    error_code ec;
+    const auto address = asio::ip::make_address(options.address, ec);
+    if (ec)
+        throw std::runtime_error("\"" + options.address + "\" is not an IP address");
+    const tcp::endpoint endpoint(address, options.port);
+    const auto where
+        = (address.is_v6() ? "[" + options.address + "]" : options.address) + ":" + std::to_string(options.port);
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor->bind(endpoint, ec);
+    if (!ec)
+        acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
+    boundPort = acceptor->local_endpoint().port();
+}
+
+asio::awaitable<void> Server::Impl::acceptLoop()
+{
+    for (;;) {
+        error_code ec;
+        while (!draining && activeCount.load() >= options.maxConnections && overflowCount.load() >= kOverflowAnswers) {
+            slotTimer->expires_at(asio::steady_timer::time_point::max());
+            co_await slotTimer->async_wait(redirect(ec));
+        }
+        if (draining || !acceptor->is_open())
+            co_return;
+        tcp::socket socket(co_await acceptor->async_accept(asio::make_strand(*io), redirect(ec)));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor->is_open())
+                co_return;
+            qCWarning(lcServer).noquote() << "accepting a connection failed:" << QString::fromStdString(ec.message());
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space
+                || ec == asio::error::no_memory) {
+                // Out of file descriptors or memory: give connections time to end
+                // instead of spinning on the failure.
+                retryTimer->expires_after(std::chrono::milliseconds(100));
+                co_await retryTimer->async_wait(redirect(ec));
+            }
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        const bool overflow = activeCount.load() >= options.maxConnections;
+        if (tls)
+            startConnection<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), overflow);
+        else
+            startConnection<beast::tcp_stream>(std::move(socket), overflow);
+    }
+}
+
+void Server::Impl::beginDrain()
+{
+    if (draining.exchange(true))
+        return;
+    stopSource.request_stop();
+    error_code ec;
+    acceptor->close(ec);
+    slotTimer->cancel();
+    std::vector<std::shared_ptr<ConnectionBase>> open;
+    {
+        std::lock_guard lock(registryMutex);
+        for (auto &[raw, weak] : registry) {
+            if (auto connection = weak.lock())
+                open.push_back(std::move(connection));
+        }
+    }
+    qCInfo(lcServer).noquote() << QStringLiteral("stopping: new connections are refused, %1 open").arg(open.size());
+    for (auto &connection : open)
+        connection->closeIfIdle();
+    open.clear();
+    if (activeCount.load() + overflowCount.load() == 0) {
+        io->stop();
+        return;
+    }
+    graceTimer->expires_after(options.shutdownGrace);
+    graceTimer->async_wait([this](const error_code &waitError) {
+        if (waitError)
+            return;
+        qCWarning(lcServer).noquote() << QStringLiteral(
+            "stopping: requests still running after the grace time are ended (%1)")
+                                             .arg(activeCount.load());
+        io->stop();
+    });
+}
+
+void Server::Impl::run()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::function<void(const error_code &, int)> onSignal;
+    onSignal = [this, &onSignal](const error_code &ec, int) {
+        if (ec)
+            return;
+        if (draining) {
+            qCWarning(lcServer).noquote() << "stopping now: a second signal arrived";
+            io->stop();
+            return;
+        }
+        beginDrain();
+        signals->async_wait(onSignal);
+    };
+    signals->async_wait(onSignal);
+    asio::co_spawn(listenerStrand, acceptLoop(), asio::detached);
+
+    std::vector<std::thread> threads;
+    for (int i = 1; i < std::max(1, options.ioThreads); ++i)
+        threads.emplace_back([this] { io->run(); });
+    io->run();
+    for (auto &thread : threads)
+        thread.join();
+}
+
+Server::Server(ServerOptions options, const Router &router)
+    : m_impl(std::make_unique<Impl>(std::move(options), router))
+{
+}
+
+Server::~Server() = default;
+
+void Server::listen()
+{
+    m_impl->listen();
+}
+
+std::uint16_t Server::port() const
+{
+    return m_impl->boundPort;
+}
+
+void Server::run()
+{
+    m_impl->run();
+}
+
+void Server::stop()
+{
+    asio::post(m_impl->listenerStrand, [impl = m_impl.get()] { impl->beginDrain(); });
+}
+
+std::stop_token Server::stopToken() const
+{
+    return m_impl->stopSource.get_token();
+}
+
+} // namespace ombrix::server::http

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <optional>
+
+namespace ombrix::test {
+
+// A real build/bin/ombrix-server started for one test: on a free loopback port (the
+// program binds port 0 and prints the port it got, so tests never race for ports),
+// with a fresh data folder and a database of the test's choice. SQLite by default;
+// PostgreSQL in a fresh database of the cluster that scripts/test-session exports as
+// OMBRIX_TEST_POSTGRES_URL (a libpq URL of a maintenance database whose role may
+// create databases). The destructor stops the service (SIGTERM, then SIGKILL), drops
+// that database and removes the folder.
+//
+//   OmbrixServerProcess server;
+//   ASSERT_TRUE(server.start()) << server.failure();
+//   … server.baseUrl() …
+class OmbrixServerProcess {
+public:
+    enum class Database { SQLite, PostgreSQL };
+
+    struct Options {
+        Database database = Database::SQLite;
+        // More options for the service ("--header-timeout", "1", …).
+        QStringList arguments;
+        // Written as the --config file when not empty.
+        QString configText;
+    };
+
+    OmbrixServerProcess();
+    explicit OmbrixServerProcess(Options options);
+    ~OmbrixServerProcess();
+    OmbrixServerProcess(const OmbrixServerProcess &) = delete;
+    OmbrixServerProcess &operator=(const OmbrixServerProcess &) = delete;
+
+    // Whether the test session has a PostgreSQL cluster (OMBRIX_TEST_POSTGRES_URL).
+    static bool postgresAvailable();
+    static QString programPath();
+
+    // Starts the service and waits until it listens and answers GET /health. False
+    // with failure() saying why (its log included).
+    bool start();
+    // Starts it again after it ended, on the same data folder and database (a new port).
+    bool restart() { return start(); }
+    QString failure() const { return m_failure; }
+
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>" ("https" with TLS options).
+    QUrl baseUrl() const;
+    QString dataFolder() const { return m_folder.path() + QStringLiteral("/data"); }
+    // The --database value the service and its commands get.
+    QString databaseArgument() const { return m_database; }
+    qint64 processId() const;
+    bool isRunning() const;
+
+    // What the service wrote to its standard error so far: its log.
+    QString log() const;
+
+    void sendSignal(int signal);
+    void kill9();
+    // The exit status once the process ends within `timeoutMs`; nothing if it did not
+    // end or crashed.
+    std::optional<int> waitForExit(int timeoutMs = 30000);
+
+    struct CommandResult {
+        int exitCode = -1; // -1: did not finish or crashed
+        QString standardOutput;
+        QString standardError;
+    };
+    // Runs `ombrix-server <arguments>` on the same data folder and database (the
+    // admin commands), with `input` on its standard input.
+    CommandResult runCommand(const QStringList &arguments, const QByteArray &input = {}, int timeoutMs = 60000) const;
+    // The options that point a command at this service's data and database.
+    QStringList commonArguments() const;
+
+private:
+    bool prepareDatabase();
+    void dropDatabase();
+
+    Options m_options;
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_database;
+    QString m_postgresName;
+    QString m_failure;
+};
+
+} // namespace ombrix::test
