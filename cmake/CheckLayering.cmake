@@ -9,7 +9,7 @@
 #   media) is as far out of reach as a higher one;
 # - engine folders (every subsystem folder outside ui/ and the ui-only subsystems,
 #   and the command-line tool) include no Qt Widgets header;
-# - FFmpeg, xcb and PulseAudio headers appear only in src/media and src/platform;
+# - FFmpeg, xcb, PulseAudio and PipeWire headers appear only in src/media and src/platform;
 # - the service's folders (src/server/...) include only foundation, media, the wire
 #   records and each other, and nothing outside them but apps/ombrix-server includes
 #   a service header.
@@ -215,7 +215,7 @@ foreach(file ${files})
       endif()
     else()
       if(header MATCHES "^(libavformat|libavcodec|libavfilter|libavdevice|libavutil|libswscale|libswresample|libpostproc)/"
-         OR header MATCHES "^(xcb|pulse)/" OR header MATCHES "^X11/")
+         OR header MATCHES "^(xcb|pulse|pipewire|spa)/" OR header MATCHES "^X11/")
         if(NOT layer STREQUAL "platform" AND NOT layer STREQUAL "media")
           set(problem "${header} belongs in src/media or src/platform only")
         endif()

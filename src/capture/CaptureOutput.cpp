@@ -8,6 +8,8 @@
 
 #include <QMetaObject>
 
+#include <atomic>
+
 namespace ombrix::capture {
 
 namespace {
@@ -105,11 +107,25 @@ QFuture<void> CaptureOutput::startCapture(std::unique_ptr<platform::FrameGrabber
         }
         if (self->m_grabber) {
             std::weak_ptr<CaptureOutput> weak = self;
-            const qint64 interval = 1'000'000'000LL / std::max(frameRate, 1);
-            self->m_tickToken = self->m_queue.startTicking(interval, [weak] {
-                if (auto output = weak.lock())
-                    output->grabOnce();
+            // A grabber fed by a stream says when a frame is there; it is taken at once
+            // (one grab queued at a time: a busy queue takes the newest frame).
+            auto queued = std::make_shared<std::atomic<bool>>(false);
+            SerialQueue *queue = &self->m_queue;
+            const bool pushed = self->m_grabber->setFrameReadyHandler([weak, queue, queued] {
+                if (queued->exchange(true))
+                    return;
+                queue->post([weak, queued] {
+                    queued->store(false);
+                    if (auto output = weak.lock())
+                        output->grabOnce();
+                });
             });
+            const qint64 interval = 1'000'000'000LL / std::max(frameRate, 1);
+            if (!pushed)
+                self->m_tickToken = self->m_queue.startTicking(interval, [weak] {
+                    if (auto output = weak.lock())
+                        output->grabOnce();
+                });
         }
     });
 }

@@ -50,7 +50,8 @@ public:
     // encoder's name. Throws the last attempt's media::MediaError.
     QFuture<QString> openWriter(std::vector<WriterAttempt> attempts, bool recordsSystemAudio);
     // Starts the system-audio stream (when `request` is given) and then grabbing every
-    // 1 / frameRate seconds, the first grab at once. Throws
+    // 1 / frameRate seconds, the first grab at once, or, for a grabber fed by a stream
+    // (a Wayland share), each time it has a new frame. Throws
     // platform::AudioCaptureError when the sound stream cannot start.
     QFuture<void> startCapture(std::unique_ptr<platform::FrameGrabber> grabber, int frameRate,
         platform::AudioCapture *audio, std::optional<platform::AudioCaptureRequest> request);

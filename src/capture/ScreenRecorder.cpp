@@ -122,7 +122,7 @@ ScreenRecorder::ScreenRecorder(Environment environment, QObject *parent)
     if (!m_env.diskSpace)
         m_env.diskSpace = &availableDiskBytes;
     if (!m_env.pointerSampler)
-        m_env.pointerSampler = [] { return platform::PointerSampler::createX11(); };
+        m_env.pointerSampler = [] { return platform::PointerSampler::createForSession(); };
     if (!m_env.videoEncoders)
         m_env.videoEncoders = &media::availableVideoEncoders;
     platform::VideoDevices *videoDevices = m_env.videoDevices;

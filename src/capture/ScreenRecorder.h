@@ -72,7 +72,7 @@ struct ScreenRecorderEnvironment {
     platform::VideoDevices *videoDevices = nullptr; // VideoDevices::system()
     // Free bytes on the volume of the library's folder (availableDiskBytes).
     DiskSpaceProbe diskSpace;
-    // A pointer sampler for one take (PointerSampler::createX11).
+    // A pointer sampler for one take (PointerSampler::createForSession).
     std::function<std::unique_ptr<platform::PointerSampler>()> pointerSampler;
     // The video encoders that open here (media::availableVideoEncoders).
     std::function<QStringList()> videoEncoders;

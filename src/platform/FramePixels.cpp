@@ -56,6 +56,25 @@ void copy(Surface target, QPoint at, ConstSurface source)
         std::memcpy(row(target, to.top() + y) + to.left(), row(source, from.y() + y) + from.x(), bytes);
 }
 
+void copyOpaque(Surface target, ConstSurface source, bool swapRedBlue)
+{
+    const int width = std::min(target.size.width(), source.size.width());
+    const int height = std::min(target.size.height(), source.size.height());
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t *d = row(target, y);
+        const std::uint32_t *s = row(source, y);
+        if (swapRedBlue) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t p = s[x];
+                d[x] = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
+            }
+        } else {
+            for (int x = 0; x < width; ++x)
+                d[x] = s[x] | 0xff000000u;
+        }
+    }
+}
+
 void blendOver(Surface target, QPoint at, ConstSurface source)
 {
     QPoint from;

@@ -28,6 +28,9 @@ void forceOpaque(Surface surface);
 void fill(Surface surface, QRect rect, std::uint32_t pixel);
 // Copies `source` to `at` in `target`.
 void copy(Surface target, QPoint at, ConstSurface source);
+// Copies `source` to the top-left of `target` with every alpha byte set to 255; with
+// `swapRedBlue` the source's bytes are R, G, B, x (a stream in RGBx order).
+void copyOpaque(Surface target, ConstSurface source, bool swapRedBlue);
 // Draws premultiplied `source` over `target` at `at` (Porter-Duff source-over).
 void blendOver(Surface target, QPoint at, ConstSurface source);
 // Copies or blends: blend when the source carries alpha (a 32-bit deep window).

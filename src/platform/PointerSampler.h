@@ -42,6 +42,12 @@ public:
 
     // A sampler on $DISPLAY; nullptr when no display can be opened.
     static std::unique_ptr<PointerSampler> createX11(const char *displayName = nullptr);
+    // The sampler of this session's capture (ScreenCapture::system()): on a Wayland
+    // session the pointer of the stream that records, from the desktop portal's cursor
+    // metadata (in the stream's pixels from the listed source's native origin), with
+    // the left button read from the input devices where this user may read them (the
+    // "input" group); else createX11().
+    static std::unique_ptr<PointerSampler> createForSession();
 };
 
 } // namespace ombrix::platform

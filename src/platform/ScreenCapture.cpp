@@ -45,6 +45,23 @@ QImage ScreenCapture::windowIcon(quint32, int)
     return {};
 }
 
+DesktopSourceChooser *ScreenCapture::desktopChooser()
+{
+    return nullptr;
+}
+
+bool FrameGrabber::setFrameReadyHandler(std::function<void()>)
+{
+    return false;
+}
+
+bool ScreenCapture::sessionIsWayland()
+{
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+
 QImage VideoFrame::image() const
 {
     if (!data)

@@ -12,8 +12,13 @@
 // The capture layer: what can be recorded (displays, windows, applications) and the
 // grabbers that read their pixels. On Linux it is X11 through xcb: RandR monitors,
 // EWMH client windows, MIT-SHM reads, and the Composite extension for the content of
-// covered windows and for leaving the application's own panels out of a capture.
+// covered windows and for leaving the application's own panels out of a capture. On a
+// Wayland session it is the desktop portal's screen casts, read from PipeWire: the
+// user shares a screen or a window in the desktop's own dialog (desktopChooser()),
+// and only what was shared is listed and recorded.
 namespace ombrix::platform {
+
+class DesktopSourceChooser;
 
 // What Qt knows of a screen's scale: the catalog reads it on the GUI thread and hands
 // it to the listing, which may run on a worker.
@@ -55,6 +60,12 @@ public:
     // registered panels are left out); false on a server without Composite, where the
     // grabber reads what is on screen.
     virtual bool readsOwnContent() const = 0;
+    // A grabber fed by a stream rather than read on demand calls `ready` (on a thread
+    // of its own) each time a new frame can be taken; grab() then returns the newest
+    // one, and Unavailable while there is none. Returns false when the grabber is read
+    // on demand, which is the default: it is grabbed at the take's frame rate instead.
+    // Set before the first grab, once.
+    virtual bool setFrameReadyHandler(std::function<void()> ready);
 };
 
 class ScreenCapture {
@@ -64,6 +75,10 @@ public:
     // The desktop now. Throws CaptureError when the display cannot be read.
     virtual ShareableContent shareableContent(const QList<ScreenScale> &scales) = 0;
     virtual bool hasComposite() const = 0;
+    // Where the user shares what to record in the desktop's own dialog (a Wayland
+    // session): that dialog, which lists its shares here. Nothing where everything on
+    // screen is listed (X11).
+    virtual DesktopSourceChooser *desktopChooser();
     // The icon a window publishes (_NET_WM_ICON): of its sizes, the smallest at least
     // `preferredSize` wide and high, else the largest. Null when it publishes none or is
     // gone. Blocking: call on a worker.
@@ -82,9 +97,16 @@ public:
         const CaptureApplication &application, const CaptureDisplay &display, const GrabOptions &options)
         = 0;
 
-    // The process-wide X11 capture on $DISPLAY, opened on first use (a failed open is
-    // tried again by the next call). Throws CaptureError::Unavailable without a display.
+    // The process-wide capture of this session, made on first use: the desktop portal's
+    // on a Wayland session (sessionIsWayland()), else X11 on $DISPLAY (a failed open is
+    // tried again by the next call; throws CaptureError::Unavailable without a display).
     static ScreenCapture &system();
+    // Whether this program runs in a Wayland session, where the X server (XWayland,
+    // when there is one) shows only the windows of other X11 programs: WAYLAND_DISPLAY
+    // is set, or XDG_SESSION_TYPE is "wayland".
+    static bool sessionIsWayland();
+    // A capture through the desktop portal of the session bus and its PipeWire streams.
+    static std::unique_ptr<ScreenCapture> createPortal();
     // A separate X11 capture on `displayName` (nullptr: $DISPLAY). Throws CaptureError.
     static std::unique_ptr<ScreenCapture> createX11(const char *displayName = nullptr);
 };

@@ -54,6 +54,28 @@ TEST(FramePixels, CopyAndFillClipToTheTarget)
     EXPECT_EQ(target.pixel(7, 7), 0xff000000u);
 }
 
+TEST(FramePixels, CopyOpaqueReadsBothByteOrdersOfAStream)
+{
+    // Bytes in memory B, G, R, x (BGRx) and R, G, B, x (RGBx), the x byte left at 0 as
+    // a compositor leaves it; the frame is BGRA and opaque either way. The source is
+    // wider than the target, whose row stride is wider than its pixels.
+    const uchar bgrx[] = { 0x30, 0x20, 0x10, 0x00, 0x03, 0x02, 0x01, 0x7f, 0xaa, 0xbb, 0xcc, 0xdd };
+    const uchar rgbx[] = { 0x10, 0x20, 0x30, 0x00, 0x01, 0x02, 0x03, 0x7f, 0xcc, 0xbb, 0xaa, 0xdd };
+    struct Case {
+        const uchar *bytes;
+        bool swapRedBlue;
+    };
+    for (const Case &c : { Case { bgrx, false }, Case { rgbx, true } }) {
+        QImage wide(4, 1, QImage::Format_ARGB32);
+        wide.fill(0xffeeeeee);
+        pixels::Surface out { wide.bits(), wide.bytesPerLine(), QSize(2, 1) };
+        pixels::copyOpaque(out, { c.bytes, 12, QSize(3, 1) }, c.swapRedBlue);
+        EXPECT_EQ(wide.pixel(0, 0), 0xff102030u) << c.swapRedBlue;
+        EXPECT_EQ(wide.pixel(1, 0), 0xff010203u) << c.swapRedBlue;
+        EXPECT_EQ(wide.pixel(2, 0), 0xffeeeeeeu) << "nothing past the target's width";
+    }
+}
+
 TEST(FramePixels, BlendOverMatchesQPainter)
 {
     const QList<QRgb> sources { 0x80800000, 0x00000000, 0xff00ff00, 0x40102030, 0xc0c08040 };

@@ -116,7 +116,7 @@ ScreenCapture &ScreenCapture::system()
     static ScreenCapture *instance = nullptr;
     QMutexLocker lock(&mutex);
     if (!instance)
-        instance = createX11().release();
+        instance = sessionIsWayland() ? createPortal().release() : createX11().release();
     return *instance;
 }
 
