@@ -181,6 +181,7 @@ const QSet<QString> &AppAnalytics::propertyVocabulary()
             "include_microphone",
             "include_system_audio",
             "include_webcam",
+            "kind",
             "onboarding_step",
             "os_version",
             "permission_kind",

@@ -126,7 +126,7 @@ TEST_F(AnalyticsClient, CallerPropertiesAreFilteredConvertedAndCut)
     EXPECT_EQ(replaced[str("$process_person_profile")], false);
 }
 
-TEST_F(AnalyticsClient, EveryPropertyTheScreenshotEventsCarryIsSent)
+TEST_F(AnalyticsClient, EveryPropertyTheScreenshotAndSignOutEventsCarryIsSent)
 {
     const struct {
         const char *event;
@@ -136,6 +136,10 @@ TEST_F(AnalyticsClient, EveryPropertyTheScreenshotEventsCarryIsSent)
             { { str("destination"), "project" }, { str("has_active_project"), true }, { str("width_px"), 1920 },
                 { str("height_px"), 1080 } } },
         { "desktop_screenshot_failed", { { str("reason"), "noDisplay" } } },
+        // "Sign in again" sends both: the kind tells the recovery from a plain sign-out.
+        { "desktop_user_signed_out",
+            { { str("kind"), "implicit" }, { str("reason"), "user_initiated_reset_session_locally" } } },
+        { "desktop_user_signed_out", { { str("kind"), "user_recovery_button" } } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.event);

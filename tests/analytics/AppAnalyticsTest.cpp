@@ -46,7 +46,8 @@ TEST(AppAnalyticsEvents, NamesAreTheWireVocabulary)
     }
     EXPECT_EQ(names.size(), events.size());
     EXPECT_FALSE(AppAnalytics::eventFromRawValue(str("recording_started")));
-    EXPECT_EQ(AppAnalytics::propertyVocabulary().size(), 45);
+    EXPECT_EQ(AppAnalytics::propertyVocabulary().size(), 46);
+    EXPECT_TRUE(AppAnalytics::propertyVocabulary().contains(str("kind")));
 }
 
 TEST_F(AppAnalyticsEntryPoints, CaptureGoesToTheInstalledSink)
