@@ -490,11 +490,20 @@ TEST(UiWorkspaceSettings, TheSignedInHandOffReachesOnlyTheHostedHost)
     elsewhere.insert(QStringLiteral("share_url"), QStringLiteral("https://other.example/s/tok-b"));
     QJsonObject invalid = libraryItem(QStringLiteral("c"), QStringLiteral("2024-01-01T00:00:00Z"));
     invalid.insert(QStringLiteral("share_url"), QStringLiteral("not a url"));
-    h.hosted.route("GET", "/teams/*/library", PeerReply::json(200, QJsonArray { hosted, elsewhere, invalid }));
+    QJsonArray items { hosted, elsewhere, invalid };
+    // Addresses of other schemes from the service never reach the desktop.
+    const char *foreign[] = { "file:///etc/passwd", "javascript:alert(1)", "ombrix://record", "ftp://other.example/v" };
+    for (int i = 0; i < 4; ++i) {
+        QJsonObject item
+            = libraryItem(QStringLiteral("f%1").arg(i), QStringLiteral("2023-01-0%1T00:00:00Z").arg(4 - i));
+        item.insert(QStringLiteral("share_url"), QString::fromLatin1(foreign[i]));
+        items.append(item);
+    }
+    h.hosted.route("GET", "/teams/*/library", PeerReply::json(200, items));
     h.signIn();
     h.open();
     auto *browser = h.window->findChild<TeamLibraryBrowser *>();
-    ASSERT_EQ(browser->shownCards().size(), 3);
+    ASSERT_EQ(browser->shownCards().size(), 7);
     const auto openCard = [&](int index) {
         browser->shownCards().at(index)->findChild<QPushButton *>(QStringLiteral("settings.library.open"))->click();
     };
@@ -506,6 +515,12 @@ TEST(UiWorkspaceSettings, TheSignedInHandOffReachesOnlyTheHostedHost)
     ASSERT_TRUE(test::waitUntil([&] { return h.opener.opened.size() == 2; }));
     EXPECT_EQ(h.opener.opened.last(), QUrl(QStringLiteral("https://other.example/s/tok-b")));
     openCard(2); // no URL: nothing opens
+    for (int i = 3; i < 7; ++i)
+        openCard(i);
+    openCard(1);
+    ASSERT_TRUE(test::waitUntil([&] { return h.opener.opened.size() >= 3; }));
+    EXPECT_EQ(h.opener.opened.size(), 3);
+    EXPECT_EQ(h.opener.opened.last(), QUrl(QStringLiteral("https://other.example/s/tok-b")));
     // Copy link copies the stored text even when it is no URL.
     browser->shownCards().at(2)->findChild<QPushButton *>(QStringLiteral("settings.library.copy"))->click();
     EXPECT_EQ(clipboardText(), QStringLiteral("not a url"));
@@ -513,13 +528,13 @@ TEST(UiWorkspaceSettings, TheSignedInHandOffReachesOnlyTheHostedHost)
 
     // The workspace's library page on the hosted host is signed in; on an own share host it is not.
     h.child<QPushButton>(QStringLiteral("settings.library.openPage"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return h.opener.opened.size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return h.opener.opened.size() == 4; }));
     EXPECT_EQ(h.opener.opened.last().path(), QStringLiteral("/team-library/team-1"));
     EXPECT_FALSE(h.opener.opened.last().fragment().isEmpty());
     UserDefaults::standard().setString(QStringLiteral("kovaShareBackendMode"), QStringLiteral("customSupabase"));
     UserDefaults::standard().setString(QStringLiteral("kovaCustomShareHost"), QStringLiteral("https://custom.example"));
     h.child<QPushButton>(QStringLiteral("settings.library.openPage"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return h.opener.opened.size() == 4; }));
+    ASSERT_TRUE(test::waitUntil([&] { return h.opener.opened.size() == 5; }));
     EXPECT_EQ(h.opener.opened.last(), QUrl(QStringLiteral("https://custom.example/team-library/team-1")));
 
     // With no team, both footer buttons are disabled.

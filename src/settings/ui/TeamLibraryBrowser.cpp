@@ -4,6 +4,7 @@
 #include "account/TeamStore.h"
 #include "api/LegacyShareSettings.h"
 #include "foundation/Detached.h"
+#include "library/ui/OpenLinks.h"
 #include "platform/DesktopOpener.h"
 #include "services/ui/BusySpinner.h"
 #include "services/ui/Clipboard.h"
@@ -124,7 +125,8 @@ QCoro::Task<void> openSignedIn(account::AuthStore *auth, platform::DesktopOpener
         if (const std::optional<QString> query = co_await std::move(asking))
             target = ws::withSessionFragment(page, *query);
     }
-    opener->openURL(target);
+    // Addresses come from the service: only web pages reach the desktop.
+    library::ui::openURLOnMainActor(target, opener);
 }
 
 } // namespace
