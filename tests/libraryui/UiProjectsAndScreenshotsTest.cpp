@@ -230,6 +230,45 @@ TEST_F(UiProjectsTest, RenameInPlaceAndDeleteAfterAsking)
     EXPECT_EQ(toasts.toasts().last().level, app::ToastCenter::Level::warning);
 }
 
+TEST_F(UiProjectsTest, NamesShowAsTypedInTheMoveMenuAndTheDeleteAlert)
+{
+    const RecordingMeta meta = addTake(QStringLiteral("Filed"));
+    build();
+    for (const QString &name : { QStringLiteral("R&D"), QStringLiteral("<b>Launch</b> & <i>video</i>"),
+             QStringLiteral("Q&&A <a href=\"https://x.example\">x</a>") }) {
+        SCOPED_TRACE(name.toStdString());
+        const Project project = library->createProject(name);
+        {
+            std::unique_ptr<QMenu> menu(browser->recordingContextMenu(meta, nullptr));
+            QMenu *move = nullptr;
+            for (QAction *action : menu->actions())
+                if (action->menu() && action->text() == QLatin1String("Move to Project"))
+                    move = action->menu();
+            ASSERT_NE(move, nullptr);
+            // What the menu shows: the text with its mnemonic markers taken out.
+            QStringList shown;
+            for (QAction *action : move->actions())
+                shown << action->iconText();
+            EXPECT_TRUE(shown.contains(name)) << shown.join(QLatin1Char('|')).toStdString();
+        }
+        browser->requestProjectDelete(project);
+        auto *box = qobject_cast<QMessageBox *>(browser->openAlert());
+        ASSERT_NE(box, nullptr);
+        for (const char *label : { "qt_msgbox_label", "qt_msgbox_informativelabel" }) {
+            auto *text = box->findChild<QLabel *>(QLatin1String(label));
+            ASSERT_NE(text, nullptr) << label;
+            EXPECT_EQ(text->textFormat(), Qt::PlainText) << label;
+        }
+        EXPECT_EQ(box->text(), QStringLiteral("Delete \"%1\"?").arg(name));
+        if (name.startsWith(QLatin1Char('<'))) {
+            box->show();
+            QCoreApplication::processEvents();
+            ombrix::test::saveScreenshot(box, QStringLiteral("library-delete-project-markup-name"));
+        }
+        browser->cancelProjectDelete();
+    }
+}
+
 TEST_F(UiProjectsTest, DropsFileEveryListedTakeAndIgnoreTheRest)
 {
     const RecordingMeta a = addTake(QStringLiteral("A"));

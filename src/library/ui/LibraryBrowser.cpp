@@ -30,6 +30,13 @@ namespace ombrix::library {
 
 namespace {
 
+// A name as a menu item shows it: "&" stands for itself, never for a mnemonic.
+QString menuItemText(const QString &name)
+{
+    QString text = name;
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 // A window-modal alert with one text field: the title, the field with its
 // placeholder and starting text, "Cancel" (Escape) and "Save" (Return, the default).
 class TextFieldAlert final : public QDialog {
@@ -156,8 +163,12 @@ void LibraryBrowser::showDestructiveAlert(const QString &objectName, const QStri
     box->setWindowModality(m_dialogParent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(title);
+    // Titles carry names as the user typed them: shown as text, never as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(message);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     remove->setObjectName(QStringLiteral("library.deleteButton"));
@@ -612,7 +623,7 @@ QMenu *LibraryBrowser::recordingContextMenu(const RecordingMeta &meta, QWidget *
     if (!projects.isEmpty()) {
         move->addSeparator();
         for (const Project &project : projects) {
-            QAction *item = move->addAction(project.name);
+            QAction *item = move->addAction(menuItemText(project.name));
             item->setIconVisibleInMenu(false);
             connect(item, &QAction::triggered, this,
                 [this, id = meta.id, projectId = project.id] { moveRecordingToProject(id, projectId); });
