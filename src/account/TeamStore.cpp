@@ -91,6 +91,7 @@ QCoro::Task<void> TeamStore::loadTeams()
     const auto listed = [&teams](const QString &id) {
         return std::any_of(teams.begin(), teams.end(), [&id](const api::KovaTeam &t) { return t.id == id; });
     };
+    const std::optional<QString> before = m_currentTeamID;
     if (!m_currentTeamID) {
         if (!teams.isEmpty()) {
             setCurrentTeamID(teams.first().id);
@@ -100,6 +101,10 @@ QCoro::Task<void> TeamStore::loadTeams()
         setCurrentTeamID(teams.isEmpty() ? std::nullopt : std::optional<QString>(teams.first().id));
         persistCurrentTeamID();
     }
+    // A library load still in flight was for the team that is no longer current: its
+    // reply is dropped, so it must not leave the new team's library "loading".
+    if (m_currentTeamID != before && m_libraryLoadState == LoadState::loading())
+        publish(m_libraryLoadState, LoadState::idle(), &TeamStore::libraryLoadStateChanged);
     publish(m_loadState, LoadState::loaded(), &TeamStore::loadStateChanged);
 }
 

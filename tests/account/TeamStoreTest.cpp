@@ -177,6 +177,38 @@ TEST(TeamStore, ALateReplyForAnEarlierTeamIsDropped)
     EXPECT_EQ(f.store->loadState().kind, Kind::idle);
 }
 
+TEST(TeamStore, ALibraryLoadInFlightWhenTheTeamsListMovesTheTeamDoesNotStayLoading)
+{
+    Fixture f;
+    f.list({ team("a"), team("b") });
+    const auto gate = std::make_shared<test::PeerGate>();
+    f.peer.route("GET", QStringLiteral("/teams/a/library"),
+        PeerReply::json(200, QJsonArray { HostedAPIPeer::sampleLibraryItem(QStringLiteral("a")) }).heldBy(gate));
+    f.make();
+    ombrix::waitFor(f.store->loadTeams());
+    ASSERT_EQ(f.store->currentTeamID(), QStringLiteral("a"));
+    bool done = false;
+    auto loading = [&]() -> QCoro::Task<void> {
+        co_await f.store->loadLibrary();
+        done = true;
+    };
+    auto running = loading();
+    ASSERT_TRUE(test::waitUntil([&] { return f.peer.requestCount("GET", QStringLiteral("/teams/a/library")) == 1; }));
+    ASSERT_EQ(f.store->libraryLoadState().kind, Kind::loading);
+
+    // The user left team "a": the list moves the current team while a's library is asked.
+    f.list({ team("b") });
+    ombrix::waitFor(f.store->loadTeams());
+    EXPECT_EQ(f.store->currentTeamID(), QStringLiteral("b"));
+    EXPECT_EQ(f.store->libraryLoadState().kind, Kind::idle);
+
+    // a's reply, when it comes, is dropped and leaves the state alone.
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_TRUE(f.store->libraryItems().isEmpty());
+    EXPECT_EQ(f.store->libraryLoadState().kind, Kind::idle);
+}
+
 TEST(TeamStore, InvitingNeedsATeamAndResetForgetsEverything)
 {
     Fixture f;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -215,6 +216,21 @@ PeerReply PeerReply::stalled()
     return reply;
 }
 
+void PeerGate::open()
+{
+    m_open = true;
+    for (std::function<void()> &send : std::exchange(m_held, {}))
+        send();
+}
+
+void PeerGate::hold(std::function<void()> send)
+{
+    if (m_open)
+        send();
+    else
+        m_held.push_back(std::move(send));
+}
+
 PeerReply PeerReply::dropped()
 {
     PeerReply reply;
@@ -261,6 +277,14 @@ private:
                 m_busy = false;
                 process();
             };
+            if (reply.gate && !reply.gate->isOpen()) {
+                // Sent from the event loop, and only while this connection lives.
+                reply.gate->hold([socket = QPointer<QTcpSocket>(m_socket.get()), respond] {
+                    if (socket)
+                        QTimer::singleShot(0, socket.data(), respond);
+                });
+                return;
+            }
             if (reply.delay.count() > 0) {
                 QTimer::singleShot(reply.delay, m_socket.get(), respond);
                 return;

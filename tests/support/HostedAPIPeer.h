@@ -41,6 +41,20 @@ struct PeerRequest {
     QByteArray bearer() const;
 };
 
+// Holds back the replies given to it until the test opens it, so that a request stays
+// in flight, without a clock, while something else happens.
+class PeerGate {
+public:
+    // Sends every reply held so far; replies given to it later go out at once.
+    void open();
+    bool isOpen() const { return m_open; }
+    void hold(std::function<void()> send);
+
+private:
+    bool m_open = false;
+    std::vector<std::function<void()>> m_held;
+};
+
 // What the peer answers to one request.
 struct PeerReply {
     int status = 200;
@@ -50,6 +64,7 @@ struct PeerReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
     std::chrono::milliseconds delay { 0 }; // wait this long before answering
     bool stall = false; // never answer; the connection stays open
+    std::shared_ptr<PeerGate> gate; // when set, answered once the gate is open
     bool drop = false; // close the connection without answering
     QByteArray raw; // when set, written as it is instead of a formatted reply (then closed
                     // when the request asked "Connection: close")
@@ -64,6 +79,11 @@ struct PeerReply {
     PeerReply &after(std::chrono::milliseconds wait)
     {
         delay = wait;
+        return *this;
+    }
+    PeerReply &heldBy(std::shared_ptr<PeerGate> held)
+    {
+        gate = std::move(held);
         return *this;
     }
     PeerReply &withHeader(QByteArray name, QByteArray value)
