@@ -170,6 +170,9 @@ public:
     // after another, joined in order; a failing page fails the whole call.
     QCoro::Task<QList<KovaTeamLibraryItem>> fetchTeamLibrary(QString teamId);
     static constexpr int kLibraryPageSize = 100;
+    // At most this many pages (100,000 items) are asked for; a longer library, or a
+    // page that repeats the one before, fails with invalidResponse.
+    static constexpr int kLibraryPageLimit = 1000;
     // GET "/teams/<id>/members".
     QCoro::Task<QList<KovaTeamMember>> fetchTeamMembers(QString teamId);
     // GET "/teams/<id>/invitations".

@@ -35,16 +35,25 @@ QCoro::Task<KovaTeamUsage> RemoteAPIClient::fetchTeamUsage(QString teamId)
 QCoro::Task<QList<KovaTeamLibraryItem>> RemoteAPIClient::fetchTeamLibrary(QString teamId)
 {
     QList<KovaTeamLibraryItem> items;
-    for (qint64 offset = 0;; offset += kLibraryPageSize) {
+    QList<KovaTeamLibraryItem> previous;
+    for (int pages = 0;; ++pages) {
+        // A service that ignores "offset" answers every page alike, and one that never
+        // runs out would be asked for ever: both are invalid replies, not a library.
+        if (pages == kLibraryPageLimit)
+            throw RemoteAPIError::invalidResponse();
+        const qint64 offset = qint64(pages) * kLibraryPageSize;
         QCoro::Task<HttpRequest> building = makeRequest(teamPath(teamId, "/library"), "GET",
             { { QStringLiteral("limit"), QString::number(kLibraryPageSize) },
                 { QStringLiteral("offset"), QString::number(offset) } });
         HttpRequest request = co_await std::move(building);
         QCoro::Task<QList<KovaTeamLibraryItem>> sending = send<QList<KovaTeamLibraryItem>>(std::move(request));
-        const QList<KovaTeamLibraryItem> page = co_await std::move(sending);
+        QList<KovaTeamLibraryItem> page = co_await std::move(sending);
+        if (pages > 0 && !page.isEmpty() && page == previous)
+            throw RemoteAPIError::invalidResponse();
         items.append(page);
         if (page.size() < kLibraryPageSize)
             co_return items;
+        previous = std::move(page);
     }
 }
 

@@ -202,6 +202,36 @@ TEST_F(TeamEndpoints, TheLibraryIsReadPageByPageInOrder)
     EXPECT_EQ(failure(client.fetchTeamLibrary(QStringLiteral("t"))).status(), 500);
 }
 
+TEST_F(TeamEndpoints, ALibraryThatNeverEndsIsAnInvalidReply)
+{
+    // Past this many requests a page fails, so that an unbounded client ends too.
+    constexpr int kGiveUp = 1500;
+    const struct {
+        const char *name;
+        bool honoursOffset;
+        int pages; // full pages before a short one
+        int requests; // what the client asks before it gives up
+    } cases[] = {
+        { "offset ignored: the first page again and again", false, kGiveUp, 2 },
+        { "a library longer than the client reads", true, kGiveUp, RemoteAPIClient::kLibraryPageLimit },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.clearRequests();
+        int asked = 0;
+        peer.route("GET", QStringLiteral("/teams/*/library"), [&, c](const test::PeerRequest &request) {
+            if (++asked > kGiveUp)
+                return PeerReply::detail(500, QStringLiteral("asked too often"));
+            const int offset = request.queryItems().queryItemValue(QStringLiteral("offset")).toInt();
+            const int first = c.honoursOffset ? offset : 0;
+            return PeerReply::json(200, libraryPage(first / 100 < c.pages ? 100 : 0, first));
+        });
+        const RemoteAPIError error = failure(client.fetchTeamLibrary(QStringLiteral("t")));
+        EXPECT_EQ(error.kind(), RemoteAPIError::Kind::InvalidResponse);
+        EXPECT_EQ(peer.requests().size(), c.requests);
+    }
+}
+
 TEST_F(TeamEndpoints, BodiesAndStatusOnlyCallsAreSentAsTheServiceExpects)
 {
     ombrix::waitFor(client.createInvitation(
