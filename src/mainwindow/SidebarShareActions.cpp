@@ -31,12 +31,15 @@ SidebarShareActions::SidebarShareActions(Environment environment, QObject *paren
 
 QString SidebarShareActions::exportingDetail()
 {
-    return QStringLiteral("Rendering the edited timeline before copying the video and opening the destination.");
+    return QStringLiteral("Rendering the edited timeline before handing the video to your mail program.");
 }
 
+// The library's exporter renders for "Send via Email" only: the file goes to the mail
+// composer as an attachment, or, when none answers, is shown in its folder. Nothing
+// is put on the clipboard.
 QString SidebarShareActions::doneDetail()
 {
-    return QStringLiteral("Copied to clipboard and selected in the file manager.");
+    return QStringLiteral("Attached to a new email; without a mail program, shown in its folder.");
 }
 
 QString SidebarShareActions::uploadingDetail()

@@ -110,7 +110,10 @@ TEST(SidebarShareActions, EachExporterStateGivesItsToast)
 
     s.actions->handleExportStateChange(State::done(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp4"))));
     EXPECT_EQ(s.last().title, QStringLiteral("Edited video ready"));
-    EXPECT_EQ(s.last().detail, QStringLiteral("Copied to clipboard and selected in the file manager."));
+    // What the send did: nothing is copied, the file goes to the mail program.
+    EXPECT_EQ(s.last().detail, QStringLiteral("Attached to a new email; without a mail program, shown in its folder."));
+    EXPECT_FALSE(s.last().detail.value_or(QString()).contains(QStringLiteral("clipboard"), Qt::CaseInsensitive));
+    EXPECT_FALSE(SidebarShareActions::exportingDetail().contains(QStringLiteral("copying")));
 
     struct Failure {
         const char *message;
