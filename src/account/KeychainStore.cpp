@@ -1,6 +1,7 @@
 #include "account/KeychainStore.h"
 
 #include "api/Configuration.h"
+#include "api/ShareBackendConfig.h"
 #include "foundation/Logging.h"
 
 #include <memory>
@@ -21,6 +22,13 @@ platform::SecretStore *&installedBackend()
     static platform::SecretStore *installed = nullptr;
     return installed;
 }
+
+// The share settings (a lower layer) read their secrets through this store, so that
+// they are found under the build channel's service names like every other secret.
+[[maybe_unused]] const bool kReadsShareSecrets = [] {
+    api::setKeychainShareSecretReader([](QString account) { return keychainRead(std::move(account)); });
+    return true;
+}();
 
 } // namespace
 

@@ -18,6 +18,9 @@
 // under an older name is copied forward to the current one and left where it was;
 // keychainRemove deletes the account under all three names on every channel.
 //
+// The share backend settings (api/ShareBackendConfig.h) read the keys of the user's
+// own backends through keychainRead: the store installs itself as their reader.
+//
 // No call ever raises an unlock prompt: a locked, refusing or absent Secret Service
 // reads as an absent item and removes nothing. A save is one replacing write.
 // GUI thread (the Secret Service is reached over the session bus).

@@ -3,7 +3,6 @@
 #include "api/Configuration.h"
 #include "foundation/Logging.h"
 #include "foundation/UserDefaults.h"
-#include "platform/SecretStore.h"
 
 #include <QMutex>
 
@@ -30,20 +29,10 @@ ShareSecretReader &installedReader()
     return reader;
 }
 
-// The application's keyring service (Info.plist "OmbrixKeychainService" + ".file.v2").
-QCoro::Task<std::optional<QString>> readSystemSecret(QString account)
+ShareSecretReader &keychainReader()
 {
-    static const QString service
-        = infoPlistString(s("OmbrixKeychainService"), s("app.ombrix.desktop")) + QStringLiteral(".file.v2");
-    std::shared_ptr<platform::SecretStore> store = platform::SecretStore::createSystem();
-    try {
-        QCoro::Task<std::optional<QString>> reading = store->read(service, account);
-        co_return co_await std::move(reading);
-    } catch (const std::exception &error) {
-        // The account is a name, not a secret; the store's message holds neither.
-        qCWarning(lcShareSettings) << "keyring read of" << account << "failed:" << error.what();
-        co_return std::nullopt;
-    }
+    static ShareSecretReader reader;
+    return reader;
 }
 
 QCoro::Task<QString> readSecret(const QString &account)
@@ -51,9 +40,14 @@ QCoro::Task<QString> readSecret(const QString &account)
     ShareSecretReader reader;
     {
         QMutexLocker lock(&readerMutex());
-        reader = installedReader();
+        reader = installedReader() ? installedReader() : keychainReader();
     }
-    QCoro::Task<std::optional<QString>> reading = reader ? reader(account) : readSystemSecret(account);
+    if (!reader) {
+        // The account is a name, not a secret.
+        qCWarning(lcShareSettings) << "no keyring reader: the share secret" << account << "reads as absent";
+        co_return QString();
+    }
+    QCoro::Task<std::optional<QString>> reading = reader(account);
     const std::optional<QString> value = co_await std::move(reading);
     co_return value.value_or(QString());
 }
@@ -103,6 +97,12 @@ void setShareSecretReader(ShareSecretReader reader)
 {
     QMutexLocker lock(&readerMutex());
     installedReader() = std::move(reader);
+}
+
+void setKeychainShareSecretReader(ShareSecretReader reader)
+{
+    QMutexLocker lock(&readerMutex());
+    keychainReader() = std::move(reader);
 }
 
 std::optional<QUrl> validURL(const QString &text)
@@ -175,15 +175,29 @@ QUrl SupabaseShareConfig::shareURL(const QString &shareID, const QUrl &fallback)
     return validURL(text).value_or(fallback);
 }
 
+namespace {
+
+// Each "/"-separated part percent-encoded, the separators kept.
+QString escapedObjectPath(const QString &path)
+{
+    QStringList parts = path.split(QLatin1Char('/'));
+    for (QString &part : parts)
+        part = QString::fromLatin1(QUrl::toPercentEncoding(part));
+    return parts.join(QLatin1Char('/'));
+}
+
+} // namespace
+
 std::optional<QUrl> SupabaseShareConfig::storageObjectURL(const QString &objectPath) const
 {
-    return validURL(trimmedBaseURL() + QStringLiteral("/storage/v1/object/") + bucket + QLatin1Char('/') + objectPath);
+    return validURL(trimmedBaseURL() + QStringLiteral("/storage/v1/object/") + escapedObjectPath(bucket)
+        + QLatin1Char('/') + escapedObjectPath(objectPath));
 }
 
 std::optional<QUrl> SupabaseShareConfig::publicObjectURL(const QString &objectPath) const
 {
-    return validURL(
-        trimmedBaseURL() + QStringLiteral("/storage/v1/object/public/") + bucket + QLatin1Char('/') + objectPath);
+    return validURL(trimmedBaseURL() + QStringLiteral("/storage/v1/object/public/") + escapedObjectPath(bucket)
+        + QLatin1Char('/') + escapedObjectPath(objectPath));
 }
 
 QCoro::Task<BYOBackendConfig> BYOBackendConfig::current()

@@ -36,9 +36,14 @@ std::optional<ShareBackendMode> shareBackendModeFromName(const QString &name);
 // Reads one keyring account of the application; nothing when there is no item or no
 // keyring. Awaited on the GUI thread.
 using ShareSecretReader = std::function<QCoro::Task<std::optional<QString>>(QString account)>;
-// Replaces the keyring reader of current() (the session's keychain store, or a fake in
-// tests); an empty function restores the Secret Service reader.
+// Replaces the keyring reader of current() (a fake in tests); an empty function
+// restores the keychain store's.
 void setShareSecretReader(ShareSecretReader reader);
+// The keychain store's read (account/KeychainStore.h installs it when its library is
+// loaded), so that these secrets are found under the build channel's service names
+// like every other secret. Without it, and without a reader set above, the secrets
+// read as absent.
+void setKeychainShareSecretReader(ShareSecretReader reader);
 
 struct SupabaseShareConfig {
     ShareBackendMode mode = ShareBackendMode::hosted;
@@ -63,7 +68,9 @@ struct SupabaseShareConfig {
     // "/"), then the id; `fallback` when the host is empty or that is no URL.
     QUrl shareURL(const QString &shareID, const QUrl &fallback) const;
     // base + "/storage/v1/object/" + bucket + "/" + path, and the same under
-    // "/storage/v1/object/public/"; nothing when that is no URL. Nothing is escaped.
+    // "/storage/v1/object/public/"; nothing when that is no URL. The bucket and each
+    // "/"-separated part of the path are percent-encoded (a space, "#", "?", "%" in a
+    // file name stay part of the object's name).
     std::optional<QUrl> storageObjectURL(const QString &objectPath) const;
     std::optional<QUrl> publicObjectURL(const QString &objectPath) const;
     // The base URL without "/" at either end.

@@ -1,7 +1,10 @@
 #include "account/KeychainStore.h"
+#include "api/ShareBackendConfig.h"
 #include "foundation/Async.h"
+#include "foundation/UserDefaults.h"
 #include "platform/BundleInfo.h"
 #include "platform/fake/InMemorySecretStore.h"
+#include "TempHome.h"
 
 #include <QProcess>
 #include <QUuid>
@@ -160,6 +163,25 @@ TEST(KeychainStore, WithoutAKeyringReadsAreAbsentAndSavesFailWithTheStoresSenten
             QStringLiteral(
                 "No keyring is available. Start a Secret Service provider (such as GNOME Keyring or KWallet) "
                 "and try again."));
+    }
+}
+
+TEST(KeychainStore, TheShareSettingsReadTheirKeysThroughTheStoreOnEveryChannel)
+{
+    for (const QString &name : { QStringLiteral("production"), QStringLiteral("staging") }) {
+        SCOPED_TRACE(name.toStdString());
+        test::TempHome home;
+        Keyring keyring(channel(name));
+        UserDefaults::standard().setString(QStringLiteral("kovaShareBackendMode"), QStringLiteral("customSupabase"));
+        ombrix::waitFor(
+            keychainSave(QStringLiteral("anon-key"), QString::fromUtf8(keychainAccount::kCustomSupabaseAnonKey)));
+        // An earlier build's item under the base service is found, as every read finds it.
+        keyring.put(keychainBaseService(), QStringLiteral("bearer"),
+            QString::fromUtf8(keychainAccount::kBYOBackendBearerToken));
+        EXPECT_EQ(ombrix::waitFor(api::SupabaseShareConfig::current()).anonKey, QStringLiteral("anon-key"));
+        EXPECT_EQ(ombrix::waitFor(api::BYOBackendConfig::current()).bearerToken, QStringLiteral("bearer"));
+        EXPECT_EQ(keyring.at(keychainCurrentService(), QString::fromUtf8(keychainAccount::kBYOBackendBearerToken)),
+            QStringLiteral("bearer"));
     }
 }
 

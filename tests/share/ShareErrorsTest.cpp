@@ -142,6 +142,16 @@ TEST(ShareBackendSettings, AddressesOfStorageSharePagesAndEndpoints)
         QStringLiteral("https://p.example.co/storage/v1/object/b/exports/A/v.mp4"));
     EXPECT_EQ(supabase.publicObjectURL(QStringLiteral("exports/A/v.mp4"))->toString(),
         QStringLiteral("https://p.example.co/storage/v1/object/public/b/exports/A/v.mp4"));
+    // Names of files are object names: escaped in the address, never read as a query or fragment.
+    const QString named = QStringLiteral("exports/A/My demo #1 100%?.mp4");
+    for (const std::optional<QUrl> &url : { supabase.storageObjectURL(named), supabase.publicObjectURL(named) }) {
+        ASSERT_TRUE(url.has_value());
+        EXPECT_TRUE(url->toEncoded().endsWith("/b/exports/A/My%20demo%20%231%20100%25%3F.mp4"))
+            << url->toEncoded().constData();
+        EXPECT_FALSE(url->hasFragment());
+        EXPECT_FALSE(url->hasQuery());
+        EXPECT_TRUE(url->path(QUrl::FullyDecoded).endsWith(QStringLiteral("/b/") + named));
+    }
     for (const QString &host : { QString(), QStringLiteral("/") }) {
         supabase.shareHost = host;
         EXPECT_EQ(supabase.shareURL(QStringLiteral("ID"), fallback), fallback);

@@ -1,9 +1,7 @@
 #include "app/ui/KovaApp.h"
 
-#include "account/KeychainStore.h"
 #include "api/Configuration.h"
 #include "api/LegacyShareSettings.h"
-#include "api/ShareBackendConfig.h"
 #include "app/AppLog.h"
 #include "app/CLIInstaller.h"
 #include "app/ui/AlertPresenter.h"
@@ -65,12 +63,9 @@ QCoro::Task<void> runCLIInstallerWithAlert(bool install, QPointer<QWidget> paren
 AppServices AppServices::standard()
 {
     AppServices s;
-    s.migrateLegacyShareSettings = [] {
-        // The share settings read their keys through the keychain store: its services,
-        // newest first, with an item of an earlier build copied forward.
-        api::setShareSecretReader([](QString account) { return account::keychainRead(std::move(account)); });
-        api::migrateLegacyShareSettings();
-    };
+    // The share settings read their keys through the keychain store, which installs
+    // itself as their reader.
+    s.migrateLegacyShareSettings = [] { api::migrateLegacyShareSettings(); };
     s.recordAppOpened = [] { AppAnalytics::capture(AppAnalytics::Event::appOpened); };
     s.checkForUpdates = [](bool userInitiated) -> QCoro::Task<void> {
         static auto *network = new QNetworkAccessManager; // GUI thread, until the process ends
