@@ -1,5 +1,8 @@
 #include "settings/ShareBackendSetup.h"
 
+#include "share/clients/HostedAPIShareClient.h"
+#include "share/clients/ShareRecord.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -41,6 +44,13 @@ std::optional<QString> customSupabaseSetupSQL(const QString &table, const QStrin
         + t + QStringLiteral("\nfor delete\nto anon\nusing (true);\n\n-- Create a public Storage bucket named \"") + b
         + QStringLiteral("\" in the Supabase dashboard.\n-- Add Storage policies that allow anon "
                          "INSERT/SELECT/DELETE on objects in that bucket.");
+}
+
+double appliedUploadLimitMB(api::ShareBackendMode mode, const UserDefaults &defaults)
+{
+    const std::int64_t bytes = mode == api::ShareBackendMode::hosted ? share::hostedMaxUploadBytes(defaults)
+                                                                     : share::maxShareUploadBytes(defaults);
+    return double(bytes) / 1'048'576.0;
 }
 
 double steppedUploadLimit(double value, int direction)

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "api/ShareBackendConfig.h"
+
 #include <QString>
 
 #include <optional>
+
+namespace ombrix {
+class UserDefaults;
+}
 
 // The plain pieces of the sharing settings: the setup script of the user's own
 // Supabase project, and the upload limit's stepper.
@@ -24,6 +30,12 @@ std::optional<QString> customSupabaseSetupSQL(const QString &table, const QStrin
 inline const QString kSetupSQLCopied = QStringLiteral("Setup SQL copied.");
 inline const QString kSetupSQLRefused
     = QStringLiteral("Failed · the table and bucket names may hold only letters, digits and _ (bucket also . and -).");
+
+// The upload limit a share through `mode` applies, in MB of 1,048,576 bytes, as the
+// share clients read it from `defaults`: the stored value (capped at 512 for the
+// hosted service), and while none is stored 512 for the hosted service and 48 for a
+// Supabase project or an own backend. What the stepper shows and steps from.
+double appliedUploadLimitMB(api::ShareBackendMode mode, const UserDefaults &defaults);
 
 // The upload limit's stepper, in MB: 10 to 512 in steps of 5.
 inline constexpr double kUploadLimitMinimumMB = 10;

@@ -19,7 +19,10 @@
 #include <QNetworkAccessManager>
 
 #include <chrono>
+#include <coroutine>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace ombrix::test {
 
@@ -57,6 +60,56 @@ private:
     platform::SecretStore &m_inner;
     Clock &m_clock;
     std::chrono::milliseconds m_delay;
+};
+
+// A keyring whose writes and removals, while held, wait until the test releases them:
+// a Secret Service that has not answered yet, without a clock.
+class HeldSecretStore final : public platform::SecretStore {
+public:
+    explicit HeldSecretStore(platform::SecretStore &inner)
+        : m_inner(inner)
+    {
+    }
+    void hold() { m_held = true; }
+    // Lets every waiting change go on, in the order they came, and later ones at once.
+    void release()
+    {
+        m_held = false;
+        for (std::coroutine_handle<> waiting : std::exchange(m_waiting, {}))
+            waiting.resume();
+    }
+    int waitingChanges() const { return int(m_waiting.size()); }
+
+    QCoro::Task<void> write(QString service, QString account, QString secret) override
+    {
+        Wait waiting { this };
+        co_await waiting;
+        QCoro::Task<void> writing = m_inner.write(service, account, secret);
+        co_await std::move(writing);
+    }
+    QCoro::Task<std::optional<QString>> read(QString service, QString account) override
+    {
+        QCoro::Task<std::optional<QString>> reading = m_inner.read(service, account);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<void> remove(QString service, QString account) override
+    {
+        Wait waiting { this };
+        co_await waiting;
+        QCoro::Task<void> removing = m_inner.remove(service, account);
+        co_await std::move(removing);
+    }
+
+private:
+    struct Wait {
+        HeldSecretStore *store;
+        bool await_ready() const noexcept { return !store->m_held; }
+        void await_suspend(std::coroutine_handle<> handle) { store->m_waiting.push_back(handle); }
+        void await_resume() const noexcept { }
+    };
+    platform::SecretStore &m_inner;
+    bool m_held = false;
+    std::vector<std::coroutine_handle<>> m_waiting;
 };
 
 // A temporary home, a production bundle, the keyring fake, the auth peer, the

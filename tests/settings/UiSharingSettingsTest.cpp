@@ -13,6 +13,7 @@
 #include "settings/ShareBackendSetup.h"
 #include "settings/ui/SettingsWidgets.h"
 #include "settings/ui/window/SettingsWindow.h"
+#include "share/clients/ShareRecord.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -193,6 +194,41 @@ TEST(UiSharingSettings, SavedKeysGoTrimmedToTheKeyringOnlyAndAFailureKeepsEveryt
     }
 }
 
+TEST(UiSharingSettings, AKeyringChangeFinishesWhenTheWindowClosesWhileItWaits)
+{
+    Sharing h;
+    test::HeldSecretStore held(h.keyring);
+    account::ScopedKeychainBackend installed(held);
+    const QString bearer = QString::fromUtf8(account::keychainAccount::kBYOBackendBearerToken);
+
+    // "Save key", then the window closes before the keyring has answered: the key is
+    // stored and the mode switched with it.
+    h.open();
+    h.expand();
+    held.hold();
+    h.type(h.field(QStringLiteral("settings.sharing.supabaseAnonKey")), QStringLiteral("k1"));
+    h.button("saveKey")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return held.waitingChanges() == 1; }));
+    h.closeWindow();
+    ASSERT_FALSE(h.window);
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return h.storedMode() == QStringLiteral("customSupabase"); }));
+    EXPECT_EQ(h.secret(account::keychainAccount::kCustomSupabaseAnonKey), QStringLiteral("k1"));
+
+    // "Reset custom fields" closed in the middle removes both secrets.
+    ombrix::waitFor(account::keychainSave(QStringLiteral("tok"), bearer));
+    h.open();
+    h.expand();
+    held.hold();
+    h.button("reset")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return held.waitingChanges() == 1; }));
+    h.closeWindow();
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return !h.secret(account::keychainAccount::kBYOBackendBearerToken); }));
+    EXPECT_EQ(h.secret(account::keychainAccount::kCustomSupabaseAnonKey), std::nullopt);
+    EXPECT_EQ(h.keyring.itemCount(), 0);
+}
+
 TEST(UiSharingSettings, ResetRestoresTheBundleDefaultsAndSetupScriptRefusesUnsafeNames)
 {
     Sharing h;
@@ -312,12 +348,25 @@ TEST(UiSharingSettings, ModePickerPermissionAndUploadLimitStoreOnlyWhatTheUserCh
     EXPECT_EQ(permission->width(), 180);
     EXPECT_EQ(permission->currentData().toString(), QStringLiteral("comment"));
 
-    // The stepper: 512 for an absent key, then 507 ... 12, 10, and never below.
+    // The stepper shows the limit the chosen backend applies: with no value stored,
+    // 48 MB for a Supabase project or an own backend and 512 MB for the hosted one.
     auto *label = h.child<QLabel>(QStringLiteral("settings.sharing.uploadLimitLabel"));
     auto *down = h.child<QToolButton>(QStringLiteral("settings.sharing.uploadLimitDown"));
     auto *up = h.child<QToolButton>(QStringLiteral("settings.sharing.uploadLimitUp"));
+    EXPECT_EQ(label->text(), QStringLiteral("Share upload fallback limit: 48 MB"));
+    h.button("mode.byoHTTP")->click();
+    settle();
+    EXPECT_EQ(label->text(), QStringLiteral("Share upload fallback limit: 48 MB"));
+    // A step goes from the limit shown, and what is stored is what the backend applies.
+    up->click();
+    EXPECT_EQ(defaults.optionalDouble(kMaxUploadKey), 53.0);
+    EXPECT_EQ(share::maxShareUploadBytes(defaults), qint64(53) * 1048576);
+    defaults.remove(kMaxUploadKey);
+    h.button("mode.hosted")->click();
+    settle();
+    // Then 512 for the hosted service, then 507 ... 12, 10, and never below.
     EXPECT_EQ(label->text(), QStringLiteral("Share upload fallback limit: 512 MB"));
-    EXPECT_FALSE(defaults.contains(kMaxUploadKey)) << "nothing written on opening";
+    EXPECT_FALSE(defaults.contains(kMaxUploadKey)) << "nothing written by showing it";
     QList<double> seen;
     for (int i = 0; i < 102; ++i) {
         down->click();
@@ -331,8 +380,12 @@ TEST(UiSharingSettings, ModePickerPermissionAndUploadLimitStoreOnlyWhatTheUserCh
     settle();
     EXPECT_EQ(label->text(), QStringLiteral("Share upload fallback limit: 10 MB"));
 
-    // A stored value outside the range is shown as it is and rewritten only by a step.
+    // A stored value outside the range is shown as the backend applies it (the hosted
+    // service caps it at 512) and rewritten only by a step.
     defaults.setDouble(kMaxUploadKey, 1000.7);
+    settle();
+    EXPECT_EQ(label->text(), QStringLiteral("Share upload fallback limit: 512 MB"));
+    h.button("mode.customSupabase")->click();
     settle();
     EXPECT_EQ(label->text(), QStringLiteral("Share upload fallback limit: 1000 MB"));
     EXPECT_EQ(defaults.optionalDouble(kMaxUploadKey), 1000.7);

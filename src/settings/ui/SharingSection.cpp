@@ -4,6 +4,7 @@
 #include "api/Configuration.h"
 #include "api/ShareBackendConfig.h"
 #include "foundation/Detached.h"
+#include "foundation/UserDefaults.h"
 #include "platform/SecretStore.h"
 #include "services/ui/Clipboard.h"
 #include "settings/SettingsLog.h"
@@ -255,10 +256,12 @@ public:
         connect(m_test, &QPushButton::clicked, this,
             [this] { startDetached(testConnection(), lcSettings(), s("connection test")); });
         connect(&preferences, &PreferenceBinding::changed, this, [this](const QString &key) {
-            if (key == keys::kBackendMode)
+            if (key == keys::kBackendMode) {
                 showMode();
-            else if (key == s(share::kShareMaxUploadMBKey))
                 showUploadLimit();
+            } else if (key == s(share::kShareMaxUploadMBKey)) {
+                showUploadLimit();
+            }
         });
         connect(&m_session, &SettingsSession::stateChanged, this, &SharingSection::showState);
         showMode();
@@ -319,9 +322,9 @@ private:
                   button->setAutoRaise(false);
                   button->setFixedSize(24, 22);
                   connect(button, &QToolButton::clicked, this, [this, direction] {
-                      PreferenceBinding &bound = m_session.preferences();
-                      const QString key = s(share::kShareMaxUploadMBKey);
-                      bound.setReal(key, steppedUploadLimit(bound.real(key), direction));
+                      // From the limit shown, the one the chosen backend applies.
+                      m_session.preferences().setReal(
+                          s(share::kShareMaxUploadMBKey), steppedUploadLimit(shownUploadLimit(), direction));
                   });
                   return button;
               };
@@ -395,10 +398,14 @@ private:
         }
     }
 
-    void showUploadLimit()
+    double shownUploadLimit() const
     {
-        m_limitLabel->setText(uploadLimitLabel(m_session.preferences().real(s(share::kShareMaxUploadMBKey))));
+        const std::optional<api::ShareBackendMode> mode
+            = api::shareBackendModeFromName(m_session.preferences().string(keys::kBackendMode));
+        return appliedUploadLimitMB(mode.value_or(api::ShareBackendMode::hosted), m_session.preferences().defaults());
     }
+
+    void showUploadLimit() { m_limitLabel->setText(uploadLimitLabel(shownUploadLimit())); }
 
     void showState()
     {
@@ -446,12 +453,18 @@ private:
         const QString trimmed = typed.trimmed();
         if (trimmed.isEmpty() || m_keyringBusy)
             co_return;
+        // The preferences outlive the window (its presenter keeps them): a save that
+        // ends after the window closed still switches the mode with the key it stored.
+        UserDefaults &defaults = m_session.preferences().defaults();
+        const QString mode = token ? s("byoHTTP") : s("customSupabase");
         QPointer<SharingSection> alive(this);
         setKeyringBusy(true);
         QCoro::Task<std::optional<QString>> saving = keyringFailure(account::keychainSave(trimmed,
             s(token ? account::keychainAccount::kBYOBackendBearerToken
                     : account::keychainAccount::kCustomSupabaseAnonKey)));
         const std::optional<QString> failure = co_await std::move(saving);
+        if (!failure)
+            defaults.setString(keys::kBackendMode, mode);
         if (!alive)
             co_return;
         setKeyringBusy(false);
@@ -460,7 +473,7 @@ private:
             co_return;
         }
         m_session.update([&](SettingsViewState &st) { (token ? st.byoBearerToken : st.supabaseAnonKey).clear(); });
-        select(token ? s("byoHTTP") : s("customSupabase"), token ? s("BYO token saved.") : s("Custom key saved."));
+        say(token ? s("BYO token saved.") : s("Custom key saved."), false);
     }
 
     QCoro::Task<void> clearToken()
@@ -501,6 +514,7 @@ private:
 
         QPointer<SharingSection> alive(this);
         setKeyringBusy(true);
+        // Both secrets go, also when the window closes while the keyring answers.
         std::optional<QString> failure;
         for (const char *secret :
             { account::keychainAccount::kCustomSupabaseAnonKey, account::keychainAccount::kBYOBackendBearerToken }) {
@@ -508,9 +522,9 @@ private:
             const std::optional<QString> refused = co_await std::move(removing);
             if (!failure)
                 failure = refused;
-            if (!alive)
-                co_return;
         }
+        if (!alive)
+            co_return;
         setKeyringBusy(false);
         if (failure)
             say(*failure, true);
