@@ -67,7 +67,7 @@ std::string RawConnection::Response::header(const std::string &name) const
     return it == headers.end() ? std::string() : it->second;
 }
 
-std::optional<RawConnection::Response> RawConnection::readResponse(int timeoutMs)
+std::optional<RawConnection::Response> RawConnection::readResponse(int timeoutMs, bool headersOnly)
 {
     QDeadlineTimer deadline(timeoutMs);
     qsizetype end = -1;
@@ -87,6 +87,8 @@ std::optional<RawConnection::Response> RawConnection::readResponse(int timeoutMs
                 = line.mid(colon + 1).trimmed().toStdString();
     }
     m_buffer.remove(0, end + 4);
+    if (headersOnly)
+        return response;
     const qsizetype length = QByteArray::fromStdString(response.header("content-length")).toLongLong();
     while (m_buffer.size() < length) {
         if (deadline.hasExpired() || !fill(static_cast<int>(deadline.remainingTime())))

@@ -28,9 +28,9 @@ public:
         QByteArray body;
         std::string header(const std::string &name) const;
     };
-    // Reads one response (Content-Length framed); nothing when the connection closed
-    // or `timeoutMs` passed first.
-    std::optional<Response> readResponse(int timeoutMs = 30000);
+    // Reads one response (Content-Length framed; the headers alone for the reply to a
+    // HEAD); nothing when the connection closed or `timeoutMs` passed first.
+    std::optional<Response> readResponse(int timeoutMs = 30000, bool headersOnly = false);
     // Waits until the service closes the connection (reading and dropping what comes);
     // false when it is still open after `timeoutMs`.
     bool waitForClose(int timeoutMs = 30000);

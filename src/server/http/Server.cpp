@@ -23,6 +23,7 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -110,6 +111,8 @@ public:
     virtual ~ConnectionBase() = default;
     // Posts to the connection's own strand: ends it unless a request is under way.
     virtual void closeIfIdle() = 0;
+    // Closes the socket at once; only once no I/O thread runs.
+    virtual void closeStopped() = 0;
 };
 
 class Server::Impl {
@@ -231,6 +234,12 @@ public:
         });
     }
 
+    void closeStopped() override
+    {
+        error_code ec;
+        lowest().socket().close(ec);
+    }
+
     auto &lowest() { return beast::get_lowest_layer(m_stream); }
 
 private:
@@ -282,7 +291,11 @@ private:
     {
         error_code ec;
         const auto &options = m_server.options;
-        lowest().expires_after(options.headerTimeout);
+        // A connection past the limit only waits for its request to be told 503: a
+        // silent one gives its place up soon.
+        lowest().expires_after(m_overflow
+                ? std::min<std::chrono::milliseconds>(options.headerTimeout, std::chrono::seconds(2))
+                : options.headerTimeout);
         if constexpr (kIsTls<Stream>) {
             co_await m_stream.async_handshake(asio::ssl::stream_base::server, redirect(ec));
             if (ec) {
@@ -318,6 +331,9 @@ private:
         error_code ec;
         bhttp::request_parser<bhttp::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(options.headerLimit));
+        // The route's limit applies once it is known; the parser's own default (1 MiB)
+        // would refuse a larger Content-Length while the headers are read.
+        head.body_limit(std::numeric_limits<std::uint64_t>::max());
         co_await bhttp::async_read_header(m_stream, m_buffer, head, redirect(ec));
         if (ec == bhttp::error::header_limit) {
             co_await answerEarly(Reply::detail(431, "The request headers are too large."), "OTHER", started, true);
@@ -686,10 +702,10 @@ void Server::Impl::beginDrain()
 {
     if (draining.exchange(true))
         return;
-    stopSource.request_stop();
     error_code ec;
     acceptor->close(ec);
     slotTimer->cancel();
+    stopSource.request_stop();
     std::vector<std::shared_ptr<ConnectionBase>> open;
     {
         std::lock_guard lock(registryMutex);
@@ -741,6 +757,12 @@ void Server::Impl::run()
     io->run();
     for (auto &thread : threads)
         thread.join();
+    // Connections cut off at the end of the grace time: their clients learn at once.
+    std::lock_guard lock(registryMutex);
+    for (auto &[raw, weak] : registry) {
+        if (auto connection = weak.lock())
+            connection->closeStopped();
+    }
 }
 
 Server::Server(ServerOptions options, const Router &router)

@@ -1,0 +1,325 @@
+// The HTTP layer in this process, with routes of the test's own: bodies (buffered and
+// streamed), error replies, the Bearer check, HEAD and a stop with a request in flight.
+#include "foundation/Logging.h"
+#include "RawHttp.h"
+#include "server/http/BlockingPool.h"
+#include "server/http/HttpError.h"
+#include "server/http/JsonBody.h"
+#include "server/http/Router.h"
+#include "server/http/Server.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace ombrix;
+using namespace ombrix::server;
+using namespace ombrix::server::http;
+using test::RawConnection;
+
+namespace {
+
+QByteArray requestText(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+    const QByteArray &extraHeaders = {})
+{
+    QByteArray text = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
+    if ((!body.isEmpty() || method == "POST") && !extraHeaders.contains("Content-Length"))
+        text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
+QJsonObject jsonOf(const RawConnection::Response &response)
+{
+    return QJsonDocument::fromJson(response.body).object();
+}
+
+// A server on a free loopback port with the test's routes, run on its own thread.
+struct Harness {
+    explicit Harness(ServerOptions options = {})
+    {
+        options.address = "127.0.0.1";
+        options.port = 0;
+        router.post("/echo",
+            [](Request &request) -> asio::awaitable<Reply> { co_return Reply::json(readJsonObject(request)); });
+        router.post("/upload",
+            [this](Request &request) -> asio::awaitable<Reply> {
+                std::vector<char> chunk(64 * 1024);
+                std::uint64_t total = 0;
+                while (const std::size_t n = co_await request.readBody(chunk)) {
+                    total += n;
+                    largestRead = std::max<std::uint64_t>(largestRead, n);
+                }
+                co_return Reply::json(QJsonObject { { QStringLiteral("bytes"), static_cast<qint64>(total) } });
+            },
+            { .body = BodyMode::Streamed, .bodyLimit = 256ull * 1024 * 1024 });
+        router.get("/slow", [this](Request &) -> asio::awaitable<Reply> {
+            started.set_value();
+            co_await pool.run([this] { release.get_future().wait(); });
+            co_return Reply::text(200, "finished");
+        });
+        router.get("/fails", [](Request &) -> asio::awaitable<Reply> {
+            throw std::runtime_error("the disk is gone");
+            co_return Reply::empty();
+        });
+        router.get("/refuses", [](Request &) -> asio::awaitable<Reply> {
+            throw HttpError(409, "That name is taken.");
+            co_return Reply::empty();
+        });
+        router.setErrorStyle("/auth/v1", ErrorStyle::Auth);
+        router.get("/auth/v1/refuses", [](Request &) -> asio::awaitable<Reply> {
+            throw HttpError(422, "User already registered", "user_already_exists");
+            co_return Reply::empty();
+        });
+        router.get("/me",
+            [](Request &request) -> asio::awaitable<Reply> {
+                co_return Reply::json(
+                    QJsonObject { { QStringLiteral("user"), QString::fromStdString(request.userId) } });
+            },
+            { .needsBearer = true });
+        router.setAuthenticator([](std::string_view token) -> asio::awaitable<std::optional<std::string>> {
+            if (token == "good-token")
+                co_return std::string("user-1");
+            co_return std::nullopt;
+        });
+        server = std::make_unique<Server>(options, router);
+        server->listen();
+        port = server->port();
+        thread = std::thread([this] { server->run(); });
+    }
+
+    ~Harness()
+    {
+        stop();
+        release.set_value();
+    }
+
+    void stop()
+    {
+        if (thread.joinable()) {
+            server->stop();
+            thread.join();
+        }
+    }
+
+    Router router;
+    std::unique_ptr<Server> server;
+    // Joined before the server ends: its results go to the server's I/O context.
+    BlockingPool pool { 2 };
+    std::thread thread;
+    quint16 port = 0;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::atomic<std::uint64_t> largestRead { 0 };
+};
+
+} // namespace
+
+TEST(ServerHttp, BuffersJsonBodiesUpToTheLimitAndNamesTheFaultOfBadOnes)
+{
+    Harness harness;
+    const QByteArray eightMiB(8 * 1024 * 1024 - 10, 'a');
+    const struct {
+        const char *name;
+        QByteArray request;
+        int status;
+        const char *detail; // a part of the "detail" sentence; nullptr: the echo
+    } cases[] = {
+        { "object", requestText("POST", "/echo", "{\"email\":\"a@b.c\"}"), 200, nullptr },
+        { "malformed", requestText("POST", "/echo", "{\"email\":"), 400, "not valid JSON" },
+        { "array", requestText("POST", "/echo", "[1]"), 400, "must be a JSON object" },
+        { "empty", requestText("POST", "/echo", ""), 400, "empty" },
+        { "at the limit", requestText("POST", "/echo", "{\"a\":\"" + eightMiB + "\"}"), 200, nullptr },
+        { "announced above the limit", requestText("POST", "/echo", {}, "Content-Length: 8388609\r\n"), 413,
+            "Payload too large: the limit is 8 MiB." },
+        { "chunked above the limit",
+            "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800001\r\n" + QByteArray(0x800001, 'x')
+                + "\r\n0\r\n\r\n",
+            413, "Payload too large" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(harness.port);
+        ASSERT_TRUE(connection.send(c.request));
+        const auto response = connection.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->header("content-type"), "application/json");
+        if (c.detail) {
+            EXPECT_TRUE(jsonOf(*response).value(QStringLiteral("detail")).toString().contains(QLatin1String(c.detail)))
+                << response->body.left(200).toStdString();
+        }
+        if (c.status == 413) {
+            // The body was not read: the service closes after its reply.
+            EXPECT_EQ(response->header("connection"), "close");
+            EXPECT_TRUE(connection.waitForClose());
+        }
+    }
+}
+
+TEST(ServerHttp, StreamsBodiesToTheHandlerInPieces)
+{
+    Harness harness;
+    const qsizetype size = 48 * 1024 * 1024 + 7;
+    RawConnection connection(harness.port);
+    ASSERT_TRUE(connection.send(
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"));
+    const QByteArray block(1024 * 1024, 'z');
+    for (qsizetype sent = 0; sent < size; sent += block.size())
+        ASSERT_TRUE(connection.send(block.left(std::min<qsizetype>(block.size(), size - sent))));
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(jsonOf(*response).value(QStringLiteral("bytes")).toInteger(), size);
+    EXPECT_LE(harness.largestRead.load(), 64u * 1024);
+    // Whole body read: the connection serves the next request.
+    ASSERT_TRUE(connection.send(requestText("POST", "/echo", "{}")));
+    const auto next = connection.readResponse();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+
+    // A body announced past the streamed route's limit is refused before it is sent,
+    // and a client that waits for "100 Continue" gets it before sending.
+    const auto tooLarge = test::rawRequest(harness.port,
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(257ll * 1024 * 1024) + "\r\n\r\n");
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->status, 413);
+    RawConnection expecting(harness.port);
+    ASSERT_TRUE(
+        expecting.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+    const auto proceed = expecting.readResponse();
+    ASSERT_TRUE(proceed);
+    EXPECT_EQ(proceed->status, 100);
+    ASSERT_TRUE(expecting.send("abc"));
+    const auto counted = expecting.readResponse();
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(jsonOf(*counted).value(QStringLiteral("bytes")).toInteger(), 3);
+}
+
+TEST(ServerHttp, ClosesAConnectionWhoseBodyStalls)
+{
+    ServerOptions options;
+    options.bodyTimeout = std::chrono::milliseconds(300);
+    Harness harness(options);
+    for (const char *target : { "/upload", "/echo" }) {
+        SCOPED_TRACE(target);
+        RawConnection connection(harness.port);
+        ASSERT_TRUE(connection.send(
+            QByteArray("POST ") + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789"));
+        EXPECT_TRUE(connection.waitForClose());
+    }
+    // The service itself goes on answering.
+    const auto after = test::rawRequest(harness.port, requestText("POST", "/echo", "{}"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST(ServerHttp, ErrorRepliesTakeTheRoutesStyle)
+{
+    logging::LogCapture log;
+    Harness harness;
+    const struct {
+        QByteArray request;
+        int status;
+        QJsonObject body;
+        const char *allow = nullptr;
+    } cases[] = {
+        { requestText("GET", "/fails"), 500,
+            { { QStringLiteral("detail"), QStringLiteral("The service could not answer; try again.") } } },
+        { requestText("GET", "/refuses"), 409,
+            { { QStringLiteral("detail"), QStringLiteral("That name is taken.") } } },
+        { requestText("GET", "/auth/v1/refuses"), 422,
+            { { QStringLiteral("error"), QStringLiteral("user_already_exists") },
+                { QStringLiteral("error_description"), QStringLiteral("User already registered") } } },
+        { requestText("GET", "/auth/v1/missing"), 404,
+            { { QStringLiteral("error"), QStringLiteral("not_found") },
+                { QStringLiteral("error_description"), QStringLiteral("Not found.") } } },
+        { requestText("GET", "/missing"), 404, { { QStringLiteral("detail"), QStringLiteral("Not found.") } } },
+        { requestText("DELETE", "/echo"), 405,
+            { { QStringLiteral("detail"), QStringLiteral("DELETE is not allowed here.") } }, "POST, OPTIONS" },
+        { requestText("GET", "/bad%zzpath"), 400,
+            { { QStringLiteral("detail"), QStringLiteral("The request path is malformed.") } } },
+        { requestText("GET", "/me"), 401,
+            { { QStringLiteral("detail"), QStringLiteral("Not signed in, or the sign-in has expired.") } } },
+        { requestText("GET", "/me", {}, "Authorization: Bearer stale\r\n"), 401,
+            { { QStringLiteral("detail"), QStringLiteral("Not signed in, or the sign-in has expired.") } } },
+        { requestText("GET", "/me", {}, "Authorization: Bearer good-token\r\n"), 200,
+            { { QStringLiteral("user"), QStringLiteral("user-1") } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request.left(c.request.indexOf('\r')).toStdString());
+        const auto response = test::rawRequest(harness.port, c.request);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(jsonOf(*response), c.body);
+        EXPECT_EQ(response->header("cache-control"), "no-store");
+        if (c.allow) {
+            EXPECT_EQ(response->header("allow"), c.allow);
+        }
+    }
+    harness.stop(); // every line written
+    EXPECT_TRUE(log.contains(QStringLiteral("GET /fails failed: the disk is gone")));
+    EXPECT_TRUE(log.contains(QStringLiteral("GET /me 200")) && log.contains(QStringLiteral("user user-1")));
+}
+
+TEST(ServerHttp, HeadGivesTheHeadersOfGetWithoutTheBody)
+{
+    Harness harness;
+    RawConnection connection(harness.port);
+    ASSERT_TRUE(connection.send(requestText("HEAD", "/me", {}, "Authorization: Bearer good-token\r\n")));
+    const auto head = connection.readResponse(30000, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("content-length"), "17");
+    // No body followed: the next reply on the connection is read whole and in order.
+    ASSERT_TRUE(connection.send(requestText("GET", "/me", {}, "Authorization: Bearer good-token\r\n")));
+    const auto get = connection.readResponse();
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 200);
+    EXPECT_EQ(get->body, QByteArray("{\"user\":\"user-1\"}"));
+}
+
+TEST(ServerHttp, StopLetsTheRequestInFlightFinishAndRefusesNewConnections)
+{
+    Harness harness;
+    RawConnection idle(harness.port);
+    ASSERT_TRUE(idle.send(requestText("POST", "/echo", "{}")));
+    ASSERT_TRUE(idle.readResponse());
+    RawConnection busy(harness.port);
+    ASSERT_TRUE(busy.send(requestText("GET", "/slow")));
+    ASSERT_EQ(harness.started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    std::promise<void> stopping;
+    std::stop_callback onStop(harness.server->stopToken(), [&] { stopping.set_value(); });
+    harness.server->stop();
+    ASSERT_EQ(stopping.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(RawConnection(harness.port).isConnected());
+    EXPECT_TRUE(idle.waitForClose());
+
+    harness.release.set_value();
+    const auto finished = busy.readResponse();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->status, 200);
+    EXPECT_EQ(finished->body, QByteArray("finished"));
+    EXPECT_EQ(finished->header("connection"), "close");
+    harness.thread.join();
+    harness.release = {};
+}
+
+TEST(ServerHttp, StopEndsRequestsThatOutlastTheGrace)
+{
+    ServerOptions options;
+    options.shutdownGrace = std::chrono::milliseconds(200);
+    Harness harness(options);
+    RawConnection busy(harness.port);
+    ASSERT_TRUE(busy.send(requestText("GET", "/slow")));
+    ASSERT_EQ(harness.started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    harness.server->stop();
+    // run() returns although the handler never finishes; the client sees the end.
+    harness.thread.join();
+    EXPECT_TRUE(busy.waitForClose());
+}
