@@ -2,6 +2,7 @@
 // streamed), error replies, the Bearer check, HEAD and a stop with a request in flight.
 #include "foundation/Logging.h"
 #include "RawHttp.h"
+#include "server/http/AccessLog.h"
 #include "server/http/BlockingPool.h"
 #include "server/http/HttpError.h"
 #include "server/http/JsonBody.h"
@@ -13,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace ombrix;
 using namespace ombrix::server;
@@ -44,6 +48,10 @@ struct Harness {
     {
         options.address = "127.0.0.1";
         options.port = 0;
+        options.accessLog = [this](std::string_view line) {
+            std::lock_guard lock(accessMutex);
+            accessLines.emplace_back(line);
+        };
         router.post("/echo",
             [](Request &request) -> asio::awaitable<Reply> { co_return Reply::json(readJsonObject(request)); });
         router.post("/upload",
@@ -115,6 +123,8 @@ struct Harness {
     std::promise<void> started;
     std::promise<void> release;
     std::atomic<std::uint64_t> largestRead { 0 };
+    std::mutex accessMutex;
+    std::vector<std::string> accessLines;
 };
 
 } // namespace
@@ -263,7 +273,13 @@ TEST(ServerHttp, ErrorRepliesTakeTheRoutesStyle)
     }
     harness.stop(); // every line written
     EXPECT_TRUE(log.contains(QStringLiteral("GET /fails failed: the disk is gone")));
-    EXPECT_TRUE(log.contains(QStringLiteral("GET /me 200")) && log.contains(QStringLiteral("user user-1")));
+    // Lines name the route and the caller, with the time taken between.
+    bool seen = false;
+    for (const std::string &line : harness.accessLines)
+        seen = seen || (line.starts_with("GET /me 200 ") && line.ends_with(" ms user user-1"));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(std::any_of(harness.accessLines.begin(), harness.accessLines.end(),
+        [](const std::string &line) { return line.starts_with("GET - 404 "); }));
 }
 
 TEST(ServerHttp, HeadGivesTheHeadersOfGetWithoutTheBody)
@@ -322,4 +338,36 @@ TEST(ServerHttp, StopEndsRequestsThatOutlastTheGrace)
     // run() returns although the handler never finishes; the client sees the end.
     harness.thread.join();
     EXPECT_TRUE(busy.waitForClose());
+}
+
+TEST(ServerAccessLog, WritesLinesInTheLogsFormOffTheCallersThread)
+{
+    EXPECT_EQ(accessLogLine("GET", "/teams/{team}/members", 200, 1.26, "u-1"),
+        "GET /teams/{team}/members 200 1.3 ms user u-1");
+    EXPECT_EQ(accessLogLine("POST", "", 0, 0, ""), "POST - aborted 0.0 ms");
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        // Room for two lines.
+        AccessLogWriter writer(fds[1], 2 * 40);
+        writer.write("GET /health 200 0.1 ms");
+        writer.write("GET /health 200 0.2 ms");
+    }
+    {
+        AccessLogWriter writer(fds[1], 40);
+        // A line longer than the room is dropped, and counted.
+        writer.write("GET /health 200 0.3 ms xxxxxxxxxxxxxxxxxxxxxxxxxx");
+        writer.write("GET /health 200 0.4 ms");
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    EXPECT_EQ(text.substr(0, 78), "[Ombrix.Server] GET /health 200 0.1 ms\n[Ombrix.Server] GET /health 200 0.2 ms\n");
+    EXPECT_NE(text.find("[Ombrix.Server] GET /health 200 0.4 ms\n"), std::string::npos);
+    EXPECT_NE(text.find("[Ombrix.Server] 1 access-log lines were dropped"), std::string::npos);
+    EXPECT_EQ(text.find("0.3 ms"), std::string::npos);
 }

@@ -1,6 +1,8 @@
 #include "server/http/AccessLog.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 OMBRIX_LOG_AREA(lcServer, "Ombrix.Server")
 
@@ -19,6 +21,69 @@ std::string accessLogLine(
     if (!userId.empty())
         line.append(" user ").append(userId);
     return line;
+}
+
+AccessLogWriter::AccessLogWriter(int fd, std::size_t maxPending)
+    : m_fd(fd)
+    , m_maxPending(maxPending)
+    , m_thread([this] { run(); })
+{
+}
+
+AccessLogWriter::~AccessLogWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void AccessLogWriter::write(std::string_view line)
+{
+    constexpr std::string_view prefix = "[Ombrix.Server] ";
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending.size() + prefix.size() + line.size() + 1 > m_maxPending) {
+            ++m_dropped;
+            return;
+        }
+        wasEmpty = m_pending.empty();
+        m_pending.append(prefix).append(line).push_back('\n');
+    }
+    if (wasEmpty)
+        m_wake.notify_one();
+}
+
+void AccessLogWriter::run()
+{
+    std::string batch;
+    for (;;) {
+        std::size_t dropped = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_ending || !m_pending.empty(); });
+            if (m_pending.empty() && m_ending)
+                return;
+            batch.swap(m_pending);
+            dropped = std::exchange(m_dropped, 0);
+        }
+        if (dropped > 0)
+            batch += "[Ombrix.Server] " + std::to_string(dropped)
+                + " access-log lines were dropped: the log output is too slow\n";
+        std::size_t written = 0;
+        while (written < batch.size()) {
+            const ssize_t n = ::write(m_fd, batch.data() + written, batch.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += static_cast<std::size_t>(n);
+        }
+        batch.clear();
+    }
 }
 
 } // namespace ombrix::server::http

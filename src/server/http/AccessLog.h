@@ -2,8 +2,12 @@
 
 #include "foundation/Logging.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 OMBRIX_DECLARE_LOG_AREA(lcServer)
 
@@ -16,5 +20,32 @@ namespace ombrix::server::http {
 //   "GET /teams/{team}/members 200 1.3 ms user 6f1c…"
 std::string accessLogLine(
     std::string_view method, std::string_view pattern, int status, double milliseconds, std::string_view userId);
+
+// Writes access-log lines to standard error as the project's log handler words them
+// ("[Ombrix.Server] …"), from a thread of its own: the I/O threads only append to a
+// buffer and never wait for the output. Past `maxPending` bytes waiting, lines are
+// dropped and the count of dropped lines is written when the output catches up.
+// (Errors and other messages go through the Ombrix.Server logging category.)
+class AccessLogWriter {
+public:
+    explicit AccessLogWriter(int fd = 2, std::size_t maxPending = 8 * 1024 * 1024);
+    ~AccessLogWriter(); // writes what is pending
+    AccessLogWriter(const AccessLogWriter &) = delete;
+    AccessLogWriter &operator=(const AccessLogWriter &) = delete;
+
+    void write(std::string_view line);
+
+private:
+    void run();
+
+    const int m_fd;
+    const std::size_t m_maxPending;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::string m_pending;
+    std::size_t m_dropped = 0;
+    bool m_ending = false;
+    std::thread m_thread;
+};
 
 } // namespace ombrix::server::http

@@ -120,6 +120,7 @@ public:
     Impl(ServerOptions o, const Router &r)
         : options(std::move(o))
         , router(r)
+        , accessLogWriter(options.accessLog ? nullptr : std::make_unique<AccessLogWriter>())
         , io(std::make_unique<asio::io_context>(std::max(1, options.ioThreads)))
         , listenerStrand(asio::make_strand(*io))
         , acceptor(std::in_place, listenerStrand)
@@ -173,8 +174,17 @@ public:
             io->stop();
     }
 
+    void writeAccessLog(std::string_view line)
+    {
+        if (options.accessLog)
+            options.accessLog(line);
+        else
+            accessLogWriter->write(line);
+    }
+
     ServerOptions options;
     const Router &router;
+    std::unique_ptr<AccessLogWriter> accessLogWriter;
     std::unique_ptr<asio::io_context> io;
     asio::strand<asio::io_context::executor_type> listenerStrand;
     std::optional<tcp::acceptor> acceptor;
@@ -505,7 +515,7 @@ private:
         std::string_view userId)
     {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        qCInfo(lcServer).noquote() << QString::fromStdString(accessLogLine(method, pattern, status, ms, userId));
+        m_server.writeAccessLog(accessLogLine(method, pattern, status, ms, userId));
     }
 
     asio::awaitable<bool> write(Reply &reply, bool headOnly, bool keepAlive)

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace ombrix::server::http {
 
@@ -29,6 +31,9 @@ struct ServerOptions {
     std::chrono::milliseconds bodyTimeout { std::chrono::seconds(60) };
     // After SIGTERM or SIGINT (or stop()): how long requests in flight may take.
     std::chrono::milliseconds shutdownGrace { std::chrono::seconds(20) };
+    // Where the access-log lines go (accessLogLine's form). Unset: standard error,
+    // written off the I/O threads.
+    std::function<void(std::string_view line)> accessLog;
 };
 
 // The HTTP/1.1 listener and its connections: keep-alive, timeouts, limits, optional
