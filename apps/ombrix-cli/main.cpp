@@ -22,6 +22,8 @@ int main(int argc, char *argv[])
             return agent::ToolHandOff::delivered;
         case app::InstanceDelivery::noListener:
             return agent::ToolHandOff::noListener;
+        case app::InstanceDelivery::tooLong:
+            return agent::ToolHandOff::tooLong;
         case app::InstanceDelivery::noAnswer:
             break;
         }

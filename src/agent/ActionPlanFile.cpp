@@ -159,6 +159,9 @@ bool rewritePlanObject(const QString &path, const std::function<void(QJsonObject
 
 bool stampActionPlanStart(const QString &path, const QDateTime &now)
 {
+    // Only a plan is rewritten: any other JSON document of the caller's stays as it is.
+    if (!readActionPlanIfAny(path))
+        return false;
     const double seconds = double(now.toMSecsSinceEpoch()) / 1000.0;
     return rewritePlanObject(path, [seconds](QJsonObject &object) {
         object.insert(QStringLiteral("recording_started_at"), seconds);
@@ -227,9 +230,15 @@ std::optional<double> recordingStartedAt(const QJsonObject &plan)
 
 std::optional<QString> RequestPlanFile::path(QString *error) const
 {
-    if (!url || !url->isLocalFile()) {
+    if (!url) {
         if (error)
             *error = QStringLiteral("The request names no plan file.");
+        return std::nullopt;
+    }
+    if (!url->isLocalFile()) {
+        if (error)
+            *error = QStringLiteral("“%1” is not a file on this computer.")
+                         .arg(url->toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
         return std::nullopt;
     }
     try {

@@ -59,8 +59,9 @@ std::optional<QJsonObject> readActionPlanObject(const QString &path);
 // Writes the recorder's start into the plan: "recording_started_at" and
 // "recordingStartedAt" as seconds since 1970 (with a fraction) and
 // "recording_start_source" = "ombrix_recorder_started", keeping every other key. A file
-// that is unreadable, not JSON or not an object stays as it was. Read, change and
-// replace atomically (QSaveFile); false when nothing was written.
+// that is unreadable, not JSON, not an object or not an action plan (a plan object
+// whose steps decode) stays as it was. Read, change and replace atomically (QSaveFile);
+// false when nothing was written.
 bool stampActionPlanStart(const QString &path, const QDateTime &now);
 
 // The runner's end: "action_runner_completed_at" = `seconds` (since 1970) and, when a

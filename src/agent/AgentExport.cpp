@@ -108,13 +108,6 @@ AgentExport::AgentExport(Environment environment, QObject *parent)
     : QObject(parent)
     , m_env(std::move(environment))
 {
-    if (!m_env.replyError)
-        m_env.replyError = [](const QString &message) { KovaDeepLink::shared().replyError(message); };
-    if (!m_env.replyExportURL) {
-        m_env.replyExportURL = [](const QUrl &file, const QString &kind, const std::optional<QString> &title) {
-            KovaDeepLink::shared().replyExportURL(file, kind, title);
-        };
-    }
     if (!m_env.startExport) {
         m_env.startExport = [](exporting::ExportController &controller, const editor::EditorState &state) {
             controller.exportTake(
@@ -161,9 +154,12 @@ QCoro::Task<void> AgentExport::sleep(double seconds)
     co_await sleepFor(clock, Milliseconds(qint64(std::llround(seconds * 1000))));
 }
 
-void AgentExport::reply(const QString &message)
+void AgentExport::reply(const AgentRequest &request, const QString &message)
 {
-    m_env.replyError(message);
+    if (m_env.replyError)
+        m_env.replyError(message);
+    else
+        (m_env.deepLink ? *m_env.deepLink : KovaDeepLink::shared()).replyError(request.reply, message);
 }
 
 QCoro::Task<AgentExport::PreparedState> AgentExport::editorStateForExport(library::RecordingMeta meta)
@@ -235,7 +231,7 @@ QCoro::Task<void> AgentExport::prepareAndRun(AgentRequest request, library::Reco
     if (!self)
         co_return;
     if (!prepared) {
-        reply(noStateMessage);
+        reply(request, noStateMessage);
         Q_EMIT finished(meta.id);
         co_return;
     }
@@ -414,10 +410,9 @@ QCoro::Task<void> AgentExport::runAgentExport(
 {
     if (!state)
         co_return;
-    if (m_activeRecordingID == meta.id) {
-        reply(QStringLiteral("An agent export of this take is already running."));
+    // The running export of this take gives its caller the one answer.
+    if (m_activeRecordingID == meta.id)
         co_return;
-    }
     m_activeRecordingID = meta.id;
     state->setSuppressesBackgroundPreRender(true);
     QPointer<AgentExport> self(this);
@@ -431,7 +426,7 @@ QCoro::Task<void> AgentExport::runAgentExport(
             co_return;
     }
     if (!state) {
-        reply(QStringLiteral("Agent export did not complete."));
+        reply(request, QStringLiteral("Agent export did not complete."));
         finish(meta.id, nullptr);
         co_return;
     }
@@ -442,7 +437,7 @@ QCoro::Task<void> AgentExport::runAgentExport(
     if (!state && !refusal)
         refusal = QStringLiteral("Agent export did not complete.");
     if (refusal) {
-        reply(*refusal);
+        reply(request, *refusal);
         finish(meta.id, state);
         co_return;
     }
@@ -455,9 +450,9 @@ QCoro::Task<void> AgentExport::runAgentExport(
 
     using Case = exporting::ExportController::State::Case;
     if (result.kind == Case::failed) {
-        reply(result.text);
+        reply(request, result.text);
     } else if (result.kind != Case::done) {
-        reply(QStringLiteral("Agent export did not complete."));
+        reply(request, QStringLiteral("Agent export did not complete."));
     } else {
         bool hasAudio = true;
         if (request.voiceoverURL) {
@@ -470,7 +465,7 @@ QCoro::Task<void> AgentExport::runAgentExport(
                 co_return;
         }
         if (!hasAudio) {
-            reply(QStringLiteral("Agent export completed without the generated voiceover audio."));
+            reply(request, QStringLiteral("Agent export completed without the generated voiceover audio."));
         } else {
             std::optional<QString> staging;
             if (state) {
@@ -489,10 +484,14 @@ QCoro::Task<void> AgentExport::runAgentExport(
                     co_return;
             }
             if (staging)
-                reply(QStringLiteral("Agent export completed, but editable share assets could not be staged: ")
-                    + *staging);
-            else
+                reply(request,
+                    QStringLiteral("Agent export completed, but editable share assets could not be staged: ")
+                        + *staging);
+            else if (m_env.replyExportURL)
                 m_env.replyExportURL(result.url, QStringLiteral("web1080"), meta.sourceTitle);
+            else
+                (m_env.deepLink ? *m_env.deepLink : KovaDeepLink::shared())
+                    .replyExportURL(request.reply, result.url, QStringLiteral("web1080"), meta.sourceTitle);
         }
     }
     finish(meta.id, state);

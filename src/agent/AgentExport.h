@@ -41,8 +41,9 @@ public:
     using AgentRequest = KovaDeepLink::AgentRecordingRequest;
 
     struct Environment {
-        // The replies to the caller (by default the shared router's replyError and
-        // replyExportURL).
+        // The router whose replies answer the request's caller (the shared one when null).
+        KovaDeepLink *deepLink = nullptr;
+        // When set, they take the replies in place of the router (tests).
         std::function<void(const QString &message)> replyError;
         std::function<void(const QUrl &file, const QString &kind, const std::optional<QString> &sourceTitle)>
             replyExportURL;
@@ -83,8 +84,8 @@ public:
     QCoro::Task<PreparedState> editorStateForExport(library::RecordingMeta meta);
 
     // The whole export and its one reply. `state` must outlive the run (the prepared
-    // state's owner keeps it). A second run for a take whose export is running replies
-    // "An agent export of this take is already running." and changes nothing.
+    // state's owner keeps it). A second run for a take whose export is running returns
+    // at once and changes nothing: the running one gives the answer.
     QCoro::Task<void> runAgentExport(
         AgentRequest request, QPointer<editor::EditorState> state, library::RecordingMeta meta);
 
@@ -115,7 +116,7 @@ private:
     QCoro::Task<std::optional<QString>> dress(const AgentRequest &request, QPointer<editor::EditorState> state,
         library::RecordingMeta meta, std::optional<AgentActionPlan> plan);
     QCoro::Task<exporting::ExportController::State> awaitExport(exporting::ExportController &controller);
-    void reply(const QString &message);
+    void reply(const AgentRequest &request, const QString &message);
     void finish(const QUuid &recordingID, editor::EditorState *state);
 
     Environment m_env;

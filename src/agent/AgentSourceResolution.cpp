@@ -140,8 +140,13 @@ std::optional<DisplaySource> pickAgentDisplay(const KovaDeepLink::AgentRecording
         }
         return std::nullopt;
     }
-    if (!q.target)
+    if (!q.target) {
+        // A request that names a window or an application is never given a whole display
+        // in its place when it comes from outside the command-line tool.
+        if (q.specific && !request.origin.isTool())
+            return std::nullopt;
         return displays.isEmpty() ? std::nullopt : std::optional(displays.first());
+    }
     const auto name = [](const DisplaySource &display) { return display.name.trimmed().toLower(); };
     for (const DisplaySource &display : displays) {
         if (!name(display).isEmpty() && name(display) == *q.target)

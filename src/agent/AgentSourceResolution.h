@@ -50,6 +50,9 @@ std::optional<recording::WindowSource> bestAgentWindowMatch(const QList<recordin
     const KovaDeepLink::AgentRecordingRequest &request, const AgentSourceQueries &queries);
 std::optional<recording::ApplicationSource> bestAgentApplicationMatch(
     const QList<recording::ApplicationSource> &applications, const AgentSourceQueries &queries);
+// The display the request names by id or by a target text; without a target the first
+// display, unless the request names a window or an application and comes from outside
+// the command-line tool (then none: a display is never a fall-back for another program).
 std::optional<recording::DisplaySource> pickAgentDisplay(const KovaDeepLink::AgentRecordingRequest &request,
     const QList<recording::DisplaySource> &displays, const AgentSourceQueries &queries);
 

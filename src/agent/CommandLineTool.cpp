@@ -714,6 +714,9 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
     case ToolHandOff::noListener:
         err << toolName << ": Ombrix is not running and could not be reached. " << error << "\n";
         return finish(ToolExit::unreachable);
+    case ToolHandOff::tooLong:
+        err << toolName << ": the request was not sent: " << error << ".\n";
+        return finish(ToolExit::badArguments);
     case ToolHandOff::noAnswer:
         err << toolName << ": Ombrix does not answer (" << error << ").\n";
         return finish(ToolExit::unreachable);

@@ -55,7 +55,8 @@ struct ToolMessage {
     QString callerFolder;
 };
 
-enum class ToolHandOff { delivered, noListener, noAnswer };
+// `tooLong`: the running instance would not take a request this long.
+enum class ToolHandOff { delivered, noListener, noAnswer, tooLong };
 
 // One parsed command line.
 struct ToolInvocation {

@@ -170,11 +170,25 @@ void KovaDeepLink::handleInvitation(const Items &items, const RequestOrigin &ori
         &KovaDeepLink::pendingTeamInvitationChanged);
 }
 
-void KovaDeepLink::storeReturnAndSession(const Items &items)
+KovaDeepLink::ReplyTarget::ReplyTarget(QUrl returnURL, std::optional<QString> sessionID)
+    : m_returnURL(std::move(returnURL))
+    , m_sessionID(std::move(sessionID))
+    , m_answered(std::make_shared<bool>(false))
 {
-    if (const std::optional<QUrl> returnURL = parseURL(value("return", items)))
-        m_returnURL = returnURL;
-    m_sessionID = value("session", items);
+}
+
+std::optional<KovaDeepLink::ReplyTarget> KovaDeepLink::replyTargetOf(
+    const Items &items, const RequestOrigin &origin) const
+{
+    const std::optional<QUrl> returnURL = parseURL(value("return", items));
+    if (!returnURL)
+        return std::nullopt;
+    // Another program's address would receive what this user records and shares.
+    if (!origin.isTool()) {
+        qCInfo(lcDeepLink) << "a return address from outside the command-line tool is not kept";
+        return std::nullopt;
+    }
+    return ReplyTarget(*returnURL, value("session", items));
 }
 
 void KovaDeepLink::handleRecord(const Items &items, const RequestOrigin &origin)
@@ -202,10 +216,9 @@ void KovaDeepLink::handleRecord(const Items &items, const RequestOrigin &origin)
         return;
     }
     const std::optional<recording::RecordingSourceKind> kind = parseSourceKind(value("source", items));
-    storeReturnAndSession(items);
     write(m_pendingRequest,
-        std::optional(
-            RecordRequest { kind, m_sessionID, m_pendingReplyShareID, m_pendingReplyShareAPIBaseURL, origin }),
+        std::optional(RecordRequest { kind, value("session", items), m_pendingReplyShareID,
+            m_pendingReplyShareAPIBaseURL, origin, replyTargetOf(items, origin) }),
         &KovaDeepLink::pendingRequestChanged);
 }
 
@@ -235,10 +248,9 @@ KovaDeepLink::AgentRecordingRequest KovaDeepLink::parseAgentRecordingRequest(con
 
 void KovaDeepLink::handleAgentRecording(const Items &items, const RequestOrigin &origin)
 {
-    storeReturnAndSession(items);
     AgentRecordingRequest request = parseAgentRecordingRequest(items);
-    request.sessionID = m_sessionID;
     request.origin = origin;
+    request.reply = replyTargetOf(items, origin);
     write(m_pendingAgentRecordingRequest, std::optional(request), &KovaDeepLink::pendingAgentRecordingRequestChanged);
     // From outside, the user confirms the recording first, signed in or not.
     if (origin.isTool())
@@ -429,11 +441,12 @@ void KovaDeepLink::setRecentlyImportedRecordingID(const std::optional<QUuid> &id
 
 // The replies.
 
-std::optional<QUrl> KovaDeepLink::replyURL(const QList<QueryItem> &items, const QSet<QString> &removed) const
+std::optional<QUrl> KovaDeepLink::replyURL(
+    const std::optional<ReplyTarget> &to, const QList<QueryItem> &items, const QSet<QString> &removed)
 {
-    if (!m_returnURL)
+    if (!to)
         return std::nullopt;
-    QUrl url = *m_returnURL;
+    QUrl url = to->returnURL();
     QSet<QString> dropped = removed;
     for (const QueryItem &item : items)
         dropped.insert(item.name);
@@ -479,55 +492,66 @@ void KovaDeepLink::deliverReply(const QUrl &url)
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
-void KovaDeepLink::sendReply(const QList<QueryItem> &items, const QSet<QString> &removed)
+void KovaDeepLink::sendReply(
+    const std::optional<ReplyTarget> &to, const QList<QueryItem> &items, const QSet<QString> &removed)
 {
-    const std::optional<QUrl> url = replyURL(items, removed);
-    if (!url)
+    if (!to || std::exchange(*to->m_answered, true))
         return;
-    deliverReply(*url);
-    m_returnURL.reset();
-    m_sessionID.reset();
+    if (const std::optional<QUrl> url = replyURL(to, items, removed))
+        deliverReply(*url);
 }
 
-void KovaDeepLink::replyError(const QString &message)
+void KovaDeepLink::replyError(const std::optional<ReplyTarget> &to, const QString &message, bool endsAgentRun)
 {
     QList<QueryItem> items { { QStringLiteral("error"), message } };
-    if (m_sessionID)
-        items.append({ QStringLiteral("session"), *m_sessionID });
-    sendReply(items, { QStringLiteral("error"), QStringLiteral("session") });
-    write(m_agentRecordingBypassesAuth, false, &KovaDeepLink::agentRecordingBypassesAuthChanged);
+    if (to && to->sessionID())
+        items.append({ QStringLiteral("session"), *to->sessionID() });
+    sendReply(to, items, { QStringLiteral("error"), QStringLiteral("session") });
+    if (endsAgentRun)
+        write(m_agentRecordingBypassesAuth, false, &KovaDeepLink::agentRecordingBypassesAuthChanged);
 }
 
 namespace {
 
 QList<KovaDeepLink::QueryItem> resultItems(const QString &name, const QUrl &url, const std::optional<QString> &kind,
-    const std::optional<QString> &sourceTitle, const std::optional<QString> &session)
+    const std::optional<QString> &sourceTitle, const std::optional<KovaDeepLink::ReplyTarget> &to)
 {
     QList<KovaDeepLink::QueryItem> items { { name, url.toString(QUrl::FullyEncoded) } };
     if (kind)
         items.append({ QStringLiteral("kind"), *kind });
     if (sourceTitle)
         items.append({ QStringLiteral("sourceTitle"), *sourceTitle });
-    if (session)
-        items.append({ QStringLiteral("session"), *session });
+    if (to && to->sessionID())
+        items.append({ QStringLiteral("session"), *to->sessionID() });
     return items;
 }
 
 } // namespace
 
-void KovaDeepLink::replyExportURL(
-    const QUrl &fileURL, const std::optional<QString> &kind, const std::optional<QString> &sourceTitle)
+void KovaDeepLink::replyExportURL(const std::optional<ReplyTarget> &to, const QUrl &fileURL,
+    const std::optional<QString> &kind, const std::optional<QString> &sourceTitle)
 {
-    sendReply(resultItems(QStringLiteral("ombrixExportURL"), fileURL, kind, sourceTitle, m_sessionID),
+    sendReply(to, resultItems(QStringLiteral("ombrixExportURL"), fileURL, kind, sourceTitle, to),
         { QStringLiteral("ombrixExportURL"), QStringLiteral("kind"), QStringLiteral("sourceTitle"),
             QStringLiteral("session") });
     write(m_agentRecordingBypassesAuth, false, &KovaDeepLink::agentRecordingBypassesAuthChanged);
 }
 
-void KovaDeepLink::replyShareURL(
-    const QUrl &shareURL, const std::optional<QString> &kind, const std::optional<QString> &sourceTitle)
+void KovaDeepLink::awaitShareOf(const QUuid &take, const ReplyTarget &to)
 {
-    sendReply(resultItems(QStringLiteral("ombrixShareURL"), shareURL, kind, sourceTitle, m_sessionID),
+    if (!take.isNull() && !to.isAnswered())
+        m_shareReplies.insert(take, to);
+}
+
+void KovaDeepLink::replyShareURL(const QUuid &take, const QUrl &shareURL, const std::optional<QString> &kind,
+    const std::optional<QString> &sourceTitle)
+{
+    const auto found = m_shareReplies.constFind(take);
+    if (found == m_shareReplies.constEnd())
+        return;
+    const std::optional<ReplyTarget> to = *found;
+    m_shareReplies.erase(found);
+    sendReply(to, resultItems(QStringLiteral("ombrixShareURL"), shareURL, kind, sourceTitle, to),
         { QStringLiteral("ombrixShareURL"), QStringLiteral("kind"), QStringLiteral("sourceTitle"),
             QStringLiteral("session") });
 }

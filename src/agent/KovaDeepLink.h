@@ -3,6 +3,7 @@
 #include "agent/RequestOrigin.h"
 #include "capture/RecordingSourceKind.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -42,6 +44,12 @@ namespace ombrix::agent {
 // callers and ask the user before acting for them. The sign-in bypass flags for agent
 // recordings and share edits are set for tool requests only. A hosted API base ("api") is
 // kept only when it is the configured hosted API's own origin.
+//
+// Answers go to the request that asked: a record or agent recording request of the tool
+// carries its caller's return URL and session as its ReplyTarget, and the replies below
+// are sent to a target, once. A return URL from outside is never kept, so nothing is ever
+// sent to an address another program named, and a share link goes only to the record
+// request whose take was shared.
 //
 // GUI thread only; nothing of this state is saved.
 class KovaDeepLink final : public QObject {
@@ -89,6 +97,28 @@ class KovaDeepLink final : public QObject {
             pendingTeamInvitation NOTIFY pendingTeamInvitationChanged)
 
 public:
+    // Where the answers to one request go: the caller's return URL ("return") and the
+    // session echoed back ("session"). Made only for requests of the command-line tool.
+    // It answers once: every copy of a request shares that, so after the first reply to
+    // any of them the others send nothing. Equal when the URL and the session are.
+    class ReplyTarget {
+    public:
+        ReplyTarget(QUrl returnURL, std::optional<QString> sessionID);
+        const QUrl &returnURL() const { return m_returnURL; }
+        const std::optional<QString> &sessionID() const { return m_sessionID; }
+        bool isAnswered() const { return *m_answered; }
+        bool operator==(const ReplyTarget &other) const
+        {
+            return m_returnURL == other.m_returnURL && m_sessionID == other.m_sessionID;
+        }
+
+    private:
+        friend class KovaDeepLink;
+        QUrl m_returnURL;
+        std::optional<QString> m_sessionID;
+        std::shared_ptr<bool> m_answered;
+    };
+
     // A request to record, opened on the new-recording sheet; its take answers the caller.
     struct RecordRequest {
         std::optional<recording::RecordingSourceKind> preferredKind; // "source"
@@ -96,6 +126,8 @@ public:
         std::optional<QString> replyShareID; // the hosted share the take answers
         std::optional<QUrl> replyAPIBaseURL; // that share's hosted API
         RequestOrigin origin;
+        // The tool's return URL: the take's first share link goes there.
+        std::optional<ReplyTarget> reply;
         bool operator==(const RecordRequest &) const = default;
     };
 
@@ -142,6 +174,8 @@ public:
         std::optional<QRectF> cropRect; // normalised to the captured frame, inside 0...1
         std::optional<QString> sessionID;
         RequestOrigin origin;
+        // The tool's return URL: the run's one answer goes there.
+        std::optional<ReplyTarget> reply;
         bool operator==(const AgentRecordingRequest &) const = default;
     };
 
@@ -197,8 +231,8 @@ public:
     };
     std::optional<PermissionSetupRequest> consumePermissionSetupRequest();
     // After a sign-out or a local session reset: every pending request and the three bypass
-    // flags go; the OAuth callback, the invitation, the recently imported take, the return
-    // URL, the session id and the repeat filter stay.
+    // flags go; the OAuth callback, the invitation, the recently imported take, the takes
+    // awaiting a share link and the repeat filter stay.
     void clearPendingRequests();
     // An agent recording found the screen permission missing and opens the walkthrough:
     // it shows without the sign-in until the walkthrough is done.
@@ -209,17 +243,24 @@ public:
     // share-editing bypass ends with it, unless another import or append is pending.
     void endShareEditingBypass();
 
-    // The replies to the caller's stored return URL. Each sends at most one answer and then
-    // forgets the return URL and the session id; without a stored return URL nothing is sent.
-    // replyError and replyExportURL end the agent run and clear agentRecordingBypassesAuth.
-    void replyError(const QString &message);
-    void replyExportURL(const QUrl &fileURL, const std::optional<QString> &kind = std::nullopt,
+    // The replies. Each sends at most one answer to `to` and marks it answered; to no
+    // target, or one answered already, nothing is sent. replyError and replyExportURL end
+    // the agent run and clear agentRecordingBypassesAuth either way (unless `endsAgentRun`
+    // is false: a refusal of a request that started no run).
+    void replyError(const std::optional<ReplyTarget> &to, const QString &message, bool endsAgentRun = true);
+    void replyExportURL(const std::optional<ReplyTarget> &to, const QUrl &fileURL,
+        const std::optional<QString> &kind = std::nullopt, const std::optional<QString> &sourceTitle = std::nullopt);
+    // A take made for a record request of the tool: its first new share answers `to`.
+    void awaitShareOf(const QUuid &take, const ReplyTarget &to);
+    // A new share of `take`: its link goes to the target awaiting that take's share, once;
+    // a share of any other take answers nobody.
+    void replyShareURL(const QUuid &take, const QUrl &shareURL, const std::optional<QString> &kind = std::nullopt,
         const std::optional<QString> &sourceTitle = std::nullopt);
-    void replyShareURL(const QUrl &shareURL, const std::optional<QString> &kind = std::nullopt,
-        const std::optional<QString> &sourceTitle = std::nullopt);
-    // The return URL with `items` appended after its own query items, whose names are in
-    // neither `removed` nor `items`; nil when no return URL is stored.
-    std::optional<QUrl> replyURL(const QList<QueryItem> &items, const QSet<QString> &removed) const;
+    bool awaitsShareOf(const QUuid &take) const { return m_shareReplies.contains(take); }
+    // The target's return URL with `items` appended after its own query items, whose names
+    // are in neither `removed` nor `items`; nil without a target.
+    static std::optional<QUrl> replyURL(
+        const std::optional<ReplyTarget> &to, const QList<QueryItem> &items, const QSet<QString> &removed);
     // Hands a reply to the caller: a plain GET (5 s, no redirects, no proxy, answer ignored)
     // when the URL is http or https on "127.0.0.1", "localhost" or "::1"; anything else is
     // dropped and logged by scheme and host. Nothing is ever opened through the desktop: its
@@ -260,9 +301,6 @@ public:
         return m_agentRecordingBypassesAuth || m_shareEditingBypassesAuth || m_permissionSetupBypassesAuth;
     }
 
-    // Stored for the replies, not published.
-    const std::optional<QUrl> &returnURL() const { return m_returnURL; }
-    const std::optional<QString> &sessionID() const { return m_sessionID; }
     // The last URL that passed the scheme and repeat tests, as its absolute text, and when.
     const std::optional<QString> &lastHandledURL() const { return m_lastHandledURL; }
     const std::optional<qint64> &lastHandledAtMs() const { return m_lastHandledAtMs; }
@@ -341,8 +379,9 @@ private:
     void handlePermissionSetup(const QList<QueryItem> &items, const RequestOrigin &origin);
     bool handleImport(const QList<QueryItem> &items, const RequestOrigin &origin);
     bool handleOAuthCallback(const QList<QueryItem> &items, const RequestOrigin &origin);
-    void storeReturnAndSession(const QList<QueryItem> &items);
-    void sendReply(const QList<QueryItem> &items, const QSet<QString> &removed);
+    // The request's reply target: the tool's "return" and "session"; none from outside.
+    std::optional<ReplyTarget> replyTargetOf(const QList<QueryItem> &items, const RequestOrigin &origin) const;
+    void sendReply(const std::optional<ReplyTarget> &to, const QList<QueryItem> &items, const QSet<QString> &removed);
 
     Clock *m_clock;
     QPointer<QNetworkAccessManager> m_network;
@@ -374,8 +413,7 @@ private:
     std::optional<OAuthCallback> m_pendingOAuthCallback;
     std::optional<TeamInvitation> m_pendingTeamInvitation;
 
-    std::optional<QUrl> m_returnURL;
-    std::optional<QString> m_sessionID;
+    QHash<QUuid, ReplyTarget> m_shareReplies;
     std::optional<QString> m_lastHandledURL;
     std::optional<qint64> m_lastHandledAtMs;
 };

@@ -51,6 +51,34 @@ QString typeName(mode_t mode)
 
 } // namespace
 
+std::optional<QString> acceptedCallerFolder(const QString &claimed)
+{
+    const std::optional<QString> folder = resolved(claimed);
+    if (!folder)
+        return std::nullopt;
+    struct stat info { };
+    if (::stat(QFile::encodeName(*folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::geteuid())
+        return std::nullopt;
+    static const QStringList systemTrees { QStringLiteral("/bin"), QStringLiteral("/boot"), QStringLiteral("/dev"),
+        QStringLiteral("/etc"), QStringLiteral("/lib"), QStringLiteral("/lib32"), QStringLiteral("/lib64"),
+        QStringLiteral("/libx32"), QStringLiteral("/proc"), QStringLiteral("/run"), QStringLiteral("/sbin"),
+        QStringLiteral("/sys"), QStringLiteral("/usr") };
+    static const QStringList sharedParents { QStringLiteral("/"), QStringLiteral("/home"), QStringLiteral("/media"),
+        QStringLiteral("/mnt"), QStringLiteral("/opt"), QStringLiteral("/srv"), QStringLiteral("/tmp"),
+        QStringLiteral("/var"), QStringLiteral("/var/tmp") };
+    if (sharedParents.contains(*folder))
+        return std::nullopt;
+    // The system's variable data; only the shared temporary folder's own folders are a user's.
+    if (folder->startsWith(QLatin1String("/var/")) && !folder->startsWith(QLatin1String("/var/tmp/")))
+        return std::nullopt;
+    for (const QString &tree : systemTrees) {
+        if (*folder == tree || folder->startsWith(tree + QLatin1Char('/')))
+            return std::nullopt;
+    }
+    return folder;
+}
+
 QString checkRequestFile(const QUrl &url, const RequestOrigin &origin, const QString &agentFolderPath)
 {
     const QString host = url.host().toLower();
@@ -88,7 +116,7 @@ QString checkRequestFile(const QUrl &url, const RequestOrigin &origin, const QSt
 
     const QString agentPath = agentFolderPath.isEmpty() ? agentFolder() : agentFolderPath;
     std::optional<QString> below;
-    for (const std::optional<QString> &folder : { resolved(origin.callerFolder), resolved(agentPath) }) {
+    for (const std::optional<QString> &folder : { acceptedCallerFolder(origin.callerFolder), resolved(agentPath) }) {
         if (!folder)
             continue;
         const QString prefix = folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/');

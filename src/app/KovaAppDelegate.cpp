@@ -1,5 +1,8 @@
 #include "app/KovaAppDelegate.h"
 
+#include "agent/RequestFile.h"
+#include "app/AppLog.h"
+
 #include <QGuiApplication>
 
 namespace ombrix::app {
@@ -47,7 +50,14 @@ agent::RequestOrigin KovaAppDelegate::originOf(const InstanceMessage &message) c
 {
     if (!m_token || !message.callerToken || !m_token->matches(*message.callerToken))
         return agent::RequestOrigin::outside();
-    return agent::RequestOrigin::tool(message.callerFolder.value_or(QString()));
+    // The folder is the tool's word: files come only from one that is this user's own.
+    const QString claimed = message.callerFolder.value_or(QString());
+    const std::optional<QString> folder = claimed.isEmpty() ? std::nullopt : agent::acceptedCallerFolder(claimed);
+    if (!claimed.isEmpty() && !folder)
+        qCWarning(lcApp).noquote() << "the command-line tool's working folder" << claimed
+                                   << "is not accepted (missing, another user's, the root or a system folder): "
+                                      "its files may come only from the agent folder";
+    return agent::RequestOrigin::tool(folder.value_or(QString()));
 }
 
 void KovaAppDelegate::openURLs(const QList<QUrl> &urls, const agent::RequestOrigin &origin)

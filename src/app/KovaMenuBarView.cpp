@@ -12,8 +12,7 @@ QList<RecordingMenuItem> build(const Input &input)
     using Type = RecordingMenuAction::Type;
     QList<RecordingMenuItem> items;
     items << commands::button(QStringLiteral("newRecording"), QStringLiteral("New Recording..."),
-        QStringLiteral("plus.rectangle.on.rectangle"), commands::isNotStopping(r.state),
-        RecordingMenuAction::newRecording());
+        QStringLiteral("plus.rectangle.on.rectangle"), commands::isReady(r.state), RecordingMenuAction::newRecording());
     const QString captureTitle = commands::captureSourceTitle(r.snapshot, r.settings.lastUsedSourceID, r.defaultSource);
     items << commands::button(QStringLiteral("start"), commands::startRecordingTitle(captureTitle),
         QStringLiteral("record.circle"), commands::isReady(r.state), RecordingMenuAction::newRecording());

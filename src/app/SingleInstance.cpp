@@ -158,6 +158,12 @@ Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, 
         *error = socket.errorString();
         return Delivery::noAnswer;
     }
+    // The instance drops a longer message unread: say why rather than wait for its silence.
+    if (payload.size() > kMaxInstanceMessageBytes) {
+        socket.disconnectFromServer();
+        *error = tooLongMessage(payload.size());
+        return Delivery::tooLong;
+    }
     socket.write(payload);
     QByteArray reply;
     QDeadlineTimer deadline(timeoutMs);
@@ -177,6 +183,13 @@ Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, 
 }
 
 } // namespace
+
+QString tooLongMessage(qsizetype bytes)
+{
+    const auto kib = [](qsizetype count) { return QString::number((count + 1023) / 1024); };
+    return QStringLiteral("the link is too long (%1 KiB; at most %2 KiB)")
+        .arg(kib(bytes), kib(kMaxInstanceMessageBytes));
+}
 
 InstanceDelivery deliverInstanceMessage(
     const QString &path, const InstanceMessage &message, int timeoutMs, QString *error)
@@ -206,6 +219,9 @@ InstanceClaim claimInstance(
             claim.error = QStringLiteral("Ombrix is already running but does not answer (%1). "
                                          "Quit it, or end its process, and start Ombrix again.")
                               .arg(error);
+            return claim;
+        case Delivery::tooLong:
+            claim.error = QStringLiteral("Ombrix is already running, but %1: it was not handed over.").arg(error);
             return claim;
         case Delivery::noListener:
             break;

@@ -87,7 +87,7 @@ struct InstanceClaim {
 // reply is awaited (`timeoutMs` per step); a stale socket (refused, no listener) is
 // removed and taken over; a socket that another launch made meanwhile is connected to
 // again. An instance that accepts but never answers gives `failed`, never a second
-// primary.
+// primary; so does a message too long for the running instance to take (its error says so).
 // `beforeListening` runs once, under the lock, just before this launch starts listening
 // as the primary (the tool token is written there, so a tool that reaches the socket
 // finds the new instance's token).
@@ -95,10 +95,14 @@ InstanceClaim claimInstance(const QString &path, const InstanceMessage &message,
     const std::function<void()> &beforeListening = {});
 
 // A client's hand-over of one message to the instance listening at `path`: `delivered`
-// once it answered, `noListener` when nothing listens (no socket, or a stale one), and
-// `noAnswer` when the instance accepted but did not answer in time (`error` says more).
-// Blocks for up to `timeoutMs` per step; never on a GUI thread.
-enum class InstanceDelivery { delivered, noListener, noAnswer };
+// once it answered, `noListener` when nothing listens (no socket, or a stale one),
+// `noAnswer` when the instance accepted but did not answer in time, and `tooLong` when an
+// instance listens but the message is longer than kMaxInstanceMessageBytes, which it
+// would drop unread (`error` says more). Blocks for up to `timeoutMs` per step; never on
+// a GUI thread.
+enum class InstanceDelivery { delivered, noListener, noAnswer, tooLong };
+// Why a message of `bytes` is not handed over: "the link is too long (70 KiB; at most 64 KiB)".
+QString tooLongMessage(qsizetype bytes);
 InstanceDelivery deliverInstanceMessage(
     const QString &path, const InstanceMessage &message, int timeoutMs, QString *error = nullptr);
 

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <QUrl>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -31,10 +32,10 @@ namespace ombrix::exporting {
 using RenderExport = std::function<QCoro::Task<QString>(render::SceneRenderSnapshot snapshot, ExportKind kind,
     ExportSettings settings, render::RenderProgressCallback progress, std::stop_token stop)>;
 
-// Answers a caller (an agent) that waits for a new share's link: the link, the export
-// kind's name ("web1080", "fourK", …) and the take's window title. GUI thread.
-using ReplyShareURL
-    = std::function<void(const QUrl &link, const QString &kind, const std::optional<QString> &sourceTitle)>;
+// Answers a caller (an agent) that waits for a new share's link of `take`: the link, the
+// export kind's name ("web1080", "fourK", …) and the take's window title. GUI thread.
+using ReplyShareURL = std::function<void(
+    const QUuid &take, const QUrl &link, const QString &kind, const std::optional<QString> &sourceTitle)>;
 
 // What the editor's exports and shares use besides the queue. Every empty member has a
 // working default: a new SceneVideoExporter per job, the desktop clipboard, the

@@ -115,6 +115,7 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
         recording.router = m_stores->commandRouter;
         recording.selection = m_stores->selectionStore;
         recording.reopenForFinishedTake = m_stores->reopenForFinishedTake;
+        recording.deepLink = m_stores->deepLink;
         if (m_stores->screenCaptureGranted) {
             recording.screenCaptureGranted = m_stores->screenCaptureGranted;
         } else if (auto *permission = m_stores->permission) {
@@ -131,9 +132,9 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
         if (m_stores->presentNewRecordingSheet) {
             recording.presentSheet = m_stores->presentNewRecordingSheet;
         } else if (permission && accessibility) {
-            recording.presentSheet
-                = [permission, accessibility, teleprompter = m_stores->teleprompter](QWidget *host,
-                      recording::RecordingSourceKind kind, MainWindowRecording::StartHandler onStart) -> QWidget * {
+            recording.presentSheet = [permission, accessibility, teleprompter = m_stores->teleprompter](QWidget *host,
+                                         recording::RecordingSourceKind kind, MainWindowRecording::StartHandler onStart,
+                                         MainWindowRecording::SheetOpening opening) -> QWidget * {
                 recording::NewRecordingSheetModel::Environment environment;
                 environment.permission = permission;
                 environment.accessibility = accessibility;
@@ -141,6 +142,7 @@ ContentView::ContentView(std::optional<Stores> stores, QWidget *parent)
                 services.teleprompter = teleprompter;
                 recording::NewRecordingSheet::Options options;
                 options.sections = recording::standardSheetSections(services);
+                options.forOutsideRequest = opening == MainWindowRecording::SheetOpening::forOutsideRequest;
                 return recording::NewRecordingSheet::present(host, environment, kind, std::move(onStart), options);
             };
         }
@@ -631,7 +633,7 @@ void ContentView::makeAgentRecording()
         co_return !access || access->status() == capture::ScreenCapturePermission::Status::granted;
     };
     QPointer<ContentView> self(this);
-    environment.confirmOutsideRequest = [self](QString text, double) -> QCoro::Task<bool> {
+    environment.confirmOutsideRequest = [self](QString text) -> QCoro::Task<bool> {
         co_return co_await MainWindowAgent::askToRecord(self ? self->window() : nullptr, std::move(text));
     };
     environment.activateApplication = [self](bool activate) {

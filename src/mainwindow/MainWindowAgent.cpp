@@ -46,18 +46,45 @@ bool isBusy(Kind kind)
     return kind == Kind::starting || kind == Kind::recording || kind == Kind::stopping;
 }
 
-QString describedSource(const agent::KovaDeepLink::AgentRecordingRequest &request)
+QString seconds(double duration)
 {
-    for (const std::optional<QString> *text :
-        { &request.windowTitle, &request.appName, &request.target, &request.appBundleID }) {
-        if (*text && !(*text)->trimmed().isEmpty())
-            return QStringLiteral("\u201c%1\u201d").arg((*text)->trimmed());
+    const QString number = QString::number(duration, 'g', 6);
+    return duration == 1 ? number + QStringLiteral(" second") : number + QStringLiteral(" seconds");
+}
+
+QString quoted(const QString &text)
+{
+    return QStringLiteral("\u201c%1\u201d").arg(text.trimmed());
+}
+
+// The source as the person knows it, by its own title.
+QString describedSource(const recording::RecordingSource &source)
+{
+    if (const recording::WindowSource *window = source.window()) {
+        const QString app = window->appName.trimmed();
+        if (window->title.trimmed().isEmpty())
+            return app.isEmpty() ? QStringLiteral("an untitled window")
+                                 : QStringLiteral("a window of %1").arg(quoted(app));
+        return app.isEmpty() ? QStringLiteral("the window %1").arg(quoted(window->title))
+                             : QStringLiteral("the window %1 of %2").arg(quoted(window->title), quoted(app));
     }
-    if (request.windowID)
-        return QStringLiteral("window %1").arg(*request.windowID);
-    if (request.displayID)
-        return QStringLiteral("display %1").arg(*request.displayID);
-    return QStringLiteral("the screen");
+    if (const recording::ApplicationSource *application = source.application())
+        return QStringLiteral("every window of the application %1").arg(quoted(application->name));
+    const recording::DisplaySource *display = source.display();
+    const QString name = display && !display->name.trimmed().isEmpty()
+        ? quoted(display->name)
+        : QStringLiteral("%1").arg(display ? display->id : 0);
+    return QStringLiteral("the whole display %1, everything shown on it").arg(name);
+}
+
+QString inputLines(const recording::RecordingOptions &options)
+{
+    const auto line = [](const char *input, bool recorded) {
+        return QString::fromLatin1(input)
+            + (recorded ? QStringLiteral(": recorded") : QStringLiteral(": not recorded"));
+    };
+    return line("System audio", options.includeSystemAudio) + QLatin1Char('\n')
+        + line("Microphone", options.includeMicrophone) + QLatin1Char('\n') + line("Camera", options.includeWebcam);
 }
 
 } // namespace
@@ -74,19 +101,9 @@ MainWindowAgent::MainWindowAgent(Environment environment, QObject *parent)
         exportEnvironment.visibleEditorState = m_env.visibleEditorState;
     if (!exportEnvironment.ownBundleIdentifier)
         exportEnvironment.ownBundleIdentifier = m_env.ownBundleIdentifier;
+    if (!exportEnvironment.deepLink)
+        exportEnvironment.deepLink = m_env.deepLink;
     QPointer<MainWindowAgent> self(this);
-    if (!exportEnvironment.replyError)
-        exportEnvironment.replyError = [self](const QString &message) {
-            if (self)
-                self->deepLink().replyError(message);
-        };
-    if (!exportEnvironment.replyExportURL) {
-        exportEnvironment.replyExportURL
-            = [self](const QUrl &file, const QString &kind, const std::optional<QString> &title) {
-                  if (self)
-                      self->deepLink().replyExportURL(file, kind, title);
-              };
-    }
     m_export = std::make_unique<agent::AgentExport>(std::move(exportEnvironment));
     if (!m_env.resolveSource) {
         m_env.resolveSource
@@ -131,13 +148,13 @@ QCoro::Task<void> MainWindowAgent::sleep(double seconds)
     co_await sleepFor(clock(), Milliseconds(qint64(std::llround(std::max(seconds, 0.0) * 1000))));
 }
 
-void MainWindowAgent::reply(const QString &message)
+void MainWindowAgent::reply(const AgentRequest &request, const QString &message)
 {
     qCInfo(lcMainWindowAgent).noquote() << "agent recording answered:" << message;
     if (m_env.exportEnvironment.replyError)
         m_env.exportEnvironment.replyError(message);
     else
-        deepLink().replyError(message);
+        deepLink().replyError(request.reply, message);
 }
 
 void MainWindowAgent::clearFlow()
@@ -166,10 +183,22 @@ recording::RecordingOptions MainWindowAgent::agentRecordingOptions(
     return options;
 }
 
-QString MainWindowAgent::confirmationText(const AgentRequest &request)
+QString MainWindowAgent::confirmationText(const AgentRequest &request, const recording::RecordingSource &source)
 {
-    return QStringLiteral("A program asks Ombrix to record %1 for %2 seconds.")
-        .arg(describedSource(request), QString::number(request.duration, 'g', 6));
+    const recording::RecordingOptions options
+        = agentRecordingOptions(agent::isVirtualAgentControl(request, std::nullopt),
+            agent::agentRequestTargetsSimulator(request), request.includeSystemAudio);
+    return QStringLiteral("A program asks Ombrix to record %1 for %2.\n\n%3")
+        .arg(describedSource(source), seconds(request.duration), inputLines(options));
+}
+
+QString MainWindowAgent::virtualConfirmationText(const AgentRequest &request)
+{
+    recording::RecordingOptions nothing;
+    nothing.includeSystemAudio = nothing.includeMicrophone = nothing.includeWebcam = false;
+    return QStringLiteral("A program asks Ombrix to make a demo take of Ombrix itself, %1 long. It is drawn from "
+                          "Ombrix's own window; nothing else on the screen is recorded.\n\n%2")
+        .arg(seconds(agent::virtualTakeDuration(request.duration)), inputLines(nothing));
 }
 
 namespace {
@@ -204,6 +233,8 @@ QCoro::Task<bool> MainWindowAgent::askToRecord(QPointer<QWidget> window, QString
     auto *box = new QMessageBox(
         QMessageBox::Question, QStringLiteral("Allow a program to record?"), text, QMessageBox::NoButton, window);
     box->setObjectName(QStringLiteral("agent.confirmation"));
+    // The text names what another program chose: never rich text, never a link.
+    box->setTextFormat(Qt::PlainText);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     QPushButton *record = box->addButton(QStringLiteral("Record"), QMessageBox::AcceptRole);
     QPushButton *decline = box->addButton(QStringLiteral("Don't Allow"), QMessageBox::RejectRole);
@@ -235,13 +266,33 @@ void MainWindowAgent::handleAgentRecordingRequest()
     Q_UNUSED(task);
 }
 
-QCoro::Task<std::optional<agent::AgentActionPlan>> MainWindowAgent::readPlan(const AgentRequest &request)
+QCoro::Task<MainWindowAgent::PlanReading> MainWindowAgent::readPlan(const AgentRequest &request)
 {
     if (!request.actionPlanURL)
-        co_return std::nullopt;
-    auto reading = runOnWorker(
-        [file = agent::RequestPlanFile { request.actionPlanURL, request.origin }] { return file.plan(); });
+        co_return PlanReading {};
+    auto reading = runOnWorker([file = agent::RequestPlanFile { request.actionPlanURL, request.origin }] {
+        PlanReading read;
+        QString why;
+        const std::optional<QString> path = file.path(&why);
+        if (!path) {
+            read.error = why;
+            return read;
+        }
+        try {
+            read.plan = agent::readActionPlan(*path);
+        } catch (const Error &failure) {
+            read.error = failure.userMessage();
+        }
+        return read;
+    });
     co_return co_await std::move(reading);
+}
+
+QCoro::Task<bool> MainWindowAgent::confirm(QString question)
+{
+    if (!m_env.confirmOutsideRequest)
+        co_return false;
+    co_return co_await m_env.confirmOutsideRequest(std::move(question));
 }
 
 void MainWindowAgent::prepareMainWindowForAgent(const AgentRequest &request, bool virtualControl)
@@ -287,32 +338,59 @@ void MainWindowAgent::prepareMainWindowForAgent(const AgentRequest &request, boo
 QCoro::Task<void> MainWindowAgent::handleAgentRecordingRequestTask(AgentRequest request)
 {
     QPointer<MainWindowAgent> self(this);
-    if (!request.origin.isTool()) {
+    const bool outside = !request.origin.isTool();
+    if (outside) {
         // Another program may not hand over files, and records nothing unless the person agrees.
         if (request.actionPlanURL || request.voiceoverURL || request.scriptURL) {
-            reply(QStringLiteral("Action plans, voiceovers and scripts need the command-line tool."));
+            reply(request, QStringLiteral("Action plans, voiceovers and scripts need the command-line tool."));
             Q_EMIT requestHandled();
             co_return;
         }
-        bool allowed = false;
-        if (m_env.confirmOutsideRequest)
-            allowed = co_await m_env.confirmOutsideRequest(confirmationText(request), request.duration);
-        if (!self)
-            co_return;
-        if (!allowed) {
-            reply(QStringLiteral("The recording request was declined."));
+        // One question at a time: a burst of links asks once.
+        if (m_asking) {
+            qCInfo(lcMainWindowAgent) << "refused an outside recording request while another one is asked about";
+            reply(request, kBusyMessage);
             Q_EMIT requestHandled();
             co_return;
         }
     }
-    const std::optional<agent::AgentActionPlan> plan = co_await readPlan(request);
+    // An outside request holds the question from here to the person's answer.
+    struct Asking {
+        QPointer<MainWindowAgent> agent;
+        bool held = false;
+        void release()
+        {
+            if (std::exchange(held, false) && agent)
+                agent->m_asking = false;
+        }
+        ~Asking() { release(); }
+    } asking { self, outside };
+    if (outside)
+        m_asking = true;
+    const PlanReading plan = co_await readPlan(request);
     if (!self)
         co_return;
-    if (agent::isVirtualAgentRequest(request, plan, m_env.ownBundleIdentifier)) {
-        auto drawing = runVirtualTake(std::move(request), plan);
+    if (plan.error) {
+        reply(request, QStringLiteral("The action plan could not be read: ") + *plan.error);
+        Q_EMIT requestHandled();
+        co_return;
+    }
+    if (agent::isVirtualAgentRequest(request, plan.plan, m_env.ownBundleIdentifier)) {
+        if (outside) {
+            const bool allowed = co_await confirm(virtualConfirmationText(request));
+            if (!self)
+                co_return;
+            asking.release();
+            if (!allowed) {
+                reply(request, QStringLiteral("The recording request was declined."));
+                Q_EMIT requestHandled();
+                co_return;
+            }
+        }
+        auto drawing = runVirtualTake(std::move(request), plan.plan);
         co_await std::move(drawing);
     } else {
-        co_await runRealCapture(std::move(request));
+        co_await runRealCapture(std::move(request), plan.plan, [&asking] { asking.release(); });
     }
     if (self)
         Q_EMIT requestHandled();
@@ -387,7 +465,7 @@ QCoro::Task<void> MainWindowAgent::runVirtualTake(AgentRequest request, std::opt
         co_return;
     if (failure || !take) {
         clearFlow();
-        reply(failure.value_or(QStringLiteral("Virtual agent recording could not be made.")));
+        reply(request, failure.value_or(QStringLiteral("Virtual agent recording could not be made.")));
         co_return;
     }
     qCInfo(lcMainWindowAgent).noquote() << "virtual agent take" << take->id.toString(QUuid::WithoutBraces)
@@ -399,9 +477,12 @@ QCoro::Task<void> MainWindowAgent::runVirtualTake(AgentRequest request, std::opt
     co_await std::move(exporting);
 }
 
-QCoro::Task<void> MainWindowAgent::runRealCapture(AgentRequest request)
+QCoro::Task<void> MainWindowAgent::runRealCapture(
+    AgentRequest request, std::optional<agent::AgentActionPlan> plan, std::function<void()> answered)
 {
     QPointer<MainWindowAgent> self(this);
+    const bool outside = !request.origin.isTool();
+
     const bool granted = co_await m_env.ensureScreenCapture();
     if (!self)
         co_return;
@@ -409,17 +490,53 @@ QCoro::Task<void> MainWindowAgent::runRealCapture(AgentRequest request)
         deepLink().beginPermissionSetupBypass();
         if (m_env.presentPermissionsWalkthrough)
             m_env.presentPermissionsWalkthrough();
-        reply(QStringLiteral("Screen Recording permission is required before an agent can capture a Ombrix "
-                             "recording."));
+        reply(request,
+            QStringLiteral("Screen Recording permission is required before an agent can capture a Ombrix "
+                           "recording."));
         co_return;
     }
     if (m_capturing || isBusy(m_env.recorderState().kind)) {
-        reply(QStringLiteral("Ombrix is already recording."));
+        reply(request, QStringLiteral("Ombrix is already recording."));
         co_return;
     }
-    std::optional<agent::AgentActionPlan> plan = co_await readPlan(request);
-    if (!self)
-        co_return;
+
+    // The source of an outside request is found before the person is asked, so that the
+    // question names what will really be recorded; nothing of the window changes first.
+    std::optional<recording::RecordingSource> source;
+    const auto resolve = [&]() -> QCoro::Task<bool> {
+        try {
+            source = co_await m_env.resolveSource(request);
+        } catch (const Error &failure) {
+            if (self)
+                reply(request, failure.userMessage());
+            co_return false;
+        }
+        if (!self)
+            co_return false;
+        if (!source) {
+            reply(request, QStringLiteral("No matching recording source was available."));
+            co_return false;
+        }
+        co_return true;
+    };
+    if (outside) {
+        if (!co_await resolve())
+            co_return;
+        const bool allowed = co_await confirm(confirmationText(request, *source));
+        if (!self)
+            co_return;
+        answered();
+        if (!allowed) {
+            reply(request, QStringLiteral("The recording request was declined."));
+            co_return;
+        }
+        // The answer may have taken a while.
+        if (m_capturing || isBusy(m_env.recorderState().kind)) {
+            reply(request, QStringLiteral("Ombrix is already recording."));
+            co_return;
+        }
+    }
+
     const bool targetsSelf = agent::agentRequestTargetsSelf(request, m_env.ownBundleIdentifier);
     prepareMainWindowForAgent(request, agent::isVirtualAgentControl(request, plan));
     m_env.recording->updateRecordingFlow(
@@ -427,24 +544,15 @@ QCoro::Task<void> MainWindowAgent::runRealCapture(AgentRequest request)
     m_capturing = true;
     const auto release = [this] { m_capturing = false; };
 
-    std::optional<recording::RecordingSource> source;
-    try {
-        source = co_await m_env.resolveSource(request);
-    } catch (const Error &failure) {
+    if (!outside) {
+        const bool found = co_await resolve();
         if (!self)
             co_return;
-        release();
-        clearFlow();
-        reply(failure.userMessage());
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!source) {
-        release();
-        clearFlow();
-        reply(QStringLiteral("No matching recording source was available."));
-        co_return;
+        if (!found) {
+            release();
+            clearFlow();
+            co_return;
+        }
     }
     if (!targetsSelf && m_env.selection)
         m_env.selection->clearSelection();
@@ -479,8 +587,9 @@ QCoro::Task<void> MainWindowAgent::runRealCapture(AgentRequest request)
     if (!started) {
         const RecorderState state = m_env.recorderState();
         release();
-        reply(state.kind == Kind::failed && !state.message.isEmpty() ? state.message
-                                                                     : QStringLiteral("Recording did not start."));
+        reply(request,
+            state.kind == Kind::failed && !state.message.isEmpty() ? state.message
+                                                                   : QStringLiteral("Recording did not start."));
         clearFlow();
         if (virtualControl && m_env.overlay)
             m_env.overlay->stop();
@@ -550,14 +659,14 @@ QCoro::Task<void> MainWindowAgent::runRealCapture(AgentRequest request)
             const QString message = state.kind == Kind::failed && !state.message.isEmpty()
                 ? QStringLiteral("Recording did not finish cleanly: ") + state.message
                 : QStringLiteral("Recording did not finish cleanly.");
-            reply(message);
+            reply(request, message);
             clearFlow();
             co_return;
         }
         take = newest;
     }
     if (!take) {
-        reply(QStringLiteral("Recording finished but no saved take was found."));
+        reply(request, QStringLiteral("Recording finished but no saved take was found."));
         co_return;
     }
     const agent::AgentExport::AgentRequest exportRequest = request;

@@ -41,15 +41,21 @@ class MainWindowRecording;
 class MainWindowState;
 
 // The main window's side of an agent recording request: it takes the router's pending
-// request, asks the person first when the request came from outside the command-line
-// tool, checks the screen permission and that no take records, chooses the source,
-// records it with the options fixed for agents for the requested time (under virtual
-// control until the plan's runner is done, within bounds), finds the finished take and
-// hands it to the agent export, which answers the caller. A self-demo, or virtual control
-// of Ombrix itself, is not filmed: it becomes a virtual take drawn here (the scripted demo
-// screen, or a still of the main window) and goes to the same export. Every failure is
-// answered once through the router's replies. Every wait is on the injected clock. GUI
-// thread.
+// request, reads the plan it names (a plan that cannot be read ends the request), checks
+// the screen permission and that no take records, chooses the source, records it with
+// the options fixed for agents for the requested time (under virtual control until the
+// plan's runner is done, within bounds), finds the finished take and hands it to the
+// agent export, which answers the caller. A self-demo, or virtual control of Ombrix
+// itself, is not filmed: it becomes a virtual take drawn here (the scripted demo screen,
+// or a still of the main window) and goes to the same export. Every failure is answered
+// once through the router's replies, to the request's own caller. Every wait is on the
+// injected clock. GUI thread.
+//
+// A request from outside the command-line tool records nothing unless the person agrees:
+// its source is resolved first (a display is chosen only when the request asks for one,
+// never as a fall-back), then the person is asked with what will really be recorded (the
+// source by its own title, the length and each input), in plain text. One such question
+// at a time: further outside requests meanwhile are refused as busy.
 class MainWindowAgent final : public QObject {
     Q_OBJECT
 public:
@@ -76,9 +82,10 @@ public:
         std::function<void()> presentPermissionsWalkthrough;
         // Chooses the source (resolveAgentRecordingSource by default); may throw ombrix::Error.
         std::function<QCoro::Task<std::optional<recording::RecordingSource>>(AgentRequest)> resolveSource;
-        // Asks whether a program outside the command-line tool may record `source` for
-        // `seconds`; true to record. Required for outside requests (refused without it).
-        std::function<QCoro::Task<bool>(QString source, double seconds)> confirmOutsideRequest;
+        // Asks the person whether a program outside the command-line tool may record what
+        // `question` describes; true to record. Required for outside requests (refused
+        // without it).
+        std::function<QCoro::Task<bool>(QString question)> confirmOutsideRequest;
         // Raises the main window and, when asked, activates the application.
         std::function<void(bool activate)> activateApplication;
         // The live pointer of virtual control (none: no overlay).
@@ -124,10 +131,22 @@ public:
 
     // The options of every real agent capture.
     static recording::RecordingOptions agentRecordingOptions(bool virtualControl, bool simulator, bool systemAudio);
-    // The sentence the confirmation shows: "A program asks Ombrix to record <source> for <n> seconds."
-    static QString confirmationText(const AgentRequest &request);
-    // Shows the window-modal confirmation over `window`; true when "Record" was chosen.
+    // What the question to the person says of a real capture: the source by its own
+    // title, the length, and whether system audio, the microphone and the camera are
+    // recorded ("A program asks Ombrix to record the window “Notes” of Notes for 3
+    // seconds.", then one line per input).
+    static QString confirmationText(const AgentRequest &request, const recording::RecordingSource &source);
+    // The same of a virtual take of Ombrix itself.
+    static QString virtualConfirmationText(const AgentRequest &request);
+    // Shows the window-modal question over `window`, its text plain ("Don't Allow" is
+    // the default); true when "Record" was chosen.
     static QCoro::Task<bool> askToRecord(QPointer<QWidget> window, QString text);
+    // The refusal of an outside request while another one's question is open.
+    static inline const QString kBusyMessage
+        = QStringLiteral("Ombrix is busy: it is asking about another recording request.");
+
+    // An outside request's question is open (or its source is being resolved for one).
+    bool isAsking() const { return m_asking; }
 
     agent::AgentExport &exporter() { return *m_export; }
 
@@ -139,8 +158,16 @@ private:
     Clock &clock() const;
     agent::KovaDeepLink &deepLink() const;
     QCoro::Task<void> sleep(double seconds);
-    QCoro::Task<std::optional<agent::AgentActionPlan>> readPlan(const AgentRequest &request);
-    QCoro::Task<void> runRealCapture(AgentRequest request);
+    struct PlanReading {
+        std::optional<agent::AgentActionPlan> plan;
+        // Why the plan the request names cannot be used.
+        std::optional<QString> error;
+    };
+    QCoro::Task<PlanReading> readPlan(const AgentRequest &request);
+    QCoro::Task<bool> confirm(QString question);
+    // `answered` runs once the person has answered an outside request's question.
+    QCoro::Task<void> runRealCapture(
+        AgentRequest request, std::optional<agent::AgentActionPlan> plan, std::function<void()> answered);
     QCoro::Task<void> handOver(AgentRequest request, library::RecordingMeta take);
     QCoro::Task<void> runVirtualTake(AgentRequest request, std::optional<agent::AgentActionPlan> plan);
     // The virtual take of a self-demo request: the scripted demo for a self-demo scenario,
@@ -149,7 +176,7 @@ private:
         AgentRequest request, std::optional<agent::AgentActionPlan> plan, bool virtualControl);
     std::optional<QImage> defaultMainWindowPicture() const;
     void prepareMainWindowForAgent(const AgentRequest &request, bool virtualControl);
-    void reply(const QString &message);
+    void reply(const AgentRequest &request, const QString &message);
     void clearFlow();
 
     Environment m_env;
@@ -157,6 +184,7 @@ private:
     // The take the recorder published as finished since the current capture started.
     std::optional<library::RecordingMeta> m_finishedTake;
     bool m_capturing = false;
+    bool m_asking = false;
     // Stops a virtual take's writer when this object goes.
     std::stop_source m_virtualStop;
 };

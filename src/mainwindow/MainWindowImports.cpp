@@ -24,6 +24,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcImports, "Ombrix.ShareImport")
 
 const QString kImportFailedTitle = QStringLiteral("Couldn't import recording");
+const QString kRecorderBusyMessage
+    = QStringLiteral("Ombrix is busy with a recording; ask again once it has been saved.");
 
 QString sizeText(qint64 bytes)
 {
@@ -205,11 +207,18 @@ void MainWindowImports::handleRecordRequest()
     if (!request || !m_env.recording)
         return;
     MainWindowRecording &recording = *m_env.recording;
+    // A take in progress keeps its flow; the caller hears that Ombrix is busy.
+    if (recording.isRecorderBusy()) {
+        qCInfo(lcImports) << "a record request while a take is in progress was refused";
+        deepLink().replyError(request->reply, kRecorderBusyMessage, false);
+        return;
+    }
     recording.clearRecordingFlow();
-    if (request->replyShareID)
+    if (request->replyShareID || request->reply)
         recording.updateRecordingFlow([&](RecordingFlow &flow) { flow.replyTo(*request); });
     recording.deepLinkPreferredKind = request->preferredKind;
-    recording.startNewRecording();
+    recording.startNewRecording(request->origin.isTool() ? MainWindowRecording::SheetOpening::forPerson
+                                                         : MainWindowRecording::SheetOpening::forOutsideRequest);
 }
 
 void MainWindowImports::setHandlesPermissionRequests(bool handles)
@@ -272,6 +281,13 @@ void MainWindowImports::handleAppendShareRequest()
     std::optional<agent::KovaDeepLink::AppendShareRequest> request = deepLink().consumeAppendShareRequest();
     if (!request)
         return;
+    // Its new recording would start onto the take in progress.
+    if (m_env.recording && m_env.recording->isRecorderBusy()) {
+        if (request->origin.isTool())
+            deepLink().endShareEditingBypass();
+        postError(QStringLiteral("Couldn't add to the share"), kRecorderBusyMessage);
+        return;
+    }
     setImporting(1);
     auto admitting
         = [](QPointer<MainWindowImports> self, agent::KovaDeepLink::AppendShareRequest asked) -> QCoro::Task<void> {

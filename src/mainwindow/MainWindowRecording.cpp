@@ -9,6 +9,7 @@
 #include "library/RecordingSelectionStore.h"
 #include "platform/CapturePanelRegistry.h"
 #include "recording/RecordingCommandRouter.h"
+#include "recording/RecordingCommands.h"
 #include "recording/ui/RecordingControlPanel.h"
 #include "recording/ui/SourcePickerDialog.h"
 #include "services/AppAnalytics.h"
@@ -52,16 +53,19 @@ MainWindowRecording::MainWindowRecording(Environment environment, QWidget *windo
     if (!m_env.screenCaptureGranted)
         m_env.screenCaptureGranted = [] { return true; };
     if (!m_env.presentSheet)
-        m_env.presentSheet = [](QWidget *parent, recording::RecordingSourceKind kind, StartHandler onStart) {
-            return recording::SourcePickerDialog::present(parent, kind, std::move(onStart));
-        };
+        m_env.presentSheet
+            = [](QWidget *parent, recording::RecordingSourceKind kind, StartHandler onStart, SheetOpening) {
+                  return recording::SourcePickerDialog::present(parent, kind, std::move(onStart));
+              };
     if (!m_env.presentPermissionsWalkthrough) {
         // No walkthrough yet: the sheet's own panel says what is missing.
         m_env.presentPermissionsWalkthrough = [this] {
-            m_sheet = m_env.presentSheet(m_window, recording::RecordingSourceKind::display,
+            m_sheet = m_env.presentSheet(
+                m_window, recording::RecordingSourceKind::display,
                 [this](const recording::RecordingSource &source, const recording::RecordingOptions &options) {
                     startRecording(source, options);
-                });
+                },
+                SheetOpening::forPerson);
         };
     }
     if (!m_env.openMainWindow) {
@@ -80,6 +84,11 @@ MainWindowRecording::MainWindowRecording(Environment environment, QWidget *windo
 
     if (m_env.router) {
         m_env.router->observeNewRecordingRequests(this, [this](const recording::NewRecordingCommandRequest &request) {
+            // A take in progress keeps its flow (its append target, reply and agent).
+            if (isRecorderBusy()) {
+                qCInfo(lcMainWindowRecording) << "a new-recording request while a take is in progress does nothing";
+                return;
+            }
             m_activeRecording.reset();
             deepLinkPreferredKind = request.kind;
             startNewRecording();
@@ -187,8 +196,15 @@ bool MainWindowRecording::attachPendingAppendTarget(editor::EditorState *editor,
     return true;
 }
 
-void MainWindowRecording::startNewRecording()
+bool MainWindowRecording::isRecorderBusy() const
 {
+    return m_env.recorder && !recording::RecordingCommands::isReady(m_env.recorder->state().kind);
+}
+
+void MainWindowRecording::startNewRecording(SheetOpening opening)
+{
+    if (isRecorderBusy())
+        return;
     if (!m_env.screenCaptureGranted()) {
         m_env.presentPermissionsWalkthrough();
         return;
@@ -205,9 +221,11 @@ void MainWindowRecording::startNewRecording()
     }
     const auto kind = deepLinkPreferredKind.value_or(recording::RecordingSourceKind::display);
     m_sheet = m_env.presentSheet(
-        m_window, kind, [this](const recording::RecordingSource &source, const recording::RecordingOptions &options) {
+        m_window, kind,
+        [this](const recording::RecordingSource &source, const recording::RecordingOptions &options) {
             startRecording(source, options);
-        });
+        },
+        opening);
 }
 
 void MainWindowRecording::startRecording(
@@ -323,6 +341,10 @@ void MainWindowRecording::finishTake(const library::RecordingMeta &meta)
     controlPanel().hide();
     reopenMainWindow(!suppress);
     m_env.hideFaceCameraPanel();
+    // The take a record request of the tool asked for: its first share answers the caller.
+    if (m_activeRecording && m_activeRecording->deepLinkReply && m_activeRecording->deepLinkReply->reply)
+        (m_env.deepLink ? *m_env.deepLink : agent::KovaDeepLink::shared())
+            .awaitShareOf(meta.id, *m_activeRecording->deepLinkReply->reply);
     const library::RecordingMeta finished = applyReplyMetadata(meta);
     // A take asked for from an open editor goes into that editor's take; the selection
     // stays on it.
@@ -385,6 +407,8 @@ QCoro::Task<void> MainWindowRecording::appendRecordingToEditorTask(
 
 void MainWindowRecording::handleAddRecording(editor::EditorState *editor)
 {
+    if (isRecorderBusy())
+        return;
     setRecordingFlowAppendTarget(editor);
     if (editor)
         deepLinkPreferredKind = recordingKindOf(editor->sourceKind());

@@ -49,10 +49,14 @@ class MainWindowRecording final : public QObject {
     Q_OBJECT
 public:
     using StartHandler = std::function<void(const recording::RecordingSource &, const recording::RecordingOptions &)>;
+    // Who the sheet opens for: the person at the desktop (in front, with the keyboard and
+    // Start as the default button), or a request of another program (no default button,
+    // no focus taken from the application in use: only a click on Start records).
+    enum class SheetOpening { forPerson, forOutsideRequest };
     // Opens the new-recording sheet over `parent` on the `initialKind` tab; the sheet calls
     // `onStart` at most once. Returns the sheet's window (kept to tell whether it is up).
-    using SheetPresenter
-        = std::function<QWidget *(QWidget *parent, recording::RecordingSourceKind initialKind, StartHandler onStart)>;
+    using SheetPresenter = std::function<QWidget *(
+        QWidget *parent, recording::RecordingSourceKind initialKind, StartHandler onStart, SheetOpening opening)>;
 
     struct Environment {
         library::RecordingLibrary *library = nullptr;
@@ -78,6 +82,9 @@ public:
         // A take that ends after this content went (its window was closed mid-take): the
         // application opens its main window again and selects the take. Unset: nothing.
         std::function<void(const library::RecordingMeta &)> reopenForFinishedTake;
+        // The router told of a take that a record request of the tool waits for (its first
+        // share answers the caller); the shared router when null.
+        agent::KovaDeepLink *deepLink = nullptr;
     };
 
     static inline const QString kFirstRecordingModalOpenedKey
@@ -112,8 +119,12 @@ public:
     std::optional<recording::RecordingSourceKind> deepLinkPreferredKind;
 
     // Every user-started recording begins here: the walkthrough without the screen
-    // permission, else the sheet.
-    void startNewRecording();
+    // permission, else the sheet. Nothing while the recorder is busy: a take that is
+    // starting, recording or being saved keeps its flow.
+    void startNewRecording(SheetOpening opening = SheetOpening::forPerson);
+    // The recorder is starting, recording, stopping or hands over a finished take: no new
+    // recording may begin (the menus' items and the sidebar's button are off meanwhile).
+    bool isRecorderBusy() const;
     // The sheet's start: records the choice in the flow and starts the engine.
     void startRecording(const recording::RecordingSource &source, const recording::RecordingOptions &options);
     // Follows one published engine state.

@@ -186,11 +186,6 @@ bool isReady(State state)
     return state == State::idle || state == State::failed;
 }
 
-bool isNotStopping(State state)
-{
-    return state != State::stopping;
-}
-
 bool isCapturing(State state)
 {
     return state == State::starting || state == State::recording;
@@ -292,7 +287,7 @@ RecordingMenuItem sourcesSubmenu(const RecordingMenuInput &input, SourcesMenuSty
         = tray ? std::nullopt : std::optional<RecordingSourceKind>(RecordingSourceKind::display);
     QList<RecordingMenuItem> children;
     children << button(QStringLiteral("picker"), QStringLiteral("Choose in Recording Picker..."),
-        QStringLiteral("rectangle.stack.badge.plus"), isNotStopping(input.state),
+        QStringLiteral("rectangle.stack.badge.plus"), isReady(input.state),
         RecordingMenuAction::newRecording(pickerKind));
     children << separator(QStringLiteral("sourcesTop"));
     const QString statusID = QStringLiteral("sourcesStatus");
@@ -373,7 +368,7 @@ QList<RecordingMenuItem> build(const RecordingMenuInput &input)
     start.shortcuts = startShortcuts();
     items << start;
     RecordingMenuItem newRecording = button(QStringLiteral("newRecording"), QStringLiteral("New Recording..."),
-        QStringLiteral("plus.rectangle.on.rectangle"), isNotStopping(input.state), RecordingMenuAction::newRecording());
+        QStringLiteral("plus.rectangle.on.rectangle"), isReady(input.state), RecordingMenuAction::newRecording());
     newRecording.shortcuts = newRecordingShortcuts();
     items << newRecording;
     items << stopItem(input.state, stopShortcuts());

@@ -142,7 +142,6 @@ RecordingMenuItem submenu(QString id, QString title, QString symbol, QList<Recor
 
 // Enabling by recorder state.
 bool isReady(State state); // idle, failed
-bool isNotStopping(State state); // every state but stopping
 bool isCapturing(State state); // starting, recording
 bool isIdleOnly(State state); // idle
 

@@ -219,6 +219,12 @@ TEST_F(ActionPlanFiles, TheStartStampKeepsEveryOtherKeyAndTheRunnerStampsAreRead
     const QString broken = write(QStringLiteral("broken.json"), R"({"steps": [)");
     EXPECT_FALSE(agent::stampActionPlanStart(broken, now));
     EXPECT_EQ(read(broken), QByteArray(R"({"steps": [)"));
+    // Any other JSON document of the caller's is never rewritten as if it were a plan.
+    for (const char *other : { R"({"theme": "dark"})", R"({"steps": "not a list"})" }) {
+        const QString settings = write(QStringLiteral("settings.json"), other);
+        EXPECT_FALSE(agent::stampActionPlanStart(settings, now)) << other;
+        EXPECT_EQ(read(settings), QByteArray(other)) << other;
+    }
 
     const QString plan = write(
         QStringLiteral("plan.json"), R"({"steps": [{"x": 0.5}], "recording_started_at": "old", "agent": {"id": 7}})");

@@ -257,23 +257,22 @@ TEST_F(AgentExportFixture, ADressedTakeIsExportedOnceAndAnsweredWithItsFile)
     EXPECT_FALSE(m_state->zoomRegions().isEmpty());
 }
 
-TEST_F(AgentExportFixture, ASecondExportOfARunningTakeIsRefusedWithoutDisturbingTheFirst)
+TEST_F(AgentExportFixture, ASecondExportOfARunningTakeLeavesTheOneAnswerToTheFirst)
 {
     AgentExport exporter(environment([](ExportController &) {}));
     auto first = exporter.runAgentExport(m_request, m_state.get(), m_meta);
     QCoreApplication::processEvents();
     ASSERT_EQ(exporter.activeAgentExportRecordingID(), m_meta.id);
     run(exporter);
-    ASSERT_EQ(m_replies.size(), 1);
-    EXPECT_EQ(m_replies[0].error, QStringLiteral("An agent export of this take is already running."));
+    EXPECT_TRUE(m_replies.isEmpty()) << "the caller's one answer is not used up by the second call";
     EXPECT_EQ(exporter.activeAgentExportRecordingID(), m_meta.id);
     EXPECT_TRUE(m_state->suppressesBackgroundPreRender());
     driveUntilDone(std::move(first), [this] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         m_clock.advance(Milliseconds(1000));
     });
-    ASSERT_EQ(m_replies.size(), 2);
-    EXPECT_EQ(m_replies[1].error, QStringLiteral("Timed out waiting for the agent export."));
+    ASSERT_EQ(m_replies.size(), 1);
+    EXPECT_EQ(m_replies[0].error, QStringLiteral("Timed out waiting for the agent export."));
 }
 
 TEST_F(AgentExportFixture, ATakeNotOpenIsOpenedFromItsFolderAndAMissingVideoIsNamed)

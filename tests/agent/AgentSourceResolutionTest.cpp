@@ -74,10 +74,13 @@ TEST(AgentSourceResolution, TheRequestsDescriptionPicksOneSource)
         edit(r);
         return r;
     };
+    // `fromOutside`: the same request from another program than the command-line tool,
+    // which is never given a whole display in place of the window or application it names.
     const struct {
         const char *name;
         Request request;
         const char *expected;
+        const char *fromOutside = nullptr; // as `expected` when null
     } cases[] = {
         { "nothing named: the first display", {}, "display:1" },
         { "any window: the largest", request([](Request &r) { r.preferredKind = RecordingSourceKind::window; }),
@@ -94,9 +97,9 @@ TEST(AgentSourceResolution, TheRequestsDescriptionPicksOneSource)
              r.preferredKind = RecordingSourceKind::window;
              r.windowID = 99;
          }),
-            "display:1" },
+            "display:1", "none" },
         { "no kind and no target: the display matcher runs first", request([](Request &r) { r.windowID = 30; }),
-            "display:1" },
+            "display:1", "window:30" },
         { "a target naming an application beats a title that contains it",
             request([](Request &r) { r.target = QStringLiteral("  FIREFOX "); }), "window:12" },
         { "equal scores and sizes: titles in plain order", request([](Request &r) {
@@ -104,7 +107,15 @@ TEST(AgentSourceResolution, TheRequestsDescriptionPicksOneSource)
              r.appName = QStringLiteral("firefox");
          }),
             "window:12" },
-        { "a title query", request([](Request &r) { r.windowTitle = QStringLiteral("notes"); }), "display:1" },
+        { "a title query", request([](Request &r) { r.windowTitle = QStringLiteral("notes"); }), "display:1",
+            "window:20" },
+        { "a title that matches nothing", request([](Request &r) { r.windowTitle = QStringLiteral("Calculator"); }),
+            "display:1", "none" },
+        { "an application that is not running", request([](Request &r) {
+             r.preferredKind = RecordingSourceKind::application;
+             r.appName = QStringLiteral("Calculator");
+         }),
+            "display:1", "none" },
         { "a title query for a window", request([](Request &r) {
              r.preferredKind = RecordingSourceKind::window;
              r.windowTitle = QStringLiteral("notes");
@@ -132,8 +143,14 @@ TEST(AgentSourceResolution, TheRequestsDescriptionPicksOneSource)
             request([](Request &r) { r.preferredKind = RecordingSourceKind::imported; }), "none" },
         { "a target that matches nothing", request([](Request &r) { r.target = QStringLiteral("gimp"); }), "none" },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(chosen(c.request), c.expected) << c.name;
+    for (const auto &c : cases) {
+        Request tool = c.request;
+        tool.origin = agent::RequestOrigin::tool(QStringLiteral("/home/ada"));
+        EXPECT_EQ(chosen(tool), c.expected) << c.name;
+        Request outside = c.request;
+        outside.origin = agent::RequestOrigin::outside();
+        EXPECT_EQ(chosen(outside), c.fromOutside ? c.fromOutside : c.expected) << c.name << ", from outside";
+    }
 
     recording::SourceCatalog::Snapshot empty;
     EXPECT_EQ(chosen({}, empty), "none");

@@ -222,8 +222,9 @@ TEST_F(Tool, PrintsTheAnswerAndExitsByItsKind)
     // A result.
     EXPECT_EQ(run(args({ "agent-record", "--duration", "3" }),
                   [&] {
-                      router.replyExportURL(QUrl::fromLocalFile(QStringLiteral("/tmp/take one.mp4")),
-                          QStringLiteral("web1080"), QStringLiteral("Editor"));
+                      router.replyExportURL(router.pendingAgentRecordingRequest()->reply,
+                          QUrl::fromLocalFile(QStringLiteral("/tmp/take one.mp4")), QStringLiteral("web1080"),
+                          QStringLiteral("Editor"));
                   }),
         0)
         << err.toStdString();
@@ -236,8 +237,12 @@ TEST_F(Tool, PrintsTheAnswerAndExitsByItsKind)
     EXPECT_EQ(KovaDeepLink::queryValue({ QStringLiteral("session") }, items)->size(), 32);
 
     // An error answer, as JSON.
-    EXPECT_EQ(
-        run(args({ "agent-record", "--json" }), [&] { router.replyError(QStringLiteral("No window \"x\".")); }), 1);
+    EXPECT_EQ(run(args({ "agent-record", "--json" }),
+                  [&] {
+                      router.replyError(
+                          router.pendingAgentRecordingRequest()->reply, QStringLiteral("No window \"x\"."));
+                  }),
+        1);
     const QJsonObject object = QJsonDocument::fromJson(out.toUtf8()).object();
     EXPECT_EQ(object, (QJsonObject { { QStringLiteral("error"), QStringLiteral("No window \"x\".") } }))
         << out.toStdString();
@@ -245,8 +250,11 @@ TEST_F(Tool, PrintsTheAnswerAndExitsByItsKind)
     // A record with --wait gets the next share link; without it, nothing waits.
     EXPECT_EQ(run(args({ "record", "--wait", "--json" }),
                   [&] {
+                      // The take of the request, shared.
+                      const QUuid take = QUuid::createUuid();
+                      router.awaitShareOf(take, *router.pendingRequest()->reply);
                       router.replyShareURL(
-                          QUrl(QStringLiteral("https://share.example/s/1")), QStringLiteral("web1080"));
+                          take, QUrl(QStringLiteral("https://share.example/s/1")), QStringLiteral("web1080"));
                   }),
         0);
     EXPECT_EQ(QJsonDocument::fromJson(out.toUtf8()).object(),

@@ -76,17 +76,20 @@ private:
     static constexpr const char *kSchemes[] = { "http", "https", "file", "ombrix", "kova", "ftp", "mailto" };
 };
 
-// A router that has a stored return URL: as an agent's "agent-record" URL leaves it.
+// The reply target of an agent's "agent-record" URL, as the router hands it to the run.
 class DeepLinkReplies : public ::testing::Test {
 protected:
-    void storeReturn(const QString &returnURL, const char *session = "s1")
+    std::optional<KovaDeepLink::ReplyTarget> storeReturn(const QString &returnURL, const char *session = "s1",
+        const RequestOrigin &origin = RequestOrigin::tool(QStringLiteral("/tmp")))
     {
         QString url = QStringLiteral("ombrix://agent-record?return=")
             + QString::fromLatin1(QUrl::toPercentEncoding(returnURL)) + QStringLiteral("&n=%1").arg(++m_count);
         if (session)
             url += QStringLiteral("&session=") + QString::fromUtf8(session);
-        router.handle(QUrl(url), RequestOrigin::tool(QStringLiteral("/tmp")));
-        ASSERT_EQ(router.returnURL(), QUrl(returnURL));
+        router.handle(QUrl(url), origin);
+        const std::optional<KovaDeepLink::AgentRecordingRequest> request = router.consumeAgentRecordingRequest();
+        EXPECT_TRUE(request);
+        return request ? request->reply : std::nullopt;
     }
 
     test::TempHome home;
@@ -137,56 +140,80 @@ TEST_F(DeepLinkReplies, ReplyURLsKeepTheCallersItemsAndAppendTheAnswerInOrder)
             "http://localhost:9/cb?x=1&error=Nope.#part" },
     };
     for (const auto &c : cases) {
-        storeReturn(QString::fromUtf8(c.returnURL), c.session);
+        const auto target = storeReturn(QString::fromUtf8(c.returnURL), c.session);
+        ASSERT_TRUE(target) << c.name;
+        EXPECT_EQ(target->returnURL(), QUrl(QString::fromUtf8(c.returnURL))) << c.name;
         QList<KovaDeepLink::QueryItem> items;
         QSet<QString> removed;
         c.build(router, items, removed);
-        const std::optional<QUrl> url = router.replyURL(items, removed);
+        const std::optional<QUrl> url = KovaDeepLink::replyURL(target, items, removed);
         ASSERT_TRUE(url) << c.name;
         EXPECT_EQ(url->toString(QUrl::FullyEncoded), QString::fromUtf8(c.expected)) << c.name;
     }
 }
 
-TEST_F(DeepLinkReplies, ALoopbackCallerGetsOneGetPerStoredReturnURL)
+TEST_F(DeepLinkReplies, ALoopbackCallerGetsOneGetPerRequest)
 {
     LoopbackPeer peer;
     ASSERT_TRUE(peer.isListening());
 
-    storeReturn(loopback(peer, "/done?session=old&token=t&error=stale&ombrixExportURL=keep"));
-    router.replyError(QStringLiteral("The window is gone."));
-    router.replyError(QStringLiteral("A second answer."));
+    const auto first = storeReturn(loopback(peer, "/done?session=old&token=t&error=stale&ombrixExportURL=keep"));
+    // A later request of another caller has a target of its own.
+    const auto second = storeReturn(loopback(peer, "/second"), "s2");
+    router.replyError(first, QStringLiteral("The window is gone."));
+    router.replyError(first, QStringLiteral("A second answer."));
     ASSERT_TRUE(test::waitUntil([&] { return peer.requests().size() == 1; }));
     EXPECT_EQ(peer.requests()[0],
         QStringLiteral("GET /done?token=t&ombrixExportURL=keep&error=The%20window%20is%20gone.&session=s1 HTTP/1.1"));
-    EXPECT_FALSE(router.returnURL());
-    EXPECT_FALSE(router.sessionID());
+    EXPECT_TRUE(first->isAnswered());
+    EXPECT_FALSE(second->isAnswered()) << "the first request's answer is not the second's";
 
-    storeReturn(loopback(peer, "/x"));
-    router.replyExportURL(
-        QUrl::fromLocalFile(QStringLiteral("/tmp/take.mp4")), QStringLiteral("web1080"), QStringLiteral("Editor"));
+    router.replyExportURL(second, QUrl::fromLocalFile(QStringLiteral("/tmp/take.mp4")), QStringLiteral("web1080"),
+        QStringLiteral("Editor"));
     ASSERT_TRUE(test::waitUntil([&] { return peer.requests().size() == 2; }));
     EXPECT_EQ(peer.requests()[1],
         QStringLiteral(
-            "GET /x?ombrixExportURL=file%3A%2F%2F%2Ftmp%2Ftake.mp4&kind=web1080&sourceTitle=Editor&session=s1 "
+            "GET /second?ombrixExportURL=file%3A%2F%2F%2Ftmp%2Ftake.mp4&kind=web1080&sourceTitle=Editor&session=s2 "
             "HTTP/1.1"));
 
-    // Without a session the old "session" item still goes.
-    storeReturn(loopback(peer, "/y?session=old"), nullptr);
-    router.replyShareURL(QUrl(QStringLiteral("https://share.example/s/abc")), std::nullopt, QStringLiteral("Doc"));
+    // A share answers the record request whose take was shared, once; a share of
+    // another take answers nobody. Without a session the old "session" item still goes.
+    const auto record = storeReturn(loopback(peer, "/y?session=old"), nullptr);
+    const QUuid take = QUuid::createUuid();
+    router.awaitShareOf(take, *record);
+    router.replyShareURL(QUuid::createUuid(), QUrl(QStringLiteral("https://share.example/s/other")));
+    EXPECT_TRUE(router.awaitsShareOf(take));
+    router.replyShareURL(
+        take, QUrl(QStringLiteral("https://share.example/s/abc")), std::nullopt, QStringLiteral("Doc"));
+    EXPECT_FALSE(router.awaitsShareOf(take));
     ASSERT_TRUE(test::waitUntil([&] { return peer.requests().size() == 3; }));
     EXPECT_EQ(peer.requests()[2],
         QStringLiteral("GET /y?ombrixShareURL=https%3A%2F%2Fshare.example%2Fs%2Fabc&sourceTitle=Doc HTTP/1.1"));
 
     // The host in capitals, and the IPv6 loopback address when the machine has one.
-    storeReturn(QStringLiteral("http://LOCALHOST:%1/z").arg(peer.port()));
-    router.replyError(QStringLiteral("e"));
+    router.replyError(storeReturn(QStringLiteral("http://LOCALHOST:%1/z").arg(peer.port())), QStringLiteral("e"));
     EXPECT_TRUE(test::waitUntil([&] { return peer.requests().size() == 4; }, 10000));
     LoopbackPeer six(QHostAddress::LocalHostIPv6);
     if (six.isListening()) {
-        storeReturn(QStringLiteral("http://[::1]:%1/six").arg(six.port()));
-        router.replyError(QStringLiteral("e"));
+        router.replyError(storeReturn(QStringLiteral("http://[::1]:%1/six").arg(six.port())), QStringLiteral("e"));
         EXPECT_TRUE(test::waitUntil([&] { return six.requests().size() == 1; }));
     }
+}
+
+TEST_F(DeepLinkReplies, AReturnURLFromOutsideTheToolIsNeverKept)
+{
+    for (const char *host : { "agent-record", "record" }) {
+        router.handle(QUrl(QStringLiteral("ombrix://%1?return=http%3A%2F%2F127.0.0.1%3A9%2Fcb&session=s1")
+                               .arg(QString::fromLatin1(host))),
+            RequestOrigin::outside());
+    }
+    const auto agentRequest = router.consumeAgentRecordingRequest();
+    const auto recordRequest = router.consumeRecordRequest();
+    ASSERT_TRUE(agentRequest);
+    ASSERT_TRUE(recordRequest);
+    EXPECT_FALSE(agentRequest->reply);
+    EXPECT_FALSE(recordRequest->reply);
+    EXPECT_EQ(agentRequest->sessionID, QStringLiteral("s1")) << "the session is still the request's";
 }
 
 TEST_F(DeepLinkReplies, AnyOtherReturnURLIsDroppedNeverOpened)
@@ -206,11 +233,11 @@ TEST_F(DeepLinkReplies, AnyOtherReturnURLIsDroppedNeverOpened)
         QStringLiteral("mailto:someone@example.org"),
     };
     for (const QString &returnURL : returns) {
-        storeReturn(returnURL);
-        router.replyError(QStringLiteral("x"));
-        EXPECT_FALSE(router.returnURL()) << "answered once, even when dropped: " << returnURL.toStdString();
+        const auto target = storeReturn(returnURL);
+        router.replyError(target, QStringLiteral("x"));
+        ASSERT_TRUE(target);
+        EXPECT_TRUE(target->isAnswered()) << "answered once, even when dropped: " << returnURL.toStdString();
     }
-    router.replyShareURL(QUrl(QStringLiteral("https://share.example/s/1")));
     QThread::msleep(200);
     QCoreApplication::processEvents();
     EXPECT_TRUE(opener.opened.isEmpty());
@@ -225,17 +252,19 @@ TEST_F(DeepLinkReplies, TheFailureAndExportAnswersEndTheAgentRunEvenWithoutARetu
     router.handle(
         QUrl(QStringLiteral("ombrix://agent-record?session=s5")), RequestOrigin::tool(QStringLiteral("/tmp")));
     ASSERT_TRUE(router.agentRecordingBypassesAuth());
-    ASSERT_FALSE(router.returnURL());
-    router.replyShareURL(QUrl(QStringLiteral("https://share.example/s/1")));
+    const auto request = router.consumeAgentRecordingRequest();
+    ASSERT_TRUE(request);
+    ASSERT_FALSE(request->reply);
+    router.replyShareURL(QUuid::createUuid(), QUrl(QStringLiteral("https://share.example/s/1")));
     EXPECT_TRUE(router.agentRecordingBypassesAuth()) << "a share answer is not the agent's";
-    EXPECT_EQ(router.sessionID(), QStringLiteral("s5"));
-    router.replyError(QStringLiteral("x"));
+    router.replyError(request->reply, QStringLiteral("busy"), false);
+    EXPECT_TRUE(router.agentRecordingBypassesAuth()) << "a refusal that ends no run";
+    router.replyError(request->reply, QStringLiteral("x"));
     EXPECT_FALSE(router.agentRecordingBypassesAuth());
-    EXPECT_EQ(router.sessionID(), QStringLiteral("s5")) << "nothing was sent, so the session stays";
 
     router.handle(
         QUrl(QStringLiteral("ombrix://agent-record?session=s6")), RequestOrigin::tool(QStringLiteral("/tmp")));
-    router.replyExportURL(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp4")));
+    router.replyExportURL(std::nullopt, QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp4")));
     EXPECT_FALSE(router.agentRecordingBypassesAuth());
 }
 

@@ -74,22 +74,23 @@ TEST_F(DeepLinkRouter, AcceptsTheChannelsSchemesInAnyCaseAndDropsARepeatWithinTw
 TEST_F(DeepLinkRouter, RecordRequestsCarryTheirSessionOriginAndReplyShare)
 {
     open("ombrix://record?return=http%3A%2F%2F127.0.0.1%3A9%2Fcb&session=s1");
-    EXPECT_EQ(router.returnURL(), QUrl(QStringLiteral("http://127.0.0.1:9/cb")));
-    EXPECT_EQ(router.sessionID(), QStringLiteral("s1"));
+    ASSERT_TRUE(router.pendingRequest());
+    EXPECT_EQ(router.pendingRequest()->sessionID, QStringLiteral("s1"));
+    ASSERT_TRUE(router.pendingRequest()->reply);
+    EXPECT_EQ(router.pendingRequest()->reply->returnURL(), QUrl(QStringLiteral("http://127.0.0.1:9/cb")));
+    EXPECT_EQ(router.pendingRequest()->reply->sessionID(), QStringLiteral("s1"));
     router.consumeRecordRequest();
 
     open("ombrix://record", kOutside);
     ASSERT_TRUE(router.pendingRequest());
     EXPECT_EQ(*router.pendingRequest(), (KovaDeepLink::RecordRequest { .origin = kOutside }))
-        << "no query: every field nil";
-    EXPECT_FALSE(router.sessionID());
-    EXPECT_EQ(router.returnURL(), QUrl(QStringLiteral("http://127.0.0.1:9/cb"))) << "kept without a new return";
+        << "no query: every field nil, and no return URL of an earlier request";
 
     open("ombrix://record?source=Window&reply=share-1&api=not%20a%20url&return=%20bad");
     EXPECT_EQ(*router.pendingRequest(),
         (KovaDeepLink::RecordRequest {
-            RecordingSourceKind::window, std::nullopt, QStringLiteral("share-1"), std::nullopt, kTool }));
-    EXPECT_EQ(router.returnURL(), QUrl(QStringLiteral("http://127.0.0.1:9/cb"))) << "an unparsable return is ignored";
+            RecordingSourceKind::window, std::nullopt, QStringLiteral("share-1"), std::nullopt, kTool }))
+        << "an unparsable return is ignored";
 
     open("ombrix://record?reply=share-2&api=https%3A%2F%2Fevil.example%2Fv1");
     EXPECT_EQ(router.pendingReplyShareAPIBaseURL(), std::nullopt) << "an API of another origin counts as no URL";
@@ -110,7 +111,6 @@ TEST_F(DeepLinkRouter, AnAppendReplacesTheReplyShareAndBypassesSignInOnlyForTheT
     open("ombrix://record?reply=share-1&append=share-9&api=https%3A%2F%2Fapi.example.com%2Fv1&session=s2");
     EXPECT_FALSE(router.pendingRequest()) << "an append publishes no record request";
     EXPECT_FALSE(router.pendingReplyShareID());
-    EXPECT_FALSE(router.sessionID()) << "an append reads no session";
     EXPECT_EQ(router.pendingAppendShareID(), QStringLiteral("share-9"));
     EXPECT_TRUE(router.shareEditingBypassesAuth());
 
@@ -200,9 +200,9 @@ TEST_F(DeepLinkRouter, AgentRecordingsReadEveryFieldAndOnlyTheToolBypassesSignIn
     expected.cropRect = QRectF(0.1, 0.2, 0.5, 0.5);
     expected.sessionID = QStringLiteral("s9");
     expected.origin = kTool;
+    expected.reply = KovaDeepLink::ReplyTarget(QUrl(QStringLiteral("http://127.0.0.1:9/")), QStringLiteral("s9"));
     EXPECT_EQ(*router.pendingAgentRecordingRequest(), expected);
     EXPECT_TRUE(router.agentRecordingBypassesAuth());
-    EXPECT_EQ(router.sessionID(), QStringLiteral("s9"));
 
     EXPECT_TRUE(router.consumeAgentRecordingRequest());
     EXPECT_TRUE(router.agentRecordingBypassesAuth()) << "consuming leaves the flag for the run's reply";
@@ -310,8 +310,6 @@ TEST_F(DeepLinkRouter, ClearingResetsTheRequestsAndFlagsAndAnnouncesEveryWrite)
     EXPECT_FALSE(router.pendingPermissionSetupRequestID());
     EXPECT_FALSE(router.anyBypassesAuth());
     EXPECT_TRUE(router.recentlyImportedRecordingID());
-    EXPECT_EQ(router.returnURL(), QUrl(QStringLiteral("http://127.0.0.1:9/")));
-    EXPECT_EQ(router.sessionID(), QStringLiteral("s")) << "the caller's session is not a pending request";
     EXPECT_EQ(request.count(), 1);
     router.clearPendingRequests();
     EXPECT_EQ(flag.count(), 2) << "a published write is announced also when nothing changes";

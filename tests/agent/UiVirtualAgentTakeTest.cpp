@@ -90,7 +90,7 @@ public:
         env.hideFaceCameraPanel = [] {};
         env.openMainWindow = [](bool) {};
         env.presentSheet
-            = [](QWidget *, recording::RecordingSourceKind, auto) { return static_cast<QWidget *>(nullptr); };
+            = [](QWidget *, recording::RecordingSourceKind, auto, auto) { return static_cast<QWidget *>(nullptr); };
         recording = new mainwindow::MainWindowRecording(env, &window);
         request.duration = 3;
         request.origin = agent::RequestOrigin::tool(home.path());

@@ -3,6 +3,9 @@
 #include "app/SingleInstance.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -160,6 +163,34 @@ TEST(InstanceChannel, OversizedOrGarbledMessagesAreDropped)
     EXPECT_EQ(received.count(), 0);
 }
 
+TEST(InstanceChannel, ALinkTooLongToHandOverIsCalledThatNotASilentInstance)
+{
+    test::TempHome home;
+    InstanceClaim first = claimInstance(app::instanceSocketPath(), {});
+    ASSERT_TRUE(first.server);
+    QSignalSpy received(first.server.get(), &app::SingleInstanceServer::received);
+    const InstanceMessage huge {
+        { QUrl(QStringLiteral("ombrix://import?title=") + QString(70 * 1024, QLatin1Char('a'))) }, {}
+    };
+    QString error;
+    EXPECT_EQ(claimFromWorker(app::instanceSocketPath(), huge, &error), InstanceClaim::Outcome::failed);
+    EXPECT_TRUE(error.contains(QStringLiteral("the link is too long (71 KiB; at most 64 KiB)"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("does not answer"))) << error.toStdString();
+
+    auto delivery = QtConcurrent::run([&] {
+        QString why;
+        const app::InstanceDelivery result = app::deliverInstanceMessage(app::instanceSocketPath(), huge, 3000, &why);
+        return std::make_pair(result, why);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return delivery.isFinished(); }, 8000));
+    EXPECT_EQ(delivery.result().first, app::InstanceDelivery::tooLong);
+    EXPECT_TRUE(delivery.result().second.contains(QStringLiteral("too long")));
+    EXPECT_EQ(received.count(), 0);
+    // The instance still takes the next message.
+    EXPECT_EQ(claimFromWorker(app::instanceSocketPath(), { { url("ombrix://record") }, {} }),
+        InstanceClaim::Outcome::handedOff);
+}
+
 TEST(KovaAppDelegate, KeepsOnlyAbsoluteURLsWithAScheme)
 {
     const QStringList arguments { QStringLiteral("ombrix://record"), QStringLiteral("--verbose"),
@@ -204,7 +235,7 @@ TEST(KovaAppDelegate, OnlyAMessageWithThisInstancesTokenComesFromTheTool)
         std::optional<QByteArray> token;
         agent::RequestOrigin expected;
     } cases[] = {
-        { "the token", stored, agent::RequestOrigin::tool(QStringLiteral("/work/here")) },
+        { "the token", stored, agent::RequestOrigin::tool(QFileInfo(home.path()).canonicalFilePath()) },
         { "a wrong token", wrong, agent::RequestOrigin::outside() },
         { "a shorter token", stored->left(63), agent::RequestOrigin::outside() },
         { "no token", std::nullopt, agent::RequestOrigin::outside() },
@@ -213,7 +244,7 @@ TEST(KovaAppDelegate, OnlyAMessageWithThisInstancesTokenComesFromTheTool)
         routed.clear();
         InstanceMessage message { { url("ombrix://permissions?step=camera") }, {} };
         message.callerToken = c.token;
-        message.callerFolder = QStringLiteral("/work/here");
+        message.callerFolder = home.path();
         EXPECT_EQ(claimFromWorker(app::instanceSocketPath(), message), InstanceClaim::Outcome::handedOff) << c.name;
         ASSERT_TRUE(test::waitUntil([&] { return routed.size() == 1; })) << c.name;
         EXPECT_EQ(routed[0].first, url("ombrix://permissions?step=camera")) << c.name;
@@ -230,6 +261,56 @@ TEST(KovaAppDelegate, OnlyAMessageWithThisInstancesTokenComesFromTheTool)
     delegate.closeChannel();
     EXPECT_FALSE(QFileInfo::exists(tokenFile)) << "removed at quit";
     EXPECT_FALSE(QFileInfo::exists(app::instanceSocketPath()));
+}
+
+TEST(KovaAppDelegate, TheToolsWorkingFolderCountsOnlyWhenItIsThisUsersOwnFolder)
+{
+    test::TempHome home;
+    InstanceClaim first = claimInstance(app::instanceSocketPath(), {});
+    ASSERT_TRUE(first.server);
+    KovaAppDelegate delegate(std::move(first.server));
+    std::unique_ptr<agent::ToolChannelToken> token = agent::ToolChannelToken::create(agent::toolTokenPath());
+    ASSERT_TRUE(token);
+    const std::optional<QByteArray> stored = agent::readToolToken();
+    ASSERT_TRUE(stored);
+    delegate.setToolToken(std::move(token));
+    QList<agent::RequestOrigin> routed;
+    delegate.attachRouter([&](const QUrl &, const agent::RequestOrigin &origin) { routed.append(origin); });
+
+    const QString project = home.path() + QStringLiteral("/projects/demo");
+    ASSERT_TRUE(QDir().mkpath(project));
+    const QString link = home.path() + QStringLiteral("/demo-link");
+    ASSERT_TRUE(QFile::link(project, link));
+    QFile plain(home.path() + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString canonical = QFileInfo(project).canonicalFilePath();
+    struct Case {
+        QString claimed;
+        QString accepted; // empty: files only from the agent folder
+    };
+    QList<Case> cases { { home.path(), QFileInfo(home.path()).canonicalFilePath() }, { project, canonical },
+        { link, canonical }, { project + QStringLiteral("/../demo"), canonical }, { QStringLiteral("/"), {} },
+        { QStringLiteral("/etc"), {} }, { QStringLiteral("/usr/share"), {} }, { QStringLiteral("/proc/self"), {} },
+        { QStringLiteral("/tmp"), {} }, { QStringLiteral("/var/lib"), {} }, { QStringLiteral("/home"), {} },
+        { home.path() + QStringLiteral("/missing"), {} }, { plain.fileName(), {} },
+        { QStringLiteral("relative/folder"), {} } };
+    // A folder of another user, where this user may hand it over.
+    if (::geteuid() == 0) {
+        const QString theirs = home.path() + QStringLiteral("/theirs");
+        ASSERT_TRUE(QDir().mkpath(theirs));
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        cases.append({ theirs, {} });
+    }
+    for (const Case &c : cases) {
+        routed.clear();
+        InstanceMessage message { { url("ombrix://permissions?step=camera") }, {} };
+        message.callerToken = stored;
+        message.callerFolder = c.claimed;
+        EXPECT_EQ(claimFromWorker(app::instanceSocketPath(), message), InstanceClaim::Outcome::handedOff);
+        ASSERT_TRUE(test::waitUntil([&] { return routed.size() == 1; })) << c.claimed.toStdString();
+        EXPECT_EQ(routed[0], agent::RequestOrigin::tool(c.accepted)) << c.claimed.toStdString();
+    }
 }
 
 TEST(ToolChannelToken, IsPrivateFreshEachTimeAndLeavesAnotherInstancesFileAlone)

@@ -295,29 +295,38 @@ TEST_F(UiKovaApp, UndoAndRedoPostTheirNamesUnlessATextFieldHasTheFocus)
     EXPECT_EQ(posted.count(), 2) << "the text field undid its own typing";
 }
 
-TEST_F(UiKovaApp, TheEditorsNewShareAnswersTheCallerThatWaits)
+TEST_F(UiKovaApp, ANewShareOfTheTakeACallerWaitsForAnswersThatCallerOnly)
 {
     test::HostedAPIPeer caller;
     caller.route("GET", "/back", test::PeerReply::empty(204));
     makeApp();
     kova->start();
-    exporting::ExportController *exporter = kova->editorExporter();
-    ASSERT_TRUE(exporter);
-    const exporting::ReplyShareURL reply = exporter->services()->replyShareURL;
-    ASSERT_TRUE(reply) << "the editor's shares answer through the router";
+    for (exporting::ExportController *exporter : { kova->editorExporter(), kova->sidebarExporter() }) {
+        ASSERT_TRUE(exporter);
+        const exporting::ReplyShareURL reply = exporter->services()->replyShareURL;
+        ASSERT_TRUE(reply) << "shares of the editor and of the sidebar answer through the router";
+        caller.clearRequests();
 
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("return"), caller.url(QStringLiteral("/back")).toString());
-    QUrl request(QStringLiteral("ombrix://record"));
-    request.setQuery(query);
-    router.handle(request);
-    reply(QUrl(QStringLiteral("https://share.example/s/tok")), QStringLiteral("web1080"), QStringLiteral("Docs"));
-    ASSERT_TRUE(test::waitUntil([&] { return !caller.requests("GET", "/back").isEmpty(); }));
-    const QUrlQuery answered = caller.requests("GET", "/back").first().queryItems();
-    EXPECT_EQ(answered.queryItemValue(QStringLiteral("ombrixShareURL"), QUrl::FullyDecoded),
-        QStringLiteral("https://share.example/s/tok"));
-    EXPECT_EQ(answered.queryItemValue(QStringLiteral("kind")), QStringLiteral("web1080"));
-    EXPECT_EQ(answered.queryItemValue(QStringLiteral("sourceTitle")), QStringLiteral("Docs"));
+        // The take a record request of the tool made awaits its share.
+        const QUuid take = QUuid::createUuid();
+        router.awaitShareOf(
+            take, agent::KovaDeepLink::ReplyTarget(caller.url(QStringLiteral("/back")), QStringLiteral("s1")));
+        reply(QUuid::createUuid(), QUrl(QStringLiteral("https://share.example/s/other")), QStringLiteral("web1080"),
+            QStringLiteral("Another take"));
+        reply(take, QUrl(QStringLiteral("https://share.example/s/tok")), QStringLiteral("web1080"),
+            QStringLiteral("Docs"));
+        reply(take, QUrl(QStringLiteral("https://share.example/s/again")), QStringLiteral("web1080"),
+            QStringLiteral("Docs"));
+        EXPECT_FALSE(router.awaitsShareOf(take)) << "one answer: the first share of that take";
+        ASSERT_TRUE(test::waitUntil([&] { return !caller.requests("GET", "/back").isEmpty(); }));
+        ASSERT_EQ(caller.requests("GET", "/back").size(), 1);
+        const QUrlQuery answered = caller.requests("GET", "/back").first().queryItems();
+        EXPECT_EQ(answered.queryItemValue(QStringLiteral("ombrixShareURL"), QUrl::FullyDecoded),
+            QStringLiteral("https://share.example/s/tok"));
+        EXPECT_EQ(answered.queryItemValue(QStringLiteral("kind")), QStringLiteral("web1080"));
+        EXPECT_EQ(answered.queryItemValue(QStringLiteral("sourceTitle")), QStringLiteral("Docs"));
+        EXPECT_EQ(answered.queryItemValue(QStringLiteral("session")), QStringLiteral("s1"));
+    }
 }
 
 TEST_F(UiKovaApp, SettingsReopensAClosedWindowThenAsksOnce)

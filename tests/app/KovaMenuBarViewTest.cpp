@@ -91,11 +91,12 @@ TEST(KovaMenuBarView, EnablingAndStopTextFollowTheRecorder)
         bool newRecording, start, stop, choices;
         const char *stopText;
     } table[] = {
+        // A new recording only while no take is starting, running or being saved.
         { State::idle, true, true, false, true, "Stop Recording" },
-        { State::starting, true, false, true, false, "Cancel Starting Recording" },
-        { State::recording, true, false, true, false, "Stop Recording" },
+        { State::starting, false, false, true, false, "Cancel Starting Recording" },
+        { State::recording, false, false, true, false, "Stop Recording" },
         { State::stopping, false, false, false, false, "Finalizing Recording" },
-        { State::finished, true, false, false, false, "Finalizing Recording" },
+        { State::finished, false, false, false, false, "Finalizing Recording" },
         { State::failed, true, true, false, false, "Stop Recording" },
     };
     for (const auto &row : table) {

@@ -130,8 +130,9 @@ void readDeepLinks(const QByteArray &data)
     }
     router.consumeRecordRequest();
     router.consumeImportRequest();
-    router.consumeAgentRecordingRequest();
-    router.replyURL({ { QStringLiteral("error"), QString::fromUtf8(data.left(64)) } }, {});
+    if (const auto request = router.consumeAgentRecordingRequest())
+        agent::KovaDeepLink::replyURL(
+            request->reply, { { QStringLiteral("error"), QString::fromUtf8(data.left(64)) } }, {});
     router.clearPendingRequests();
 }
 

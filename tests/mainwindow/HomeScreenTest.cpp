@@ -530,7 +530,8 @@ TEST(UiHomeScreen, InTheWindowEachActionOpensTheSheetOnItsKindOrTheWalkthroughWi
     stores.selectionStore = &h.selection;
     stores.screenCaptureGranted = [&] { return granted; };
     stores.presentNewRecordingSheet
-        = [&](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler) -> QWidget * {
+        = [&](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler,
+              mainwindow::MainWindowRecording::SheetOpening) -> QWidget * {
         sheets << kind;
         return nullptr;
     };

@@ -81,7 +81,8 @@ struct Window {
         env.hideFaceCameraPanel = [] {};
         env.openMainWindow = [](bool) {};
         env.screenCaptureGranted = [] { return true; };
-        env.presentSheet = [this](QWidget *, recording::RecordingSourceKind kind, MainWindowRecording::StartHandler) {
+        env.presentSheet = [this](QWidget *, recording::RecordingSourceKind kind, MainWindowRecording::StartHandler,
+                               MainWindowRecording::SheetOpening) {
             sheets.append(kind);
             return static_cast<QWidget *>(nullptr);
         };

@@ -48,7 +48,8 @@ struct SidebarWindow {
         stores.selectionStore = &selection;
         stores.screenCaptureGranted = [] { return true; };
         stores.presentNewRecordingSheet
-            = [this](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler) -> QWidget * {
+            = [this](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler,
+                  mainwindow::MainWindowRecording::SheetOpening) -> QWidget * {
             sheets << kind;
             return nullptr;
         };

@@ -39,9 +39,8 @@ struct Fixture {
         env.defaults = &defaults;
         env.hideFaceCameraPanel = [] {};
         env.openMainWindow = [](bool) {};
-        env.presentSheet = [](QWidget *, recording::RecordingSourceKind, MainWindowRecording::StartHandler) {
-            return static_cast<QWidget *>(nullptr);
-        };
+        env.presentSheet = [](QWidget *, recording::RecordingSourceKind, MainWindowRecording::StartHandler,
+                               MainWindowRecording::SheetOpening) { return static_cast<QWidget *>(nullptr); };
         recording = std::make_unique<MainWindowRecording>(env, &window);
     }
     // A flow with every field set.

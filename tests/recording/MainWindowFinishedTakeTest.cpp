@@ -42,7 +42,8 @@ protected:
         env.defaults = &defaults;
         env.hideFaceCameraPanel = [] {};
         env.openMainWindow = [](bool) {};
-        env.presentSheet = [this](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler) {
+        env.presentSheet = [this](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler,
+                               mainwindow::MainWindowRecording::SheetOpening) {
             sheetKinds << kind;
             return static_cast<QWidget *>(nullptr);
         };

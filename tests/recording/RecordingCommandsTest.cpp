@@ -115,15 +115,15 @@ TEST(RecordingCommands, EnablingAndStopTitleFollowTheRecorderState)
 {
     const struct {
         State state;
-        bool ready, notStopping, capturing, idleOnly;
+        bool ready, capturing, idleOnly;
         const char *stopTitle;
     } rows[] = {
-        { State::idle, true, true, false, true, "Stop Recording" },
-        { State::starting, false, true, true, false, "Cancel Starting Recording" },
-        { State::recording, false, true, true, false, "Stop Recording" },
-        { State::stopping, false, false, false, false, "Finalizing Recording" },
-        { State::finished, false, true, false, false, "Finalizing Recording" },
-        { State::failed, true, true, false, false, "Stop Recording" },
+        { State::idle, true, false, true, "Stop Recording" },
+        { State::starting, false, true, false, "Cancel Starting Recording" },
+        { State::recording, false, true, false, "Stop Recording" },
+        { State::stopping, false, false, false, "Finalizing Recording" },
+        { State::finished, false, false, false, "Finalizing Recording" },
+        { State::failed, true, false, false, "Stop Recording" },
     };
     const QList<capture::CaptureDevice> cams { camera("/dev/video0", "Cam") };
     const QList<capture::CaptureDevice> mics { microphone("mic.a", "Mic A") };
@@ -135,8 +135,9 @@ TEST(RecordingCommands, EnablingAndStopTitleFollowTheRecorderState)
         const auto items = RecordingCommands::build(in);
         EXPECT_EQ(at(items, "start").enabled, row.ready);
         EXPECT_EQ(at(items, "startScreen").enabled, row.ready);
-        EXPECT_EQ(at(items, "newRecording").enabled, row.notStopping);
-        EXPECT_EQ(at(items, "picker").enabled, row.notStopping);
+        // A new recording only while no take is starting, running or being saved.
+        EXPECT_EQ(at(items, "newRecording").enabled, row.ready);
+        EXPECT_EQ(at(items, "picker").enabled, row.ready);
         EXPECT_EQ(at(items, "stop").enabled, row.capturing);
         EXPECT_EQ(at(items, "stop").title, QString::fromUtf8(row.stopTitle));
         for (const char *id : { "display:1", "display:2", "systemAudio", "cameraToggle", "cameraDefault",

@@ -145,7 +145,8 @@ protected:
         env.controlPanel = &panel;
         env.defaults = &defaults;
         env.hideFaceCameraPanel = [this] { ++faceCameraHides; };
-        env.presentSheet = [this](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler) {
+        env.presentSheet = [this](QWidget *, RecordingSourceKind kind, mainwindow::MainWindowRecording::StartHandler,
+                               mainwindow::MainWindowRecording::SheetOpening) {
             sheetKinds << kind;
             return static_cast<QWidget *>(nullptr);
         };

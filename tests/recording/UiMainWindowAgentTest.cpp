@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -55,7 +56,7 @@ public:
         env.defaults = &defaults;
         env.hideFaceCameraPanel = [] {};
         env.openMainWindow = [](bool) {};
-        env.presentSheet = [this](QWidget *, recording::RecordingSourceKind, auto) {
+        env.presentSheet = [this](QWidget *, recording::RecordingSourceKind, auto, auto) {
             ++sheets;
             return static_cast<QWidget *>(nullptr);
         };
@@ -124,19 +125,26 @@ public:
         env.presentPermissionsWalkthrough = [this] { ++walkthroughs; };
         env.resolveSource
             = [this](MainWindowAgent::AgentRequest) -> QCoro::Task<std::optional<recording::RecordingSource>> {
+            events << QStringLiteral("resolve");
             if (resolveError)
                 throw platform::CaptureError(platform::CaptureErrorKind::Unavailable, *resolveError);
             if (!sourceFound)
                 co_return std::nullopt;
+            if (resolvedSource)
+                co_return *resolvedSource;
             recording::DisplaySource display;
             display.id = 1;
             display.width = 640;
             display.height = 480;
             co_return recording::RecordingSource(display);
         };
-        env.confirmOutsideRequest = [this](QString text, double) -> QCoro::Task<bool> {
+        env.confirmOutsideRequest = [this](QString text) -> QCoro::Task<bool> {
+            events << QStringLiteral("ask");
             confirmations << text;
-            co_return allowOutside;
+            // A question left open until the test answers it.
+            while (holdAnswers && !heldAnswer)
+                co_await sleepFor(clock, Milliseconds(10));
+            co_return heldAnswer.value_or(allowOutside);
         };
         env.exportEnvironment.replyError = [this](const QString &message) { replies << message; };
         env.exportEnvironment.replyExportURL = [this](const QUrl &url, const QString &kind, const auto &) {
@@ -204,6 +212,10 @@ public:
     bool startHangs = false;
     bool stopLeavesTake = true;
     std::optional<QString> resolveError, startFailure, stopFailure;
+    std::optional<recording::RecordingSource> resolvedSource;
+    bool holdAnswers = false;
+    std::optional<bool> heldAnswer;
+    QStringList events;
     qint64 startedAtMs = -1, stoppedAtMs = -1;
     int starts = 0, exports = 0, walkthroughs = 0, sheets = 0;
     QStringList replies, confirmations;
@@ -393,32 +405,175 @@ TEST_F(UiMainWindowAgent, TheMountedEditorTakesTheExportOverAndAPendingAppendRec
     EXPECT_EQ(exports, 1);
 }
 
-TEST_F(UiMainWindowAgent, AnOutsideRequestAsksFirstAndDontAllowRecordsNothing)
+TEST_F(UiMainWindowAgent, AnOutsideRequestIsAskedAboutWhatWillReallyBeRecorded)
 {
-    request.origin = agent::RequestOrigin::outside();
-    EXPECT_EQ(MainWindowAgent::confirmationText(request),
-        QStringLiteral("A program asks Ombrix to record \u201cAgent target\u201d for 3 seconds."));
+    recording::WindowSource notes;
+    notes.id = 7;
+    notes.title = QStringLiteral("Draft — Notes");
+    notes.appName = QStringLiteral("Notes");
+    recording::WindowSource untitled;
+    untitled.id = 8;
+    untitled.appName = QStringLiteral("Notes");
+    recording::ApplicationSource calculator;
+    calculator.id = 40;
+    calculator.name = QStringLiteral("Calculator");
+    recording::DisplaySource screen;
+    screen.id = 1;
+    screen.name = QStringLiteral("Main Display");
+    const QString nothingElse = QStringLiteral("Microphone: not recorded\nCamera: not recorded");
+    const struct {
+        const char *name;
+        recording::RecordingSource source;
+        bool systemAudio;
+        double seconds;
+        QString text;
+    } cases[] = {
+        { "a window by its own title", notes, false, 3,
+            QStringLiteral("A program asks Ombrix to record the window “Draft — Notes” of “Notes” "
+                           "for 3 seconds.\n\nSystem audio: not recorded\n")
+                + nothingElse },
+        { "an untitled window", untitled, true, 1,
+            QStringLiteral("A program asks Ombrix to record a window of “Notes” for 1 second.\n\n"
+                           "System audio: recorded\n")
+                + nothingElse },
+        { "an application", calculator, false, 2.5,
+            QStringLiteral("A program asks Ombrix to record every window of the application “Calculator” for "
+                           "2.5 seconds.\n\nSystem audio: not recorded\n")
+                + nothingElse },
+        { "a whole display", screen, true, 10,
+            QStringLiteral("A program asks Ombrix to record the whole display “Main Display”, everything "
+                           "shown on it for 10 seconds.\n\nSystem audio: recorded\n")
+                + nothingElse },
+    };
+    for (const auto &c : cases) {
+        MainWindowAgent::AgentRequest asked;
+        asked.duration = c.seconds;
+        asked.includeSystemAudio = c.systemAudio;
+        asked.windowTitle = QStringLiteral("what the caller wrote");
+        EXPECT_EQ(MainWindowAgent::confirmationText(asked, c.source), c.text) << c.name;
+    }
+    MainWindowAgent::AgentRequest demo;
+    demo.duration = 4;
+    EXPECT_EQ(MainWindowAgent::virtualConfirmationText(demo),
+        QStringLiteral("A program asks Ombrix to make a demo take of Ombrix itself, 4 seconds long. It is drawn from "
+                       "Ombrix's own window; nothing else on the screen is recorded.\n\nSystem audio: not recorded\n")
+            + nothingElse);
 
+    // The question shows another program's text as it is: never rich text.
     window.resize(720, 460);
     window.show();
-    auto asking = MainWindowAgent::askToRecord(&window, MainWindowAgent::confirmationText(request));
+    notes.title = QStringLiteral("<b>Bold</b> <a href=\"https://example.org\">link</a>");
+    auto asking = MainWindowAgent::askToRecord(&window, MainWindowAgent::confirmationText(request, notes));
     auto *box = window.findChild<QMessageBox *>(QStringLiteral("agent.confirmation"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-    const QString shownTitle = box->windowTitle();
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Allow a program to record?"));
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Don't Allow"));
     test::saveScreenshot(box, QStringLiteral("agent-confirmation"));
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == QStringLiteral("Don't Allow"))
-            button->click();
-    }
-
+    box->defaultButton()->click();
     EXPECT_FALSE(ombrix::waitFor(std::move(asking)));
-    EXPECT_EQ(shownTitle, QStringLiteral("Allow a program to record?"));
 
+    // The run: the source is resolved first, the question names it, and Don't Allow
+    // records nothing; nothing found is refused without a question.
+    request.origin = agent::RequestOrigin::outside();
+    resolvedSource = notes;
     makeAgent();
     run(1);
-    EXPECT_EQ(confirmations.size(), 1);
+    EXPECT_EQ(events, (QStringList { QStringLiteral("resolve"), QStringLiteral("ask") }));
+    EXPECT_TRUE(confirmations.value(0).contains(QStringLiteral("<b>Bold</b>"))) << "the window's own title";
+    EXPECT_FALSE(confirmations.value(0).contains(QStringLiteral("Agent target"))) << "not the caller's text";
     EXPECT_EQ(starts, 0);
     EXPECT_EQ(replies, QStringList { QStringLiteral("The recording request was declined.") });
-    EXPECT_TRUE(library->recordings().isEmpty());
+    EXPECT_FALSE(recording->activeRecording()) << "nothing of the window changed before the answer";
+
+    events.clear();
+    replies.clear();
+    sourceFound = false;
+    run(1);
+    EXPECT_EQ(events, QStringList { QStringLiteral("resolve") }) << "no question without a source";
+    EXPECT_EQ(replies, QStringList { QStringLiteral("No matching recording source was available.") });
+
+    // Record: the capture starts with the source the person was shown.
+    events.clear();
+    replies.clear();
+    sourceFound = true;
+    allowOutside = true;
+    run(30, [this] { return answered(); });
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(replies, QStringList { QStringLiteral("web1080 ") + exported });
+    EXPECT_TRUE(library->recordings().size() == 1);
+}
+
+TEST_F(UiMainWindowAgent, OneOutsideQuestionAtATimeAndFurtherOnesAreRefusedAsBusy)
+{
+    request.origin = agent::RequestOrigin::outside();
+    holdAnswers = true;
+    makeAgent();
+    auto first = agent->handleAgentRecordingRequestTask(request);
+    for (int i = 0; i < 50 && confirmations.isEmpty(); ++i)
+        step();
+    ASSERT_EQ(confirmations.size(), 1);
+    EXPECT_TRUE(agent->isAsking());
+
+    // A burst of links while the question is open: each refused at once, none asked.
+    for (int i = 0; i < 3; ++i)
+        driveUntilDone(agent->handleAgentRecordingRequestTask(request), [this] { step(); });
+    EXPECT_EQ(confirmations.size(), 1);
+    EXPECT_EQ(replies, QStringList(3, MainWindowAgent::kBusyMessage));
+
+    // Don't Allow on the open question.
+    replies.clear();
+    heldAnswer = false;
+    driveUntilDone(std::move(first), [this] { step(); });
+    EXPECT_FALSE(agent->isAsking());
+    EXPECT_EQ(replies, QStringList { QStringLiteral("The recording request was declined.") });
+
+    // Answered: the next link is asked about again.
+    replies.clear();
+    heldAnswer.reset();
+    holdAnswers = false;
+    run(1);
+    EXPECT_EQ(confirmations.size(), 2);
+}
+
+TEST_F(UiMainWindowAgent, APlanThatCannotBeReadEndsTheRequestWithWhy)
+{
+    const struct {
+        const char *name;
+        std::function<QUrl(UiMainWindowAgent &)> plan;
+        const char *says;
+    } cases[] = {
+        { "missing", [](auto &t) { return QUrl::fromLocalFile(t.home.path() + QStringLiteral("/none.json")); },
+            "does not exist" },
+        { "no plan",
+            [](auto &t) {
+                return QUrl::fromLocalFile(t.writePlan({ { QStringLiteral("theme"), QStringLiteral("dark") } }));
+            },
+            "steps: missing" },
+        { "outside the tool's folders",
+            [](auto &) {
+                QFile file(QDir::temp().filePath(QStringLiteral("ombrix-elsewhere-plan.json")));
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(R"({"steps": []})");
+                return QUrl::fromLocalFile(file.fileName());
+            },
+            "outside the folders" },
+        { "a web address", [](auto &) { return QUrl(QStringLiteral("https://example.org/plan.json")); },
+            "not a file on this computer" },
+    };
+    for (const auto &c : cases) {
+        request.actionPlanURL = c.plan(*this);
+        replies.clear();
+        starts = 0;
+        makeAgent();
+        run(2);
+        ASSERT_EQ(replies.size(), 1) << c.name;
+        EXPECT_TRUE(replies[0].startsWith(QStringLiteral("The action plan could not be read: "))) << c.name;
+        EXPECT_TRUE(replies[0].contains(QString::fromUtf8(c.says))) << c.name << ": " << replies[0].toStdString();
+        EXPECT_EQ(starts, 0) << c.name;
+        EXPECT_EQ(exports, 0) << c.name;
+    }
+    QFile::remove(QDir::temp().filePath(QStringLiteral("ombrix-elsewhere-plan.json")));
 }

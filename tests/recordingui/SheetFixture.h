@@ -122,6 +122,7 @@ protected:
         options.thumbnails = &thumbnails;
         options.capture = iconCapture;
         options.sections = sections;
+        options.forOutsideRequest = forOutsideRequest;
         sheet = new recording::NewRecordingSheet(
             environment, kind,
             [this](const recording::RecordingSource &source, const recording::RecordingOptions &how) {
@@ -155,6 +156,7 @@ protected:
     capture::SourceThumbnailLoader thumbnails;
     std::shared_ptr<platform::FakeScreenCapture> iconCapture = std::make_shared<platform::FakeScreenCapture>();
     recording::NewRecordingSheet::SectionFactory sections;
+    bool forOutsideRequest = false;
     QPointer<recording::NewRecordingSheet> sheet;
     std::vector<std::pair<recording::RecordingSource, recording::RecordingOptions>> starts;
 

@@ -7,10 +7,13 @@
 #include "recording/ui/SourceGridView.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -348,6 +351,38 @@ TEST_F(UiNewRecordingSheetSections, FooterStartsOnlyWithASelection)
     QTest::mouseClick(footer()->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(starts.size(), 1u);
+}
+
+TEST_F(UiNewRecordingSheetSections, ASheetAnotherProgramAskedForStartsOnlyOnAClickOnStart)
+{
+    forOutsideRequest = true;
+    openLoaded(RecordingSourceKind::window);
+    sheet->model().selectSource(QStringLiteral("window:12"));
+    QPushButton *start = footer()->startButton();
+    ASSERT_TRUE(start->isEnabled());
+    EXPECT_TRUE(sheet->testAttribute(Qt::WA_ShowWithoutActivating)) << "it takes no focus from the application in use";
+    for (QPushButton *button : sheet->findChildren<QPushButton *>())
+        EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
+    EXPECT_EQ(start->focusPolicy(), Qt::NoFocus);
+    const QList<QLabel *> labels = sheet->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel *label) {
+        return label->text().startsWith(QStringLiteral("Another program asks for a recording."));
+    })) << "the sheet says who asked";
+    saveScreenshot(sheet, QStringLiteral("new-recording-outside-request"));
+
+    // A stray Return records nothing, and the keyboard never reaches Start.
+    QTest::keyClick(sheet, Qt::Key_Return);
+    QTest::keyClick(sheet->searchField()->lineEdit(), Qt::Key_Return);
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(sheet, Qt::Key_Tab);
+        EXPECT_FALSE(start->hasFocus());
+    }
+    EXPECT_TRUE(starts.empty());
+    EXPECT_TRUE(sheet->isVisible());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].first.id(), QStringLiteral("window:12"));
 }
 
 namespace {

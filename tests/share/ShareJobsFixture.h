@@ -107,9 +107,11 @@ protected:
         services.render = renderer.function();
         services.clipboard = clipboard;
         services.appearance = [] { return app::Appearance::Light; };
-        services.replyShareURL = [this](const QUrl &link, const QString &kind, const std::optional<QString> &title) {
-            replies << QStringList { link.toString(), kind, title.value_or(QString()) };
-        };
+        services.replyShareURL
+            = [this](const QUuid &take, const QUrl &link, const QString &kind, const std::optional<QString> &title) {
+                  replyTakes << take;
+                  replies << QStringList { link.toString(), kind, title.value_or(QString()) };
+              };
         controller.setServices(services);
         QObject::connect(
             &controller, &ExportController::progressChanged, [this] { progress << controller.progress(); });
@@ -165,6 +167,7 @@ protected:
     std::shared_ptr<TextClipboard> clipboard = std::make_shared<TextClipboard>();
     SizedRenderer renderer;
     QList<QStringList> replies;
+    QList<QUuid> replyTakes;
     QList<double> progress;
     QStringList logs;
     QMap<QString, QString> keyring;

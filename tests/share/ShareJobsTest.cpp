@@ -45,6 +45,7 @@ TEST_F(ShareJobsTest, ALargeRenderIsRenderedAgainCompactAndTheLinkIsCopied)
     EXPECT_EQ(clipboard->texts, QStringList { link.toString() });
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(replies[0], (QStringList { link.toString(), QStringLiteral("web1080"), QStringLiteral("Docs window") }));
+    EXPECT_EQ(replyTakes, QList<QUuid> { state.recordingID() }) << "the answer names the take shared";
     expectProgressClimbsToOne();
     EXPECT_EQ(analytics.eventKinds(), (QList<Event> { Event::shareStarted, Event::shareCompleted }));
     EXPECT_TRUE(analytics.events().last().properties.value(QStringLiteral("backend_mode"))

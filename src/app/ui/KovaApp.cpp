@@ -237,14 +237,16 @@ QWidget *KovaApp::buildAppContent()
     if (!m_sidebarExporter) {
         m_sidebarExporter = std::make_unique<exporting::ExportController>(Clock::system());
         m_editorExporter = std::make_unique<exporting::ExportController>(Clock::system());
-        // A new share made in the editor answers the agent that waits for it.
-        exporting::ExportServices editorServices;
-        editorServices.replyShareURL = [router = QPointer<agent::KovaDeepLink>(m_stores.deepLink)](const QUrl &link,
-                                           const QString &kind, const std::optional<QString> &sourceTitle) {
-            if (router)
-                router->replyShareURL(link, kind, sourceTitle);
-        };
-        m_editorExporter->setServices(editorServices);
+        // A new share of a take that a record request of the tool made answers that caller.
+        exporting::ExportServices shareServices;
+        shareServices.replyShareURL
+            = [router = QPointer<agent::KovaDeepLink>(m_stores.deepLink)](
+                  const QUuid &take, const QUrl &link, const QString &kind, const std::optional<QString> &sourceTitle) {
+                  if (router)
+                      router->replyShareURL(take, link, kind, sourceTitle);
+              };
+        m_editorExporter->setServices(shareServices);
+        m_sidebarExporter->setServices(shareServices);
     }
     // The window's first-run sheets, in the order its start-up asks for them.
     stores.presentOnboarding = m_services.presentOnboarding;

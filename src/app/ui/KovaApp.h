@@ -98,6 +98,7 @@ public:
 
     // The editor's exporter, once the first window content was built.
     exporting::ExportController *editorExporter() const { return m_editorExporter.get(); }
+    exporting::ExportController *sidebarExporter() const { return m_sidebarExporter.get(); }
 
     // The main window when it is open.
     mainwindow::MainWindow *mainWindow() const { return m_window; }

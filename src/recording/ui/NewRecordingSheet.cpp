@@ -6,6 +6,7 @@
 #include "foundation/WorkerPool.h"
 #include "platform/ScreenCapture.h"
 #include "recording/SourceIcons.h"
+#include "recording/ui/NewRecordingSheetSections.h"
 #include "recording/ui/SourceGridView.h"
 #include "services/KovaTheme.h"
 #include "services/ui/BusySpinner.h"
@@ -269,6 +270,15 @@ NewRecordingSheet::NewRecordingSheet(NewRecordingSheetModel::Environment environ
         addDivider(column);
         column->addWidget(section);
     }
+    if (m_options.forOutsideRequest) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        for (QPushButton *button : findChildren<QPushButton *>()) {
+            button->setDefault(false);
+            button->setAutoDefault(false);
+        }
+        if (auto *footer = qobject_cast<StartFooter *>(sections.footer))
+            footer->startButton()->setFocusPolicy(Qt::NoFocus);
+    }
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     const std::optional<QSize> available
@@ -320,7 +330,10 @@ void NewRecordingSheet::buildHeader(QVBoxLayout *column)
     titles->setSpacing(2);
     m_title = new QLabel(QStringLiteral("New Recording"), header);
     m_title->setFont(kovaFont(16, QFont::DemiBold));
-    m_subtitle = new QLabel(QStringLiteral("Pick what to capture."), header);
+    m_subtitle = new QLabel(m_options.forOutsideRequest
+            ? QStringLiteral("Another program asks for a recording. Nothing records until you click Start Recording.")
+            : QStringLiteral("Pick what to capture."),
+        header);
     m_subtitle->setFont(kovaFont(12));
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);

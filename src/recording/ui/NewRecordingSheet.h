@@ -53,6 +53,10 @@ struct NewRecordingSheetOptions {
     NewRecordingSheetAlertPresenter alert;
     // The sections of the sheet's lower half; none when not given.
     NewRecordingSheetSectionFactory sections;
+    // Opened for a request of another program: shown without taking the focus from the
+    // application in use, with no default button, and Start takes no keyboard focus, so
+    // that only a click on Start records (a stray Return does nothing).
+    bool forOutsideRequest = false;
 };
 
 class SourceGridView;
