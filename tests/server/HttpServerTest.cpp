@@ -4,13 +4,16 @@
 #include "RawHttp.h"
 #include "server/http/AccessLog.h"
 #include "server/http/BlockingPool.h"
+#include "server/http/FileReply.h"
 #include "server/http/HttpError.h"
 #include "server/http/JsonBody.h"
 #include "server/http/Router.h"
 #include "server/http/Server.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,10 @@ struct Harness {
             throw HttpError(409, "That name is taken.");
             co_return Reply::empty();
         });
+        router.get("/files/{name}", [this](Request &request) -> asio::awaitable<Reply> {
+            co_return co_await fileReply(
+                pool, request, files.path().toStdString() + "/" + std::string(request.parameter("name")), "video/mp4");
+        });
         router.setErrorStyle("/auth/v1", ErrorStyle::Auth);
         router.get("/auth/v1/refuses", [](Request &) -> asio::awaitable<Reply> {
             throw HttpError(422, "User already registered", "user_already_exists");
@@ -114,6 +121,7 @@ struct Harness {
         }
     }
 
+    QTemporaryDir files;
     Router router;
     std::unique_ptr<Server> server;
     // Joined before the server ends: its results go to the server's I/O context.
@@ -370,4 +378,71 @@ TEST(ServerAccessLog, WritesLinesInTheLogsFormOffTheCallersThread)
     EXPECT_NE(text.find("[Ombrix.Server] GET /health 200 0.4 ms\n"), std::string::npos);
     EXPECT_NE(text.find("[Ombrix.Server] 1 access-log lines were dropped"), std::string::npos);
     EXPECT_EQ(text.find("0.3 ms"), std::string::npos);
+}
+
+TEST(ServerFileReply, ServesWholeFilesAndSingleRanges)
+{
+    Harness harness;
+    QByteArray content(3 * 1024 * 1024 + 11, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    QFile file(harness.files.path() + QStringLiteral("/take.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const auto whole = test::rawRequest(harness.port, requestText("GET", "/files/take.mp4"));
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, content);
+    EXPECT_EQ(whole->header("content-type"), "video/mp4");
+    EXPECT_EQ(whole->header("accept-ranges"), "bytes");
+    const std::string etag = whole->header("etag");
+    ASSERT_FALSE(etag.empty());
+
+    const qsizetype size = content.size();
+    const struct {
+        QByteArray headers;
+        int status;
+        qsizetype first; // of the body expected, in the file
+        qsizetype length;
+        std::string contentRange;
+    } cases[] = {
+        { "Range: bytes=0-99\r\n", 206, 0, 100, "bytes 0-99/" + std::to_string(size) },
+        { "Range: bytes=100-\r\n", 206, 100, size - 100,
+            "bytes 100-" + std::to_string(size - 1) + "/" + std::to_string(size) },
+        { "Range: bytes=-10\r\n", 206, size - 10, 10,
+            "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + "/" + std::to_string(size) },
+        { "Range: bytes=5-999999999\r\n", 206, 5, size - 5,
+            "bytes 5-" + std::to_string(size - 1) + "/" + std::to_string(size) },
+        { "Range: bytes=" + QByteArray::number(size) + "-\r\n", 416, 0, -1, "bytes */" + std::to_string(size) },
+        { "Range: bytes=0-1,5-6\r\n", 200, 0, size, "" },
+        { "Range: bytes=9-3\r\n", 200, 0, size, "" },
+        { "Range: lines=1-2\r\n", 200, 0, size, "" },
+        { "Range: bytes=0-9\r\nIf-Range: \"other\"\r\n", 200, 0, size, "" },
+        { "Range: bytes=0-9\r\nIf-Range: " + QByteArray::fromStdString(etag) + "\r\n", 206, 0, 10,
+            "bytes 0-9/" + std::to_string(size) },
+        { "If-None-Match: " + QByteArray::fromStdString(etag) + "\r\n", 304, 0, 0, "" },
+        { "If-None-Match: \"other\", W/" + QByteArray::fromStdString(etag) + "\r\n", 304, 0, 0, "" },
+        { "If-None-Match: \"other\"\r\n", 200, 0, size, "" },
+    };
+    RawConnection connection(harness.port);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.headers.toStdString());
+        ASSERT_TRUE(connection.send(requestText("GET", "/files/take.mp4", {}, c.headers)));
+        const auto response = connection.readResponse(30000, c.status == 304);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->header("content-range"), c.contentRange);
+        if (c.length >= 0 && c.status != 304) {
+            EXPECT_EQ(response->body, content.mid(c.first, c.length));
+        }
+    }
+    RawConnection heads(harness.port);
+    ASSERT_TRUE(heads.send(requestText("HEAD", "/files/take.mp4")));
+    const auto headers = heads.readResponse(30000, true);
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers->header("content-length"), std::to_string(size));
+    const auto missing = test::rawRequest(harness.port, requestText("GET", "/files/nothing.mp4"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
 }

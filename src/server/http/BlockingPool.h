@@ -18,6 +18,14 @@ namespace ombrix::server::http {
 // hashing. A handler awaits `run(work)`; the work runs on a pool thread and the
 // handler resumes on its own connection's executor with the result (or the exception
 // the work threw), so no I/O thread ever waits for a disk or a lock.
+//
+// GCC 12 destroys twice a temporary made by aggregate initialisation inside a
+// co_await expression, a lambda with by-value captures among them. Work that holds
+// anything with a destructor (a string, a shared pointer) is made outside that
+// expression:
+//     auto work = [path] { return readFile(path); };
+//     const auto bytes = co_await pool.run(std::move(work));
+// A lambda that captures references or plain pointers only may stand in it.
 class BlockingPool {
 public:
     explicit BlockingPool(int threads);
@@ -31,42 +39,41 @@ public:
     template <typename Work> auto run(Work work) -> asio::awaitable<std::invoke_result_t<Work>>
     {
         using Result = std::invoke_result_t<Work>;
+        // The initiations are named, not made in the co_await, for the reason above.
         if constexpr (std::is_void_v<Result>) {
+            auto initiation = [this, work = std::move(work)](auto handler) mutable {
+                auto executor = asio::get_associated_executor(handler);
+                asio::post(m_pool, [work = std::move(work), handler = std::move(handler), executor]() mutable {
+                    std::exception_ptr failure;
+                    try {
+                        work();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    asio::post(
+                        executor, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
+                });
+            };
             co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-                [this, work = std::move(work)](auto handler) mutable {
-                    auto executor = asio::get_associated_executor(handler);
-                    asio::post(m_pool, [work = std::move(work), handler = std::move(handler), executor]() mutable {
-                        std::exception_ptr failure;
-                        try {
-                            work();
-                        } catch (...) {
-                            failure = std::current_exception();
-                        }
-                        asio::post(executor,
-                            [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
-                    });
-                },
-                asio::use_awaitable);
+                std::move(initiation), asio::use_awaitable);
         } else {
-            std::optional<Result> result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                void(std::exception_ptr, std::optional<Result>)>(
-                [this, work = std::move(work)](auto handler) mutable {
-                    auto executor = asio::get_associated_executor(handler);
-                    asio::post(m_pool, [work = std::move(work), handler = std::move(handler), executor]() mutable {
-                        std::exception_ptr failure;
-                        std::optional<Result> value;
-                        try {
-                            value.emplace(work());
-                        } catch (...) {
-                            failure = std::current_exception();
-                        }
-                        asio::post(
-                            executor, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-                                std::move(handler)(failure, std::move(value));
-                            });
+            auto initiation = [this, work = std::move(work)](auto handler) mutable {
+                auto executor = asio::get_associated_executor(handler);
+                asio::post(m_pool, [work = std::move(work), handler = std::move(handler), executor]() mutable {
+                    std::exception_ptr failure;
+                    std::optional<Result> value;
+                    try {
+                        value.emplace(work());
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    asio::post(executor, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+                        std::move(handler)(failure, std::move(value));
                     });
-                },
-                asio::use_awaitable);
+                });
+            };
+            std::optional<Result> result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                void(std::exception_ptr, std::optional<Result>)>(std::move(initiation), asio::use_awaitable);
             co_return std::move(*result);
         }
     }
