@@ -14,6 +14,9 @@ namespace ombrix::capture {
 
 namespace {
 
+// How often a grabber whose frames are pushed is read besides.
+constexpr qint64 kPushedGrabberTickNs = 250'000'000;
+
 // One candidate only: the engine chooses the order itself, because falling back from
 // HEVC to H.264 changes the codec and the bit rate of the settings, not only the name.
 std::shared_ptr<const media::EncoderFactory> singleEncoder(const QString &name, bool hardware)
@@ -120,12 +123,13 @@ QFuture<void> CaptureOutput::startCapture(std::unique_ptr<platform::FrameGrabber
                         output->grabOnce();
                 });
             });
-            const qint64 interval = 1'000'000'000LL / std::max(frameRate, 1);
-            if (!pushed)
-                self->m_tickToken = self->m_queue.startTicking(interval, [weak] {
-                    if (auto output = weak.lock())
-                        output->grabOnce();
-                });
+            // Pushed frames come only when the picture changes: a slow tick still lets a
+            // still screen's last picture be written again (see CaptureIntake).
+            const qint64 interval = pushed ? kPushedGrabberTickNs : 1'000'000'000LL / std::max(frameRate, 1);
+            self->m_tickToken = self->m_queue.startTicking(interval, [weak] {
+                if (auto output = weak.lock())
+                    output->grabOnce();
+            });
         }
     });
 }

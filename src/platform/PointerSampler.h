@@ -48,6 +48,8 @@ public:
     // the left button read from the input devices where this user may read them (the
     // "input" group); else createX11().
     static std::unique_ptr<PointerSampler> createForSession();
+    // The Wayland sampler of createForSession(), whatever the session.
+    static std::unique_ptr<PointerSampler> createPortal();
 };
 
 } // namespace ombrix::platform

@@ -62,9 +62,9 @@ public:
     virtual bool readsOwnContent() const = 0;
     // A grabber fed by a stream rather than read on demand calls `ready` (on a thread
     // of its own) each time a new frame can be taken; grab() then returns the newest
-    // one, and Unavailable while there is none. Returns false when the grabber is read
-    // on demand, which is the default: it is grabbed at the take's frame rate instead.
-    // Set before the first grab, once.
+    // one (and between new ones the last one again, stamped now, as a read on demand
+    // would). Returns false when the grabber is read on demand, which is the default:
+    // it is grabbed at the take's frame rate instead. Set before the first grab, once.
     virtual bool setFrameReadyHandler(std::function<void()> ready);
 };
 

@@ -70,6 +70,21 @@ inline std::optional<QByteArray> swaymsg(const QStringList &arguments)
     return process.readAllStandardOutput();
 }
 
+// Runs pw-cli against the desktop's PipeWire; its exit code.
+inline int pwCli(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("PIPEWIRE_RUNTIME_DIR"), qEnvironmentVariable("OMBRIX_TEST_PIPEWIRE_RUNTIME_DIR"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("pw-cli"), arguments);
+    if (!process.waitForFinished(10000))
+        return -1;
+    return process.exitCode();
+}
+
 // The rectangle of the first window with `appId` in Sway's tree.
 inline std::optional<QRect> windowRect(const QString &appId)
 {

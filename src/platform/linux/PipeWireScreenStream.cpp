@@ -149,8 +149,10 @@ struct ScreenStream::Impl {
     pw_context *context = nullptr;
     pw_core *core = nullptr;
     pw_stream *stream = nullptr;
+    pw_registry *registry = nullptr;
     spa_hook coreListener {};
     spa_hook streamListener {};
+    spa_hook registryListener {};
     quint32 nodeID = 0;
     int maxFrameRate = 60;
 
@@ -167,6 +169,10 @@ struct ScreenStream::Impl {
     StreamCursor cursor;
     std::optional<qint64> clockOffset;
     Stats stats;
+    // Whether a take has said what frames to make (setOutput); until then the newest
+    // picture is kept whole here.
+    bool outputSet = false;
+    std::vector<uchar> preview;
     // The last picture without the pointer, kept while the pointer is drawn in, so that
     // a move of the pointer alone makes a new frame.
     std::vector<uchar> clean;
@@ -180,7 +186,8 @@ struct ScreenStream::Impl {
     void onProcess();
     void onAddBuffer(pw_buffer *buffer);
     void onRemoveBuffer(pw_buffer *buffer);
-    void makeFrame(const uchar *picture, qsizetype stride, qint64 timestampNs);
+    // `converted`: the picture is opaque BGRA already (the kept preview).
+    void makeFrame(const uchar *picture, qsizetype stride, qint64 timestampNs, bool converted = false);
     void notify();
 };
 
@@ -314,7 +321,7 @@ void ScreenStream::Impl::onRemoveBuffer(pw_buffer *buffer)
     buffer->user_data = nullptr;
 }
 
-void ScreenStream::Impl::makeFrame(const uchar *picture, qsizetype stride, qint64 timestampNs)
+void ScreenStream::Impl::makeFrame(const uchar *picture, qsizetype stride, qint64 timestampNs, bool converted)
 {
     QSize full;
     QRect wanted;
@@ -326,9 +333,20 @@ void ScreenStream::Impl::makeFrame(const uchar *picture, qsizetype stride, qint6
         if (!size)
             return;
         full = *size;
+        swap = !converted && (format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA);
+        if (!outputSet) {
+            // No take reads the stream yet: its newest picture is kept whole, the first
+            // frame of the take that comes (the desktop sends pictures only when the
+            // screen changes, so a still screen sends none then).
+            if (picture) {
+                const qsizetype previewStride = qsizetype(full.width()) * 4;
+                preview.resize(size_t(previewStride) * size_t(full.height()));
+                pixels::copyOpaque({ preview.data(), previewStride, full }, { picture, stride, full }, swap);
+            }
+            return;
+        }
         wanted = area.isEmpty() ? QRect(QPoint(0, 0), full) : area.intersected(QRect(QPoint(0, 0), full));
         withCursor = drawCursor;
-        swap = format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
         if (withCursor)
             pointer = cursor;
     }
@@ -500,6 +518,19 @@ const pw_core_events kCoreEvents = [] {
     return events;
 }();
 
+// The shared node leaving the remote is the end of the share (the desktop stopped it;
+// the stream itself only pauses).
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events {};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global_remove = [](void *data, uint32_t id) {
+        auto *impl = static_cast<ScreenStream::Impl *>(data);
+        if (id == impl->nodeID)
+            impl->end(QStringLiteral("The desktop stopped sharing the screen."));
+    };
+    return events;
+}();
+
 const pw_stream_events kStreamEvents = [] {
     pw_stream_events events {};
     events.version = PW_VERSION_STREAM_EVENTS;
@@ -550,6 +581,9 @@ std::shared_ptr<ScreenStream> ScreenStream::open(int fd, quint32 nodeID, int max
             CaptureError::Kind::Unavailable, QStringLiteral("The desktop's screen share could not be reached."));
     }
     pw_core_add_listener(d->core, &d->coreListener, &kCoreEvents, d);
+    d->registry = pw_core_get_registry(d->core, PW_VERSION_REGISTRY, 0);
+    if (d->registry)
+        pw_registry_add_listener(d->registry, &d->registryListener, &kRegistryEvents, d);
     d->stream = pw_stream_new(d->core, "Ombrix screen",
         pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -599,6 +633,10 @@ ScreenStream::~ScreenStream()
         pw_stream_disconnect(d->stream);
         pw_stream_destroy(d->stream);
     }
+    if (d->registry) {
+        spa_hook_remove(&d->registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(d->registry));
+    }
     if (d->core) {
         spa_hook_remove(&d->coreListener);
         pw_core_disconnect(d->core);
@@ -626,12 +664,30 @@ std::optional<QSize> ScreenStream::size() const
 
 void ScreenStream::setOutput(QRect area, bool drawCursor)
 {
+    std::vector<uchar> kept;
+    QSize full;
+    {
+        std::lock_guard lock(d->mutex);
+        d->area = area;
+        d->drawCursor = drawCursor;
+        d->clean.clear();
+        d->pending.reset();
+        d->outputSet = true;
+        kept = std::exchange(d->preview, {});
+        full = d->size.value_or(QSize());
+    }
+    // The picture the desktop showed last is the take's first frame, now.
+    if (!kept.empty() && !full.isEmpty())
+        d->makeFrame(kept.data(), qsizetype(full.width()) * 4, monotonicNowNs(), true);
+}
+
+std::optional<QImage> ScreenStream::preview() const
+{
     std::lock_guard lock(d->mutex);
-    d->area = area;
-    d->drawCursor = drawCursor;
-    d->clean.clear();
-    // A frame made before is of another area, or older than the take.
-    d->pending.reset();
+    const QSize full = d->size.value_or(QSize());
+    if (d->preview.empty() || full.isEmpty())
+        return std::nullopt;
+    return QImage(d->preview.data(), full.width(), full.height(), full.width() * 4, QImage::Format_ARGB32).copy();
 }
 
 void ScreenStream::setActive(bool active)
@@ -644,8 +700,15 @@ void ScreenStream::setActive(bool active)
 
 void ScreenStream::setFrameReadyHandler(std::function<void()> ready)
 {
-    std::lock_guard lock(d->mutex);
-    d->ready = std::move(ready);
+    bool waiting = false;
+    {
+        std::lock_guard lock(d->mutex);
+        d->ready = ready;
+        waiting = d->pending.has_value() || d->endReason.has_value();
+    }
+    // A frame (or the end) that came before anyone listened is announced now.
+    if (waiting && ready)
+        ready();
 }
 
 std::optional<VideoFrame> ScreenStream::takeFrame()
@@ -707,14 +770,22 @@ public:
             throw CaptureError(CaptureError::Kind::ConnectionLost, *reason);
         GrabResult result;
         if (auto frame = m_stream->takeFrame()) {
+            m_last = std::move(*frame);
             result.status = GrabResult::Status::Frame;
-            result.frame = std::move(*frame);
+            result.frame = m_last;
+        } else if (!m_last.isNull()) {
+            // The desktop sends pictures only when the screen changes: the last one
+            // is still what it shows, now.
+            result.status = GrabResult::Status::Frame;
+            result.frame = m_last;
+            result.frame.timestampNs = std::max(m_last.timestampNs, monotonicNowNs());
         }
         return result;
     }
 
 private:
     std::shared_ptr<ScreenStream> m_stream;
+    VideoFrame m_last;
     std::shared_ptr<void> m_keepAlive;
     QRect m_area;
 };

@@ -53,7 +53,11 @@ public:
     std::optional<QSize> size() const;
     // What frames are made of each picture: the part `area` of it (in the stream's
     // pixels; empty is all of it) and whether the pointer is drawn in from the metadata.
+    // Until it is called no frames are made and the newest picture is kept whole
+    // (preview()); it becomes the first frame, stamped now.
     void setOutput(QRect area, bool drawCursor);
+    // The newest picture while no take reads the stream.
+    std::optional<QImage> preview() const;
     // Frames are made only while active; an inactive stream asks for no pictures.
     void setActive(bool active);
     // Called on the stream's thread after each new frame, and once when it ends.

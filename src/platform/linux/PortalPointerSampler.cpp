@@ -161,11 +161,14 @@ private:
 
 } // namespace
 
+std::unique_ptr<PointerSampler> PointerSampler::createPortal()
+{
+    return std::make_unique<PortalPointerSampler>();
+}
+
 std::unique_ptr<PointerSampler> PointerSampler::createForSession()
 {
-    if (ScreenCapture::sessionIsWayland())
-        return std::make_unique<PortalPointerSampler>();
-    return createX11();
+    return ScreenCapture::sessionIsWayland() ? createPortal() : createX11();
 }
 
 } // namespace ombrix::platform
