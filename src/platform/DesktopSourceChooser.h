@@ -3,6 +3,8 @@
 #include "foundation/Error.h"
 
 #include <QCoroTask>
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -58,6 +60,10 @@ struct DesktopChoice {
     // What to hand to the next choose() of this kind so that the desktop restores this
     // choice without asking; empty when the desktop keeps none.
     QString restoreToken;
+    // The picture the share showed last, while no take reads it; null when none came.
+    QImage preview;
+    // Its size in pixels.
+    QSize size;
 };
 
 // GUI thread only.

@@ -50,6 +50,9 @@ public:
     static std::unique_ptr<PointerSampler> createForSession();
     // The Wayland sampler of createForSession(), whatever the session.
     static std::unique_ptr<PointerSampler> createPortal();
+    // Whether this user may read a pointing device's buttons from the kernel (on
+    // Wayland the only way to see clicks meant for other programs).
+    static bool inputDevicesReadable();
 };
 
 } // namespace ombrix::platform

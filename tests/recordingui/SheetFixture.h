@@ -123,6 +123,7 @@ protected:
         options.capture = iconCapture;
         options.sections = sections;
         options.forOutsideRequest = forOutsideRequest;
+        options.desktopChooser = desktopChooser;
         sheet = new recording::NewRecordingSheet(
             environment, kind,
             [this](const recording::RecordingSource &source, const recording::RecordingOptions &how) {
@@ -157,6 +158,9 @@ protected:
     std::shared_ptr<platform::FakeScreenCapture> iconCapture = std::make_shared<platform::FakeScreenCapture>();
     recording::NewRecordingSheet::SectionFactory sections;
     bool forOutsideRequest = false;
+    // None: the sheet of an X11 session, whatever this one is.
+    std::optional<platform::DesktopSourceChooser *> desktopChooser
+        = std::optional<platform::DesktopSourceChooser *>(nullptr);
     QPointer<recording::NewRecordingSheet> sheet;
     std::vector<std::pair<recording::RecordingSource, recording::RecordingOptions>> starts;
 

@@ -342,6 +342,7 @@ void ScreenStream::Impl::makeFrame(const uchar *picture, qsizetype stride, qint6
                 const qsizetype previewStride = qsizetype(full.width()) * 4;
                 preview.resize(size_t(previewStride) * size_t(full.height()));
                 pixels::copyOpaque({ preview.data(), previewStride, full }, { picture, stride, full }, swap);
+                formatAgreed.notify_all();
             }
             return;
         }
@@ -654,6 +655,14 @@ std::optional<QSize> ScreenStream::waitForFormat(int timeoutMs)
     d->formatAgreed.wait_for(
         lock, std::chrono::milliseconds(timeoutMs), [&] { return d->size.has_value() || d->endReason.has_value(); });
     return d->size;
+}
+
+bool ScreenStream::waitForPicture(int timeoutMs)
+{
+    std::unique_lock lock(d->mutex);
+    return d->formatAgreed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return !d->preview.empty() || d->endReason.has_value() || d->outputSet;
+    }) && !d->preview.empty();
 }
 
 std::optional<QSize> ScreenStream::size() const

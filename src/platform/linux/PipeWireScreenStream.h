@@ -50,6 +50,8 @@ public:
     // Blocks until the picture's format is agreed, the stream ended, or `timeoutMs`
     // passed; the picture's size, or nothing.
     std::optional<QSize> waitForFormat(int timeoutMs);
+    // Blocks until a first picture is kept (see setOutput), at most `timeoutMs`.
+    bool waitForPicture(int timeoutMs);
     std::optional<QSize> size() const;
     // What frames are made of each picture: the part `area` of it (in the stream's
     // pixels; empty is all of it) and whether the pointer is drawn in from the metadata.

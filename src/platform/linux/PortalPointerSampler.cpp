@@ -33,6 +33,25 @@ bool hasLeftButton(int fd)
     return (keys[BTN_LEFT / bits] >> (BTN_LEFT % bits)) & 1;
 }
 
+// The input devices with a left button that this user may read, opened.
+std::vector<int> openButtonDevices()
+{
+    std::vector<int> fds;
+    const QStringList names
+        = QDir(QStringLiteral("/dev/input")).entryList({ QStringLiteral("event*") }, QDir::System | QDir::Files);
+    for (const QString &name : names) {
+        const QByteArray path = QStringLiteral("/dev/input/%1").arg(name).toLocal8Bit();
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (hasLeftButton(fd))
+            fds.push_back(fd);
+        else
+            ::close(fd);
+    }
+    return fds;
+}
+
 // The left button of every pointing device this user may read, watched on a thread.
 class EvdevLeftButton {
 public:
@@ -41,18 +60,7 @@ public:
     bool start()
     {
         stop();
-        const QStringList names
-            = QDir(QStringLiteral("/dev/input")).entryList({ QStringLiteral("event*") }, QDir::System | QDir::Files);
-        for (const QString &name : names) {
-            const QByteArray path = QStringLiteral("/dev/input/%1").arg(name).toLocal8Bit();
-            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            if (hasLeftButton(fd))
-                m_fds.push_back(fd);
-            else
-                ::close(fd);
-        }
+        m_fds = openButtonDevices();
         if (m_fds.empty())
             return false;
         m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -160,6 +168,14 @@ private:
 };
 
 } // namespace
+
+bool PointerSampler::inputDevicesReadable()
+{
+    const std::vector<int> fds = openButtonDevices();
+    for (const int fd : fds)
+        ::close(fd);
+    return !fds.empty();
+}
 
 std::unique_ptr<PointerSampler> PointerSampler::createPortal()
 {

@@ -23,6 +23,7 @@ QPoint s_recordingOrigin;
 
 // How long a granted share may take to agree on its picture's format.
 constexpr int kFormatLimitMs = 5000;
+constexpr int kFirstPictureLimitMs = 1000;
 
 } // namespace
 
@@ -134,7 +135,14 @@ public:
             throw DesktopChooserError(DesktopChooserError::Kind::Refused, error.userMessage());
         }
         // The picture's size is what a take records: wait for it off this thread.
-        auto waiting = runOnWorker([stream] { return stream->waitForFormat(portal::kFormatLimitMs); });
+        // The first picture too, briefly, for the sheet to show what is shared (a screen
+        // that does not change may send none for a while).
+        auto waiting = runOnWorker([stream] {
+            const std::optional<QSize> agreed = stream->waitForFormat(portal::kFormatLimitMs);
+            if (agreed)
+                stream->waitForPicture(portal::kFirstPictureLimitMs);
+            return agreed;
+        });
         const std::optional<QSize> size = co_await std::move(waiting);
         if (!size || size->isEmpty()) {
             const QString why = stream->endReason().value_or(QStringLiteral("no picture arrived"));
@@ -148,6 +156,7 @@ public:
         choice.kind = kind;
         choice.id = info.nodeID;
         choice.restoreToken = session->restoreToken();
+        choice.size = *size;
         Share share;
         share.session = std::move(session);
         share.stream = std::move(stream);
@@ -172,7 +181,10 @@ public:
         QMutexLocker lock(&m_mutex);
         if (!m_share || m_share->session->closedByDesktop() || m_share->stream->endReason())
             return std::nullopt;
-        return m_share->choice;
+        DesktopChoice choice = m_share->choice;
+        if (auto picture = m_share->stream->preview())
+            choice.preview = std::move(*picture);
+        return choice;
     }
 
     void releaseUnused() override

@@ -284,7 +284,9 @@ QCoro::Task<std::unique_ptr<CastSession>> requestShare(CastRequest request)
             select.insert(QStringLiteral("restore_token"), request.restoreToken);
     }
     auto selecting = portalRequest(QStringLiteral("SelectSources"), { QVariant::fromValue(session) }, select);
-    co_await std::move(selecting);
+    // Named: GCC 12 destroys a discarded co_await result twice.
+    const QVariantMap selected = co_await std::move(selecting);
+    Q_UNUSED(selected);
 
     auto starting = portalRequest(QStringLiteral("Start"), { QVariant::fromValue(session), QString() }, QVariantMap());
     const QVariantMap started = co_await std::move(starting);

@@ -4,8 +4,10 @@
 #include "capture/SourceThumbnails.h"
 #include "foundation/FutureResult.h"
 #include "foundation/WorkerPool.h"
+#include "platform/DesktopSourceChooser.h"
 #include "platform/ScreenCapture.h"
 #include "recording/SourceIcons.h"
+#include "recording/ui/DesktopSharePanel.h"
 #include "recording/ui/NewRecordingSheetSections.h"
 #include "recording/ui/SourceGridView.h"
 #include "services/KovaTheme.h"
@@ -235,7 +237,23 @@ NewRecordingSheet::NewRecordingSheet(NewRecordingSheetModel::Environment environ
         m_options.thumbnails = &capture::SourceThumbnailLoader::shared();
     if (!m_options.alert)
         m_options.alert = defaultAlert;
-    m_model = new NewRecordingSheetModel(std::move(environment), initialKind, std::move(onStart), this);
+    if (m_options.desktopChooser)
+        m_desktopChooser = *m_options.desktopChooser;
+    else if (platform::ScreenCapture::sessionIsWayland())
+        m_desktopChooser = platform::ScreenCapture::system().desktopChooser();
+    // A take of a desktop that draws the pointer into the picture itself has no track
+    // of it, and shows it.
+    auto handOver = [this, onStart = std::move(onStart)](const RecordingSource &source, const RecordingOptions &how) {
+        m_started = true;
+        RecordingOptions taken = how;
+        if (m_sharePanel && m_sharePanel->offer() && !m_sharePanel->offer()->pointerPositions) {
+            taken.captureCursorTelemetry = false;
+            taken.showSystemCursor = true;
+        }
+        if (onStart)
+            onStart(source, taken);
+    };
+    m_model = new NewRecordingSheetModel(std::move(environment), initialKind, std::move(handOver), this);
     setWindowTitle(QStringLiteral("New Recording"));
     setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     setAttribute(Qt::WA_TranslucentBackground, false);
@@ -259,6 +277,10 @@ NewRecordingSheet::NewRecordingSheet(NewRecordingSheetModel::Environment environ
     m_area->addWidget(loading);
     m_area->addWidget(buildPermissionPanel());
     m_area->addWidget(buildChooser());
+    if (m_desktopChooser) {
+        m_sharePanel = new DesktopSharePanel(*m_desktopChooser, *m_model, m_area);
+        m_area->addWidget(m_sharePanel);
+    }
     column->addWidget(m_area, 1);
 
     Sections sections;
@@ -295,7 +317,12 @@ NewRecordingSheet::NewRecordingSheet(NewRecordingSheetModel::Environment environ
     connect(m_model, &NewRecordingSheetModel::snapshotChanged, this, &NewRecordingSheet::loadIcons);
     connect(m_model, &NewRecordingSheetModel::accessibilityAlertRequested, this,
         &NewRecordingSheet::showAccessibilityAlert);
-    connect(m_model, &NewRecordingSheetModel::closed, this, [this] { QDialog::done(QDialog::Rejected); });
+    connect(m_model, &NewRecordingSheetModel::closed, this, [this] {
+        // A share that no take took ends with the sheet.
+        if (m_desktopChooser && !m_started)
+            m_desktopChooser->releaseUnused();
+        QDialog::done(QDialog::Rejected);
+    });
     connect(&Theme::appearanceNotifier(), &Theme::AppearanceNotifier::appearanceChanged, this, [this] {
         applyColors();
         update();
@@ -370,6 +397,9 @@ void NewRecordingSheet::buildKindPicker(QVBoxLayout *column)
         connect(pill, &KindPill::clicked, this, [this, kind] { m_model->selectKind(kind); });
         m_pills << pill;
         row->addWidget(pill);
+        // Wayland records no program on its own: its windows are shared one by one.
+        if (m_desktopChooser && kind == RecordingSourceKind::application)
+            pill->hide();
     }
     row->addStretch();
     column->addWidget(picker);
@@ -469,7 +499,7 @@ QString NewRecordingSheet::permissionExplanation() const
 void NewRecordingSheet::refresh()
 {
     const AreaState state = areaState();
-    m_area->setCurrentIndex(int(state));
+    m_area->setCurrentIndex(state == AreaState::chooser && m_sharePanel ? m_area->indexOf(m_sharePanel) : int(state));
     for (KindPill *pill : std::as_const(m_pills))
         pill->setSelected(pill->kind() == m_model->kind());
     if (state == AreaState::permissionPanel) {
@@ -480,7 +510,7 @@ void NewRecordingSheet::refresh()
         m_primaryButton->updateGeometry();
     }
     m_relaunchButton->setText(QStringLiteral("Quit & Reopen ") + m_model->appName());
-    if (state == AreaState::chooser)
+    if (state == AreaState::chooser && !m_sharePanel)
         refreshGrid();
 }
 
@@ -611,6 +641,11 @@ void NewRecordingSheet::showEvent(QShowEvent *event)
     m_appeared = true;
     m_model->migrateCursorMode();
     m_model->begin();
+    if (m_sharePanel) {
+        if (m_model->kind() == RecordingSourceKind::application)
+            m_model->selectKind(RecordingSourceKind::display);
+        m_sharePanel->begin();
+    }
 }
 
 void NewRecordingSheet::reject()

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QLabel;
@@ -18,8 +19,9 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace ombrix::platform {
+class DesktopSourceChooser;
 class ScreenCapture;
-}
+} // namespace ombrix::platform
 namespace ombrix::capture {
 class SourceThumbnailLoader;
 }
@@ -57,11 +59,16 @@ struct NewRecordingSheetOptions {
     // application in use, with no default button, and Start takes no keyboard focus, so
     // that only a click on Start records (a stray Return does nothing).
     bool forOutsideRequest = false;
+    // Where the desktop's own dialog chooses what to record (a Wayland session): the
+    // sheet then shows what was shared in place of the grid. Unset: the session's
+    // (ScreenCapture::desktopChooser() on Wayland, none on X11); set to null: none.
+    std::optional<platform::DesktopSourceChooser *> desktopChooser;
 };
 
 class SourceGridView;
 class SourceSearchField;
 class KindPill;
+class DesktopSharePanel;
 
 // The new-recording sheet: a window-modal, frameless dialog over the main window in
 // which the user picks a display, a window or an application and how to record it,
@@ -99,6 +106,8 @@ public:
     QList<KindPill *> kindPills() const { return m_pills; }
     SourceSearchField *searchField() const { return m_search; }
     SourceGridView *grid() const { return m_grid; }
+    // On a Wayland session, what stands in the grid's place.
+    DesktopSharePanel *sharePanel() const { return m_sharePanel; }
     QWidget *loadingSpinner() const { return m_spinner; }
     const QHash<QString, QImage> &sourceIcons() const { return m_icons; }
 
@@ -131,6 +140,9 @@ private:
 
     NewRecordingSheetModel *m_model = nullptr;
     Options m_options;
+    platform::DesktopSourceChooser *m_desktopChooser = nullptr;
+    DesktopSharePanel *m_sharePanel = nullptr;
+    bool m_started = false;
     bool m_appeared = false;
     quint64 m_iconGeneration = 0;
     QHash<QString, QImage> m_icons;
