@@ -224,3 +224,19 @@ TEST(PermissionsWalkthroughModel, StepsNeedTheScreenAndTextsUseTheBundleNames)
         QStringLiteral("Screen access is required. On X11 the screen and agent clicks need no grant; the microphone "
                        "and camera need a device your account may use."));
 }
+
+TEST(PermissionsWalkthroughModel, OnWaylandTheScreenStepSaysTheDesktopAsksAtTheFirstTake)
+{
+    const bool had = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    const QByteArray before = qgetenv("WAYLAND_DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    const QString step = explanation(Step::screen);
+    const QString foot = footnote();
+    if (had)
+        qputenv("WAYLAND_DISPLAY", before);
+    else
+        qunsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(step.contains(QStringLiteral("asks at the first take"))) << step.toStdString();
+    EXPECT_FALSE(step.contains(QStringLiteral("X11"))) << step.toStdString();
+    EXPECT_TRUE(foot.contains(QStringLiteral("asks at the first take"))) << foot.toStdString();
+}

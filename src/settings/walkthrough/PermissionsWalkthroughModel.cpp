@@ -1,6 +1,7 @@
 #include "settings/walkthrough/PermissionsWalkthroughModel.h"
 
 #include "api/Configuration.h"
+#include "platform/ScreenCapture.h"
 
 namespace ombrix::settings::walkthrough {
 
@@ -66,6 +67,10 @@ QString headerSubtitle()
 
 QString footnote()
 {
+    if (platform::ScreenCapture::sessionIsWayland())
+        return s("Screen access is required. On Wayland your desktop asks at the first take which screen or window "
+                 "to share, in its own dialog, and remembers the answer; the microphone and camera need a device "
+                 "your account may use.");
     return s("Screen access is required. On X11 the screen and agent clicks need no grant; the microphone and camera "
              "need a device your account may use.");
 }
@@ -74,6 +79,11 @@ QString explanation(PermissionsWalkthroughStep step)
 {
     switch (step) {
     case Step::screen:
+        if (platform::ScreenCapture::sessionIsWayland())
+            return s("Required before ") + name()
+                + s(" can record. On Wayland nothing needs granting here: your desktop asks at the first take which "
+                    "screen or window to share, and ")
+                + name() + s(" records only what you share.");
         return s("Required before ") + name()
             + s(" can list displays, windows, or apps. X11 lets every app read the screen, so this step only checks "
                 "that the display answers.");
