@@ -413,7 +413,6 @@ QString helpText()
         = QStringLiteral("Usage: ombrix-server [options]              serve (local mode with no options)\n"
                          "       ombrix-server [options] users …       manage accounts (add, confirm, list, remove)\n"
                          "       ombrix-server [options] teams …       manage teams (create, add-member, list)\n"
-                         "       ombrix-server [options] backup …      copy the database and files\n"
                          "\n"
                          "Options (also settings of the --config file, as \"name = value\" lines):\n");
     const auto line = [&](const QString &flag, const QString &help) {
