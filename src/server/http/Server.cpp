@@ -314,8 +314,12 @@ private:
             }
         }
         bool first = true;
-        while (!m_server.draining) {
+        // While stopping, a request the client had already sent (pipelined behind the one
+        // before) is still served, with "Connection: close"; an idle connection ends.
+        for (;;) {
             if (m_buffer.size() == 0) {
+                if (m_server.draining)
+                    break;
                 if (!first)
                     lowest().expires_after(options.idleTimeout);
                 m_idle = true;
