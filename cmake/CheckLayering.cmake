@@ -24,6 +24,7 @@ endif()
 # it includes lies below it); folders not made yet keep their place here.
 set(layer_table
   "foundation"
+  "api/records"          # the wire records shared by the desktop client and the service
   "platform media"
   "platform/linux platform/fake"
   "model"
@@ -80,7 +81,7 @@ set(layer_table
 
 # The folders of src/ outside src/server that the service's folders may include. The
 # shared wire records join this list.
-set(server_may_include foundation media)
+set(server_may_include foundation media api/records)
 
 set(rank 0)
 set(layer_order "")

@@ -61,20 +61,6 @@ SupabaseAuthError SupabaseAuthError::invalidResponse()
     return SupabaseAuthError(Kind::InvalidResponse, 0, {}, QStringLiteral("Unexpected response from auth service."));
 }
 
-QJsonObject SupabaseAuthUser::toJson() const
-{
-    QJsonObject object { { QStringLiteral("id"), id } };
-    const auto put = [&object](const char *key, const std::optional<QString> &value) {
-        if (value)
-            object.insert(QLatin1String(key), *value);
-    };
-    put("email", email);
-    put("email_confirmed_at", emailConfirmedAt);
-    put("confirmation_sent_at", confirmationSentAt);
-    put("created_at", createdAt);
-    return object;
-}
-
 namespace {
 
 QString trimmedOfSlashes(QString text)
@@ -205,8 +191,7 @@ QCoro::Task<SupabaseSignUpResult> SupabaseAuthClient::signUp(QString email, QStr
     HttpRequest request = makeRequest(QStringLiteral("signup"), "POST", query);
     request.setHeader("Content-Type", "application/json");
     request.body = api::HttpBody::bytes(
-        QJsonDocument(QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } })
-            .toJson(QJsonDocument::Compact));
+        QJsonDocument(records::AuthPasswordCredentials { email, password }.toJson()).toJson(QJsonDocument::Compact));
     QCoro::Task<HttpResponse> sending = send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     validate(response);
@@ -222,7 +207,7 @@ QCoro::Task<SupabaseAuthSession> SupabaseAuthClient::signIn(QString email, QStri
 {
     QCoro::Task<SupabaseAuthSession> posting
         = postForSession(QStringLiteral("token"), { { QStringLiteral("grant_type"), QStringLiteral("password") } },
-            QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } });
+            records::AuthPasswordCredentials { email, password }.toJson());
     co_return co_await std::move(posting);
 }
 
@@ -230,7 +215,7 @@ QCoro::Task<SupabaseAuthSession> SupabaseAuthClient::refresh(QString refreshToke
 {
     QCoro::Task<SupabaseAuthSession> posting
         = postForSession(QStringLiteral("token"), { { QStringLiteral("grant_type"), QStringLiteral("refresh_token") } },
-            QJsonObject { { QStringLiteral("refresh_token"), refreshToken } });
+            records::AuthRefreshGrant { refreshToken }.toJson());
     co_return co_await std::move(posting);
 }
 
@@ -255,25 +240,3 @@ QCoro::Task<SupabaseAuthUser> SupabaseAuthClient::user(QString accessToken) cons
 }
 
 } // namespace ombrix::account
-
-using ombrix::json::ObjectReader;
-
-ombrix::account::SupabaseAuthUser ombrix::json::JsonCodec<ombrix::account::SupabaseAuthUser>::decode(
-    const QJsonValue &value, const QString &path)
-{
-    const ObjectReader reader(value, path);
-    return { reader.required<QString>(QStringLiteral("id")), reader.optional<QString>(QStringLiteral("email")),
-        reader.optional<QString>(QStringLiteral("email_confirmed_at")),
-        reader.optional<QString>(QStringLiteral("confirmation_sent_at")),
-        reader.optional<QString>(QStringLiteral("created_at")) };
-}
-
-ombrix::account::SupabaseAuthSession ombrix::json::JsonCodec<ombrix::account::SupabaseAuthSession>::decode(
-    const QJsonValue &value, const QString &path)
-{
-    const ObjectReader reader(value, path);
-    return { reader.required<QString>(QStringLiteral("access_token")),
-        reader.required<QString>(QStringLiteral("refresh_token")),
-        reader.required<qint64>(QStringLiteral("expires_in")), reader.required<QString>(QStringLiteral("token_type")),
-        reader.required<ombrix::account::SupabaseAuthUser>(QStringLiteral("user")) };
-}

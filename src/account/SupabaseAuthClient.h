@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/HttpTransfer.h"
+#include "api/records/AuthRecords.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 
@@ -32,25 +33,9 @@ struct SupabaseAuthConfig {
     bool operator==(const SupabaseAuthConfig &) const = default;
 };
 
-struct SupabaseAuthUser {
-    QString id;
-    std::optional<QString> email;
-    std::optional<QString> emailConfirmedAt; // "email_confirmed_at", as the backend wrote it
-    std::optional<QString> confirmationSentAt; // "confirmation_sent_at"
-    std::optional<QString> createdAt; // "created_at"
-
-    QJsonObject toJson() const; // absent fields left out
-    bool operator==(const SupabaseAuthUser &) const = default;
-};
-
-struct SupabaseAuthSession {
-    QString accessToken; // "access_token"
-    QString refreshToken; // "refresh_token"
-    qint64 expiresIn = 0; // "expires_in": seconds of validity from receipt
-    QString tokenType; // "token_type"
-    SupabaseAuthUser user;
-    bool operator==(const SupabaseAuthSession &) const = default;
-};
+// The records live with the wire records the service shares.
+using records::SupabaseAuthSession;
+using records::SupabaseAuthUser;
 
 // A sign-up either signs the new user in at once or waits for the e-mail confirmation.
 using SupabaseSignUpResult = std::variant<SupabaseAuthSession, SupabaseAuthUser>;
@@ -126,11 +111,3 @@ private:
 };
 
 } // namespace ombrix::account
-
-template <> struct ombrix::json::JsonCodec<ombrix::account::SupabaseAuthUser> {
-    static ombrix::account::SupabaseAuthUser decode(const QJsonValue &value, const QString &path);
-    static QJsonValue encode(const ombrix::account::SupabaseAuthUser &user) { return user.toJson(); }
-};
-template <> struct ombrix::json::JsonCodec<ombrix::account::SupabaseAuthSession> {
-    static ombrix::account::SupabaseAuthSession decode(const QJsonValue &value, const QString &path);
-};
