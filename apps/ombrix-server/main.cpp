@@ -4,6 +4,8 @@
 
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
+#include "server/auth/AdminCommands.h"
+#include "server/auth/AuthRoutes.h"
 #include "server/config/ServerConfig.h"
 #include "server/http/AccessLog.h"
 #include "server/http/BlockingPool.h"
@@ -11,11 +13,13 @@
 #include "server/http/Router.h"
 #include "server/http/Server.h"
 #include "server/ServiceContext.h"
+#include "server/store/Database.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 #include <variant>
 #include <vector>
@@ -35,15 +39,18 @@ struct AdminCommand {
 
 const std::vector<AdminCommand> &adminCommands()
 {
-    static const std::vector<AdminCommand> commands = {};
+    static const std::vector<AdminCommand> commands = {
+        { "users", &auth::usersCommand },
+        { "teams", &auth::teamsCommand },
+    };
     return commands;
 }
 
 // Every part of the service registers its routes here, each from its own folder.
 void registerRoutes(http::Router &router, ServiceContext &context)
 {
-    (void)context;
     http::registerHealthRoute(router);
+    auth::registerAuthRoutes(router, context);
 }
 
 void printError(const QString &message)
@@ -99,8 +106,19 @@ int serve(const config::ServerConfig &config)
                                              .arg(options.maxConnections);
     }
 
+    // The database, brought to this program's schema before anything is served.
+    std::optional<store::Database> database;
+    try {
+        database.emplace(auth::databaseLocation(config));
+        database->migrate();
+        database->closeThreadConnection();
+    } catch (const store::StoreError &error) {
+        printError(error.userMessage());
+        return 1;
+    }
+
     http::BlockingPool pool(config.resolvedWorkerThreads());
-    ServiceContext context { config, pool, std::get<QByteArray>(key), {}, {} };
+    ServiceContext context { config, pool, std::get<QByteArray>(key), {}, {}, &*database };
     http::Router router;
     registerRoutes(router, context);
 

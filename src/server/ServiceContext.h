@@ -2,6 +2,7 @@
 
 #include "server/config/ServerConfig.h"
 #include "server/http/BlockingPool.h"
+#include "server/store/Database.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,9 @@ struct ServiceContext {
     QString webOrigin;
     // Requested when the service begins to stop; long work should give up.
     std::stop_token stopToken;
+    // The service's database, migrated before the routes are registered. Every thread
+    // of the blocking pool gets a connection of its own.
+    store::Database *database = nullptr;
 };
 
 } // namespace ombrix::server

@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
@@ -21,32 +20,6 @@ constexpr int kStartTimeoutMs = 60000;
 QString postgresUrl()
 {
     return qEnvironmentVariable("OMBRIX_TEST_POSTGRES_URL");
-}
-
-// The connection string of database `name` on the cluster of `base`.
-QString withDatabaseName(const QString &base, const QString &name)
-{
-    if (base.startsWith(QLatin1String("postgresql://")) || base.startsWith(QLatin1String("postgres://"))) {
-        QUrl url(base);
-        url.setPath(QLatin1Char('/') + name);
-        return url.toString(QUrl::FullyEncoded);
-    }
-    return base + QStringLiteral(" dbname=") + name;
-}
-
-bool runPsql(const QString &connection, const QString &statement, QString *failure)
-{
-    QProcess psql;
-    psql.start(QStringLiteral("psql"),
-        { QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-            QStringLiteral("-d"), connection, QStringLiteral("-c"), statement });
-    if (!psql.waitForFinished(60000) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
-        if (failure)
-            *failure = QStringLiteral("psql failed: %1 %2")
-                           .arg(QString::fromUtf8(psql.readAllStandardError()), psql.errorString());
-        return false;
-    }
-    return true;
 }
 
 // One GET /health over a plain socket; whether the status is 200.
@@ -150,21 +123,18 @@ bool OmbrixServerProcess::prepareDatabase()
         m_failure = QStringLiteral("OMBRIX_TEST_POSTGRES_URL is not set: the test session starts no PostgreSQL");
         return false;
     }
-    const QString name
-        = QStringLiteral("ombrix_test_%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-    if (!runPsql(postgresUrl(), QStringLiteral("CREATE DATABASE %1").arg(name), &m_failure))
+    m_postgres = TestDatabase::make(TestEngine::PostgreSQL);
+    if (!m_postgres) {
+        m_failure = TestDatabase::unavailableReason(TestEngine::PostgreSQL);
         return false;
-    m_postgresName = name;
-    m_database = withDatabaseName(postgresUrl(), name);
+    }
+    m_database = m_postgres->spec();
     return true;
 }
 
 void OmbrixServerProcess::dropDatabase()
 {
-    if (m_postgresName.isEmpty())
-        return;
-    runPsql(postgresUrl(), QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_postgresName), nullptr);
-    m_postgresName.clear();
+    m_postgres.reset();
 }
 
 QStringList OmbrixServerProcess::commonArguments() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestDatabases.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -7,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace ombrix::test {
@@ -89,7 +92,7 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     QString m_database;
-    QString m_postgresName;
+    std::unique_ptr<TestDatabase> m_postgres; // the PostgreSQL database, dropped with it
     QString m_failure;
 };
 

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "server/store/Database.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Teams and their members. Every account has one personal team (its
+// `personalOwnerId`), made with the account and removed with it.
+namespace ombrix::server::store {
+
+struct TeamRow {
+    QString id;
+    QString name;
+    QString slug;
+    std::optional<QString> personalOwnerId;
+    qint64 createdAt = 0;
+    bool operator==(const TeamRow &) const = default;
+};
+
+struct MemberRow {
+    QString teamId;
+    QString userId;
+    QString role; // "owner", "admin" or "member"
+    qint64 joinedAt = 0;
+    QString email; // the member's address, read with the row
+    bool operator==(const MemberRow &) const = default;
+};
+
+// A team and the caller's membership of it.
+struct MembershipRow {
+    TeamRow team;
+    QString role;
+    qint64 joinedAt = 0;
+};
+
+bool isTeamRole(const QString &role);
+
+class Teams {
+public:
+    explicit Teams(Connection &connection)
+        : m_link(connection)
+    {
+    }
+
+    // Throws StoreError Conflict when the slug is taken.
+    void insert(const TeamRow &team);
+    std::optional<TeamRow> byId(const QString &id);
+    std::optional<TeamRow> bySlug(const QString &slug);
+    bool slugTaken(const QString &slug);
+    std::vector<TeamRow> all(); // personal teams last, each group by name
+
+    // Adds or changes a membership. Throws StoreError Conflict for an unknown team or user.
+    void setMember(const QString &teamId, const QString &userId, const QString &role, qint64 joinedAt);
+    std::vector<MemberRow> members(const QString &teamId); // by joining time
+    // The user's teams: the personal one first, then the others by name.
+    std::vector<MembershipRow> teamsOf(const QString &userId);
+
+private:
+    Connection &m_link;
+};
+
+} // namespace ombrix::server::store

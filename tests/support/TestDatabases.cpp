@@ -1,0 +1,88 @@
+#include "TestDatabases.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QUuid>
+
+namespace ombrix::test {
+
+std::vector<TestEngine> allTestEngines()
+{
+    return { TestEngine::SQLite, TestEngine::PostgreSQL };
+}
+
+std::string testEngineName(TestEngine engine)
+{
+    return engine == TestEngine::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+QString TestDatabase::unavailableReason(TestEngine engine)
+{
+    if (engine == TestEngine::PostgreSQL && qEnvironmentVariableIsEmpty("OMBRIX_TEST_POSTGRES_URL"))
+        return QStringLiteral("no PostgreSQL cluster (scripts/test-session starts one)");
+    return QStringLiteral("the test database could not be made");
+}
+
+namespace {
+
+// Runs `sql` on the cluster's "postgres" database, through a connection used once.
+bool runOnCluster(const QString &sql)
+{
+    const QUrl url(qEnvironmentVariable("OMBRIX_TEST_POSTGRES_URL"));
+    const QString name = QStringLiteral("ombrix-test-admin-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool ok = false;
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        admin.setHostName(QUrlQuery(url).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded));
+        admin.setUserName(url.userName());
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        if (admin.open()) {
+            QSqlQuery query(admin);
+            ok = query.exec(sql);
+            if (!ok)
+                qWarning("test database: %s", qPrintable(query.lastError().text()));
+        } else {
+            qWarning("test database: %s", qPrintable(admin.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+} // namespace
+
+std::unique_ptr<TestDatabase> TestDatabase::make(TestEngine engine)
+{
+    std::unique_ptr<TestDatabase> database(new TestDatabase);
+    database->m_engine = engine;
+    if (engine == TestEngine::SQLite) {
+        database->m_folder = std::make_unique<QTemporaryDir>();
+        if (!database->m_folder->isValid())
+            return nullptr;
+        database->m_spec = database->m_folder->filePath(QStringLiteral("ombrix.sqlite"));
+        return database;
+    }
+    const QString base = qEnvironmentVariable("OMBRIX_TEST_POSTGRES_URL");
+    if (base.isEmpty())
+        return nullptr;
+    // Names made here, of letters and digits only.
+    const QString name = QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128);
+    if (!runOnCluster(QStringLiteral("CREATE DATABASE %1").arg(name)))
+        return nullptr;
+    database->m_postgresName = name;
+    QUrl url(base);
+    url.setPath(QLatin1Char('/') + name);
+    database->m_spec = url.toString();
+    return database;
+}
+
+TestDatabase::~TestDatabase()
+{
+    if (!m_postgresName.isEmpty())
+        runOnCluster(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_postgresName));
+}
+
+} // namespace ombrix::test
