@@ -314,5 +314,47 @@ TEST_P(AuthClientTest, AKilledServiceKeepsEveryAccountItAnsweredFor)
     }
 }
 
+TEST_P(AuthClientTest, TheAdminCommandsWorkBesideTheRunningService)
+{
+    ASSERT_TRUE(startServer());
+    const auto run
+        = [&](const QStringList &words, const QByteArray &input = {}) { return m_server->runCommand(words, input); };
+    const auto added = run({ QStringLiteral("users"), QStringLiteral("add"), QStringLiteral("ada@example.com") },
+        QByteArray(kPassword) + "\n");
+    EXPECT_EQ(added.exitCode, 0) << added.standardError.toStdString();
+    EXPECT_FALSE(added.standardOutput.contains(QString::fromLatin1(kPassword)));
+    const SupabaseAuthClient app = client();
+    const SupabaseAuthSession session
+        = ombrix::waitFor(app.signIn(QStringLiteral("ada@example.com"), QString::fromLatin1(kPassword)));
+    EXPECT_TRUE(session.user.emailConfirmedAt);
+
+    struct Case {
+        QStringList words;
+        int exitCode;
+        const char *inOutput; // or in the error text, for a failure
+    };
+    const std::vector<Case> cases {
+        { { "users", "add", "ADA@example.com" }, 1, "User already registered" },
+        { { "teams", "create", "Film Crew", "--owner", "ada@example.com" }, 0, "film-crew" },
+        { { "teams", "add-member", "film-crew", "ada@example.com", "--role", "admin" }, 0, "admin" },
+        { { "teams", "add-member", "film-crew", "ada@example.com", "--role", "boss" }, 1, "\"boss\"" },
+        { { "teams", "add-member", "no-such-team", "ada@example.com" }, 1, "no-such-team" },
+        { { "teams", "list" }, 0, "Film Crew" },
+        { { "users", "confirm", "nobody@example.com" }, 1, "nobody@example.com" },
+        { { "users", "frobnicate" }, 2, "usage: ombrix-server users" },
+        { { "teams" }, 2, "usage: ombrix-server teams" },
+        { { "users", "remove", "ada@example.com" }, 0, "removed" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words.join(QLatin1Char(' ')).toStdString());
+        const auto result = run(c.words, QByteArray(kPassword) + "\n");
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.standardError.toStdString();
+        const QString shown = c.exitCode == 0 ? result.standardOutput : result.standardError;
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.inOutput))) << shown.toStdString();
+    }
+    // The removed account's session is gone with it.
+    EXPECT_EQ(failureOf(app.user(session.accessToken))->status(), 401);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, AuthClientTest, ::testing::ValuesIn(test::allTestEngines()),
     [](const auto &engine) { return test::testEngineName(engine.param); });
