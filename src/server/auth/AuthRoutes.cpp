@@ -56,9 +56,8 @@ using Operation = AuthReply (AuthService::*)(const AuthCall &);
 http::Handler handlerFor(std::shared_ptr<AuthService> service, http::BlockingPool &pool, Operation operation)
 {
     return [service, &pool, operation](http::Request &request) -> asio::awaitable<http::Reply> {
-        // The work captures plain pointers only: GCC 12 destroys a coroutine's by-value
-        // parameter twice when it has a destructor (a lambda holding strings freed its
-        // strings twice). The call lives in this frame, the service in the route.
+        // The work captures plain pointers only (see BlockingPool on GCC 12 and co_await):
+        // the call lives in this frame, the service in the route.
         const AuthCall call = callOf(request);
         const AuthCall *calling = &call;
         AuthService *auth = service.get();
