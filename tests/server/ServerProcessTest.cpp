@@ -4,7 +4,9 @@
 #include "foundation/Async.h"
 #include "OmbrixServerProcess.h"
 #include "RawHttp.h"
+#include "server/config/ServerConfig.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -270,5 +272,33 @@ TEST(ServerProcess, ServesHttpsWithItsCertificateAndKey)
     ASSERT_TRUE(plain.send(kHealth));
     EXPECT_FALSE(plain.readResponse());
     server.sendSignal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+}
+
+TEST(ServerProcess, SigtermLetsARequestInFlightFinishAndRefusesNewConnections)
+{
+    OmbrixServerProcess server;
+    ASSERT_TRUE(server.start()) << server.failure().toStdString();
+    const QByteArray body = R"({"email":"in-flight@example.org","password":"correct horse battery staple"})";
+    RawConnection inFlight(server.port());
+    // A sign-up whose body is still on its way, sent behind a request that is answered,
+    // so that the service holds it when the signal comes.
+    ASSERT_TRUE(inFlight.send(kHealth + "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: "
+        + QByteArray(server::config::kDefaultAnonKey) + "\r\nContent-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(12)));
+    const auto health = inFlight.readResponse();
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    server.sendSignal(SIGTERM);
+    // The service stops listening at once (each try is a connection it accepted before).
+    QDeadlineTimer deadline(60000);
+    while (RawConnection(server.port()).isConnected() && !deadline.hasExpired()) { }
+    ASSERT_FALSE(deadline.hasExpired()) << "still accepting connections after SIGTERM";
+    ASSERT_TRUE(inFlight.send(body.mid(12)));
+    const auto signedUp = inFlight.readResponse();
+    ASSERT_TRUE(signedUp);
+    EXPECT_EQ(signedUp->status, 200) << signedUp->body.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(signedUp->body).object().contains(QStringLiteral("access_token")));
+    EXPECT_EQ(signedUp->header("connection"), "close");
     EXPECT_EQ(server.waitForExit(), 0);
 }
