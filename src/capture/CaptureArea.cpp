@@ -64,10 +64,9 @@ CropDecision captureCropInsets(bool includeWindowChrome, int sourceWidth, int so
     const double verticalLimit = kMaximumInsetShare * sourceHeight;
     const double horizontalLimit = kMaximumInsetShare * sourceWidth;
     if (source.display()) {
-        double top = kDisplayTopBarFallback;
-        if (displayTopBar && *displayTopBar > 1)
-            top = *displayTopBar;
-        decision.insets.top = std::min(top, verticalLimit);
+        // Only what the desktop's panels reserve at the top is left out: with nothing
+        // reserved (no panel, or panels elsewhere) the whole display is recorded.
+        decision.insets.top = std::clamp(displayTopBar.value_or(0), 0.0, std::max(verticalLimit, 0.0));
         return decision;
     }
     if (const auto *w = source.window()) {

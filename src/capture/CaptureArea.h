@@ -21,8 +21,6 @@ using CropInsets = recording::ChromeInsets;
 
 // Insets are limited to this share of the source's height (top, bottom) or width.
 constexpr double kMaximumInsetShare = 0.8;
-// The top inset of a display whose top bar cannot be found or is at most 1 point.
-constexpr double kDisplayTopBarFallback = 24;
 
 struct CropDecision {
     CropInsets insets;
@@ -46,7 +44,8 @@ QRectF captureBaseRect(const recording::RecordingSource &source);
 std::optional<double> displayTopBarHeight(const recording::DisplaySource &display);
 
 // The crop of a take. `displayTopBar` is the display's top-bar height in points
-// (displayTopBarHeight), nothing when its screen was not found.
+// (displayTopBarHeight), nothing when its screen was not found. A display loses only
+// that reserved strip: with none (or no screen found) it is recorded whole.
 CropDecision captureCropInsets(bool includeWindowChrome, int sourceWidth, int sourceHeight,
     const recording::RecordingSource &source, bool accessibilityTrusted, std::optional<double> displayTopBar);
 // The same, reading the source's size and top bar itself.

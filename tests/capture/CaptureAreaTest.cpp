@@ -73,11 +73,10 @@ TEST(CaptureArea, DisplayTopBarRule)
     };
     const QList<Case> cases {
         { "measured bar", 32.0, 1080, 32 },
-        { "hidden bar", 1.0, 1080, 24 },
-        { "no bar", 0.0, 1080, 24 },
-        { "screen not found", std::nullopt, 1080, 24 },
+        { "one reserved point", 1.0, 1080, 1 },
+        { "nothing reserved", 0.0, 1080, 0 },
+        { "screen not found", std::nullopt, 1080, 0 },
         { "limited to 0.8 of the height", 500.0, 100, 80 },
-        { "fallback limited too", std::nullopt, 20, 16 },
     };
     const RecordingSource source(display(QRect(0, 0, 1920, 1080), 1.0));
     for (const Case &c : cases)
@@ -87,8 +86,14 @@ TEST(CaptureArea, DisplayTopBarRule)
     // The display's own reserved strip, in points at its scale.
     const RecordingSource panelled(display(QRect(0, 0, 3840, 2160), 2.0, 64));
     EXPECT_EQ(captureCropInsets(false, panelled).insets.top, 32);
+    // Nothing reserved at the top (no panel, or one at the bottom): the whole display.
     const RecordingSource bare(display(QRect(0, 0, 1920, 1080), 1.0, 0));
-    EXPECT_EQ(captureCropInsets(false, bare).insets.top, 24);
+    const CropDecision whole = captureCropInsets(false, bare);
+    EXPECT_EQ(whole.insets, CropInsets {});
+    const CaptureGeometry g = captureGeometry(bare, whole.insets);
+    EXPECT_FALSE(g.cropped);
+    EXPECT_EQ(g.outputSize, QSize(1920, 1080));
+    EXPECT_FALSE(g.captureSourceCrop);
 }
 
 TEST(CaptureArea, ChromeIncludedMeansNoCrop)

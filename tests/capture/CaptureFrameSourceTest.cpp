@@ -18,6 +18,7 @@ TEST(CaptureFrameSource, EachSourceGetsItsGrabber)
     display.height = 1080;
     display.platformDisplay.id = 3;
     display.platformDisplay.nativeGeometry = QRect(0, 0, 1920, 1080);
+    display.platformDisplay.reservedTop = 24; // a top panel
     platform::CaptureApplication own;
     own.processID = 4242;
     display.excludedApplications = { own };

@@ -382,8 +382,15 @@ TEST_F(IntegrationFrameGrab, CropGeometryHoldsOnTheDisplay)
     ASSERT_EQ(s.displays.size(), 1);
     ASSERT_EQ(s.windows.size(), 1);
 
-    // A display without a top panel loses the 24-point fallback strip.
-    const RecordingSource display(s.displays.front());
+    // A display without a top panel is recorded whole...
+    const RecordingSource bare(s.displays.front());
+    const capture::CropDecision none = capture::captureCropInsets(false, bare);
+    EXPECT_EQ(none.insets, capture::CropInsets {});
+    EXPECT_EQ(capture::captureGeometry(bare, none.insets).outputSize, QSize(1920, 1080));
+    // ...and one with a 24-pixel panel reserved at its top loses that strip.
+    recording::DisplaySource panelled = s.displays.front();
+    panelled.platformDisplay.reservedTop = 24;
+    const RecordingSource display(panelled);
     const capture::CropDecision crop = capture::captureCropInsets(false, display);
     EXPECT_EQ(crop.insets, (capture::CropInsets { 24, 0, 0, 0 }));
     const capture::CaptureGeometry g = capture::captureGeometry(display, crop.insets);

@@ -43,6 +43,11 @@ using app::AppAnalytics;
 using capture::ScreenRecorder;
 using Kind = ScreenRecorder::State::Kind;
 
+inline void PrintTo(const QSize &s, std::ostream *os)
+{
+    *os << s.width() << " x " << s.height();
+}
+
 namespace {
 
 void xdotool(const QStringList &arguments)
@@ -704,5 +709,69 @@ TEST_F(IntegrationEngine, TheTakesSoundTracksKeepInStepWithItsPicture)
                   << " ms (system), " << micError * 1000 << " ms (mic)\n";
         EXPECT_NEAR(systemError * 1000, 0, 40) << "ms, system sound against the picture";
         EXPECT_NEAR(micError * 1000, 0, 40) << "ms, microphone against the picture";
+    }
+}
+
+TEST_F(IntegrationEngine, ADisplayTakeLeavesOutOnlyWhatAPanelReservesAtTheTop)
+{
+    // A window of another program whose top edge shows where the take's rows lie, on a
+    // desktop with nothing at the top, then with a panel that reserves 30 rows there.
+    constexpr QRgb kMarker = qRgb(30, 200, 60);
+    TestWindowProcess marker(QStringLiteral("crop-marker"), QStringLiteral("OmbrixCropMarker"),
+        QStringLiteral("Crop marker"), kMarker, QRect(600, 100, 400, 300));
+    ASSERT_TRUE(marker.isRunning());
+    for (const int reserved : { 0, 30 }) {
+        SCOPED_TRACE(reserved);
+        ASSERT_TRUE(waitUntil([&] { return m_recorder->state().kind == Kind::idle; }));
+        std::optional<TestWindowProcess> panel;
+        if (reserved > 0) {
+            panel.emplace(QStringLiteral("top-panel"), QStringLiteral("OmbrixPanel"), QStringLiteral("Panel"),
+                qRgb(200, 40, 40), QRect(0, 0, 1920, reserved),
+                QStringList { QStringLiteral("--dock-top"), QString::number(reserved) });
+            ASSERT_TRUE(panel->isRunning());
+        }
+        // The display as the take reads it, with the reservation, and the marker's place.
+        std::optional<recording::RecordingSource> display;
+        int markerTop = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            auto loading = recording::SourceCatalog::load(false);
+            const auto snapshot = ombrix::waitFor(std::move(loading));
+            if (snapshot.displays.isEmpty())
+                return false;
+            display = recording::RecordingSource(snapshot.displays.front());
+            for (const auto &w : snapshot.windows) {
+                if (w.id == marker.window())
+                    markerTop = w.platformWindow.nativeGeometry.top();
+            }
+            return display->display()->platformDisplay.reservedTop == reserved && markerTop >= 0;
+        })) << "the desktop never showed the panel's reservation";
+
+        recording::RecordingOptions options;
+        options.includeSystemAudio = false;
+        options.showSystemCursor = false;
+        options.includeWindowChrome = false;
+        auto starting = m_recorder->start(*m_library, *display, options, 60);
+        ombrix::waitFor(std::move(starting));
+        ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+        ASSERT_TRUE(recordFor(1.0));
+        ombrix::waitFor(m_recorder->stop());
+        ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+        const library::RecordingMeta meta = *m_recorder->state().meta;
+        EXPECT_EQ(QSize(int(meta.displayWidth), int(meta.displayHeight)), QSize(1920, 1080 - reserved));
+        EXPECT_EQ(meta.captureSourceCrop.has_value(), reserved > 0);
+
+        // The file holds every row below the panel: the marker's top edge lies as far
+        // down as on the screen, less the reserved rows.
+        const QString folder = onlyTakeFolder();
+        const QImage frame = media::FrameExtractor::extract(folder + QStringLiteral("/screen.mp4"), 0.5);
+        ASSERT_EQ(frame.size(), QSize(1920, 1080 - reserved));
+        int edge = -1;
+        for (int y = 0; y < frame.height() && edge < 0; ++y) {
+            const QColor seen = frame.pixelColor(800, y);
+            if (std::abs(seen.red() - 30) < 24 && std::abs(seen.green() - 200) < 24 && std::abs(seen.blue() - 60) < 24)
+                edge = y;
+        }
+        EXPECT_NEAR(edge, markerTop - reserved, 2);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 }

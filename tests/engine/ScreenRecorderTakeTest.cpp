@@ -398,14 +398,17 @@ TEST_F(ScreenRecorderTake, ARecordThatCannotBeWrittenFailsTheTake)
 
 TEST_F(ScreenRecorderTake, ThePointerTrackIsNormalisedToTheCroppedAreaAndStartsWithTheFile)
 {
-    // The display's top 24 points are cropped (no top bar reported): the pointer is
+    // The display's top 24 points are cropped (a panel reserves them): the pointer is
     // measured against the 64 × 24 area below them.
     {
         QMutexLocker lock(&m_pointer->mutex);
         m_pointer->position = QPointF(32, 36);
     }
+    recording::DisplaySource panelled = *display().display();
+    panelled.platformDisplay.reservedTop = 24;
+    const recording::RecordingSource source(panelled);
     recording::RecordingOptions options;
-    startTake(options);
+    startTake(options, source);
     ASSERT_EQ(recorder().state(), State::recording());
     EXPECT_EQ(recorder().lastSourceFrameInPoints(), QRectF(0, 24, 64, 24));
     ASSERT_TRUE(waitForFrames(2));
@@ -440,7 +443,7 @@ TEST_F(ScreenRecorderTake, ThePointerTrackIsNormalisedToTheCroppedAreaAndStartsW
     ASSERT_TRUE(waitUntil([&] { return recorder().state() == State::idle(); }));
     options.captureCursorTelemetry = false;
     const QStringList before = takeFolders();
-    startTake(options);
+    startTake(options, source);
     ASSERT_TRUE(waitForFrames(2));
     ombrix::waitFor(recorder().stop());
     ASSERT_EQ(recorder().state().kind, Kind::finished);

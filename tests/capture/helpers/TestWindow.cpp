@@ -8,9 +8,12 @@
 // one line each, positions relative to the window:
 // "press <button> <x> <y>", "release <button> <x> <y>", "motion <x> <y>" and
 // "key <keysym in hex>" (the keysym the key press gives with its shift state).
+// "--dock-top N" makes it a panel (a dock) that reserves the top N rows of the screen
+// across its width (_NET_WM_STRUT_PARTIAL).
 //
 //   ombrix_test_window --instance alpha --class Alpha --title "Alpha notes"
 //                      --colour ff0000 --geometry 400x300+100+120 [--log-input 1]
+//                      [--dock-top N]
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -46,6 +49,7 @@ int main(int argc, char **argv)
     uint32_t colour = 0x808080;
     int x = 100, y = 100, width = 320, height = 240;
     bool logInput = false;
+    int dockTop = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char *value = argv[i + 1];
@@ -61,6 +65,8 @@ int main(int argc, char **argv)
             sscanf(value, "%dx%d+%d+%d", &width, &height, &x, &y);
         else if (key == "--log-input")
             logInput = std::string(value) == "1";
+        else if (key == "--dock-top")
+            dockTop = atoi(value);
     }
 
     int screenNumber = 0;
@@ -102,6 +108,18 @@ int main(int argc, char **argv)
     hints[3] = uint32_t(width);
     hints[4] = uint32_t(height);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    if (dockTop > 0) {
+        const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+        // left, right, top, bottom, then the start and end of each: the top strip spans the window.
+        uint32_t strut[12] = {};
+        strut[2] = uint32_t(dockTop);
+        strut[8] = uint32_t(x);
+        strut[9] = uint32_t(x + width - 1);
+        xcb_change_property(
+            c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, strut);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
+    }
     xcb_map_window(c, w);
     xcb_flush(c);
 
