@@ -74,9 +74,10 @@ bool RecordingSource::isSimulator() const
 // 2. a simulator: (60, 1, 0, 1);
 // 3. a listed browser: nothing without trust; with it the measured toolbar height, or
 //    the fallback of 76 points when the measurement finds nothing (always, on X11);
-// 4. any other window: the 28-point title bar, unless the window manager draws the
-//    title bar outside the window's content (X11 server-side decorations), in which
-//    case the captured content holds no title bar and nothing is cut.
+// 4. any other window: the 28-point title bar only when the window declares that it
+//    draws its own (client-side decorations); nothing otherwise. A title bar that the
+//    window manager draws lies outside the captured content (its frame extents), and a
+//    window that nobody frames (borderless) has no title bar to cut.
 ChromeInsets RecordingSource::windowChromeInsets(bool accessibilityTrusted) const
 {
     const auto *w = window();
@@ -89,7 +90,7 @@ ChromeInsets RecordingSource::windowChromeInsets(bool accessibilityTrusted) cons
             return {};
         return { measureBrowserChromeTop().value_or(kBrowserToolbarFallback), 0, 0, 0 };
     }
-    if (w->platformWindow.frameExtents.top() > 0)
+    if (!w->platformWindow.clientSideDecorated)
         return {};
     return { kTitleBarHeight, 0, 0, 0 };
 }

@@ -83,6 +83,9 @@ struct CaptureWindow {
     // The window manager's frame around the content (_NET_FRAME_EXTENTS); a top above 0
     // means the title bar is drawn by the window manager, outside the captured content.
     QMargins frameExtents;
+    // The program declares that it draws its own frame and title bar inside the content
+    // (client-side decorations: it sets _GTK_FRAME_EXTENTS).
+    bool clientSideDecorated = false;
     // The scale of the display the window lies on, and nativeGeometry in global points
     // on that display.
     qreal devicePixelRatio = 1.0;

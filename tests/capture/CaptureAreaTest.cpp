@@ -31,10 +31,12 @@ DisplaySource display(QRect native, qreal scale, int reservedTop = 0)
     return d;
 }
 
+// A window that draws its own title bar (client-side decorations) unless told otherwise.
 WindowSource window(QSize points, std::optional<QString> bundle = QStringLiteral("org.example.notes"),
     QString appName = QStringLiteral("Notes"), qreal scale = 1.0)
 {
     WindowSource w;
+    w.platformWindow.clientSideDecorated = true;
     w.id = 9;
     w.appName = std::move(appName);
     w.bundleIdentifier = std::move(bundle);
@@ -119,7 +121,7 @@ TEST(CaptureArea, ChromeIncludedMeansNoCrop)
 
 TEST(CaptureArea, WindowCrops)
 {
-    // An ordinary window loses its 28-point title bar.
+    // A window that draws its own title bar loses those 28 points.
     const RecordingSource notes(window({ 800, 600 }));
     auto crop = captureCropInsets(false, notes, true);
     EXPECT_EQ(crop.insets, (CropInsets { 28, 0, 0, 0 }));
@@ -132,6 +134,18 @@ TEST(CaptureArea, WindowCrops)
     const RecordingSource shortWindow(window({ 200, 30 }));
     crop = captureCropInsets(false, shortWindow, true);
     EXPECT_EQ(crop.insets.top, 24);
+
+    // One that nobody frames and that declares no title bar of its own (borderless), or
+    // one whose title bar the window manager draws outside its content, is kept whole.
+    WindowSource borderless = window({ 800, 600 });
+    borderless.platformWindow.clientSideDecorated = false;
+    WindowSource framed = borderless;
+    framed.platformWindow.frameExtents = QMargins(1, 24, 1, 1);
+    for (const WindowSource &w : { borderless, framed }) {
+        crop = captureCropInsets(false, RecordingSource(w), true);
+        EXPECT_EQ(crop.insets, CropInsets {});
+        EXPECT_EQ(captureGeometry(RecordingSource(w), crop.insets).outputSize, QSize(800, 600));
+    }
 
     // A browser without Accessibility trust is kept whole, with a warning.
     const RecordingSource chrome(window({ 1200, 800 }, QStringLiteral("com.google.chrome"), QStringLiteral("Chrome")));

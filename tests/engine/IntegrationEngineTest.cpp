@@ -775,3 +775,50 @@ TEST_F(IntegrationEngine, ADisplayTakeLeavesOutOnlyWhatAPanelReservesAtTheTop)
         ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 }
+
+TEST_F(IntegrationEngine, AWindowTakeCutsATitleBarOnlyFromAWindowThatDrawsItsOwn)
+{
+    // Windows of another program that the window manager does not frame: one borderless,
+    // one that declares it draws its own title bar.
+    struct Case {
+        const char *decoration;
+        QSize recorded;
+    };
+    for (const Case &c : { Case { "none", { 800, 600 } }, Case { "client", { 800, 572 } } }) {
+        SCOPED_TRACE(c.decoration);
+        ASSERT_TRUE(waitUntil([&] { return m_recorder->state().kind == Kind::idle; }));
+        TestWindowProcess window(QStringLiteral("unframed"), QStringLiteral("OmbrixUnframed"),
+            QStringLiteral("Unframed"), qRgb(40, 90, 200), QRect(300, 200, 800, 600),
+            { QStringLiteral("--decoration"), QString::fromLatin1(c.decoration) });
+        ASSERT_TRUE(window.isRunning());
+        std::optional<recording::RecordingSource> source;
+        ASSERT_TRUE(waitUntil([&] {
+            auto loading = recording::SourceCatalog::load(false);
+            const auto snapshot = ombrix::waitFor(std::move(loading));
+            for (const auto &w : snapshot.windows) {
+                if (w.id == window.window())
+                    source = recording::RecordingSource(w);
+            }
+            return source.has_value();
+        }));
+        EXPECT_EQ(source->window()->platformWindow.frameExtents.top(), 0);
+        EXPECT_EQ(QSize(source->window()->width, source->window()->height), QSize(800, 600));
+
+        recording::RecordingOptions options;
+        options.includeSystemAudio = false;
+        options.includeWindowChrome = false;
+        auto starting = m_recorder->start(*m_library, *source, options, 60);
+        ombrix::waitFor(std::move(starting));
+        ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+        ASSERT_TRUE(recordFor(1.0));
+        ombrix::waitFor(m_recorder->stop());
+        ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+        const library::RecordingMeta meta = *m_recorder->state().meta;
+        EXPECT_EQ(QSize(int(meta.displayWidth), int(meta.displayHeight)), c.recorded);
+        const QString folder = onlyTakeFolder();
+        const auto info = media::MediaProbe::probe(folder + QStringLiteral("/screen.mp4"));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->naturalSize, c.recorded);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+}

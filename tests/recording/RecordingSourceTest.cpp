@@ -139,6 +139,9 @@ TEST(RecordingSource, WindowChromeInsetsRules)
     serverDecorated.platformWindow.frameExtents = QMargins(1, 22, 1, 1);
     WindowSource decoratedBrowser = window(1, "t", "Firefox", QStringLiteral("firefox"));
     decoratedBrowser.platformWindow.frameExtents = QMargins(1, 22, 1, 1);
+    WindowSource clientDecorated = window(1, "t", "Notes", QStringLiteral("org.gnome.notes"));
+    clientDecorated.platformWindow.clientSideDecorated = true;
+    WindowSource borderless = window(1, "t", "Notes", QStringLiteral("org.gnome.notes"));
 
     struct Case {
         const char *name;
@@ -160,9 +163,9 @@ TEST(RecordingSource, WindowChromeInsetsRules)
         { "browser by window class", window(1, "t", "Google-chrome", QStringLiteral("google-chrome")), true,
             { 76, 0, 0, 0 } },
         { "browser with a window-manager title bar", decoratedBrowser, true, { 76, 0, 0, 0 } },
-        { "program-drawn title bar", window(1, "t", "Notes", QStringLiteral("org.gnome.notes")), true,
-            { 28, 0, 0, 0 } },
-        { "no identity", window(1, "t", "Notes"), true, { 28, 0, 0, 0 } },
+        { "program-drawn title bar it declares", clientDecorated, true, { 28, 0, 0, 0 } },
+        { "borderless, nobody draws a title bar", borderless, true, {} },
+        { "no identity, no title bar", window(1, "t", "Notes"), true, {} },
         { "title bar drawn by the window manager", serverDecorated, true, {} },
     };
     for (const Case &c : cases)

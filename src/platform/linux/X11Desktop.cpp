@@ -339,6 +339,7 @@ ShareableContent X11Desktop::shareableContent(const QList<ScreenScale> &scales) 
         }
         w.nativeGeometry = visible;
         w.frameExtents = extents(frame);
+        w.clientSideDecorated = gtkFrame && gtkFrame->format == 32 && gtkFrame->data.size() >= 4 * 4;
         w.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !containsAtom(state, m_atoms.netWmStateHidden);
         entry.desktop = containsAtom(type, m_atoms.netWmWindowTypeDesktop);
         listed.insert(p.id, entry);

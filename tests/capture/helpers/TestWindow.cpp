@@ -8,12 +8,15 @@
 // one line each, positions relative to the window:
 // "press <button> <x> <y>", "release <button> <x> <y>", "motion <x> <y>" and
 // "key <keysym in hex>" (the keysym the key press gives with its shift state).
+// "--decoration none" asks the window manager for no
+// frame at all (a borderless window); "--decoration client" does the same and declares
+// that the window draws its own title bar (_GTK_FRAME_EXTENTS, no shadow margins).
 // "--dock-top N" makes it a panel (a dock) that reserves the top N rows of the screen
 // across its width (_NET_WM_STRUT_PARTIAL).
 //
 //   ombrix_test_window --instance alpha --class Alpha --title "Alpha notes"
 //                      --colour ff0000 --geometry 400x300+100+120 [--log-input 1]
-//                      [--dock-top N]
+//                      [--decoration none|client] [--dock-top N]
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -49,6 +52,7 @@ int main(int argc, char **argv)
     uint32_t colour = 0x808080;
     int x = 100, y = 100, width = 320, height = 240;
     bool logInput = false;
+    std::string decoration;
     int dockTop = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -65,6 +69,8 @@ int main(int argc, char **argv)
             sscanf(value, "%dx%d+%d+%d", &width, &height, &x, &y);
         else if (key == "--log-input")
             logInput = std::string(value) == "1";
+        else if (key == "--decoration")
+            decoration = value;
         else if (key == "--dock-top")
             dockTop = atoi(value);
     }
@@ -108,6 +114,17 @@ int main(int argc, char **argv)
     hints[3] = uint32_t(width);
     hints[4] = uint32_t(height);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    if (decoration == "none" || decoration == "client") {
+        // _MOTIF_WM_HINTS: flags = decorations, decorations = none.
+        const uint32_t motif[5] = { 2, 0, 0, 0, 0 };
+        const xcb_atom_t type = atom(c, "_MOTIF_WM_HINTS");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, type, type, 32, 5, motif);
+    }
+    if (decoration == "client") {
+        const uint32_t margins[4] = { 0, 0, 0, 0 };
+        xcb_change_property(
+            c, XCB_PROP_MODE_REPLACE, w, atom(c, "_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 32, 4, margins);
+    }
     if (dockTop > 0) {
         const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
