@@ -3,6 +3,9 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+#include <optional>
+
 int main(int argc, char *argv[])
 {
     using namespace ombrix;
@@ -11,13 +14,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Ombrix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
 
-    // The tool speaks to the running instance over its single-instance socket.
-    auto send = [](const agent::ToolMessage &message, int timeoutMs, QString *error) {
+    // The tool speaks to the running instance over its single-instance socket, and
+    // notes which process took its message.
+    auto deliveredTo = std::make_shared<std::optional<qint64>>();
+    auto send = [deliveredTo](const agent::ToolMessage &message, int timeoutMs, QString *error) {
         app::InstanceMessage wire;
         wire.urls = message.urls;
         wire.callerToken = message.callerToken;
         wire.callerFolder = message.callerFolder;
-        switch (app::deliverInstanceMessage(app::instanceSocketPath(), wire, timeoutMs, error)) {
+        switch (app::deliverInstanceMessage(app::instanceSocketPath(), wire, timeoutMs, error, deliveredTo.get())) {
         case app::InstanceDelivery::delivered:
             return agent::ToolHandOff::delivered;
         case app::InstanceDelivery::noListener:
@@ -29,5 +34,7 @@ int main(int argc, char *argv[])
         }
         return agent::ToolHandOff::noAnswer;
     };
-    return agent::runCommandLineTool(QCoreApplication::arguments().mid(1), agent::ToolEnvironment::standard(send));
+    agent::ToolEnvironment environment = agent::ToolEnvironment::standard(send);
+    environment.deliveredTo = [deliveredTo] { return *deliveredTo; };
+    return agent::runCommandLineTool(QCoreApplication::arguments().mid(1), std::move(environment));
 }

@@ -9,6 +9,7 @@
 #include "agent/ToolChannel.h"
 #include "api/Configuration.h"
 #include "foundation/Async.h"
+#include "foundation/ProcessWatch.h"
 #include "platform/InputSynthesizer.h"
 #include "platform/ScreenCapture.h"
 
@@ -38,6 +39,8 @@ namespace {
 
 constexpr int kHandOffStepMs = 5000;
 constexpr int kStartPollMs = 100;
+// After the application ended, how long an answer it sent just before may take to come in.
+constexpr int kAnswerInFlightMs = 500;
 // An agent run is its recording plus the export (up to 600 s) and some margin.
 constexpr double kAgentReplyMarginSeconds = 720;
 // A person records at their own pace.
@@ -149,7 +152,7 @@ QString overviewText(const QString &toolName)
            << "Send edit settings (a JSON object) to a hosted video: set-edit <id> <file.json|->.\n";
     stream << "\nRun '" << toolName << " <command> --help' for a command's options.\n"
            << "Exit status: 0 done, 1 Ombrix answered with an error, 2 bad arguments, 3 Ombrix unreachable or no "
-              "answer in time.\n";
+              "answer in time, 4 Ombrix stopped before it answered.\n";
     return text;
 }
 
@@ -731,12 +734,20 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
     if (playPlan) {
         runner = std::jthread([&played, playPlan](std::stop_token stop) { played = playPlan(stop); });
     }
+    // The application that took the request: when it ends first, no answer will come.
+    std::unique_ptr<ProcessWatch> application;
+    if (const std::optional<qint64> pid = environment.deliveredTo ? environment.deliveredTo() : std::nullopt)
+        application = std::make_unique<ProcessWatch>(*pid);
     if (!listener.reply()) {
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         QObject::connect(&listener, &ReplyListener::replied, &loop, &QEventLoop::quit);
+        // An answer it sent just before it ended may still be on its way in.
+        if (application)
+            QObject::connect(application.get(), &ProcessWatch::ended, &loop,
+                [&timer] { timer.start(std::min(timer.remainingTime(), kAnswerInFlightMs)); });
         timer.start(int(std::lround(invocation.timeoutSeconds * 1000)));
         loop.exec();
     }
@@ -745,6 +756,12 @@ int runCommandLineTool(const QStringList &arguments, ToolEnvironment environment
         runner.join();
         if (played && !played->error.isEmpty())
             err << toolName << ": the plan's runner stopped: " << played->error << "\n";
+    }
+    if (!listener.reply() && application && !application->isRunning()) {
+        err << toolName
+            << ": Ombrix stopped before it answered. A take it was recording is kept and is restored the next time "
+               "Ombrix starts.\n";
+        return finish(ToolExit::applicationStopped);
     }
     if (!listener.reply()) {
         err << toolName << ": Ombrix sent no answer within " << invocation.timeoutSeconds << " s.\n";

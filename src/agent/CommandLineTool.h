@@ -41,12 +41,16 @@ class QTextStream;
 // agents name. `info` and `set-edit` read and change a hosted video's edit document through
 // the hosted API with the application's sign-in (HostedEditCommands.h): 0 done, 1 failed.
 //
+// While it waits for an answer the tool watches the process that took its request: when
+// that process ends first (Ombrix quit or was killed mid-take), it says so at once rather
+// than waiting out --timeout.
+//
 // Each option is one query key, under the key's first accepted name. Exit status: 0 a result
 // (or a request delivered that has no answer), 1 an error answer, 2 bad arguments, 3 Ombrix
-// unreachable or no answer within --timeout.
+// unreachable or no answer within --timeout, 4 Ombrix stopped before it answered.
 namespace ombrix::agent {
 
-enum class ToolExit { result = 0, errorReply = 1, badArguments = 2, unreachable = 3 };
+enum class ToolExit { result = 0, errorReply = 1, badArguments = 2, unreachable = 3, applicationStopped = 4 };
 
 // What the tool sends over the socket: the URLs, and beside them its proof and its folder.
 struct ToolMessage {
@@ -78,6 +82,8 @@ struct ToolInvocation {
 struct ToolEnvironment {
     // Hands `message` to the running instance (blocking, `timeoutMs` per step).
     std::function<ToolHandOff(const ToolMessage &message, int timeoutMs, QString *error)> send;
+    // The id of the process that took the last message `send` delivered, when known.
+    std::function<std::optional<qint64>()> deliveredTo;
     // Starts the application detached, with no arguments; false (with `error`) when it cannot.
     std::function<bool(QString *error)> startApplication;
     // The channel's tool token, when the running instance published one.

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace ombrix::app {
 
 OMBRIX_LOG_AREA(lcApp, "Ombrix.App")
@@ -147,7 +149,18 @@ namespace {
 
 using Delivery = InstanceDelivery;
 
-Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, QString *error)
+// The process that listens at the other end of a connected socket.
+std::optional<qint64> listenerProcess(const QLocalSocket &socket)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return std::nullopt;
+    return qint64(peer.pid);
+}
+
+Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, QString *error,
+    std::optional<qint64> *listener = nullptr)
 {
     QLocalSocket socket;
     socket.connectToServer(path);
@@ -164,6 +177,8 @@ Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, 
         *error = tooLongMessage(payload.size());
         return Delivery::tooLong;
     }
+    // Read while connected: the instance hangs up once it has answered.
+    const std::optional<qint64> peer = listenerProcess(socket);
     socket.write(payload);
     QByteArray reply;
     QDeadlineTimer deadline(timeoutMs);
@@ -176,8 +191,11 @@ Delivery deliver(const QString &path, const QByteArray &payload, int timeoutMs, 
             break;
     }
     reply += socket.readAll();
-    if (reply.startsWith(kReply))
+    if (reply.startsWith(kReply)) {
+        if (listener)
+            *listener = peer;
         return Delivery::delivered;
+    }
     *error = QStringLiteral("the running instance did not answer");
     return Delivery::noAnswer;
 }
@@ -192,10 +210,10 @@ QString tooLongMessage(qsizetype bytes)
 }
 
 InstanceDelivery deliverInstanceMessage(
-    const QString &path, const InstanceMessage &message, int timeoutMs, QString *error)
+    const QString &path, const InstanceMessage &message, int timeoutMs, QString *error, std::optional<qint64> *listener)
 {
     QString ignored;
-    return deliver(path, encodeInstanceMessage(message), timeoutMs, error ? error : &ignored);
+    return deliver(path, encodeInstanceMessage(message), timeoutMs, error ? error : &ignored, listener);
 }
 
 InstanceClaim claimInstance(

@@ -99,11 +99,12 @@ InstanceClaim claimInstance(const QString &path, const InstanceMessage &message,
 // `noAnswer` when the instance accepted but did not answer in time, and `tooLong` when an
 // instance listens but the message is longer than kMaxInstanceMessageBytes, which it
 // would drop unread (`error` says more). Blocks for up to `timeoutMs` per step; never on
-// a GUI thread.
+// a GUI thread. Once delivered, `listener` (when given) holds the id of the process that
+// took the message, when the socket names it.
 enum class InstanceDelivery { delivered, noListener, noAnswer, tooLong };
 // Why a message of `bytes` is not handed over: "the link is too long (70 KiB; at most 64 KiB)".
 QString tooLongMessage(qsizetype bytes);
-InstanceDelivery deliverInstanceMessage(
-    const QString &path, const InstanceMessage &message, int timeoutMs, QString *error = nullptr);
+InstanceDelivery deliverInstanceMessage(const QString &path, const InstanceMessage &message, int timeoutMs,
+    QString *error = nullptr, std::optional<qint64> *listener = nullptr);
 
 } // namespace ombrix::app

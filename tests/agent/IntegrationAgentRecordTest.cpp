@@ -4,7 +4,9 @@
 #include "app/SingleInstance.h"
 #include "foundation/UserDefaults.h"
 #include "library/CursorTelemetry.h"
+#include "library/RecordingLibrary.h"
 #include "media/MediaProbe.h"
+#include "services/ToastCenter.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -100,4 +102,53 @@ TEST_F(IntegrationAgentRecord, TheToolPrintsTheExportOfTheNamedWindowWithThePlan
     ASSERT_EQ(pressedAt.size(), 2);
     EXPECT_NEAR(double(pressedAt[0]), 1000, 250);
     EXPECT_NEAR(double(pressedAt[1]), 2000, 250);
+}
+
+TEST_F(IntegrationAgentRecord, AnOmbrixKilledMidTakeIsReportedAtOnceAndItsTakeComesBackAtTheNextStart)
+{
+    test::TestWindowProcess target(QStringLiteral("agent-killed"), QStringLiteral("AgentKilled"),
+        QStringLiteral("Killed take"), 0x33aa66, QRect(80, 60, 480, 320));
+    ASSERT_TRUE(target.isRunning());
+    // A take asked for ten minutes, answered within its length and the export's margin.
+    QProcess tool;
+    tool.setWorkingDirectory(home.path());
+    tool.start(QStringLiteral(OMBRIX_CLI_BINARY),
+        { QStringLiteral("agent-record"), QStringLiteral("--source"), QStringLiteral("window"),
+            QStringLiteral("--window-title"), QStringLiteral("Killed take"), QStringLiteral("--duration"),
+            QStringLiteral("600") });
+    ASSERT_TRUE(tool.waitForStarted());
+
+    // Once the take's screen file has reached the disk, the application is killed.
+    const QDir recordings(home.dataHome() + QStringLiteral("/Ombrix/Recordings"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const QString &take : recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (QFileInfo(recordings.filePath(take + QStringLiteral("/screen.mp4"))).size() > 0)
+                    return true;
+            }
+            return false;
+        },
+        60000))
+        << app.readAll().toStdString() << tool.readAllStandardError().toStdString();
+    app.kill();
+    ASSERT_TRUE(app.waitForFinished());
+
+    // The tool says so at once, long before the ten minutes, with its own status.
+    ASSERT_TRUE(tool.waitForFinished(60000)) << "the tool still waits for the killed application";
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    EXPECT_EQ(tool.exitCode(), 4) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Ombrix stopped before it answered. A take it was recording is kept and "
+                                            "is restored the next time Ombrix starts.")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("sent no answer"))) << err.toStdString();
+
+    // As it says: the library's next start restores the take.
+    app::ToastCenter toasts;
+    library::RecordingLibrary::Options options;
+    options.root = recordings.path();
+    options.toasts = &toasts;
+    library::RecordingLibrary next(options);
+    ASSERT_EQ(next.recordings().size(), 1);
+    EXPECT_EQ(next.recordings().front().sourceKind, QStringLiteral("window"));
+    EXPECT_GT(next.recordings().front().durationMs, 0);
 }
