@@ -1,5 +1,7 @@
 #include "library/LibraryJson.h"
 
+#include <QRegularExpression>
+
 namespace ombrix::library::LibraryJson {
 
 QByteArray encodeJson(const QJsonValue &value)
@@ -12,6 +14,12 @@ QJsonValue parse(const QByteArray &data)
     return json::parse(data);
 }
 
+QByteArray withoutByteOrderMark(const QByteArray &data)
+{
+    static const QByteArray mark = QByteArrayLiteral("\xEF\xBB\xBF");
+    return data.startsWith(mark) ? data.mid(mark.size()) : data;
+}
+
 QJsonValue encodeDate(const QDateTime &date, const QString &path)
 {
     if (!date.isValid())
@@ -19,23 +27,34 @@ QJsonValue encodeDate(const QDateTime &date, const QString &path)
     return json::isoDateString(date);
 }
 
-QDateTime decodeDate(const QJsonValue &value, const QString &path)
+QDateTime decodeDate(const QJsonValue &value, const QString &path, DateFractions fractions)
 {
     if (value.isNull() || value.isUndefined())
         throw json::DecodeError::valueNotFound(path, QStringLiteral("Date"));
     if (!value.isString())
         throw json::DecodeError::typeMismatch(path, QStringLiteral("an ISO 8601 date string"));
-    if (auto date = json::parseISODate(value.toString()))
-        return *date;
+    QString text = value.toString();
+    int milliseconds = 0;
+    if (fractions == DateFractions::read) {
+        // "2024-05-01T03:04:05.123Z": the digits after the seconds' point, then the zone.
+        static const QRegularExpression fraction(QStringLiteral("^([^.]{19})\\.(\\d+)([^.]*)$"));
+        const QRegularExpressionMatch match = fraction.match(text);
+        if (match.hasMatch()) {
+            milliseconds = match.captured(2).left(3).leftJustified(3, QLatin1Char('0')).toInt();
+            text = match.captured(1) + match.captured(3);
+        }
+    }
+    if (auto date = json::parseISODate(text))
+        return date->addMSecs(milliseconds);
     throw json::DecodeError::dataCorrupted(path, QStringLiteral("Expected date string to be ISO8601-formatted."));
 }
 
-QDateTime requiredDate(const json::ObjectReader &reader, const QString &key)
+QDateTime requiredDate(const json::ObjectReader &reader, const QString &key, DateFractions fractions)
 {
     const auto it = reader.object().constFind(key);
     if (it == reader.object().constEnd())
         throw json::DecodeError::keyNotFound(reader.path(), key);
-    return decodeDate(*it, reader.pathOf(key));
+    return decodeDate(*it, reader.pathOf(key), fractions);
 }
 
 std::optional<QDateTime> optionalDate(const json::ObjectReader &reader, const QString &key)

@@ -23,9 +23,16 @@
 //
 // Decoding is strict: a date with fractional seconds, or a date written as a number,
 // fails the whole document with json::DecodeError, like every other type mismatch.
+// "meta.json" is read more kindly, as other tools and editors write it too: its text
+// may begin with a UTF-8 byte-order mark, and its "createdAt" may carry fractional
+// seconds (kept to the millisecond; they are still dropped when the file is written).
 //
 // The functions hold no state, so they may be used from any thread (the capture
 // engine writes "cursor.json" from its own).
+namespace ombrix::library {
+struct RecordingMeta;
+}
+
 namespace ombrix::library::LibraryJson {
 
 // Encodes a JSON value in the library form.
@@ -42,18 +49,27 @@ template <typename T> QByteArray encode(const T &value)
 
 // Parses a whole document; throws json::DecodeError when it is not JSON.
 QJsonValue parse(const QByteArray &data);
+// The document without a leading UTF-8 byte-order mark.
+QByteArray withoutByteOrderMark(const QByteArray &data);
 
 // Decodes a whole document as T through its json::JsonCodec.
 template <typename T> T decode(const QByteArray &data)
 {
-    return json::JsonCodec<T>::decode(parse(data), QString());
+    if constexpr (std::is_same_v<T, RecordingMeta>)
+        return json::JsonCodec<T>::decode(parse(withoutByteOrderMark(data)), QString());
+    else
+        return json::JsonCodec<T>::decode(parse(data), QString());
 }
 
 // Dates of the library files. Records that carry a date encode and decode it through
 // these, never through a generic date codec.
+// `fractions` read: a fractional part of the seconds is taken (to the millisecond)
+// rather than refused.
+enum class DateFractions { refused, read };
 QJsonValue encodeDate(const QDateTime &date, const QString &path = {});
-QDateTime decodeDate(const QJsonValue &value, const QString &path);
-QDateTime requiredDate(const json::ObjectReader &reader, const QString &key);
+QDateTime decodeDate(const QJsonValue &value, const QString &path, DateFractions fractions = DateFractions::refused);
+QDateTime requiredDate(
+    const json::ObjectReader &reader, const QString &key, DateFractions fractions = DateFractions::refused);
 std::optional<QDateTime> optionalDate(const json::ObjectReader &reader, const QString &key);
 
 } // namespace ombrix::library::LibraryJson

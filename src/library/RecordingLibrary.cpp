@@ -151,7 +151,7 @@ void RecordingLibrary::reload()
         try {
             found.append(LibraryJson::decode<RecordingMeta>(*data));
         } catch (const std::exception &error) {
-            qCDebug(lcLibrary).noquote()
+            qCWarning(lcLibrary).noquote()
                 << QStringLiteral("left %1 out of the list: %2").arg(entry.fileName(), QString::fromUtf8(error.what()));
         }
     }

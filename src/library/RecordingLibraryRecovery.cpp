@@ -156,8 +156,8 @@ StartupScan scanTakeFolders(const QString &root, const QString &recovered, bool 
                 try {
                     state.record = LibraryJson::decode<RecordingMeta>(*data);
                 } catch (const std::exception &error) {
-                    qCDebug(lcLibrary).noquote() << QStringLiteral("left %1 out of the list: %2")
-                                                        .arg(entry.fileName(), QString::fromUtf8(error.what()));
+                    qCWarning(lcLibrary).noquote() << QStringLiteral("left %1 out of the list: %2")
+                                                          .arg(entry.fileName(), QString::fromUtf8(error.what()));
                 }
             }
         }

@@ -140,7 +140,7 @@ RecordingMeta recordingMetaFromJson(const QJsonValue &value, const QString &path
     const json::ObjectReader r(value, path);
     RecordingMeta m;
     m.id = r.required<QUuid>(QStringLiteral("id"));
-    m.createdAt = LibraryJson::requiredDate(r, QStringLiteral("createdAt"));
+    m.createdAt = LibraryJson::requiredDate(r, QStringLiteral("createdAt"), LibraryJson::DateFractions::read);
     m.displayWidth = r.required<int>(QStringLiteral("displayWidth"));
     m.displayHeight = r.required<int>(QStringLiteral("displayHeight"));
     m.fps = r.required<int>(QStringLiteral("fps"));

@@ -1,17 +1,23 @@
+#include "foundation/Logging.h"
 #include "library/Project.h"
 #include "library/RecordingMeta.h"
 #include "LibraryTestSupport.h"
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <limits>
 
 using namespace ombrix;
 using namespace ombrix::library;
 using ombrix::library::test::utc;
+using namespace ombrix::library::test;
 using Kind = json::DecodeError::Kind;
 
 namespace {
+
+class LibraryJsonScan : public LibraryTest { };
 
 const QUuid kTakeId(QStringLiteral("{0F8FAD5B-D9CB-469F-A165-70867728950E}"));
 
@@ -130,7 +136,8 @@ TEST(LibraryJson, MetaDecodeTable)
                 o.insert(QStringLiteral("sourceKind"), 3);
             },
             Kind::TypeMismatch, QStringLiteral("sourceKind") },
-        { "fractional seconds", set("createdAt", QStringLiteral("2024-05-01T09:26:53.800Z")), Kind::DataCorrupted,
+        { "fractional seconds", set("createdAt", QStringLiteral("2024-05-01T09:26:53.800Z")), std::nullopt },
+        { "a point without digits", set("createdAt", QStringLiteral("2024-05-01T09:26:53.Z")), Kind::DataCorrupted,
             QStringLiteral("createdAt") },
         { "date as a number", set("createdAt", 736248413.0), Kind::TypeMismatch, QStringLiteral("createdAt") },
         { "date without zone", set("createdAt", QStringLiteral("2024-05-01T09:26:53")), Kind::DataCorrupted,
@@ -163,6 +170,69 @@ TEST(LibraryJson, MetaDecodeTable)
             EXPECT_EQ(error.codingPath(), c.path) << c.name;
         }
     }
+}
+
+TEST(LibraryJson, MetaReadsFractionalSecondsAndAByteOrderMarkAndWritesAsBefore)
+{
+    const QByteArray bom = QByteArrayLiteral("\xEF\xBB\xBF");
+    const auto withDate = [](const QByteArray &date) {
+        QByteArray bytes = kRequiredOnlyBytes;
+        return bytes.replace("\"2024-05-01T09:26:53Z\"", date);
+    };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QDateTime createdAt;
+    };
+    const QList<Case> cases {
+        { "milliseconds", withDate("\"2024-05-01T03:04:05.123Z\""), utc(2024, 5, 1, 3, 4, 5, 123) },
+        { "one digit", withDate("\"2024-05-01T03:04:05.8Z\""), utc(2024, 5, 1, 3, 4, 5, 800) },
+        { "microseconds", withDate("\"2024-05-01T03:04:05.123456Z\""), utc(2024, 5, 1, 3, 4, 5, 123) },
+        { "with an offset", withDate("\"2024-05-01T05:04:05.5+02:00\""), utc(2024, 5, 1, 3, 4, 5, 500) },
+        { "byte-order mark", bom + kRequiredOnlyBytes, utc(2024, 5, 1, 9, 26, 53) },
+        { "both", bom + withDate("\"2024-05-01T03:04:05.250Z\""), utc(2024, 5, 1, 3, 4, 5, 250) },
+    };
+    for (const Case &c : cases) {
+        RecordingMeta expected = requiredOnly();
+        expected.createdAt = c.createdAt;
+        RecordingMeta read;
+        ASSERT_NO_THROW(read = LibraryJson::decode<RecordingMeta>(c.bytes)) << c.name;
+        EXPECT_EQ(read, expected) << c.name;
+        // Written as always: no mark, whole seconds.
+        const QByteArray rewritten = LibraryJson::encode(read);
+        EXPECT_FALSE(rewritten.startsWith(bom)) << c.name;
+        EXPECT_TRUE(rewritten.contains(
+            "\"createdAt\":\"" + c.createdAt.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1() + '"'))
+            << c.name;
+    }
+    // Other library files keep their strict reading.
+    EXPECT_THROW(LibraryJson::decode<QList<Project>>(bom + "[]"), json::DecodeError);
+}
+
+TEST_F(LibraryJsonScan, TakesWhoseRecordCarriesFractionalSecondsOrAByteOrderMarkAreListed)
+{
+    const RecordingMeta fractional = take(utc(2024, 4, 30, 3, 4, 5, 123));
+    QByteArray bytes = LibraryJson::encode(fractional);
+    bytes.replace("\"2024-04-30T03:04:05Z\"", "\"2024-04-30T03:04:05.123Z\"");
+    writeFile(folderOf(fractional) + QStringLiteral("/meta.json"), bytes);
+    const RecordingMeta marked = take(utc(2024, 4, 29, 8, 0, 0));
+    writeFile(folderOf(marked) + QStringLiteral("/meta.json"), "\xEF\xBB\xBF" + LibraryJson::encode(marked));
+    // Still unreadable: named in the log with its folder and the reason, and left alone.
+    const RecordingMeta broken = take(utc(2024, 4, 28, 8, 0, 0));
+    QByteArray brokenBytes = LibraryJson::encode(broken);
+    brokenBytes.replace("\"2024-04-28T08:00:00Z\"", "\"yesterday\"");
+    writeFile(folderOf(broken) + QStringLiteral("/meta.json"), brokenBytes);
+
+    logging::LogCapture log;
+    const auto library = open();
+    EXPECT_EQ(
+        ids(library->recordings()), (QStringList { json::uuidString(fractional.id), json::uuidString(marked.id) }));
+    EXPECT_EQ(library->recordings().front().createdAt, fractional.createdAt);
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+        return line.contains(json::uuidString(broken.id)) && line.contains(QStringLiteral("createdAt"));
+    })) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readAll(folderOf(broken) + QStringLiteral("/meta.json")), brokenBytes);
 }
 
 TEST(LibraryJson, MetaReadsNullAndUnescapedSlashesAndDropsUnknownKeysOnRewrite)

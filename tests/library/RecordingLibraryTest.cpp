@@ -117,9 +117,6 @@ TEST_F(RecordingLibraryScan, ListsTakesNewestFirstAndSkipsEverythingElseWithoutT
     QJsonObject noMicrophone = LibraryJson::parse(LibraryJson::encode(take(utc(2024, 4, 1, 0, 0, 0)))).toObject();
     noMicrophone.remove(QStringLiteral("hasMicrophone"));
     skip(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), json::encode(noMicrophone));
-    QJsonObject fractional = LibraryJson::parse(LibraryJson::encode(take(utc(2024, 4, 1, 0, 0, 0)))).toObject();
-    fractional.insert(QStringLiteral("createdAt"), QStringLiteral("2024-04-01T00:00:00.250Z"));
-    skip(QStringLiteral("fractional"), json::encode(fractional));
     skip(QStringLiteral("garbage"), "{not json");
     skip(QStringLiteral(".hidden-broken"), "");
     writeFile(recordingsFolder() + QStringLiteral("/plain-file"), LibraryJson::encode(oldest));
