@@ -15,6 +15,7 @@
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
 #include "media/AudioReader.h"
+#include "media/Demuxer.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaProbe.h"
 #include "media/SequentialVideoReader.h"
@@ -821,4 +822,58 @@ TEST_F(IntegrationEngine, AWindowTakeCutsATitleBarOnlyFromAWindowThatDrawsItsOwn
         EXPECT_EQ(info->naturalSize, c.recorded);
         ASSERT_TRUE(QDir(folder).removeRecursively());
     }
+}
+
+TEST_F(IntegrationEngine, AScreenThatChangesEveryFrameIsWrittenWithDecodeTimesThatOnlyGrow)
+{
+    // A window of another program over the whole display, in a new colour about every
+    // 16 ms: grabs at 60 a second each find a new picture, at the irregular times a
+    // loaded machine gives them (down to about 10 ms apart).
+    TestWindowProcess screen(QStringLiteral("busy-screen"), QStringLiteral("OmbrixBusyScreen"),
+        QStringLiteral("Busy screen"), qRgb(0, 0, 0), QRect(0, 0, 1920, 1080),
+        { QStringLiteral("--animate"), QStringLiteral("1"), QStringLiteral("--decoration"), QStringLiteral("none") });
+    ASSERT_TRUE(screen.isRunning());
+    recording::RecordingOptions options;
+    options.includeSystemAudio = true;
+    options.showSystemCursor = false;
+    auto starting = m_recorder->start(*m_library, mainDisplay(), options, 60);
+    ombrix::waitFor(std::move(starting));
+    ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
+    ASSERT_TRUE(recordFor(3.0));
+    ombrix::waitFor(m_recorder->stop());
+    ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
+    const QString movie = onlyTakeFolder() + QStringLiteral("/screen.mp4");
+
+    // Every picture's decode time comes after the one before, on a clock far finer
+    // than the frame rate.
+    media::Demuxer demuxer(movie);
+    const int stream = demuxer.bestStream(media::MediaKind::Video);
+    ASSERT_GE(stream, 0);
+    const media::Rational timeBase = demuxer.stream(stream).timeBase;
+    EXPECT_GE(timeBase.den / std::max(timeBase.num, 1), 90000);
+    std::vector<qint64> decodeTimes;
+    media::Packet packet;
+    while (demuxer.read(packet)) {
+        if (packet.streamIndex() == stream)
+            decodeTimes.push_back(packet.dts() != media::Packet::kNoTimestamp ? packet.dts() : packet.pts());
+    }
+    ASSERT_GT(decodeTimes.size(), 60u) << "the screen hardly changed";
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    for (std::size_t i = 1; i < decodeTimes.size(); ++i) {
+        EXPECT_GT(decodeTimes[i], decodeTimes[i - 1]) << "packet " << i;
+        shortest = std::min(shortest, decodeTimes[i] - decodeTimes[i - 1]);
+    }
+    std::cout << "[timing] " << decodeTimes.size() << " pictures, shortest interval "
+              << double(shortest) * timeBase.toDouble() * 1000 << " ms\n";
+
+    // The editor's reader takes every picture, in order.
+    media::SequentialVideoReader pictures(movie, 0, 1e9);
+    std::size_t read = 0;
+    double last = -1;
+    while (const auto picture = pictures.next()) {
+        EXPECT_GT(picture->seconds, last);
+        last = picture->seconds;
+        ++read;
+    }
+    EXPECT_EQ(read, decodeTimes.size());
 }

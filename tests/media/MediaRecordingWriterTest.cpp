@@ -2,6 +2,7 @@
 #include "MediaFixtures.h"
 
 #include "media/AudioReader.h"
+#include "media/Demuxer.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
@@ -219,5 +220,59 @@ TEST_F(MediaRecordingWriter, RefusesSettingsItCannotWrite)
     } catch (const MediaError &error) {
         EXPECT_EQ(error.kind(), MediaError::Kind::Io);
         EXPECT_EQ(error.userMessage(), QStringLiteral("avio_open2: No such file or directory"));
+    }
+}
+
+TEST_F(MediaRecordingWriter, IrregularCaptureTimesGiveDecodeTimesThatOnlyGrow)
+{
+    // Pictures at the times a loaded machine grabs them: from a fifth of a millisecond to
+    // 30 ms apart, on a nanosecond clock. The screen's settings (no reordered pictures)
+    // and the face camera's (reordered pictures, which the encoder gives decode times of
+    // its own).
+    struct Case {
+        const char *name;
+        QString tune;
+    };
+    for (const Case &c : { Case { "screen", QStringLiteral("zerolatency") }, Case { "face camera", QString() } }) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QString::fromLatin1(c.name) + QStringLiteral(".mp4"));
+        RecordingWriterSettings settings = screenSettings(path);
+        settings.video->encoder.frameRate = { 60, 1 };
+        settings.video->encoder.preset = QStringLiteral("veryfast");
+        settings.video->encoder.tune = c.tune;
+        RecordingWriter writer(settings);
+        qint64 ns = 7'000'000'000'000;
+        unsigned seed = 17;
+        std::vector<qint64> pushed;
+        for (int i = 0; i < 150; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            ns += 200'000 + qint64((seed >> 8) % 29'800'000);
+            ASSERT_EQ(writer.pushVideo(test::counterFrame({ 320, 240 }, i), MediaTime { ns, 1'000'000'000 }),
+                RecordingWriter::PushResult::Accepted)
+                << i;
+            pushed.push_back(ns);
+        }
+        writer.finish();
+
+        Demuxer demuxer(path);
+        const int stream = demuxer.bestStream(MediaKind::Video);
+        const Rational timeBase = demuxer.stream(stream).timeBase;
+        std::vector<qint64> decode, presented;
+        Packet packet;
+        while (demuxer.read(packet)) {
+            if (packet.streamIndex() != stream)
+                continue;
+            decode.push_back(packet.dts() != Packet::kNoTimestamp ? packet.dts() : packet.pts());
+            presented.push_back(packet.pts());
+        }
+        ASSERT_EQ(decode.size(), pushed.size());
+        for (std::size_t i = 1; i < decode.size(); ++i)
+            EXPECT_GT(decode[i], decode[i - 1]) << "packet " << i;
+        // Each picture keeps its own time, to a tick of the file's clock.
+        std::sort(presented.begin(), presented.end());
+        const double tick = timeBase.toDouble();
+        for (std::size_t i = 1; i < presented.size(); ++i)
+            EXPECT_NEAR(double(presented[i] - presented[0]) * tick, double(pushed[i] - pushed[0]) / 1e9, tick)
+                << "picture " << i;
     }
 }

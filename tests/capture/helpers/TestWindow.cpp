@@ -8,7 +8,8 @@
 // one line each, positions relative to the window:
 // "press <button> <x> <y>", "release <button> <x> <y>", "motion <x> <y>" and
 // "key <keysym in hex>" (the keysym the key press gives with its shift state).
-// "--decoration none" asks the window manager for no
+// "--animate 1" repaints the window in a new colour about every 16 ms, so that every
+// grab of it is a new picture. "--decoration none" asks the window manager for no
 // frame at all (a borderless window); "--decoration client" does the same and declares
 // that the window draws its own title bar (_GTK_FRAME_EXTENTS, no shadow margins).
 // "--dock-top N" makes it a panel (a dock) that reserves the top N rows of the screen
@@ -16,7 +17,7 @@
 //
 //   ombrix_test_window --instance alpha --class Alpha --title "Alpha notes"
 //                      --colour ff0000 --geometry 400x300+100+120 [--log-input 1]
-//                      [--decoration none|client] [--dock-top N]
+//                      [--animate 1] [--decoration none|client] [--dock-top N]
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -52,6 +53,7 @@ int main(int argc, char **argv)
     uint32_t colour = 0x808080;
     int x = 100, y = 100, width = 320, height = 240;
     bool logInput = false;
+    bool animate = false;
     std::string decoration;
     int dockTop = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -69,6 +71,8 @@ int main(int argc, char **argv)
             sscanf(value, "%dx%d+%d+%d", &width, &height, &x, &y);
         else if (key == "--log-input")
             logInput = std::string(value) == "1";
+        else if (key == "--animate")
+            animate = std::string(value) == "1";
         else if (key == "--decoration")
             decoration = value;
         else if (key == "--dock-top")
@@ -176,8 +180,15 @@ int main(int argc, char **argv)
         }
         if (xcb_connection_has_error(c))
             return 1;
-        if (poll(fds, 2, -1) < 0)
+        const int ready = poll(fds, 2, animate ? 16 : -1);
+        if (ready < 0)
             return 1;
+        if (animate && announced && ready == 0) {
+            colour = (colour * 1103515245u + 12345u) & 0xffffff;
+            xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXEL, &colour);
+            xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+            xcb_flush(c);
+        }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
