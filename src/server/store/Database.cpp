@@ -15,15 +15,23 @@ namespace ombrix::server::store {
 
 namespace {
 
-// The connections this thread made, removed when the thread ends.
+// The connections this thread made, kept at hand (looking one up by name takes a lock
+// every thread shares) and removed when the thread ends.
 struct ThreadConnections {
-    std::map<QString, bool> names;
+    std::map<QString, QSqlDatabase> open;
+    void drop(const QString &name)
+    {
+        if (open.erase(name) > 0)
+            QSqlDatabase::removeDatabase(name);
+    }
     ~ThreadConnections()
     {
-        for (const auto &[name, unused] : names) {
-            Q_UNUSED(unused);
+        QStringList names;
+        for (const auto &[name, database] : open)
+            names << name;
+        open.clear();
+        for (const QString &name : names)
             QSqlDatabase::removeDatabase(name);
-        }
     }
 };
 thread_local ThreadConnections t_connections;
@@ -84,26 +92,20 @@ Database::~Database()
 
 void Database::closeThreadConnection()
 {
-    const QString name = m_connectionPrefix + QStringLiteral("-%1").arg(quintptr(QThread::currentThreadId()));
-    if (t_connections.names.erase(name) > 0)
-        QSqlDatabase::removeDatabase(name);
+    t_connections.drop(m_connectionPrefix + QStringLiteral("-%1").arg(quintptr(QThread::currentThreadId())));
 }
 
 Connection Database::connection()
 {
     t_failedQueries.clear();
     const QString name = m_connectionPrefix + QStringLiteral("-%1").arg(quintptr(QThread::currentThreadId()));
-    if (t_connections.names.count(name)) {
-        QSqlDatabase existing = QSqlDatabase::database(name, false);
-        if (existing.isOpen())
-            return Connection(existing, m_location.engine);
-        existing = {};
-        t_connections.names.erase(name);
-        QSqlDatabase::removeDatabase(name);
+    if (const auto found = t_connections.open.find(name); found != t_connections.open.end()) {
+        if (found->second.isOpen())
+            return Connection(found->second, m_location.engine);
+        t_connections.drop(name);
     }
 
     QSqlDatabase database = QSqlDatabase::addDatabase(driverName(m_location.engine), name);
-    t_connections.names[name] = true;
     if (m_location.engine == Engine::SQLite) {
         database.setDatabaseName(m_location.sqlitePath);
         database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
@@ -125,24 +127,33 @@ Connection Database::connection()
     if (!database.open()) {
         const QSqlError error = database.lastError();
         database = {};
-        t_connections.names.erase(name);
         QSqlDatabase::removeDatabase(name);
         throw StoreError(StoreErrorKind::Unavailable,
             QStringLiteral("cannot open the %1: %2").arg(m_location.description(), error.text()));
     }
     Connection link(database, m_location.engine);
-    if (m_location.engine == Engine::SQLite) {
-        // WAL with synchronous=NORMAL keeps every committed transaction through a crash
-        // of the process (the log is in the system's cache); foreign keys are per
-        // connection in SQLite.
-        setWriteAheadLog(link);
-        link.execute("set synchronous writes", QStringLiteral("PRAGMA synchronous=NORMAL"));
-        link.execute("turn foreign keys on", QStringLiteral("PRAGMA foreign_keys=ON"));
-    } else {
-        link.execute("set the time zone", QStringLiteral("SET TIME ZONE 'UTC'"));
-        // The server's notices ("already exists, skipping") are not faults.
-        link.execute("quieten notices", QStringLiteral("SET client_min_messages TO WARNING"));
+    try {
+        if (m_location.engine == Engine::SQLite) {
+            // WAL with synchronous=NORMAL keeps every committed transaction through a
+            // crash of the process (the log is in the system's cache); foreign keys are
+            // per connection in SQLite.
+            setWriteAheadLog(link);
+            link.execute("set synchronous writes", QStringLiteral("PRAGMA synchronous=NORMAL"));
+            link.execute("turn foreign keys on", QStringLiteral("PRAGMA foreign_keys=ON"));
+        } else {
+            link.execute("set the time zone", QStringLiteral("SET TIME ZONE 'UTC'"));
+            // The server's notices ("already exists, skipping") are not faults.
+            link.execute("quieten notices", QStringLiteral("SET client_min_messages TO WARNING"));
+        }
+    } catch (const StoreError &) {
+        // A connection half set up is not kept: the next use starts afresh.
+        link = Connection(QSqlDatabase(), m_location.engine);
+        database = {};
+        t_failedQueries.clear();
+        QSqlDatabase::removeDatabase(name);
+        throw;
     }
+    t_connections.open[name] = database;
     return link;
 }
 

@@ -94,6 +94,19 @@ private:
     Engine m_engine;
 };
 
+// The base of the repositories: one table's statements on one thread's connection
+// (inside a write() transaction, or on their own).
+class Repository {
+public:
+    explicit Repository(Connection &connection)
+        : m_link(connection)
+    {
+    }
+
+protected:
+    Connection &m_link;
+};
+
 // A SQL NULL of the given type, for a bound value that is absent.
 template <typename T> QVariant nullValue()
 {

@@ -13,21 +13,15 @@ struct RateCount {
     qint64 windowStart = 0;
 };
 
-class RateLimits {
+class RateLimits : public Repository {
 public:
-    explicit RateLimits(Connection &connection)
-        : m_link(connection)
-    {
-    }
+    using Repository::Repository;
 
     // Counts one attempt for `bucket` at `now`; a window older than `windowMs` starts
     // afresh.
     RateCount hit(const QString &bucket, qint64 now, qint64 windowMs);
     // Removes the counters whose window has ended.
     int sweep(qint64 now, qint64 windowMs);
-
-private:
-    Connection &m_link;
 };
 
 } // namespace ombrix::server::store

@@ -30,12 +30,9 @@ struct AccessTokenRow {
     qint64 expiresAt = 0;
 };
 
-class Sessions {
+class Sessions : public Repository {
 public:
-    explicit Sessions(Connection &connection)
-        : m_link(connection)
-    {
-    }
+    using Repository::Repository;
 
     void insertFamily(const QString &id, const QString &userId, qint64 at);
     void insertRefreshToken(const QString &hash, const QString &familyId, qint64 at, qint64 expiresAt);
@@ -56,9 +53,6 @@ public:
     // Deletes expired access tokens, sealed children past the window and families whose
     // every refresh token has expired; returns the rows removed.
     int sweep(qint64 now, qint64 reuseWindowMs);
-
-private:
-    Connection &m_link;
 };
 
 } // namespace ombrix::server::store

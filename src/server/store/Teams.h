@@ -38,12 +38,9 @@ struct MembershipRow {
 
 bool isTeamRole(const QString &role);
 
-class Teams {
+class Teams : public Repository {
 public:
-    explicit Teams(Connection &connection)
-        : m_link(connection)
-    {
-    }
+    using Repository::Repository;
 
     // Throws StoreError Conflict when the slug is taken.
     void insert(const TeamRow &team);
@@ -57,9 +54,6 @@ public:
     std::vector<MemberRow> members(const QString &teamId); // by joining time
     // The user's teams: the personal one first, then the others by name.
     std::vector<MembershipRow> teamsOf(const QString &userId);
-
-private:
-    Connection &m_link;
 };
 
 } // namespace ombrix::server::store

@@ -23,12 +23,9 @@ struct UserRow {
 // The key an address is unique by.
 QString emailKey(const QString &email);
 
-class Users {
+class Users : public Repository {
 public:
-    explicit Users(Connection &connection)
-        : m_link(connection)
-    {
-    }
+    using Repository::Repository;
 
     // Throws StoreError Conflict when the address is taken.
     void insert(const UserRow &user);
@@ -39,9 +36,6 @@ public:
     bool confirm(const QString &id, qint64 at);
     void setPasswordHash(const QString &id, const QString &hash);
     bool remove(const QString &id);
-
-private:
-    Connection &m_link;
 };
 
 } // namespace ombrix::server::store
