@@ -17,6 +17,7 @@
 #include "services/ToastCenter.h"
 
 #include "../common/BenchMain.h"
+#include "BusyScreen.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,62 +35,11 @@
 #include <cstdio>
 
 using namespace ombrix;
+using ombrix::bench::BusyScreen;
+using ombrix::bench::cpuSeconds;
+using ombrix::bench::spin;
 
 namespace {
-
-// A page that stays with a moving block and a counter (what most of a walkthrough is),
-// or every pixel new each frame (a fast scroll).
-class BusyScreen final : public QRasterWindow {
-public:
-    explicit BusyScreen(bool whole)
-        : m_whole(whole)
-    {
-    }
-    int painted() const { return m_frame; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const int w = width(), h = height();
-        if (m_whole) {
-            painter.fillRect(QRect(0, 0, w, h), QColor::fromHsv(m_frame % 360, 60, 230));
-            for (int i = 0; i < 24; ++i)
-                painter.fillRect(QRect(40 + (i * 37) % 300, (i * 53 + m_frame * 6) % h, w - 400, 18),
-                    QColor::fromHsv((i * 29) % 360, 160, 120));
-        } else {
-            painter.fillRect(QRect(0, 0, w, h), QColor(235, 235, 228));
-            for (int i = 0; i < 30; ++i)
-                painter.fillRect(QRect(160, 180 + i * 28, 900 - (i * 97) % 400, 12), QColor(90, 90, 96));
-            painter.fillRect(QRect(1200 + (m_frame * 7) % 500, 300 + (m_frame * 3) % 400, 160, 120),
-                QColor::fromHsv(m_frame % 360, 180, 200));
-        }
-        painter.setPen(Qt::black);
-        painter.setFont(QFont(QStringLiteral("Sans"), 48));
-        painter.drawText(QRect(0, 0, w, 120), Qt::AlignCenter, QString::number(m_frame));
-        ++m_frame;
-    }
-
-private:
-    bool m_whole;
-    int m_frame = 0;
-};
-
-double cpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void spin(qint64 ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Frames a share delivers in `seconds` to a consumer that only takes them.
 double deliveredPerSecond(platform::ScreenCapture &capture, int seconds)
@@ -124,7 +74,7 @@ void BM_WaylandTake1080p60(benchmark::State &state)
         return;
     }
     const int seconds = int(state.range(0));
-    BusyScreen screen(state.range(1) != 0);
+    BusyScreen screen(state.range(1) ? BusyScreen::Change::Whole : BusyScreen::Change::Part);
     screen.showFullScreen();
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, &screen, [&] { screen.update(); });

@@ -53,8 +53,11 @@ template <typename Predicate> bool ombrix::test::waitUntil(Predicate predicate, 
 }
 
 class QWidget;
+class QImage;
 namespace ombrix::test {
 // Saves a grab of `widget` as <name>.png into $OMBRIX_SCREENSHOT_DIR when that is
 // set, so a developer can look at what a test drew. Does nothing otherwise.
 void saveScreenshot(QWidget *widget, const QString &name);
+// The same for a picture (a frame, a rendered image).
+void saveScreenshot(const QImage &image, const QString &name);
 } // namespace ombrix::test

@@ -53,7 +53,7 @@ TEST(IntegrationWaylandShare, TheSharedScreenShowsTheBackgroundAndANativeWindowW
     EXPECT_GT(ready.load(), 0);
     const QImage frame = grab.frame.image();
     ASSERT_EQ(frame.size(), outputSize());
-    saveImage(frame, QStringLiteral("wayland-share-frame"));
+    test::saveScreenshot(frame, QStringLiteral("wayland-share-frame"));
     for (const QPoint at : { QPoint(40, 40), QPoint(1880, 1040), QPoint(placed.left() - 20, placed.center().y()) })
         EXPECT_TRUE(near(colourAt(frame, at), background(), 2))
             << at.x() << "," << at.y() << " " << colourAt(frame, at).name().toStdString();

@@ -121,7 +121,7 @@ TEST_F(IntegrationWaylandTake, AThreeSecondTakeShowsTheBackgroundAndANativeWindo
     const auto picture = pictures.next();
     ASSERT_TRUE(picture);
     const QImage frame = picture->image;
-    saveImage(frame, QStringLiteral("wayland-take-frame"));
+    test::saveScreenshot(frame, QStringLiteral("wayland-take-frame"));
     ASSERT_EQ(frame.size(), QSize(meta.displayWidth, meta.displayHeight));
     const QPoint shift(0, -top);
     for (const QPoint at : { QPoint(60, 400), QPoint(1860, 1000), QPoint(placed.right() + 40, placed.center().y()) })

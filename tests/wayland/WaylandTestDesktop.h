@@ -169,16 +169,6 @@ private:
     bool m_placed = false;
 };
 
-// Keeps `image` as <name>.png in $OMBRIX_SCREENSHOT_DIR, when that is set.
-inline void saveImage(const QImage &image, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 // The pixel at `at`, as a colour without alpha.
 inline QColor colourAt(const QImage &image, QPoint at)
 {

@@ -1,5 +1,7 @@
 #include "recording/ui/DesktopSharePanel.h"
 
+#include "recording/ui/GlassButton.h"
+
 #include "foundation/UserDefaults.h"
 #include "platform/PointerSampler.h"
 #include "services/KovaTheme.h"
@@ -21,35 +23,6 @@ namespace Theme = app::KovaTheme;
 namespace {
 
 constexpr QSize kPreviewSize(360, 203);
-
-class ChooseButton : public QPushButton {
-public:
-    explicit ChooseButton(QWidget *parent)
-        : QPushButton(parent)
-    {
-        setFont(kovaFont(13, QFont::DemiBold));
-        setCursor(Qt::PointingHandCursor);
-        setAutoDefault(false);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(text()) + 36, metrics.height() + 18);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
-            painter.setOpacity(0.5);
-        app::KovaGlassSurface::paint(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), { 10, 0.44, false });
-        painter.setFont(font());
-        painter.setPen(Theme::color(Color::textPrimary));
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
 
 QLabel *textLabel(int size, QFont::Weight weight, Color colour, QWidget *parent)
 {
@@ -111,7 +84,7 @@ DesktopSharePanel::DesktopSharePanel(
     stack->addWidget(m_subtitle);
     m_status = textLabel(12, QFont::Normal, Color::textSecondary, this);
     stack->addWidget(m_status);
-    m_choose = new ChooseButton(this);
+    m_choose = new GlassButton(QString(), 18, this);
     stack->addWidget(m_choose, 0, Qt::AlignCenter);
     m_pointer = textLabel(11, QFont::Normal, Color::textTertiary, this);
     stack->addWidget(m_pointer);

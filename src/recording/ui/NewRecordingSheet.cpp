@@ -8,6 +8,7 @@
 #include "platform/ScreenCapture.h"
 #include "recording/SourceIcons.h"
 #include "recording/ui/DesktopSharePanel.h"
+#include "recording/ui/GlassButton.h"
 #include "recording/ui/NewRecordingSheetSections.h"
 #include "recording/ui/SourceGridView.h"
 #include "services/KovaTheme.h"
@@ -39,40 +40,6 @@ namespace Theme = app::KovaTheme;
 namespace {
 
 constexpr int kIconSize = 44;
-
-// A text button on the theme's glass surface.
-class GlassButton : public QPushButton {
-public:
-    GlassButton(const QString &text, int horizontalPadding, QWidget *parent)
-        : QPushButton(text, parent)
-        , m_padding(horizontalPadding)
-    {
-        setFont(kovaFont(13, QFont::DemiBold));
-        setCursor(Qt::PointingHandCursor);
-        setAutoDefault(false);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(text()) + 2 * m_padding, metrics.height() + 18);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
-            painter.setOpacity(0.5);
-        app::KovaGlassSurface::paint(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), { 10, 0.44, false });
-        painter.setFont(font());
-        painter.setPen(Theme::color(Color::textPrimary));
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    int m_padding;
-};
 
 // A plain text button in the accent colour; its text is shown as written (no mnemonic).
 class LinkButton : public QPushButton {
