@@ -241,6 +241,8 @@ void DesktopSharePanel::refresh()
     const QString note = m_offer ? pointerNote(*m_offer, m_clicksReadable) : QString();
     m_pointer->setText(note);
     m_pointer->setVisible(!note.isEmpty());
+    // The button's new text gets its width now, not at the next turn of the loop.
+    layout()->activate();
 }
 
 } // namespace ombrix::recording
