@@ -41,10 +41,22 @@ using ombrix::bench::spin;
 
 namespace {
 
+// Asks the portal for the screen. Not ombrix::waitFor on the choice: GCC 12 destroys its
+// co_await temporary twice, which breaks the counts of the shared strings the share keeps.
+void shareScreen(platform::ScreenCapture &capture)
+{
+    auto asking = [&]() -> QCoro::Task<void> {
+        auto choosing = capture.desktopChooser()->choose(platform::DesktopSourceKind::screen, QString());
+        const platform::DesktopChoice chosen = co_await std::move(choosing);
+        Q_UNUSED(chosen);
+    };
+    ombrix::waitFor(asking());
+}
+
 // Frames a share delivers in `seconds` to a consumer that only takes them.
 double deliveredPerSecond(platform::ScreenCapture &capture, int seconds)
 {
-    ombrix::waitFor(capture.desktopChooser()->choose(platform::DesktopSourceKind::screen, QString()));
+    shareScreen(capture);
     const auto content = capture.shareableContent({});
     if (content.displays.isEmpty())
         return 0;
@@ -104,7 +116,7 @@ void BM_WaylandTake1080p60(benchmark::State &state)
     double cpu = 0, wall = 0;
     int paintedDuring = 0;
     for (auto _ : state) {
-        ombrix::waitFor(capture->desktopChooser()->choose(platform::DesktopSourceKind::screen, QString()));
+        shareScreen(*capture);
         auto loading = recording::SourceCatalog::load(true, capture.get());
         const auto snapshot = ombrix::waitFor(std::move(loading));
         if (snapshot.displays.isEmpty()) {

@@ -38,12 +38,18 @@ protected:
         choice.preview.fill(QColor(200, 30, 50));
         return choice;
     }
-    // Clicks the panel's button and lets the catalog load that follows finish.
-    void chooseFromPanel()
+    // Clicks the panel's button and lets the catalog load that follows finish (until
+    // `selected` is the selection, when given).
+    void chooseFromPanel(const QString &selected = QString())
     {
         QTest::mouseClick(sheet->sharePanel()->chooseButton(), Qt::LeftButton);
-        QCoreApplication::processEvents();
-        finishLoads();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                finishLoads();
+                return !sheet->sharePanel()->isChoosing()
+                    && (selected.isEmpty() || sheet->model().selectedID() == selected);
+            },
+            10000));
         settle();
     }
 
@@ -70,7 +76,7 @@ TEST_F(UiNewRecordingSheetWayland, TheScreenIsChosenInTheDesktopsDialogAndShownW
 
     desktop.answers = { sharedScreen(7) };
     catalog.displays = { sheetDisplay(7, QStringLiteral("Main Display")) };
-    chooseFromPanel();
+    chooseFromPanel(QStringLiteral("display:7"));
     ASSERT_EQ(desktop.calls.size(), 1);
     EXPECT_EQ(desktop.calls[0].kind, platform::DesktopSourceKind::screen);
     EXPECT_EQ(desktop.calls[0].restoreToken, QString());

@@ -28,8 +28,7 @@ TEST(IntegrationWaylandShare, TheSharedScreenShowsTheBackgroundAndANativeWindowW
     EXPECT_TRUE(offer.screens);
     EXPECT_TRUE(capture->shareableContent({}).displays.isEmpty()) << "nothing is listed before the user shares";
 
-    const platform::DesktopChoice choice
-        = ombrix::waitFor(chooser->choose(platform::DesktopSourceKind::screen, QString()));
+    const platform::DesktopChoice choice = chooseAndWait(*chooser, platform::DesktopSourceKind::screen);
     const platform::ShareableContent content = capture->shareableContent({});
     ASSERT_EQ(content.displays.size(), 1);
     EXPECT_EQ(content.displays.first().id, choice.id);

@@ -53,11 +53,11 @@ protected:
     // What the user shared, as the catalog lists it.
     recording::RecordingSource sharedScreen()
     {
-        m_choice = ombrix::waitFor(m_capture->desktopChooser()->choose(platform::DesktopSourceKind::screen, QString()));
+        m_choice = chooseAndWait(*m_capture->desktopChooser(), platform::DesktopSourceKind::screen);
         auto loading = recording::SourceCatalog::load(false, m_capture.get());
         const recording::SourceCatalog::Snapshot snapshot = ombrix::waitFor(std::move(loading));
         EXPECT_EQ(snapshot.displays.size(), 1);
-        return recording::RecordingSource(snapshot.displays.value(0));
+        return recording::RecordingSource(snapshot.displays.value(0, recording::DisplaySource {}));
     }
     bool recordFor(double seconds)
     {

@@ -6,6 +6,9 @@
 
 #include "TempHome.h"
 
+#include "foundation/Async.h"
+#include "platform/DesktopSourceChooser.h"
+
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -23,6 +26,21 @@
 #include <optional>
 
 namespace ombrix::test::wayland {
+
+// What the user shares, asked of `chooser` and waited for. Not through ombrix::waitFor:
+// its `result.emplace(co_await …)` is a temporary that GCC 12 destroys twice, which
+// breaks the counts of the choice's shared strings (the share keeps a copy).
+inline platform::DesktopChoice chooseAndWait(platform::DesktopSourceChooser &chooser, platform::DesktopSourceKind kind)
+{
+    std::optional<platform::DesktopChoice> chosen;
+    auto asking = [&]() -> QCoro::Task<void> {
+        auto choosing = chooser.choose(kind, QString());
+        platform::DesktopChoice got = co_await std::move(choosing);
+        chosen = std::move(got);
+    };
+    ombrix::waitFor(asking());
+    return chosen.value_or(platform::DesktopChoice {});
+}
 
 // Why the desktop is not there, or nothing when it is.
 inline std::optional<QString> missingDesktop()
