@@ -76,7 +76,8 @@ set(layer_table
   "server/store server/crypto"
   "server"               # the ServiceContext that every part of the service gets
   "server/auth"
-  "server/teams server/edits server/shares server/storage server/ai server/x"
+  "server/storage"       # stored objects, signed uploads; the shares and pages build on it
+  "server/teams server/edits server/shares server/ai server/x"
   "server/pages")
 
 # The folders of src/ outside src/server that the service's folders may include. The

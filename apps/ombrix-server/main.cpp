@@ -12,7 +12,10 @@
 #include "server/http/HealthRoute.h"
 #include "server/http/Router.h"
 #include "server/http/Server.h"
+#include "server/pages/PageRoutes.h"
 #include "server/ServiceContext.h"
+#include "server/shares/ShareRoutes.h"
+#include "server/storage/Storage.h"
 #include "server/store/Database.h"
 
 #include <QCoreApplication>
@@ -51,6 +54,9 @@ void registerRoutes(http::Router &router, ServiceContext &context)
 {
     http::registerHealthRoute(router);
     auth::registerAuthRoutes(router, context);
+    const auto shareService
+        = shares::registerShareRoutes(router, context, storage::registerStorageRoutes(router, context));
+    pages::registerPageRoutes(router, context, shareService);
 }
 
 void printError(const QString &message)

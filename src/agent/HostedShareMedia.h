@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/records/ShareRecords.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QMap>
@@ -8,35 +10,11 @@
 
 #include <optional>
 
-// The hosted API's description of one share's media (GET <api>/shares/<token>), read
-// strictly, and what the hosted-share import resolves from it. The document comes
-// from outside: it is only read, never written.
+// What the hosted-share import resolves from the hosted API's description of one
+// share's media (GET <api>/shares/<token>, a record shared with the service).
 namespace ombrix::agent {
 
-struct HostedShareMediaResponse {
-    // The document's keys, in their order; each raw value is the key's text.
-    enum class CodingKeys { token, permission, title, videoID, videoURL, sidecarURL, assetURLs };
-    static QString stringValue(CodingKeys key);
-    // An exact, case-sensitive match of a key's text; anything else is no key.
-    static std::optional<CodingKeys> codingKey(const QString &text);
-
-    std::optional<QString> token;
-    std::optional<QString> permission;
-    std::optional<QString> title;
-    std::optional<QString> videoID;
-    QString videoURL;
-    std::optional<QString> sidecarURL;
-    std::optional<QMap<QString, QString>> assetURLs;
-
-    // Decodes the document whole or throws json::DecodeError: "video_url" must be a
-    // string; the other six are absent, null, or of their type ("asset_urls" an object
-    // of strings), any other value failing the whole document. Texts arrive unchanged
-    // (an empty string is a value); keys that are not the seven are ignored.
-    static HostedShareMediaResponse decode(const QByteArray &body);
-    static HostedShareMediaResponse decode(const QJsonValue &document);
-
-    bool operator==(const HostedShareMediaResponse &) const = default;
-};
+using records::HostedShareMediaResponse;
 
 // The media of a share as the import works with them.
 struct HostedShareMedia {

@@ -168,7 +168,7 @@ bool OmbrixServerProcess::start()
     }
 
     QStringList arguments = commonArguments();
-    arguments << QStringLiteral("--port") << QStringLiteral("0") << m_options.arguments;
+    arguments << QStringLiteral("--port") << QString::number(m_fixedPort) << m_options.arguments;
     // The log goes to a file: a pipe that nobody drains would stall the service.
     m_process.setStandardErrorFile(m_folder.path() + QStringLiteral("/server.log"), QIODevice::Append);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -52,6 +52,12 @@ public:
     bool start();
     // Starts it again after it ended, on the same data folder and database (a new port).
     bool restart() { return start(); }
+    // Starts it again on the port it had, so that clients holding its addresses reach it.
+    bool restartOnSamePort()
+    {
+        m_fixedPort = m_port;
+        return start();
+    }
     QString failure() const { return m_failure; }
 
     quint16 port() const { return m_port; }
@@ -91,6 +97,7 @@ private:
     QTemporaryDir m_folder;
     QProcess m_process;
     quint16 m_port = 0;
+    quint16 m_fixedPort = 0;
     QString m_database;
     std::unique_ptr<TestDatabase> m_postgres; // the PostgreSQL database, dropped with it
     QString m_failure;

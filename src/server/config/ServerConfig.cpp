@@ -169,6 +169,31 @@ const std::vector<Option> &options()
                 c.secretKeyFile = QDir(v.trimmed()).absolutePath();
                 return std::nullopt;
             } },
+        { "storage", "FOLDER",
+            "where shared videos are stored (default storage in the data folder; instances of one deployment share "
+            "one)",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                if (v.trimmed().isEmpty())
+                    return QStringLiteral("expects a folder");
+                c.storageFolder = QDir::cleanPath(QDir(v.trimmed()).absolutePath());
+                return std::nullopt;
+            } },
+        { "max-video-size", "MIB", "largest video of a share, in MiB (default 1024); larger gets 413",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                int mib = 0;
+                if (auto e = readInt(v, 1, 1024 * 1024, mib))
+                    return e;
+                c.maxVideoBytes = qint64(mib) * 1024 * 1024;
+                return std::nullopt;
+            } },
+        { "max-share-size", "MIB", "largest share with all its files, in MiB (default 2048); larger gets 413",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                int mib = 0;
+                if (auto e = readInt(v, 1, 1024 * 1024, mib))
+                    return e;
+                c.maxShareBytes = qint64(mib) * 1024 * 1024;
+                return std::nullopt;
+            } },
         { "allow-plain-http", nullptr,
             "serve plain http on a network address (only behind a reverse proxy that terminates TLS)",
             [](ServerConfig &c, const QString &v) { return readBool(v, c.allowPlainHttp); } },
@@ -257,6 +282,11 @@ QString ServerConfig::resolvedDataFolder() const
     if (!dataFolder.isEmpty())
         return dataFolder;
     return Paths::applicationSupport() + QStringLiteral("/Ombrix/Service");
+}
+
+QString ServerConfig::resolvedStorageFolder() const
+{
+    return storageFolder.isEmpty() ? resolvedDataFolder() + QStringLiteral("/storage") : storageFolder;
 }
 
 QString ServerConfig::resolvedSecretKeyFile() const

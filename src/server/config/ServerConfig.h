@@ -48,6 +48,13 @@ struct ServerConfig {
     // refused unless this is set (a reverse proxy on that network terminating TLS).
     bool allowPlainHttp = false;
 
+    // Where shared videos and their files are stored. Empty: "storage" in the data
+    // folder. Instances of one deployment share one (a shared file system).
+    QString storageFolder;
+    // The largest video a share may have, and the largest share with all its files.
+    qint64 maxVideoBytes = 1024ll * 1024 * 1024;
+    qint64 maxShareBytes = 2048ll * 1024 * 1024;
+
     // HTTP limits.
     int maxConnections = 4096;
     int headerLimitBytes = 32 * 1024;
@@ -66,6 +73,7 @@ struct ServerConfig {
     // filled in.
     QString resolvedDataFolder() const;
     QString resolvedSecretKeyFile() const;
+    QString resolvedStorageFolder() const;
     int resolvedIoThreads() const;
     int resolvedWorkerThreads() const;
     // The web origin, given the port actually bound.

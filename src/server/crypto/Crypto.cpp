@@ -57,6 +57,32 @@ QString sha256Hex(const QByteArray &data)
     return QString::fromLatin1(sha256(data).toHex());
 }
 
+struct Sha256Stream::State {
+    crypto_hash_sha256_state hash;
+};
+
+Sha256Stream::Sha256Stream()
+    : m_state(std::make_unique<State>())
+{
+    ensureInitialised();
+    crypto_hash_sha256_init(&m_state->hash);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(const char *data, std::size_t size)
+{
+    crypto_hash_sha256_update(
+        &m_state->hash, reinterpret_cast<const unsigned char *>(data), static_cast<unsigned long long>(size));
+}
+
+QString Sha256Stream::finishHex()
+{
+    QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
+    crypto_hash_sha256_final(&m_state->hash, reinterpret_cast<unsigned char *>(digest.data()));
+    return QString::fromLatin1(digest.toHex());
+}
+
 QByteArray hmacSha256(const QByteArray &key, const QByteArray &data)
 {
     ensureInitialised();

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <memory>
+
 // libsodium's primitives as the service uses them. Every function may run on any
 // thread; sodium is initialised on first use.
 namespace ombrix::server::crypto {
@@ -18,6 +21,23 @@ QByteArray randomBytes(int byteCount);
 QByteArray sha256(const QByteArray &data);
 // Lower-case hexadecimal of the SHA-256 of `data`.
 QString sha256Hex(const QByteArray &data);
+// The SHA-256 of bytes that come in pieces (a stored file read or received piece by
+// piece).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream &) = delete;
+    Sha256Stream &operator=(const Sha256Stream &) = delete;
+    void update(const char *data, std::size_t size);
+    // Lower-case hexadecimal of the digest; the stream is used up.
+    QString finishHex();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // HMAC-SHA-256 of `data` under `key` (any length).
 QByteArray hmacSha256(const QByteArray &key, const QByteArray &data);
 

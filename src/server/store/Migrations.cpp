@@ -63,6 +63,104 @@ const std::vector<Migration> &migrations()
                                " hits INTEGER NOT NULL)"),
             },
             {}, {} },
+        { 2, "make the share tables",
+            {
+                // A video someone shared; its edit document and library entry hang on
+                // its id.
+                QStringLiteral("CREATE TABLE videos ("
+                               " id TEXT PRIMARY KEY,"
+                               " owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " team_id TEXT REFERENCES teams(id) ON DELETE SET NULL,"
+                               " title TEXT NOT NULL,"
+                               " duration_seconds DOUBLE PRECISION NOT NULL,"
+                               " width INTEGER NOT NULL,"
+                               " height INTEGER NOT NULL,"
+                               " frame_rate DOUBLE PRECISION,"
+                               " source_kind TEXT,"
+                               " export_kind TEXT NOT NULL,"
+                               " created_at BIGINT NOT NULL,"
+                               " updated_at BIGINT NOT NULL)"),
+                QStringLiteral("CREATE INDEX videos_by_owner ON videos (owner_id)"),
+                QStringLiteral("CREATE INDEX videos_by_team ON videos (team_id)"),
+                // A share link of a video: its token, who may do what through it, and
+                // the stored objects of its current revision (keys of the storage).
+                QStringLiteral("CREATE TABLE shares ("
+                               " id TEXT PRIMARY KEY,"
+                               " token TEXT NOT NULL UNIQUE,"
+                               " video_id TEXT NOT NULL REFERENCES videos(id) ON DELETE CASCADE,"
+                               " owner_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " team_id TEXT REFERENCES teams(id) ON DELETE SET NULL,"
+                               " permission TEXT NOT NULL CHECK (permission IN ('view', 'comment', 'edit')),"
+                               " reply_to_share_id TEXT REFERENCES shares(id) ON DELETE SET NULL,"
+                               " video_key TEXT NOT NULL,"
+                               " poster_key TEXT,"
+                               " sidecar_key TEXT,"
+                               " revision INTEGER NOT NULL,"
+                               " created_at BIGINT NOT NULL,"
+                               " updated_at BIGINT NOT NULL)"),
+                QStringLiteral("CREATE INDEX shares_by_video ON shares (video_id)"),
+                QStringLiteral("CREATE INDEX shares_by_team ON shares (team_id)"),
+                QStringLiteral("CREATE INDEX shares_by_owner ON shares (owner_id)"),
+                QStringLiteral("CREATE INDEX shares_by_reply ON shares (reply_to_share_id)"),
+                // The edit assets of a share's current revision, by the file name the
+                // project names them by. One stored object may serve several shares
+                // of one owner (the same content, by SHA-256).
+                QStringLiteral("CREATE TABLE share_assets ("
+                               " share_id TEXT NOT NULL REFERENCES shares(id) ON DELETE CASCADE,"
+                               " file_name TEXT NOT NULL,"
+                               " object_key TEXT NOT NULL,"
+                               " size_bytes BIGINT NOT NULL,"
+                               " sha256 TEXT NOT NULL,"
+                               " PRIMARY KEY (share_id, file_name))"),
+                QStringLiteral("CREATE INDEX share_assets_by_hash ON share_assets (sha256)"),
+                QStringLiteral("CREATE INDEX share_assets_by_key ON share_assets (object_key)"),
+                // A direct upload between its start and its completion: what the share
+                // or revision will be (the start's fields, as JSON) and one row per
+                // file with its target. owner_id is the caller; none for a revision
+                // made through an edit link. Kept until it expires, so that a
+                // completion asked twice answers the same share.
+                QStringLiteral("CREATE TABLE pending_uploads ("
+                               " id TEXT PRIMARY KEY,"
+                               " owner_id TEXT REFERENCES users(id) ON DELETE CASCADE,"
+                               " share_id TEXT REFERENCES shares(id) ON DELETE CASCADE,"
+                               " details TEXT NOT NULL,"
+                               " created_at BIGINT NOT NULL,"
+                               " expires_at BIGINT NOT NULL,"
+                               " completed_share_id TEXT REFERENCES shares(id) ON DELETE CASCADE,"
+                               " completed_at BIGINT)"),
+                QStringLiteral("CREATE INDEX pending_uploads_by_expiry ON pending_uploads (expires_at)"),
+                // reuse_key: an object the owner already holds with this content, used
+                // when nothing was uploaded to object_key.
+                QStringLiteral("CREATE TABLE pending_upload_files ("
+                               " upload_id TEXT NOT NULL REFERENCES pending_uploads(id) ON DELETE CASCADE,"
+                               " position INTEGER NOT NULL,"
+                               " role TEXT NOT NULL CHECK (role IN ('video', 'sidecar', 'poster', 'asset')),"
+                               " file_name TEXT NOT NULL,"
+                               " object_key TEXT NOT NULL,"
+                               " max_bytes BIGINT NOT NULL,"
+                               " sha256 TEXT,"
+                               " reuse_key TEXT,"
+                               " PRIMARY KEY (upload_id, position))"),
+                QStringLiteral("CREATE INDEX pending_upload_files_by_reuse ON pending_upload_files (reuse_key)"),
+                // Who watched a share page: one row per share and viewer (a random id
+                // the page keeps in the browser), for the team library's counts.
+                QStringLiteral("CREATE TABLE share_viewers ("
+                               " share_id TEXT NOT NULL REFERENCES shares(id) ON DELETE CASCADE,"
+                               " viewer_id TEXT NOT NULL,"
+                               " views INTEGER NOT NULL,"
+                               " watch_seconds DOUBLE PRECISION NOT NULL,"
+                               " first_viewed_at BIGINT NOT NULL,"
+                               " last_viewed_at BIGINT NOT NULL,"
+                               " PRIMARY KEY (share_id, viewer_id))"),
+                QStringLiteral("CREATE TABLE share_comments ("
+                               " id TEXT PRIMARY KEY,"
+                               " share_id TEXT NOT NULL REFERENCES shares(id) ON DELETE CASCADE,"
+                               " author_name TEXT NOT NULL,"
+                               " body TEXT NOT NULL,"
+                               " created_at BIGINT NOT NULL)"),
+                QStringLiteral("CREATE INDEX share_comments_by_share ON share_comments (share_id, created_at)"),
+            },
+            {}, {} },
     };
     return all;
 }

@@ -397,29 +397,3 @@ QCoro::Task<HostedShareResponse> uploadShareRevisionDirect(
 }
 
 } // namespace ombrix::share
-
-ombrix::share::HostedShareResponse ombrix::json::JsonCodec<ombrix::share::HostedShareResponse>::decode(
-    const QJsonValue &value, const QString &path)
-{
-    const ObjectReader reader(value, path);
-    share::HostedShareResponse response;
-    // Read in the order whose first missing key the error names.
-    response.token = reader.required<QString>(QStringLiteral("token"));
-    response.url = reader.required<QString>(QStringLiteral("url"));
-    response.permission = reader.optional<QString>(QStringLiteral("permission"));
-    response.videoId = reader.required<QString>(QStringLiteral("video_id"));
-    response.shareId = reader.required<QString>(QStringLiteral("share_id"));
-    response.videoUrl = reader.required<QString>(QStringLiteral("video_url"));
-    response.videoPath = reader.required<QString>(QStringLiteral("video_path"));
-    response.sidecarUrl = reader.optional<QString>(QStringLiteral("sidecar_url"));
-    response.sidecarPath = reader.optional<QString>(QStringLiteral("sidecar_path"));
-    if (reader.hasValue(QStringLiteral("asset_urls"))) {
-        const ObjectReader urls(
-            reader.object().value(QStringLiteral("asset_urls")), reader.pathOf(QStringLiteral("asset_urls")));
-        QMap<QString, QString> map;
-        for (auto it = urls.object().constBegin(); it != urls.object().constEnd(); ++it)
-            map.insert(it.key(), urls.required<QString>(it.key()));
-        response.assetUrls = map;
-    }
-    return response;
-}

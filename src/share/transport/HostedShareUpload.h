@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Json.h"
+#include "api/records/ShareRecords.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -20,22 +20,7 @@ class RemoteAPIClient;
 // multipart form).
 namespace ombrix::share {
 
-// A share as the hosted service reports it. Decoding needs every required key present,
-// not null and a string; optional ones may be absent or null.
-struct HostedShareResponse {
-    QString videoId; // "video_id"
-    QString shareId; // "share_id"
-    QString token; // "token": addresses the share in later calls
-    QString url; // "url": the share link shown to the user
-    QString videoUrl; // "video_url"
-    QString videoPath; // "video_path"
-    std::optional<QString> sidecarUrl; // "sidecar_url"
-    std::optional<QString> sidecarPath; // "sidecar_path"
-    std::optional<QMap<QString, QString>> assetUrls; // "asset_urls": file name -> address
-    std::optional<QString> permission; // "permission"
-
-    friend bool operator==(const HostedShareResponse &, const HostedShareResponse &) = default;
-};
+using records::HostedShareResponse;
 
 // One new hosted share: its fields and its local files.
 struct HostedShareUpload {
@@ -127,7 +112,3 @@ QCoro::Task<HostedShareResponse> uploadShareRevisionDirect(
 void reportUploadProgress(qint64 done, qint64 total, const std::function<void(double)> &progress);
 
 } // namespace ombrix::share
-
-template <> struct ombrix::json::JsonCodec<ombrix::share::HostedShareResponse> {
-    static ombrix::share::HostedShareResponse decode(const QJsonValue &value, const QString &path);
-};

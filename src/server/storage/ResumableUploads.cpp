@@ -1,0 +1,207 @@
+#include "server/storage/ResumableUploads.h"
+
+#include "server/crypto/Crypto.h"
+#include "server/storage/ObjectKeys.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ombrix::server::storage {
+
+namespace {
+
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+ResumableUploads::ResumableUploads(const ObjectStore &store)
+    : m_store(store)
+    , m_folder(store.workingFolder("resumable"))
+{
+    if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
+        StorageFault::raise("cannot make the folder of resumable uploads", errno);
+}
+
+bool ResumableUploads::isSessionId(std::string_view id)
+{
+    return id.size() >= 16 && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+std::string ResumableUploads::descriptionPath(std::string_view id) const
+{
+    return m_folder + "/" + std::string(id) + ".json";
+}
+
+std::string ResumableUploads::partPath(std::string_view id) const
+{
+    return m_folder + "/" + std::string(id) + ".part";
+}
+
+void ResumableUploads::writeDescription(const ResumableSession &session) const
+{
+    const QJsonObject description {
+        { QStringLiteral("key"), qs(session.key) },
+        { QStringLiteral("content_type"), qs(session.contentType) },
+        { QStringLiteral("length"), qint64(session.length) },
+        { QStringLiteral("expires_at"), qint64(session.expiresAt) },
+        { QStringLiteral("done"), session.done },
+    };
+    QSaveFile file(qs(descriptionPath(session.id)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(description).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit())
+        throw StorageFault("cannot write a resumable upload's description: " + file.errorString().toStdString());
+}
+
+ResumableSession ResumableUploads::create(
+    std::string key, std::string contentType, std::uint64_t length, std::int64_t expiresAt)
+{
+    ResumableSession session;
+    session.id = crypto::randomToken(16).toStdString();
+    session.key = std::move(key);
+    session.contentType = std::move(contentType);
+    session.length = length;
+    session.expiresAt = expiresAt;
+    const int fd = ::open(partPath(session.id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        StorageFault::raise("cannot start a resumable upload", errno);
+    ::close(fd);
+    writeDescription(session);
+    return session;
+}
+
+std::optional<ResumableSession> ResumableUploads::find(std::string_view id) const
+{
+    if (!isSessionId(id))
+        return std::nullopt;
+    QFile file(qs(descriptionPath(id)));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject description = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    ResumableSession session;
+    session.id = std::string(id);
+    session.key = description.value(QStringLiteral("key")).toString().toStdString();
+    session.contentType = description.value(QStringLiteral("content_type")).toString().toStdString();
+    session.length = static_cast<std::uint64_t>(description.value(QStringLiteral("length")).toInteger(-1));
+    session.expiresAt = description.value(QStringLiteral("expires_at")).toInteger();
+    session.done = description.value(QStringLiteral("done")).toBool();
+    if (!isValidObjectKey(session.key))
+        return std::nullopt;
+    return session;
+}
+
+std::uint64_t ResumableUploads::offsetOf(const ResumableSession &session) const
+{
+    if (session.done)
+        return session.length;
+    struct stat st { };
+    if (::stat(partPath(session.id).c_str(), &st) == 0)
+        return static_cast<std::uint64_t>(st.st_size);
+    // The part was renamed to its key just before a crash that kept the description
+    // from saying so.
+    const auto object = m_store.stat(session.key);
+    return object && object->size == session.length ? session.length : 0;
+}
+
+ResumableUploads::Chunk::Chunk(const ResumableUploads &uploads, ResumableSession session, int fd, std::uint64_t offset)
+    : m_uploads(uploads)
+    , m_session(std::move(session))
+    , m_fd(fd)
+    , m_offset(offset)
+{
+}
+
+ResumableUploads::Chunk::~Chunk()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // and with it the lock
+}
+
+void ResumableUploads::Chunk::write(const char *data, std::size_t size)
+{
+    if (m_offset + size > m_session.length)
+        throw OffsetConflict("the chunk goes past the upload's length");
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(m_offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            StorageFault::raise("cannot write a resumable upload", errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        m_offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+bool ResumableUploads::Chunk::finish()
+{
+    if (m_offset != m_session.length)
+        return false;
+    if (::fdatasync(m_fd) != 0)
+        StorageFault::raise("cannot write a resumable upload", errno);
+    m_uploads.m_store.place(m_uploads.partPath(m_session.id), m_session.key);
+    m_session.done = true;
+    m_uploads.writeDescription(m_session);
+    return true;
+}
+
+std::unique_ptr<ResumableUploads::Chunk> ResumableUploads::append(
+    const ResumableSession &session, std::uint64_t offset) const
+{
+    if (session.done)
+        throw OffsetConflict("the upload is complete");
+    const int fd = ::open(partPath(session.id).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            throw OffsetConflict("the upload is complete");
+        StorageFault::raise("cannot open a resumable upload", errno);
+    }
+    auto chunk = std::unique_ptr<Chunk>(new Chunk(*this, session, fd, offset));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw OffsetConflict("another request is writing to the upload");
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        StorageFault::raise("cannot read a resumable upload", errno);
+    if (static_cast<std::uint64_t>(st.st_size) != offset)
+        throw OffsetConflict("the upload holds " + std::to_string(st.st_size) + " bytes");
+    return chunk;
+}
+
+void ResumableUploads::sweep(std::int64_t now) const
+{
+    DIR *folder = ::opendir(m_folder.c_str());
+    if (!folder)
+        return;
+    std::vector<std::string> expired;
+    while (const dirent *entry = ::readdir(folder)) {
+        std::string name = entry->d_name;
+        if (!name.ends_with(".json"))
+            continue;
+        name.resize(name.size() - 5);
+        if (const auto session = find(name); session && session->expiresAt < now)
+            expired.push_back(name);
+    }
+    ::closedir(folder);
+    for (const std::string &id : expired) {
+        ::unlink(partPath(id).c_str());
+        ::unlink(descriptionPath(id).c_str());
+    }
+}
+
+} // namespace ombrix::server::storage

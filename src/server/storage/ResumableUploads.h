@@ -1,0 +1,83 @@
+#pragma once
+
+#include "server/storage/ObjectStore.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Uploads in pieces (the tus 1.0.0 protocol's server side, on files): a session is a
+// description and a part file in the storage folder's ".resumable", so it survives a
+// restart of the service and any instance sharing the folder goes on with it. The part
+// file's length is the offset; a finished part is checked against the announced length
+// and renamed to its key.
+//
+// Every call blocks on the file system: run it on the blocking pool.
+namespace ombrix::server::storage {
+
+struct ResumableSession {
+    std::string id;
+    std::string key;
+    std::string contentType;
+    std::uint64_t length = 0;
+    std::int64_t expiresAt = 0; // seconds since the epoch
+    bool done = false;
+};
+
+// A chunk that does not start where the upload stands, or an upload that another
+// request is writing to at this moment.
+class OffsetConflict : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ResumableUploads {
+public:
+    explicit ResumableUploads(const ObjectStore &store);
+
+    ResumableSession create(std::string key, std::string contentType, std::uint64_t length, std::int64_t expiresAt);
+    std::optional<ResumableSession> find(std::string_view id) const;
+    // How many bytes the upload holds.
+    std::uint64_t offsetOf(const ResumableSession &session) const;
+
+    // Appending one chunk, holding the upload's lock from open to the end.
+    class Chunk {
+    public:
+        ~Chunk();
+        Chunk(const Chunk &) = delete;
+        Chunk &operator=(const Chunk &) = delete;
+        void write(const char *data, std::size_t size);
+        std::uint64_t offset() const { return m_offset; }
+        // Called after the chunk: when the upload holds all its bytes, puts the object at
+        // its key. Whether it did.
+        bool finish();
+
+    private:
+        friend class ResumableUploads;
+        Chunk(const ResumableUploads &uploads, ResumableSession session, int fd, std::uint64_t offset);
+        const ResumableUploads &m_uploads;
+        ResumableSession m_session;
+        int m_fd;
+        std::uint64_t m_offset;
+    };
+    // Throws OffsetConflict when `offset` is not the upload's, or it is being written.
+    std::unique_ptr<Chunk> append(const ResumableSession &session, std::uint64_t offset) const;
+
+    // Forgets sessions whose time has passed, with their part files.
+    void sweep(std::int64_t now) const;
+
+    static bool isSessionId(std::string_view id);
+
+private:
+    std::string descriptionPath(std::string_view id) const;
+    std::string partPath(std::string_view id) const;
+    void writeDescription(const ResumableSession &session) const;
+
+    const ObjectStore &m_store;
+    std::string m_folder;
+};
+
+} // namespace ombrix::server::storage

@@ -1,0 +1,372 @@
+#include "server/storage/Storage.h"
+
+#include "server/http/AccessLog.h"
+#include "server/http/BlockingPool.h"
+#include "server/http/FileReply.h"
+#include "server/http/HttpError.h"
+#include "server/http/Router.h"
+#include "server/ServiceContext.h"
+#include "server/storage/HeaderText.h"
+#include "server/storage/MultipartReader.h"
+#include "server/storage/ObjectKeys.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <chrono>
+#include <exception>
+#include <vector>
+
+namespace ombrix::server::storage {
+
+namespace {
+
+// What a single-request upload's envelope may add to its file: the boundary lines and
+// the part's headers.
+constexpr std::uint64_t kEnvelopeBytes = 64 * 1024;
+// The largest chunk of a resumable upload (the app sends 6 MiB).
+constexpr std::uint64_t kMaxChunkBytes = 64 * 1024 * 1024;
+constexpr std::size_t kWritePiece = 1024 * 1024;
+
+std::int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void requireValid(GrantCheck check)
+{
+    if (check == GrantCheck::Forged)
+        throw http::HttpError(403, "The upload link is not valid.");
+    if (check == GrantCheck::Expired)
+        throw http::HttpError(403, "The upload link has expired.");
+}
+
+[[noreturn]] void storageFailed(const StorageFault &fault)
+{
+    qCWarning(lcServer).noquote() << "storage:" << fault.what();
+    if (fault.diskFull())
+        throw http::HttpError(507, "The service has no room left to store the file.");
+    throw http::HttpError(500, "The service could not store the file.");
+}
+
+std::string tooLarge(std::uint64_t bound)
+{
+    return "Payload too large: this upload takes at most " + std::to_string(bound) + " bytes.";
+}
+
+// Runs `work` on the pool, turning storage faults into error replies.
+template <typename Work> auto onPool(http::BlockingPool &pool, Work work) -> asio::awaitable<decltype(work())>
+{
+    try {
+        co_return co_await pool.run(std::move(work));
+    } catch (const StorageFault &fault) {
+        storageFailed(fault);
+    }
+}
+
+// Drops an object writer (and its temporary file) on the pool. (Work handed to the pool
+// holds its values by reference: GCC 12 may destroy a temporary of a co_await
+// expression twice.)
+template <typename Owned> asio::awaitable<void> dropOnPool(http::BlockingPool &pool, std::unique_ptr<Owned> &owned)
+{
+    if (owned)
+        co_await pool.run([&owned] { owned.reset(); });
+}
+
+// The single "file" part of a signed upload, written to a new object as it arrives.
+class SignedPartSink final : public PartSink {
+public:
+    SignedPartSink(http::BlockingPool &pool, ObjectStore::Writer &writer, std::uint64_t bound)
+        : m_pool(pool)
+        , m_writer(writer)
+        , m_bound(bound)
+    {
+    }
+
+    asio::awaitable<void> begin(const PartHead &head) override
+    {
+        if (m_parts++ > 0 || head.name != "file")
+            throw http::HttpError(400, "The upload must hold one part, named \"file\".");
+        co_return;
+    }
+    asio::awaitable<void> data(std::string_view bytes) override
+    {
+        if (m_writer.size() + bytes.size() > m_bound)
+            throw http::HttpError(413, tooLarge(m_bound));
+        co_await onPool(m_pool, [&] { m_writer.write(bytes.data(), bytes.size()); });
+    }
+    asio::awaitable<void> end() override { co_return; }
+    bool sawFile() const { return m_parts == 1; }
+
+private:
+    http::BlockingPool &m_pool;
+    ObjectStore::Writer &m_writer;
+    std::uint64_t m_bound;
+    int m_parts = 0;
+};
+
+std::string header(const http::Request &request, std::string_view name)
+{
+    const auto value = request.headers.get(name);
+    return value ? std::string(*value) : std::string();
+}
+
+// "key base64,key base64" of Upload-Metadata.
+std::optional<std::string> metadataValue(std::string_view metadata, std::string_view wanted)
+{
+    while (!metadata.empty()) {
+        const std::size_t comma = metadata.find(',');
+        std::string_view pair = metadata.substr(0, comma);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        const std::size_t space = pair.find(' ');
+        if (pair.substr(0, space) == wanted) {
+            if (space == std::string_view::npos)
+                return std::string();
+            const auto decoded = QByteArray::fromBase64Encoding(
+                QByteArray(pair.data() + space + 1, qsizetype(pair.size() - space - 1)),
+                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return std::nullopt;
+            return decoded.decoded.toStdString();
+        }
+        if (comma == std::string_view::npos)
+            break;
+        metadata.remove_prefix(comma + 1);
+    }
+    return std::nullopt;
+}
+
+http::Reply tusReply(int status)
+{
+    http::Reply reply = http::Reply::empty(status);
+    reply.headers.set("Tus-Resumable", "1.0.0");
+    return reply;
+}
+
+void requireTus(const http::Request &request)
+{
+    if (header(request, "Tus-Resumable") != "1.0.0") {
+        throw http::HttpError(412, "This storage speaks the resumable protocol 1.0.0 only.");
+    }
+}
+
+asio::awaitable<http::Reply> putSigned(Storage &storage, http::Request &request)
+{
+    http::BlockingPool &pool = storage.context().blocking;
+    const std::string key(request.parameter("key"));
+    if (!isValidObjectKey(key))
+        throw http::HttpError(400, "That is not an object of this storage.");
+    const auto expires = parseDecimal<std::int64_t>(request.queryValue("expires").value_or(""));
+    const auto bound = parseDecimal<std::uint64_t>(request.queryValue("max").value_or(""));
+    const auto type = request.queryValue("type");
+    const auto signature = request.queryValue("signature");
+    if (!expires || !bound || !type || !signature)
+        throw http::HttpError(403, "The upload link is not valid.");
+    const UploadGrant grant { key, *type, *bound, *expires };
+    requireValid(storage.signer().check(grant, *signature, nowSeconds()));
+    if (request.contentLength && *request.contentLength > *bound + kEnvelopeBytes)
+        throw http::HttpError(413, tooLarge(*bound));
+
+    std::unique_ptr<ObjectStore::Writer> writer
+        = co_await onPool(pool, [&storage] { return storage.objects().create(); });
+    std::exception_ptr failure;
+    try {
+        SignedPartSink sink(pool, *writer, *bound);
+        co_await readMultipart(request, sink);
+        if (!sink.sawFile())
+            throw http::HttpError(400, "The upload must hold one part, named \"file\".");
+        co_await onPool(pool, [&] { writer->commit(key); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await dropOnPool(pool, writer);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return http::Reply::json(
+        QJsonObject { { QStringLiteral("Key"), QString::fromStdString(std::string(kBucket) + "/" + key) } });
+}
+
+asio::awaitable<http::Reply> createResumable(Storage &storage, http::Request &request)
+{
+    requireTus(request);
+    const std::string metadata = header(request, "Upload-Metadata");
+    const auto objectName = metadataValue(metadata, "objectName");
+    const auto contentType = metadataValue(metadata, "contentType");
+    const auto length = parseDecimal<std::uint64_t>(header(request, "Upload-Length"));
+    if (!objectName || !contentType || !isValidObjectKey(*objectName))
+        throw http::HttpError(403, "The upload is not allowed: its object or type is missing.");
+    if (!length)
+        throw http::HttpError(400, "Upload-Length must be the file's size in bytes.");
+    const auto parsed = UploadSigner::fromToken(header(request, "x-signature"), *objectName, *contentType);
+    if (!parsed)
+        throw http::HttpError(403, "The upload link is not valid.");
+    const auto &[grant, mac] = *parsed;
+    requireValid(storage.signer().check(grant, mac, nowSeconds()));
+    if (*length > grant.maxBytes)
+        throw http::HttpError(413, tooLarge(grant.maxBytes));
+    if (*length == 0)
+        throw http::HttpError(400, "An empty file is sent in one request.");
+
+    const std::int64_t now = nowSeconds();
+    const ResumableSession session = co_await onPool(storage.context().blocking, [&storage, &grant, &length, &now] {
+        storage.resumable().sweep(now);
+        return storage.resumable().create(grant.key, grant.contentType, *length, grant.expiresAt);
+    });
+    http::Reply reply = tusReply(201);
+    reply.headers.set("Location", std::string(kResumablePath) + "/" + session.id);
+    reply.headers.set("Upload-Offset", "0");
+    co_return reply;
+}
+
+asio::awaitable<ResumableSession> liveSession(Storage &storage, const http::Request &request)
+{
+    const std::string id(request.parameter("id"));
+    const auto session
+        = co_await onPool(storage.context().blocking, [&storage, &id] { return storage.resumable().find(id); });
+    if (!session)
+        throw http::HttpError(404, "There is no such upload.");
+    if (!session->done && session->expiresAt < nowSeconds())
+        throw http::HttpError(410, "The upload has expired.");
+    co_return *session;
+}
+
+asio::awaitable<http::Reply> resumableOffset(Storage &storage, http::Request &request)
+{
+    requireTus(request);
+    const ResumableSession session = co_await liveSession(storage, request);
+    const std::uint64_t offset = co_await onPool(
+        storage.context().blocking, [&storage, &session] { return storage.resumable().offsetOf(session); });
+    http::Reply reply = tusReply(200);
+    reply.headers.set("Upload-Offset", std::to_string(offset));
+    reply.headers.set("Upload-Length", std::to_string(session.length));
+    co_return reply;
+}
+
+asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &request)
+{
+    requireTus(request);
+    http::BlockingPool &pool = storage.context().blocking;
+    if (header(request, "Content-Type") != "application/offset+octet-stream")
+        throw http::HttpError(415, "A chunk is sent as application/offset+octet-stream.");
+    const auto offset = parseDecimal<std::uint64_t>(header(request, "Upload-Offset"));
+    if (!offset)
+        throw http::HttpError(400, "Upload-Offset must be a number of bytes.");
+    const ResumableSession session = co_await liveSession(storage, request);
+    if (*offset + request.contentLength.value_or(0) > session.length)
+        throw http::HttpError(413, "The chunk goes past the upload's length.");
+
+    std::unique_ptr<ResumableUploads::Chunk> chunk;
+    try {
+        chunk = co_await onPool(
+            pool, [&storage, &session, &offset] { return storage.resumable().append(session, *offset); });
+    } catch (const OffsetConflict &conflict) {
+        throw http::HttpError(
+            409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
+    }
+    std::exception_ptr failure;
+    std::uint64_t held = *offset;
+    try {
+        std::vector<char> buffer(kWritePiece);
+        for (;;) {
+            std::size_t got = 0;
+            while (got < buffer.size()) {
+                const std::size_t n
+                    = co_await request.readBody(std::span<char>(buffer.data() + got, buffer.size() - got));
+                if (n == 0)
+                    break;
+                got += n;
+            }
+            if (got == 0)
+                break;
+            co_await onPool(pool, [&] { chunk->write(buffer.data(), got); });
+        }
+        held = chunk->offset();
+        co_await onPool(pool, [&] { chunk->finish(); });
+    } catch (const OffsetConflict &conflict) {
+        failure = std::make_exception_ptr(http::HttpError(413, conflict.what()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await dropOnPool(pool, chunk);
+    if (failure)
+        std::rethrow_exception(failure);
+    http::Reply reply = tusReply(204);
+    reply.headers.set("Upload-Offset", std::to_string(held));
+    co_return reply;
+}
+
+asio::awaitable<http::Reply> getObject(Storage &storage, http::Request &request)
+{
+    const std::string key(request.parameter("key"));
+    if (!isPublishedKey(key))
+        throw http::HttpError(404, "There is no such file.");
+    http::Reply reply = co_await http::fileReply(
+        storage.context().blocking, request, storage.objects().pathOf(key), contentTypeForName(key));
+    // Published objects change only by being removed (a revision stores new ones).
+    reply.headers.set("Cache-Control", "private, max-age=3600");
+    reply.headers.set("X-Content-Type-Options", "nosniff");
+    // A stored file never runs as a page of this origin (an SVG or HTML asset).
+    reply.headers.set("Content-Security-Policy", "default-src 'none'; sandbox");
+    co_return reply;
+}
+
+} // namespace
+
+Storage::Storage(ServiceContext &context)
+    : m_context(context)
+    , m_objects(context.config.resolvedStorageFolder().toStdString())
+    , m_resumable(m_objects)
+    , m_signer(crypto::SecretKey::fromBytes(context.secretKey))
+{
+}
+
+std::string Storage::publicUrl(std::string_view key) const
+{
+    return m_context.webOrigin.toStdString() + std::string(kPublicPathPrefix) + std::string(key);
+}
+
+std::string Storage::signedUrl(const UploadGrant &grant) const
+{
+    return m_context.webOrigin.toStdString() + m_signer.signedPath(grant);
+}
+
+std::uint64_t Storage::maxObjectBytes() const
+{
+    return static_cast<std::uint64_t>(m_context.config.maxVideoBytes);
+}
+
+std::shared_ptr<Storage> registerStorageRoutes(http::Router &router, ServiceContext &context)
+{
+    auto storage = std::make_shared<Storage>(context);
+    Storage &s = *storage;
+
+    http::RouteOptions streamed;
+    streamed.body = http::BodyMode::Streamed;
+    streamed.bodyLimit = s.maxObjectBytes() + kEnvelopeBytes;
+    router.add(
+        http::Method::Put, std::string(kUploadPathPrefix) + "{key...}",
+        [storage](http::Request &request) { return putSigned(*storage, request); }, streamed);
+
+    http::RouteOptions small;
+    small.bodyLimit = 0;
+    router.post(
+        std::string(kResumablePath), [storage](http::Request &request) { return createResumable(*storage, request); },
+        small);
+    router.add(
+        http::Method::Head, std::string(kResumablePath) + "/{id}",
+        [storage](http::Request &request) { return resumableOffset(*storage, request); }, small);
+    http::RouteOptions chunk;
+    chunk.body = http::BodyMode::Streamed;
+    chunk.bodyLimit = kMaxChunkBytes;
+    router.add(
+        http::Method::Patch, std::string(kResumablePath) + "/{id}",
+        [storage](http::Request &request) { return appendResumable(*storage, request); }, chunk);
+
+    router.get(std::string(kPublicPathPrefix) + "{key...}",
+        [storage](http::Request &request) { return getObject(*storage, request); });
+    return storage;
+}
+
+} // namespace ombrix::server::storage

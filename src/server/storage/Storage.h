@@ -1,0 +1,50 @@
+#pragma once
+
+#include "server/storage/ObjectStore.h"
+#include "server/storage/ResumableUploads.h"
+#include "server/storage/UploadSignature.h"
+
+#include <memory>
+#include <string>
+
+namespace ombrix::server {
+struct ServiceContext;
+}
+namespace ombrix::server::http {
+class Router;
+}
+
+// The service's object storage: the folder of objects, the resumable uploads into it,
+// the signer of upload targets, and the addresses the outside world reaches them by.
+namespace ombrix::server::storage {
+
+class Storage {
+public:
+    explicit Storage(ServiceContext &context);
+
+    ServiceContext &context() { return m_context; }
+    const ObjectStore &objects() const { return m_objects; }
+    ResumableUploads &resumable() { return m_resumable; }
+    const UploadSigner &signer() const { return m_signer; }
+
+    // Where anyone reads a published object: <web origin>/storage/v1/object/public/…
+    std::string publicUrl(std::string_view key) const;
+    // The signed single-request upload URL of a grant, on the web origin.
+    std::string signedUrl(const UploadGrant &grant) const;
+
+    // The most a single object may hold (the largest video a share may have).
+    std::uint64_t maxObjectBytes() const;
+
+private:
+    ServiceContext &m_context;
+    ObjectStore m_objects;
+    ResumableUploads m_resumable;
+    UploadSigner m_signer;
+};
+
+// The storage routes: the signed single-request PUT (one "file" part, stored
+// without its envelope), the resumable protocol under
+// "/storage/v1/upload/resumable" and GET of published objects.
+std::shared_ptr<Storage> registerStorageRoutes(http::Router &router, ServiceContext &context);
+
+} // namespace ombrix::server::storage
