@@ -227,12 +227,15 @@ TEST(ServerProcess, AccessLogNamesRoutesNeverTokensOrQueries)
     QNetworkAccessManager network;
     get(network, server.baseUrl().resolved(QUrl(QStringLiteral("/health?token=query-secret-1"))), "bearer-secret-2");
     get(network, server.baseUrl().resolved(QUrl(QStringLiteral("/s/share-token-secret-3"))));
+    get(network, server.baseUrl().resolved(QUrl(QStringLiteral("/nowhere/path-secret-4"))));
     server.sendSignal(SIGTERM);
     ASSERT_EQ(server.waitForExit(), 0);
     const QString log = server.log();
     EXPECT_TRUE(log.contains(QStringLiteral("[Ombrix.Server] GET /health 200 "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[Ombrix.Server] GET /s/{token} 404 "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[Ombrix.Server] GET - 404 "))) << log.toStdString();
-    for (const char *secret : { "query-secret-1", "bearer-secret-2", "share-token-secret-3", "token=" })
+    for (const char *secret :
+        { "query-secret-1", "bearer-secret-2", "share-token-secret-3", "path-secret-4", "token=" })
         EXPECT_FALSE(log.contains(QLatin1String(secret))) << secret;
 }
 
