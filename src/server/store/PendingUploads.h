@@ -34,12 +34,9 @@ struct PendingUploadRow {
     bool operator==(const PendingUploadRow &) const = default;
 };
 
-class PendingUploads {
+class PendingUploads : public Repository {
 public:
-    explicit PendingUploads(Connection &connection)
-        : m_link(connection)
-    {
-    }
+    using Repository::Repository;
 
     void insert(const PendingUploadRow &upload);
     std::optional<PendingUploadRow> byId(const QString &id);
@@ -47,9 +44,6 @@ public:
     // The ids of uploads whose time ran out before `now`, oldest first.
     std::vector<QString> expired(qint64 now, int limit);
     void remove(const QString &id);
-
-private:
-    Connection &m_link;
 };
 
 } // namespace ombrix::server::store

@@ -32,12 +32,9 @@ struct ShareActivityRow {
     bool operator==(const ShareActivityRow &) const = default;
 };
 
-class ShareActivity {
+class ShareActivity : public Repository {
 public:
-    explicit ShareActivity(Connection &connection)
-        : m_link(connection)
-    {
-    }
+    using Repository::Repository;
 
     void recordView(const QString &shareId, const QString &viewerId, qint64 now);
     // Adds seconds a viewer watched (a viewer first seen here counts no view).
@@ -48,9 +45,6 @@ public:
     std::vector<CommentRow> comments(const QString &shareId, int limit);
 
     ShareActivityRow activity(const QString &shareId);
-
-private:
-    Connection &m_link;
 };
 
 } // namespace ombrix::server::store

@@ -53,12 +53,9 @@ struct ShareAssetRow {
     bool operator==(const ShareAssetRow &) const = default;
 };
 
-class Shares {
+class Shares : public Repository {
 public:
-    explicit Shares(Connection &connection)
-        : m_link(connection)
-    {
-    }
+    using Repository::Repository;
 
     void insertVideo(const VideoRow &video);
     // Changes what a revision changes: title, duration, size, frame rate, export kind,
@@ -83,9 +80,6 @@ public:
     std::optional<ShareAssetRow> heldAsset(const QString &ownerId, const QString &sha256);
     // Whether a share, an asset or a pending upload still names the object.
     bool isReferenced(const QString &key);
-
-private:
-    Connection &m_link;
 };
 
 } // namespace ombrix::server::store
