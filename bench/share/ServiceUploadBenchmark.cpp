@@ -1,0 +1,151 @@
+// A 1 GiB export shared through the app's hosted share client (the direct upload: start,
+// the video by the resumable upload in 6 MiB chunks, completion) to a real ombrix-server
+// on loopback, against a plain copy of the same file on the same disk (read and written
+// in 1 MiB pieces), timed in the same run, with the service's peak RSS.
+// Each row runs pairs of (copy, share) and reports "share_over_copy", the median pair's
+// copy time over the share's (1 is as fast as the copy, above 1 faster), the pairs'
+// lowest and highest, and the service's peak resident size ("service_peak_rss_mb").
+// Run: `build/bench/bench_share_service`, and pinned: `taskset -c 0,1 build/bench/bench_share_service`.
+#include "../common/BenchMain.h"
+#include "account/SupabaseAuthClient.h"
+#include "api/RemoteAPIClient.h"
+#include "foundation/Async.h"
+#include "share/transport/HostedShareUpload.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace ombrix;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QCoro::Task<std::optional<QString>> tokenOf(QString token)
+{
+    co_return token;
+}
+
+double copySeconds(const QString &from, const QString &to)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+    QByteArray piece(kMiB, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(piece.data(), piece.size());
+        if (n <= 0)
+            break;
+        out.write(piece.constData(), n);
+    }
+    out.close();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QFile::remove(to);
+    return seconds;
+}
+
+qint64 peakKib(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpression line(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+    const auto match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+void BM_ShareToTheService(benchmark::State &state)
+{
+    const qint64 size = state.range(0) * kMiB;
+    QTemporaryDir folder;
+    const QString video = folder.filePath(QStringLiteral("Ombrix-share.mp4"));
+    {
+        QFile out(video);
+        out.open(QIODevice::WriteOnly);
+        QByteArray piece(kMiB, Qt::Uninitialized);
+        for (qint64 written = 0; written < size; written += piece.size()) {
+            auto *words = reinterpret_cast<quint32 *>(piece.data());
+            for (qsizetype i = 0; i < piece.size() / 4; ++i)
+                words[i] = quint32((written / 4 + i) * 2654435761u);
+            out.write(piece);
+        }
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(OMBRIX_SERVER_PROGRAM),
+        { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+            folder.filePath(QStringLiteral("service")) });
+    QString base;
+    while (base.isEmpty() && server.waitForReadyRead(30000)) {
+        const QString line = QString::fromUtf8(server.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("listening on ")))
+            base = line.mid(13);
+    }
+    if (base.isEmpty()) {
+        state.SkipWithError("ombrix-server did not start");
+        return;
+    }
+    QNetworkAccessManager network;
+    const account::SupabaseAuthClient auth(
+        { base, QStringLiteral("ombrix-local-anon-key"), base + QStringLiteral("/auth/confirmed") }, &network);
+    const auto signedUp
+        = ombrix::waitFor(auth.signUp(QStringLiteral("bench@example.com"), QStringLiteral("horse-battery-1")));
+    const QString token = std::get<account::SupabaseAuthSession>(signedUp).accessToken;
+    api::RemoteAPIClient client(QUrl(base), &network, [token](bool) { return tokenOf(token); });
+
+    std::vector<double> ratios;
+    double shareTotal = 0;
+    for (auto _ : state) {
+        const double copy = copySeconds(video, folder.filePath(QStringLiteral("copy.mp4")));
+        share::HostedShareUpload upload;
+        upload.title = QStringLiteral("Bench");
+        upload.durationSeconds = 600;
+        upload.width = 1920;
+        upload.height = 1080;
+        upload.sourceKind = QStringLiteral("import");
+        upload.exportKind = QStringLiteral("web1080");
+        upload.permission = QStringLiteral("view");
+        upload.videoPath = video;
+        QElapsedTimer timer;
+        timer.start();
+        const share::HostedShareResponse made = ombrix::waitFor(share::uploadHostedShare(client, upload));
+        const double shared = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(shared);
+        shareTotal += shared;
+        ratios.push_back(copy / shared);
+        // The next pair starts without this share's stored copy.
+        api::HttpRequest remove
+            = ombrix::waitFor(client.makeRequest(QStringLiteral("/shares/") + made.token, "DELETE"));
+        ombrix::waitFor(client.sendStatusOnly(std::move(remove)));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["share_over_copy"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["share_MiB_per_s"] = double(size) / kMiB * double(ratios.size()) / shareTotal;
+    state.counters["service_peak_rss_mb"] = double(peakKib(server.processId())) / 1024.0;
+    server.terminate();
+    server.waitForFinished(30000);
+}
+BENCHMARK(BM_ShareToTheService)->Arg(1024)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return bench::runBenchmarks<QCoreApplication>(argc, argv);
+}
