@@ -18,6 +18,12 @@ bool writeAtomically(const QString &path, const QByteArray &data,
 // nothing when it cannot be read, with the reason in `error` when given.
 std::optional<QByteArray> readRegularFile(const QString &path, QString *error = nullptr);
 
+// Moves `path` to the desktop's Trash (the freedesktop.org layout). Qt's own move
+// reports success where no Trash can be made and leaves the file in a "files" folder
+// of the working directory: such a move is undone here and fails. False, with the
+// reason in `error` when given, when the file stays where it was.
+bool moveToTrash(const QString &path, QString *error = nullptr);
+
 // Renames `from` over `to` in one step (rename(2)); both must be on one volume.
 bool replaceFile(const QString &from, const QString &to, QString *error = nullptr);
 

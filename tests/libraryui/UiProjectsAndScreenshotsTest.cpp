@@ -490,6 +490,29 @@ TEST_F(UiScreenshotShelfTest, DeleteMovesTheFileToTheTrash)
     EXPECT_TRUE(QFileInfo::exists(home.dataHome() + QStringLiteral("/Trash/info/bin.png.trashinfo")));
     EXPECT_EQ(names(browser->state().screenshotPaths()), QStringList { "keep.png" });
 
+    // No usable Trash (here its folder cannot be made): the file stays until the user
+    // chooses to delete it for good, which the toast offers.
+    write(QStringLiteral("stuck.png"), utc(2026, 3, 1, 9, 2, 0));
+    browser->screenshots().refresh();
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return browser->state().screenshotPaths().size() == 2; }));
+    ASSERT_TRUE(QDir(home.dataHome() + QStringLiteral("/Trash")).removeRecursively());
+    writeFile(home.dataHome() + QStringLiteral("/Trash"), "not a folder");
+    const QString stuck = picturesFolder() + QStringLiteral("/stuck.png");
+    EXPECT_FALSE(ombrix::waitFor(browser->screenshots().deleteScreenshot(stuck)));
+    EXPECT_TRUE(QFileInfo::exists(stuck));
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("files/stuck.png"))))
+        << "no Trash of the working folder";
+    ASSERT_FALSE(toasts.toasts().isEmpty());
+    const app::ToastCenter::Toast offer = toasts.toasts().last();
+    EXPECT_EQ(offer.title, QStringLiteral("Couldn't delete screenshot"));
+    ASSERT_EQ(offer.actions.size(), 1);
+    EXPECT_EQ(offer.actions.first().label, QStringLiteral("Delete for Good"));
+    offer.actions.first().perform();
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return !QFileInfo::exists(stuck); }));
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return browser->state().screenshotPaths().size() == 1; }));
+    EXPECT_EQ(names(browser->state().screenshotPaths()), QStringList { "keep.png" });
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + QStringLiteral("/Trash/files/stuck.png")));
+
     // A file that cannot leave its folder: it stays, listed, and the toast says why.
     const QString keep = picturesFolder() + QStringLiteral("/keep.png");
     const ombrix::test::ReadOnlyFolder locked(picturesFolder());
@@ -501,6 +524,8 @@ TEST_F(UiScreenshotShelfTest, DeleteMovesTheFileToTheTrash)
     ASSERT_FALSE(toasts.toasts().isEmpty());
     EXPECT_EQ(toasts.toasts().last().title, QStringLiteral("Couldn't delete screenshot"));
     EXPECT_FALSE(toasts.toasts().last().detail.value_or(QString()).isEmpty());
+    for (const char *folder : { "files", "info" })
+        EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QLatin1String(folder)))) << folder;
 }
 
 TEST_F(UiProjectsTest, Screenshots)

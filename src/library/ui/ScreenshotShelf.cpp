@@ -3,7 +3,10 @@
 #include "capture/ScreenshotService.h"
 #include "foundation/AppEvents.h"
 #include "foundation/Async.h"
+#include "foundation/Detached.h"
+#include "foundation/FileUtil.h"
 #include "foundation/ListOrderings.h"
+#include "foundation/Logging.h"
 #include "library/ui/LibraryBrowserState.h"
 #include "services/ToastCenter.h"
 
@@ -17,6 +20,8 @@
 #include <vector>
 
 namespace ombrix::library {
+
+OMBRIX_LOG_AREA(lcScreenshots, "Ombrix.Screenshots")
 
 ScreenshotShelf::ScreenshotShelf(LibraryBrowserState &state, app::ToastCenter &toasts, QString folder, QObject *parent)
     : QObject(parent)
@@ -101,25 +106,56 @@ QCoro::Task<bool> ScreenshotShelf::deleteScreenshot(QString path)
     QPointer<ScreenshotShelf> self(this);
     QPointer<app::ToastCenter> toasts(&m_toasts);
     auto trashing = runOnWorker([path]() -> std::optional<QString> {
-        QFile file(path);
-        if (file.moveToTrash())
+        QString reason;
+        if (files::moveToTrash(path, &reason))
             return std::nullopt;
-        return file.errorString().isEmpty() ? QStringLiteral("The file could not be moved to the Trash.")
-                                            : file.errorString();
+        return reason;
     });
     const std::optional<QString> failure = co_await std::move(trashing);
+    if (failure) {
+        // A volume without a usable Trash (a removable drive, a network share): the
+        // user may delete the file for good instead.
+        if (toasts)
+            toasts->post(app::ToastCenter::Level::error, QStringLiteral("Couldn't delete screenshot"), *failure,
+                { { QStringLiteral("Delete for Good"), [self, path] {
+                       if (self)
+                           startDetached(self->deleteScreenshotForGood(path), lcScreenshots(),
+                               QStringLiteral("deleting a screenshot for good"));
+                   } } });
+        co_return false;
+    }
+    if (self)
+        self->forget(path);
+    co_return true;
+}
+
+QCoro::Task<bool> ScreenshotShelf::deleteScreenshotForGood(QString path)
+{
+    QPointer<ScreenshotShelf> self(this);
+    QPointer<app::ToastCenter> toasts(&m_toasts);
+    auto removing = runOnWorker([path]() -> std::optional<QString> {
+        QFile file(path);
+        if (file.remove())
+            return std::nullopt;
+        return file.errorString().isEmpty() ? QStringLiteral("The file could not be deleted.") : file.errorString();
+    });
+    const std::optional<QString> failure = co_await std::move(removing);
     if (failure) {
         if (toasts)
             toasts->post(app::ToastCenter::Level::error, QStringLiteral("Couldn't delete screenshot"), *failure);
         co_return false;
     }
-    if (self) {
-        QStringList paths = self->m_state.screenshotPaths();
-        paths.removeAll(path);
-        self->m_state.setScreenshotPaths(paths);
-    }
-    AppEvents::shared().post(capture::ScreenshotService::kScreenshotsDidChangeNotification);
+    if (self)
+        self->forget(path);
     co_return true;
+}
+
+void ScreenshotShelf::forget(const QString &path)
+{
+    QStringList paths = m_state.screenshotPaths();
+    paths.removeAll(path);
+    m_state.setScreenshotPaths(paths);
+    AppEvents::shared().post(capture::ScreenshotService::kScreenshotsDidChangeNotification);
 }
 
 } // namespace ombrix::library

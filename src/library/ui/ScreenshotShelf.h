@@ -50,15 +50,22 @@ public:
     bool isRefreshing() const { return m_pending > 0; }
 
     // Moves the file to the desktop's Trash (on a worker); the list drops it and
-    // screenshotsDidChange is posted. A file that cannot be moved stays listed and
-    // "Couldn't delete screenshot" says why.
+    // screenshotsDidChange is posted. A file that cannot be moved (a volume without a
+    // usable Trash) stays listed, and "Couldn't delete screenshot" says why and offers
+    // "Delete for Good".
     QCoro::Task<bool> deleteScreenshot(QString path);
+    // Deletes the file without the Trash (on a worker), dropped from the list like a
+    // trashed one; a failure stays listed and "Couldn't delete screenshot" says why.
+    QCoro::Task<bool> deleteScreenshotForGood(QString path);
 
 Q_SIGNALS:
     // A refresh published its list.
     void refreshed();
 
 private:
+    // Takes a deleted file out of the list and announces the change.
+    void forget(const QString &path);
+
     LibraryBrowserState &m_state;
     app::ToastCenter &m_toasts;
     QString m_folder;
