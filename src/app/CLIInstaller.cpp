@@ -4,6 +4,7 @@
 #include "app/AppLog.h"
 #include "app/UpdateInstaller.h"
 #include "platform/BundleInfo.h"
+#include "platform/DesktopOpener.h"
 #include "platform/Elevator.h"
 #include "platform/UpdatePackage.h"
 
@@ -104,6 +105,26 @@ std::optional<QString> CLIInstaller::resolvedTool() const
     if (toolPath)
         return toolPath();
     return QDir(platform::BundleInfo::installFolder()).filePath(kCLIToolInFolder);
+}
+
+void CLIInstaller::openDocumentation(platform::DesktopOpener &opener)
+{
+    const QUrl url(
+        api::infoPlistString(QStringLiteral("OmbrixShareHost"), QString::fromLatin1(api::defaults::kShareHost))
+            + QStringLiteral("/cli-docs"),
+        QUrl::StrictMode);
+    if (url.isValid() && !url.isRelative())
+        opener.openURL(url);
+}
+
+void CLIInstaller::openQuickStart(platform::DesktopOpener &opener, const QString &installFolder)
+{
+    const QString folder = installFolder.isEmpty() ? platform::BundleInfo::installFolder() : installFolder;
+    const QString quickStart = QDir(folder).filePath(QStringLiteral("share/ombrix/CLIQuickStart.md"));
+    if (QFileInfo(quickStart).isFile())
+        opener.openURL(QUrl::fromLocalFile(quickStart));
+    else
+        openDocumentation(opener);
 }
 
 bool CLIInstaller::isSymbolicLink(const QString &path)

@@ -10,8 +10,9 @@
 #include <utility>
 
 namespace ombrix::platform {
+class DesktopOpener;
 class Elevator;
-}
+} // namespace ombrix::platform
 
 namespace ombrix::app {
 
@@ -47,6 +48,13 @@ struct CLIInstaller {
     // and the link path, never on the running copy.
     QString installCommand() const;
     QString removeCommand() const;
+
+    // "Docs": the share host's "/cli-docs" page in the browser; nothing when that is no URL.
+    static void openDocumentation(platform::DesktopOpener &opener);
+    // "Quick Start": the quick start that ships with the build ("share/ombrix/CLIQuickStart.md"
+    // in `installFolder`, by default the running one) in the desktop's program for it; what
+    // "Docs" opens when there is no such file.
+    static void openQuickStart(platform::DesktopOpener &opener, const QString &installFolder = {});
 
     // Building blocks.
     static bool isSymbolicLink(const QString &path);

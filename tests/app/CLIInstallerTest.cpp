@@ -2,14 +2,18 @@
 // prefix: the seven states, install and remove as the user and through the elevator,
 // the pasted commands, and the staging channel's command name.
 #include "app/CLIInstaller.h"
+#include "agent/CommandLineTool.h"
 #include "foundation/Async.h"
 #include "platform/BundleInfo.h"
 #include "platform/fake/FakeElevator.h"
+#include "RecordingOpener.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -316,4 +320,55 @@ TEST(CLILinkCommands, TheStagingChannelSaysOmbrixStagingEverywhere)
         { { QStringLiteral("OmbrixBuildChannel"), QStringLiteral("staging") },
             { QStringLiteral("OmbrixCLICommandName"), QStringLiteral("ombrix-beta") } });
     EXPECT_EQ(CLIInstaller {}.resolvedInstallPath(), QStringLiteral("/usr/local/bin/ombrix-beta"));
+}
+
+TEST(CLIDocumentation, QuickStartShipsWithTheBuildAndDocsOpenTheToolsPage)
+{
+    const platform::BundleInfo::ScopedOverride bundle { QVariantMap {
+        { QStringLiteral("OmbrixShareHost"), QStringLiteral("https://share.example") } } };
+    const QUrl docs(QStringLiteral("https://share.example/cli-docs"));
+
+    // The build tree has the shape of an install folder: the quick start is in it.
+    const QString shipped
+        = QDir(platform::BundleInfo::installFolder()).filePath(QStringLiteral("share/ombrix/CLIQuickStart.md"));
+    ASSERT_TRUE(QFileInfo(shipped).isFile()) << shipped.toStdString();
+    test::RecordingOpener opener;
+    CLIInstaller::openQuickStart(opener);
+    EXPECT_EQ(opener.opened, QList<QUrl> { QUrl::fromLocalFile(shipped) });
+
+    // A build without it opens the documentation page, as "Docs" does.
+    const QTemporaryDir bare;
+    opener.opened.clear();
+    CLIInstaller::openQuickStart(opener, bare.path());
+    CLIInstaller::openDocumentation(opener);
+    EXPECT_EQ(opener.opened, (QList<QUrl> { docs, docs }));
+    const platform::BundleInfo::ScopedOverride broken { QVariantMap {
+        { QStringLiteral("OmbrixShareHost"), QStringLiteral("not an address") } } };
+    opener.opened.clear();
+    CLIInstaller::openDocumentation(opener);
+    EXPECT_TRUE(opener.opened.isEmpty()) << "an address that is no URL opens nothing";
+}
+
+TEST(CLIDocumentation, TheQuickStartNamesEveryCommandAndOptionOfTheTool)
+{
+    QFile file(QDir(platform::BundleInfo::installFolder()).filePath(QStringLiteral("share/ombrix/CLIQuickStart.md")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString quickStart = QString::fromUtf8(file.readAll());
+    const QRegularExpression option(QStringLiteral("(--[a-z][a-z-]*)"));
+    for (const char *command :
+        { "open", "record", "import", "permissions", "agent-record", "sources", "info", "set-edit" }) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(quickStart.contains(QStringLiteral("### `%1").arg(QLatin1String(command))));
+        const auto parsed = agent::parseToolArguments(
+            { QLatin1String(command), QStringLiteral("--help") }, QDir::tempPath(), QStringLiteral("ombrix-cli"));
+        ASSERT_EQ(parsed.index(), 0u);
+        const std::optional<QString> help = std::get<0>(parsed).text;
+        ASSERT_TRUE(help);
+        for (auto match = option.globalMatch(*help); match.hasNext();) {
+            const QString name = match.next().captured(1);
+            if (name == QLatin1String("--help"))
+                continue;
+            EXPECT_TRUE(quickStart.contains(QLatin1Char('`') + name)) << name.toStdString();
+        }
+    }
 }

@@ -1,6 +1,5 @@
 #include "app/ui/KovaApp.h"
 
-#include "api/Configuration.h"
 #include "api/LegacyShareSettings.h"
 #include "app/AppLog.h"
 #include "app/CLIInstaller.h"
@@ -14,13 +13,10 @@
 #include "capture/ui/ScreenshotCropperWindow.h"
 #include "foundation/Detached.h"
 #include "foundation/UserDefaults.h"
-#include "platform/BundleInfo.h"
+#include "platform/DesktopOpener.h"
 #include "recording/ui/RecordingMenu.h"
 #include "services/AppAnalytics.h"
 
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QSystemTrayIcon>
@@ -28,13 +24,6 @@
 namespace ombrix::app {
 
 namespace {
-
-QUrl cliDocumentationURL()
-{
-    return QUrl(api::infoPlistString(QStringLiteral("OmbrixShareHost"), QString::fromLatin1(api::defaults::kShareHost))
-            + QStringLiteral("/cli-docs"),
-        QUrl::StrictMode);
-}
 
 // The menu items' install and remove: the outcome in a modal alert.
 QCoro::Task<void> runCLIInstallerWithAlert(bool install, QPointer<QWidget> parent)
@@ -86,19 +75,8 @@ AppServices AppServices::standard()
     s.removeCLIWithAlert = [](QWidget *parent) {
         startDetached(runCLIInstallerWithAlert(false, parent), lcApp(), QStringLiteral("removing the CLI link"));
     };
-    s.openCLIDocumentation = [] {
-        const QUrl url = cliDocumentationURL();
-        if (url.isValid() && !url.isRelative())
-            QDesktopServices::openUrl(url);
-    };
-    s.openCLIQuickStart = [documentation = s.openCLIDocumentation] {
-        const QString quickStart
-            = QDir(platform::BundleInfo::installFolder()).filePath(QStringLiteral("share/ombrix/CLIQuickStart.md"));
-        if (QFileInfo(quickStart).isFile())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(quickStart));
-        else
-            documentation();
-    };
+    s.openCLIDocumentation = [] { CLIInstaller::openDocumentation(platform::DesktopOpener::system()); };
+    s.openCLIQuickStart = [] { CLIInstaller::openQuickStart(platform::DesktopOpener::system()); };
     s.recordMenu = [](AppStores &stores, QWidget *parent) -> QMenu * {
         recording::RecordingMenu::Stores menuStores;
         menuStores.library = stores.library.get();
