@@ -16,6 +16,8 @@ AppStores AppStoreFactories::make() const
     stores.launchAtLogin = launchAtLogin();
     stores.backend = backend();
     stores.selectionStore = selectionStore();
+    if (stores.selectionStore && stores.library)
+        stores.selectionStore->setLibrary(stores.library.get()); // damaged takes are never opened
     stores.teleprompter = teleprompter();
     return stores;
 }

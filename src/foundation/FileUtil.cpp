@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ombrix::files {
 
@@ -34,7 +37,7 @@ bool writeAtomically(const QString &path, const QByteArray &data, QFileDevice::P
     return true;
 }
 
-std::optional<QByteArray> readRegularFile(const QString &path, QString *error)
+std::optional<QByteArray> readRegularFile(const QString &path, QString *error, qint64 maxBytes)
 {
     if (!QFileInfo(path).isFile()) {
         if (error)
@@ -47,13 +50,84 @@ std::optional<QByteArray> readRegularFile(const QString &path, QString *error)
             *error = file.errorString();
         return std::nullopt;
     }
+    if (file.size() > maxBytes) {
+        if (error)
+            *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return std::nullopt;
+    }
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         if (error)
             *error = file.errorString();
         return std::nullopt;
     }
+    if (data.size() > maxBytes) { // it grew while it was read
+        if (error)
+            *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return std::nullopt;
+    }
     return data;
+}
+
+std::optional<QByteArray> readOwnFile(const QString &path, qint64 maxBytes, QString *error, ReadFailure *failure)
+{
+    const auto fail = [&](ReadFailure kind, const QString &reason) -> std::optional<QByteArray> {
+        if (failure)
+            *failure = kind;
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int cause = errno;
+        if (cause == ENOENT)
+            return fail(ReadFailure::missing, QStringLiteral("no such file"));
+        if (cause == ELOOP)
+            return fail(ReadFailure::link, QStringLiteral("a symbolic link"));
+        return fail(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(cause)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer { fd };
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        return fail(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(ReadFailure::notRegular, QStringLiteral("not a regular file"));
+    const auto tooLarge
+        = [&] { return fail(ReadFailure::tooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes)); };
+    if (st.st_size > maxBytes)
+        return tooLarge();
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (got == 0)
+            break;
+        if (qint64(data.size()) + got > maxBytes) // it grew past the bound while it was read
+            return tooLarge();
+        data.append(buffer, qsizetype(got));
+    }
+    return data;
+}
+
+EntryKind entryKind(const QString &path)
+{
+    struct stat st { };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return EntryKind::none;
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::link;
+    return S_ISREG(st.st_mode) ? EntryKind::regularFile : EntryKind::other;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 namespace ombrix::files {
@@ -14,9 +15,30 @@ namespace ombrix::files {
 bool writeAtomically(const QString &path, const QByteArray &data,
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner, QString *error = nullptr);
 
-// The whole content of a regular file (a pipe, a device or a folder is never opened);
-// nothing when it cannot be read, with the reason in `error` when given.
-std::optional<QByteArray> readRegularFile(const QString &path, QString *error = nullptr);
+// No bound on what is read.
+inline constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();
+
+// The whole content of a regular file (a pipe, a device or a folder is never opened) of
+// at most `maxBytes` bytes; nothing when it cannot be read or is larger, with the reason
+// in `error` when given. A symbolic link is followed.
+std::optional<QByteArray> readRegularFile(const QString &path, QString *error = nullptr, qint64 maxBytes = kUnbounded);
+
+// Why readOwnFile gave nothing.
+enum class ReadFailure { missing, link, notRegular, tooLarge, unreadable };
+
+// A file that must be its folder's own, as a take's documents are: the content of `path`
+// when it is a regular file that is no symbolic link (opened with O_NOFOLLOW, its type
+// and size checked on the open file, so nothing at the path can be swapped in between)
+// of at most `maxBytes` bytes. Nothing otherwise, with the reason in `error` and its kind
+// in `failure` when given; a larger file is never read past its bound, a pipe or a
+// device never waited for.
+std::optional<QByteArray> readOwnFile(
+    const QString &path, qint64 maxBytes, QString *error = nullptr, ReadFailure *failure = nullptr);
+
+// What is at `path`, links not followed: nothing there, a regular file, a symbolic link,
+// or anything else (a folder, a pipe, a device).
+enum class EntryKind { none, regularFile, link, other };
+EntryKind entryKind(const QString &path);
 
 // Moves `path` to the desktop's Trash (the freedesktop.org layout). Qt's own move
 // reports success where no Trash can be made and leaves the file in a "files" folder

@@ -1,6 +1,7 @@
 #include "library/CursorTelemetry.h"
 
 #include "foundation/FileUtil.h"
+#include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"
 
 #include <QFile>
@@ -92,7 +93,7 @@ CursorTelemetry decodeCursorTelemetry(const QByteArray &data)
 
 std::optional<CursorTelemetry> readCursorTelemetry(const QString &path)
 {
-    const auto data = files::readRegularFile(path);
+    const auto data = files::readOwnFile(path, fs::kMaxCursorTrackBytes);
     if (!data)
         return std::nullopt;
     try {

@@ -57,8 +57,9 @@ void appendCursorPoint(QByteArray &out, const CursorTelemetryPoint &point, qsize
 // "sampleHz" must be whole numbers. Throws json::DecodeError on anything else.
 CursorTelemetry decodeCursorTelemetry(const QByteArray &data);
 
-// Reads a track file. A file that is missing, unreadable or does not decode gives
-// nothing, without a message: the take then has no pointer track.
+// Reads a track file. A file that is missing, unreadable, a symbolic link, larger than
+// 256 MiB or does not decode gives nothing, without a message: the take then has no
+// pointer track.
 std::optional<CursorTelemetry> readCursorTelemetry(const QString &path);
 // Writes the track whole and atomically, replacing any earlier file. False (with
 // `error` filled when given) when it cannot be encoded or written.

@@ -1,6 +1,7 @@
 #include "library/CursorTrackJournal.h"
 
 #include "foundation/FileUtil.h"
+#include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"
 
 #include <QJsonObject>
@@ -53,7 +54,7 @@ CursorTelemetry decodeCursorJournal(const QByteArray &data)
 
 std::optional<CursorTelemetry> readCursorJournal(const QString &path)
 {
-    const auto data = files::readRegularFile(path);
+    const auto data = files::readOwnFile(path, fs::kMaxCursorTrackBytes);
     if (!data)
         return std::nullopt;
     try {

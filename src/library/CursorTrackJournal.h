@@ -29,7 +29,8 @@ QByteArray cursorJournalLines(const QList<CursorTelemetryPoint> &points);
 // The track a journal holds. Throws json::DecodeError when its first line is not a
 // header with a whole "sampleHz".
 CursorTelemetry decodeCursorJournal(const QByteArray &data);
-// Reads a journal file: nothing when it is missing, unreadable or has no header.
+// Reads a journal file: nothing when it is missing, unreadable, a symbolic link, larger
+// than 256 MiB or has no header.
 std::optional<CursorTelemetry> readCursorJournal(const QString &path);
 
 } // namespace ombrix::library

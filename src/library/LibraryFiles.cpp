@@ -1,6 +1,7 @@
 #include "library/LibraryFiles.h"
 
 #include "foundation/FileUtil.h"
+#include "library/RecordingLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,29 @@
 #include <unistd.h>
 
 namespace ombrix::library::fs {
+
+const QList<QLatin1String> &takeOwnFileNames()
+{
+    static const QList<QLatin1String> names { kMetaFileName, kScreenMovieFileName, kScreenAlphaMovieFileName,
+        kWebcamFileName, kMicrophoneFileName, kCursorFileName, kSidecarFileName };
+    return names;
+}
+
+std::optional<QString> takeFolderDamage(const QString &folder)
+{
+    for (const QLatin1String &name : takeOwnFileNames()) {
+        switch (files::entryKind(folder + QLatin1Char('/') + name)) {
+        case files::EntryKind::none:
+        case files::EntryKind::regularFile:
+            break;
+        case files::EntryKind::link:
+            return QStringLiteral("\u201c%1\u201d is a symbolic link, not a file of the take").arg(name);
+        case files::EntryKind::other:
+            return QStringLiteral("\u201c%1\u201d is not a regular file").arg(name);
+        }
+    }
+    return std::nullopt;
+}
 
 bool itemExists(const QString &path)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLatin1String>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -12,6 +14,23 @@ namespace ombrix::library::fs {
 // Owner-only modes of everything the library creates: take metadata can carry share
 // tokens.
 inline constexpr unsigned kFolderMode = 0700;
+
+// The size bounds of the library's documents: far above what a take ever writes, low
+// enough that a file swapped for a huge one is never read into memory.
+inline constexpr qint64 kMaxRecordBytes = qint64(1) << 20; // "meta.json", "capture.json"
+inline constexpr qint64 kMaxProjectsBytes = qint64(16) << 20; // "projects.json"
+inline constexpr qint64 kMaxSidecarBytes = qint64(64) << 20; // "sidecar.json"
+inline constexpr qint64 kMaxCursorTrackBytes = qint64(256) << 20; // "cursor.json", "cursor.jsonl"
+
+// The files of a take folder that are the take's own: its record, its movies, the face
+// camera, the microphone, the pointer track and the sidecar.
+const QList<QLatin1String> &takeOwnFileNames();
+
+// Why the take folder at `folder` cannot be used: the first of its own files that is
+// there but is a symbolic link (it could name any file of the user's, which reads,
+// exports and shares would then take for the take's) or no regular file. Nothing when
+// each of them is a regular file or absent. Looks at the entries only (lstat).
+std::optional<QString> takeFolderDamage(const QString &folder);
 
 // True when anything is at `path`, a dangling symbolic link included.
 bool itemExists(const QString &path);

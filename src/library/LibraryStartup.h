@@ -20,6 +20,8 @@ struct ListedTake {
     RecordingMeta meta;
     // Its screen movie was examined already (restored captures, or checked in the pass).
     bool checked = false;
+    // Why the take is damaged (takeFolderDamage in LibraryFiles.h): listed, never probed.
+    std::optional<QString> damage;
 };
 
 struct StartupScan {
@@ -30,7 +32,9 @@ struct StartupScan {
     int restored = 0;
 };
 
-// One pass over `root`: each real folder's "meta.json" is read once. A folder without
+// One pass over `root`: each real folder's "meta.json" is read once. A damaged folder
+// (one of the take's own files a link, or no regular file) is listed with its damage
+// when its record reads, else left out, and neither examined nor moved. A folder without
 // a record that decodes is examined whole: a capture cut off with a playable movie and
 // its capture record is restored (and listed), an interrupted one moves to `recovered`,
 // anything else stays unlisted. A listed take leaves its capture files behind; with

@@ -1,6 +1,7 @@
 #include "library/ProjectSidecar.h"
 
 #include "foundation/FileUtil.h"
+#include "library/LibraryFiles.h"
 
 #include <QFile>
 
@@ -49,7 +50,7 @@ ProjectSidecar decodeProjectSidecar(const QByteArray &data)
 
 std::optional<ProjectSidecar> readProjectSidecar(const QString &path)
 {
-    const auto data = files::readRegularFile(path);
+    const auto data = files::readOwnFile(path, fs::kMaxSidecarBytes);
     if (!data)
         return std::nullopt;
     try {

@@ -128,8 +128,8 @@ QByteArray encodeProjectSidecar(const ProjectSidecar &sidecar, SidecarLayout lay
 // Decodes a whole document; throws json::DecodeError.
 ProjectSidecar decodeProjectSidecar(const QByteArray &data);
 
-// Reads a sidecar file. Missing, unreadable or undecodable gives nothing, without a
-// message: the take then opens with its defaults.
+// Reads a sidecar file. Missing, unreadable, a symbolic link, larger than 64 MiB or
+// undecodable gives nothing, without a message: the take then opens with its defaults.
 std::optional<ProjectSidecar> readProjectSidecar(const QString &path);
 // Encodes and writes the document whole and atomically (owner-only), replacing any
 // earlier file; on failure the earlier file stays as it was. False, with `error`

@@ -113,6 +113,40 @@ std::optional<RecordingMeta> RecordingLibrary::recording(const QUuid &id) const
     return *it;
 }
 
+std::optional<QString> RecordingLibrary::damage(const QUuid &id) const
+{
+    if (const auto it = m_damage.constFind(id); it != m_damage.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+std::optional<QString> RecordingLibrary::checkTake(const QUuid &id)
+{
+    const std::optional<QString> found = fs::takeFolderDamage(takeFolder(id));
+    if (found != damage(id)) {
+        if (found) {
+            qCWarning(lcLibrary).noquote()
+                << QStringLiteral("take %1 is damaged: %2").arg(json::uuidString(id), *found);
+            m_damage.insert(id, *found);
+        } else {
+            m_damage.remove(id);
+        }
+        Q_EMIT damageChanged();
+    }
+    return found;
+}
+
+bool RecordingLibrary::refuseDamagedTake(const QUuid &id, app::ToastCenter *toasts)
+{
+    const std::optional<QString> found = checkTake(id);
+    if (!found)
+        return false;
+    (toasts ? toasts : m_toasts)
+        ->post(app::ToastCenter::Level::warning, QStringLiteral("Recording damaged"),
+            QStringLiteral("Ombrix does not open this take: %1.").arg(*found));
+    return true;
+}
+
 QString RecordingLibrary::recoveredPath() const
 {
     return QFileInfo(m_rootPath).path() + QLatin1Char('/') + kRecoveredFolderName;
@@ -137,6 +171,7 @@ QString RecordingLibrary::screenMoviePath(const RecordingMeta &meta) const
 void RecordingLibrary::reload()
 {
     QList<RecordingMeta> found;
+    QHash<QUuid, QString> damaged;
     const QFileInfoList entries
         = QDir(m_rootPath)
               .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -145,18 +180,31 @@ void RecordingLibrary::reload()
         if (entry.isSymLink() || !entry.isDir())
             continue;
         const QString metaFile = entry.filePath() + QLatin1Char('/') + kMetaFileName;
-        const auto data = files::readRegularFile(metaFile); // never opens a pipe or a device
-        if (!data)
+        // Never a link, a pipe or a device, and never more than a record can be.
+        QString reason;
+        files::ReadFailure failure = files::ReadFailure::missing;
+        const auto data = files::readOwnFile(metaFile, fs::kMaxRecordBytes, &reason, &failure);
+        if (!data) {
+            if (failure != files::ReadFailure::missing)
+                qCWarning(lcLibrary).noquote()
+                    << QStringLiteral("left %1 out of the list: %2 is %3").arg(entry.fileName(), kMetaFileName, reason);
             continue;
+        }
         try {
             found.append(LibraryJson::decode<RecordingMeta>(*data));
         } catch (const std::exception &error) {
             qCWarning(lcLibrary).noquote()
                 << QStringLiteral("left %1 out of the list: %2").arg(entry.fileName(), QString::fromUtf8(error.what()));
+            continue;
+        }
+        if (const std::optional<QString> damage = fs::takeFolderDamage(entry.filePath())) {
+            qCWarning(lcLibrary).noquote() << QStringLiteral("take %1 is damaged: %2").arg(entry.fileName(), *damage);
+            damaged.insert(found.last().id, *damage);
         }
     }
     std::stable_sort(found.begin(), found.end(),
         [](const RecordingMeta &a, const RecordingMeta &b) { return a.createdAt > b.createdAt; });
+    m_damage = std::move(damaged);
     setRecordings(std::move(found));
 }
 

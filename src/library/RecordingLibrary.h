@@ -5,6 +5,7 @@
 #include "library/RecordingMeta.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -126,6 +127,20 @@ public:
     // The take with this id in the last scan.
     std::optional<RecordingMeta> recording(const QUuid &id) const;
 
+    // Why a listed take is damaged, as the last scan found it: one of its own files
+    // ("meta.json", the movies, "webcam.mp4", "mic.m4a", "cursor.json", "sidecar.json")
+    // is a symbolic link or no regular file. Such a take is listed, so the user sees it,
+    // but nothing of it is read through the link: it is not probed, and it is neither
+    // opened, exported nor shared. A take whose "meta.json" is the link is left out.
+    std::optional<QString> damage(const QUuid &id) const;
+    // The same, looked at now (the folder may have changed since the scan); the answer
+    // is kept for damage(). Callers about to open, export or share a take ask this.
+    std::optional<QString> checkTake(const QUuid &id);
+    // checkTake(), and when the take is damaged, a warning toast through `toasts` (the
+    // library's own when null) that says Ombrix does not open it and why. Whether it was
+    // refused.
+    bool refuseDamagedTake(const QUuid &id, app::ToastCenter *toasts = nullptr);
+
     // The background start-up has not published the takes yet: an empty list means
     // "not read yet", not "no takes" (views show no empty-library message meanwhile).
     bool isLoadingTakes() const { return m_loadingTakes; }
@@ -146,7 +161,8 @@ public:
     // --- takes -----------------------------------------------------------------
     // Rescans the Recordings folder and publishes `recordings` in one assignment. An
     // entry is listed when it is a real folder (not a link) holding a "meta.json" that
-    // decodes; anything else is left out and left alone on disk.
+    // is a regular file (no link) of at most 1 MiB and decodes; anything else is left out
+    // and left alone on disk. A listed take's damage is noted (damage()).
     void reload();
     // Creates the take's folder when missing, writes its "meta.json" and rescans.
     // Throws LibraryError (folder, write) or json::EncodeError; nothing is rescanned then.
@@ -215,6 +231,8 @@ public:
 
 Q_SIGNALS:
     void recordingsChanged();
+    // checkTake() found a take's damage changed.
+    void damageChanged();
     void projectsChanged();
     // The background start-up ended: takes listed, movies checked, Recovered filled.
     void startUpFinished();
@@ -248,6 +266,7 @@ private:
     QString m_rootPath;
     QString m_projectsPath;
     QList<RecordingMeta> m_recordings;
+    QHash<QUuid, QString> m_damage;
     QList<Project> m_projects;
     // "projects.json" could not be read and could not be moved aside either: it is
     // never overwritten, so its groupings can still be rescued by hand.

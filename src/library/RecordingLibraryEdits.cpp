@@ -99,6 +99,11 @@ void RecordingLibrary::publishRecord(const RecordingMeta &meta)
     const auto at = std::find_if(
         list.begin(), list.end(), [&](const RecordingMeta &listed) { return !(listed.createdAt > meta.createdAt); });
     list.insert(at, meta);
+    // As a scan would note it (a duplicate copies a link as a link).
+    if (const std::optional<QString> damage = fs::takeFolderDamage(takeFolder(meta.id)))
+        m_damage.insert(meta.id, *damage);
+    else
+        m_damage.remove(meta.id);
     setRecordings(std::move(list));
 }
 
@@ -106,6 +111,7 @@ void RecordingLibrary::forgetRecord(const QUuid &id)
 {
     QList<RecordingMeta> list = m_recordings;
     list.removeIf([&](const RecordingMeta &listed) { return listed.id == id; });
+    m_damage.remove(id);
     setRecordings(std::move(list));
 }
 

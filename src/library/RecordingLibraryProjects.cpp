@@ -21,7 +21,7 @@ constexpr auto kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwne
 QString readProjects(const QString &path, QList<Project> &projects)
 {
     QString readError;
-    const auto data = files::readRegularFile(path, &readError);
+    const auto data = files::readRegularFile(path, &readError, fs::kMaxProjectsBytes);
     if (!data)
         return readError;
     try {

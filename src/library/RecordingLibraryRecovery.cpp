@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -32,7 +33,7 @@ constexpr Milliseconds kNoticeDelay { 1000 };
 std::optional<RecordingMeta> readTakeRecord(const QString &folder, QLatin1String name = kMetaFileName)
 {
     const QString path = folder + QLatin1Char('/') + name;
-    const auto data = files::readRegularFile(path);
+    const auto data = files::readOwnFile(path, fs::kMaxRecordBytes);
     if (!data)
         return std::nullopt;
     try {
@@ -148,11 +149,14 @@ StartupScan scanTakeFolders(const QString &root, const QString &recovered, bool 
         if (entry.isSymLink() || !entry.isDir())
             continue;
         const QString path = entry.filePath();
-        // "meta.json", read once (never a pipe or a device).
+        // A take's files are its own: one that is a link (or no file) makes the take damaged,
+        // and nothing of it is read through the link, probed, restored or moved.
+        const std::optional<QString> damage = fs::takeFolderDamage(path);
+        // "meta.json", read once (never a link, a pipe or a device).
         TakeFolderState state;
         state.hasRecordFile = fs::itemExists(path + QLatin1Char('/') + kMetaFileName);
         if (state.hasRecordFile) {
-            if (const auto data = files::readRegularFile(path + QLatin1Char('/') + kMetaFileName)) {
+            if (const auto data = files::readOwnFile(path + QLatin1Char('/') + kMetaFileName, fs::kMaxRecordBytes)) {
                 try {
                     state.record = LibraryJson::decode<RecordingMeta>(*data);
                 } catch (const std::exception &error) {
@@ -160,6 +164,17 @@ StartupScan scanTakeFolders(const QString &root, const QString &recovered, bool 
                                                           .arg(entry.fileName(), QString::fromUtf8(error.what()));
                 }
             }
+        }
+        if (damage) {
+            if (state.record) {
+                qCWarning(lcLibrary).noquote()
+                    << QStringLiteral("take %1 is damaged: %2").arg(entry.fileName(), *damage);
+                scan.takes.append({ path, *state.record, true, damage });
+            } else {
+                qCWarning(lcLibrary).noquote()
+                    << QStringLiteral("left %1 out of the list: %2").arg(entry.fileName(), *damage);
+            }
+            continue;
         }
         // A folder named "Recovered" inside Recordings is listed like any other, never examined.
         if (entry.fileName() == kRecoveredFolderName) {
@@ -245,11 +260,22 @@ QList<RecordingMeta> records(const QList<ListedTake> &takes)
     return list;
 }
 
+QHash<QUuid, QString> damages(const QList<ListedTake> &takes)
+{
+    QHash<QUuid, QString> found;
+    for (const ListedTake &take : takes) {
+        if (take.damage)
+            found.insert(take.meta.id, *take.damage);
+    }
+    return found;
+}
+
 } // namespace
 
 void RecordingLibrary::startUpInPlace()
 {
     const StartupScan scan = scanTakeFolders(m_rootPath, recoveredPath(), true);
+    m_damage = damages(scan.takes);
     setRecordings(records(scan.takes));
     postRecoveryNotices(scan.moved, scan.restored);
 }
@@ -269,6 +295,7 @@ QCoro::Task<void> RecordingLibrary::startUpInBackground()
     const qint64 readMs = timer.elapsed();
     m_loadingTakes = false;
     if (m_listGeneration == generation) {
+        m_damage = damages(scan.takes);
         setRecordings(records(scan.takes));
     } else {
         // A scan or an edit published a list while the records were read: the folder

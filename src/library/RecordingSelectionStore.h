@@ -3,10 +3,17 @@
 #include "library/RecordingMeta.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <optional>
 
+namespace ombrix::app {
+class ToastCenter;
+}
+
 namespace ombrix::library {
+
+class RecordingLibrary;
 
 // The take the main window has open. The application makes one at start and hands it
 // to every view; the library browser, an import's caller and the agent automation
@@ -15,6 +22,8 @@ namespace ombrix::library {
 //
 // Every write is announced, also one that stores the same record again: views that
 // care about real changes compare the records (RecordingMeta equality, all fields).
+// With a library set, a damaged take (RecordingLibrary::checkTake) is never selected:
+// the write is refused with a warning toast that says why, and the selection stays.
 class RecordingSelectionStore final : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::optional<ombrix::library::RecordingMeta> selectedRecording READ selectedRecording WRITE
@@ -28,11 +37,17 @@ public:
     void select(const RecordingMeta &recording) { setSelectedRecording(recording); }
     void clearSelection() { setSelectedRecording(std::nullopt); }
 
+    // The library whose takes are checked before one is selected; `toasts` null: the
+    // library's.
+    void setLibrary(RecordingLibrary *library, app::ToastCenter *toasts = nullptr);
+
 Q_SIGNALS:
     void selectedRecordingChanged();
 
 private:
     std::optional<RecordingMeta> m_selectedRecording;
+    QPointer<RecordingLibrary> m_library;
+    app::ToastCenter *m_toasts = nullptr;
 };
 
 } // namespace ombrix::library

@@ -1,5 +1,6 @@
 #include "library/RecordingThumbnailCache.h"
 
+#include "foundation/FileUtil.h"
 #include "foundation/WorkerPool.h"
 #include "library/LibraryLog.h"
 #include "media/FrameExtractor.h"
@@ -66,6 +67,11 @@ bool RecordingThumbnailCache::requestPoster(const QString &videoPath, QObject *c
         finish(path, poster);
     });
     watcher->setFuture(QtConcurrent::run(m_pool, [extractor = m_extractor, path]() -> std::optional<QImage> {
+        // A take's movie is its own file: a link (of a damaged take), a pipe or a device
+        // is never decoded.
+        if (const files::EntryKind kind = files::entryKind(path);
+            kind == files::EntryKind::link || kind == files::EntryKind::other)
+            return std::nullopt;
         try {
             QImage image = extractor(path);
             if (image.isNull())

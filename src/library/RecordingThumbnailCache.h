@@ -59,8 +59,8 @@ public:
     // Hands the poster to `completion` on the GUI thread: at once (before returning)
     // when it is cached, else when the extraction ends, starting one unless it is
     // already running. Nothing is called when the extraction fails or `context` (when
-    // given) is destroyed first. `completion` must not throw. Returns whether the poster
-    // was cached.
+    // given) is destroyed first, or the video is a link, a pipe or a device (never
+    // decoded). `completion` must not throw. Returns whether the poster was cached.
     bool requestPoster(const QString &videoPath, QObject *context, Completion completion);
 
     // The default extractor: the frame at 0.5 s, display transform applied, fitted

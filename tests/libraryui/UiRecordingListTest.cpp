@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolTip>
 
 namespace ombrix::test {
 void saveScreenshot(QWidget *widget, const QString &name);
@@ -596,6 +598,26 @@ TEST_F(UiRecordingListTest, ScreenshotRenames)
     ASSERT_EQ(toasts.toasts().size(), 2);
     EXPECT_EQ(toasts.toasts()[1].title, QStringLiteral("Rename failed"));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/x.png")));
+}
+
+TEST_F(UiRecordingListTest, ADamagedTakeSaysSoWhereItsLengthStandsAndGetsNoPoster)
+{
+    const RecordingMeta plain = addTake(QStringLiteral("Plain"));
+    const RecordingMeta damaged = addTake(QStringLiteral("Linked out"));
+    writeFile(home.path() + QStringLiteral("/elsewhere.mp4"), "the user's own file");
+    ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/elsewhere.mp4"), library->screenMoviePath(damaged)));
+    library->reload();
+    build();
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return list().hasPosterFor(list().videoPathOf(plain)); }));
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list().hasPosterFor(list().videoPathOf(damaged)));
+    QHelpEvent help(
+        QEvent::ToolTip, lineOf(damaged.id).center(), list().viewport()->mapToGlobal(lineOf(damaged.id).center()));
+    QCoreApplication::sendEvent(list().viewport(), &help);
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("Damaged: "))) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("screen.mp4"))) << QToolTip::text().toStdString();
+    ombrix::test::saveScreenshot(sidebar.get(), QStringLiteral("library-list-damaged-take"));
 }
 
 TEST_F(UiRecordingListTest, Screenshots)

@@ -5,6 +5,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/WorkerPool.h"
 #include "library/CursorTelemetry.h"
+#include "library/LibraryFiles.h"
 #include "library/LibraryJson.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingMeta.h"
@@ -25,7 +26,7 @@ std::optional<library::RecordingMeta> readMeta(const QString &folder)
     if (!QFileInfo::exists(path))
         return std::nullopt;
     QString reason;
-    if (const std::optional<QByteArray> data = files::readRegularFile(path, &reason)) {
+    if (const std::optional<QByteArray> data = files::readOwnFile(path, library::fs::kMaxRecordBytes, &reason)) {
         try {
             return library::recordingMetaFromJson(library::LibraryJson::parse(*data), path);
         } catch (const std::exception &error) {
@@ -51,6 +52,12 @@ void settle(const EditorState &state)
 
 std::unique_ptr<EditorState> openTakeFolder(const QString &folder, EditorServices services, QString *error)
 {
+    // Nothing of a damaged take is read: a link would hand the export another file.
+    if (const std::optional<QString> damage = library::fs::takeFolderDamage(folder)) {
+        if (error)
+            *error = QStringLiteral("The take is damaged: %1.").arg(*damage);
+        return nullptr;
+    }
     const QDir dir(folder);
     const std::optional<library::RecordingMeta> meta = readMeta(folder);
     const QString videoName

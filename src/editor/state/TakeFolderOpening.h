@@ -23,7 +23,9 @@ class EditorState;
 // is one) says the take has a pointer track. A "meta.json" that does not read is left
 // out with a warning. Blocks, running the calling thread's event loop until the
 // background loads have landed: for tools without a window. Nothing when the folder
-// has no video; `error` then says "Couldn't find <video> for export."
+// has no video (`error` then says "Couldn't find <video> for export.") or is damaged,
+// one of the take's own files being a link or no regular file ("The take is damaged:
+// ...", and nothing of it is read).
 std::unique_ptr<EditorState> openTakeFolder(
     const QString &folder, EditorServices services = {}, QString *error = nullptr);
 

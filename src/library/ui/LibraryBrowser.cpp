@@ -481,6 +481,9 @@ QCoro::Task<void> LibraryBrowser::sendViaEmail(RecordingMeta meta)
 {
     if (!m_stores.editorStateForExport)
         co_return;
+    // Nothing of a damaged take is exported or sent.
+    if (m_stores.library && m_stores.library->refuseDamagedTake(meta.id, &toasts()))
+        co_return;
     QPointer<exporting::ExportController> exporter(m_stores.exporter);
     auto preparing = m_stores.editorStateForExport(meta);
     agent::AgentExport::PreparedState prepared = co_await std::move(preparing);

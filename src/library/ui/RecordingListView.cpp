@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QHelpEvent>
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +25,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace ombrix::library {
@@ -208,7 +210,11 @@ private:
         const int centreY = rect.center().y();
         const QRectF thumb(leading, centreY - kThumbHeight / 2.0 + 0.5, RecordingListView::kThumbnailSize.width(),
             RecordingListView::kThumbnailSize.height());
-        RecordingThumbnail::paintTile(painter, thumb, m_view.posterFor(m_view.videoPathOf(row.meta())), dpr);
+        // A damaged take's movie is never decoded for its poster.
+        const RecordingLibrary *library = browser.stores().library;
+        const std::optional<QString> damage = library ? library->damage(id) : std::nullopt;
+        RecordingThumbnail::paintTile(
+            painter, thumb, damage ? QPixmap() : m_view.posterFor(m_view.videoPathOf(row.meta())), dpr);
 
         // The trailing part: the age, or the two buttons.
         const bool buttons = browser.state().showsRowButtons(id);
@@ -249,9 +255,10 @@ private:
             QRectF(subtitle.left(), subtitle.center().y() - symbolSide / 2.0 + 0.5, symbolSide, symbolSide), 9, muted,
             dpr);
         painter.setFont(f.subtitle);
-        painter.setPen(muted);
+        // A damaged take says so where its length stands (its reason is the row's tip).
+        painter.setPen(damage ? rowColor(Color::red) : muted);
         painter.drawText(subtitle.adjusted(symbolSide + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-            recordingDurationText(row.meta()));
+            damage ? RecordingListView::kDamagedText : recordingDurationText(row.meta()));
     }
 
     void paintButton(QPainter &painter, const QRect &button, const QString &symbol, qreal dpr) const
@@ -429,6 +436,8 @@ RecordingListView::RecordingListView(LibraryBrowser &browser, RecordingThumbnail
     const auto repaint = [this] { viewport()->update(); };
     connect(&state, &LibraryBrowserState::hoveredIDChanged, this, repaint);
     connect(&state, &LibraryBrowserState::dropTargetProjectIDChanged, this, repaint);
+    if (RecordingLibrary *library = m_browser.stores().library)
+        connect(library, &RecordingLibrary::damageChanged, this, repaint);
     connect(&state, &LibraryBrowserState::renamingProjectIDChanged, this, [this] {
         viewport()->update();
         placeRenameField();
@@ -575,6 +584,23 @@ void RecordingListView::hover(const QPoint &position)
         state.updateHoveredRecording(true, *now);
     if (before)
         state.updateHoveredRecording(false, *before);
+}
+
+bool RecordingListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const Hit hit = hitAt(help->pos());
+        const LibraryRow *row = hit.row >= 0 ? m_model->rowAt(hit.row) : nullptr;
+        const RecordingLibrary *library = m_browser.stores().library;
+        if (row && row->kind == LibraryRowKind::take && library) {
+            if (const std::optional<QString> damage = library->damage(row->meta().id)) {
+                QToolTip::showText(help->globalPos(), QStringLiteral("Damaged: %1.").arg(*damage), viewport());
+                return true;
+            }
+        }
+    }
+    return QListView::viewportEvent(event);
 }
 
 void RecordingListView::mouseMoveEvent(QMouseEvent *event)

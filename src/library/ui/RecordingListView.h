@@ -68,6 +68,8 @@ public:
     static constexpr int kButtonSide = 22;
     static constexpr int kButtonSpacing = 10;
     static constexpr QSize kThumbnailSize { 36, 24 };
+    // What a damaged take's line shows in place of its length (RecordingLibrary::damage).
+    inline static const QString kDamagedText = QStringLiteral("Damaged");
 
     explicit RecordingListView(LibraryBrowser &browser, QWidget *parent = nullptr);
     RecordingListView(LibraryBrowser &browser, RecordingThumbnailCache &posters, QWidget *parent = nullptr);
@@ -113,6 +115,7 @@ Q_SIGNALS:
     void projectClosed(const QUuid &projectId);
 
 protected:
+    bool viewportEvent(QEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
