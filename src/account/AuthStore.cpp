@@ -6,6 +6,7 @@
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "services/AppAnalytics.h"
+#include "services/ToastCenter.h"
 
 #include <QJsonDocument>
 #include <QUrl>
@@ -166,12 +167,25 @@ double AuthStore::secondsLeft() const
     return double(m_clock.wallNow().msecsTo(expiry)) / 1000.0;
 }
 
-QCoro::Task<std::optional<QString>> AuthStore::keychainString(QString account)
+QCoro::Task<KeychainLookup> AuthStore::keychainString(QString account)
 {
-    QCoro::Task<std::optional<std::optional<QString>>> racing
-        = awaitAtMost(m_clock, kKeychainTimeout, keychainRead(std::move(account)));
-    const std::optional<std::optional<QString>> result = co_await std::move(racing);
-    co_return result ? *result : std::nullopt;
+    QCoro::Task<std::optional<KeychainLookup>> racing
+        = awaitAtMost(m_clock, kKeychainTimeout, keychainLookup(std::move(account)));
+    const std::optional<KeychainLookup> result = co_await std::move(racing);
+    // No answer within the time: the keyring is locked (its unlock prompt waits) or slow.
+    const KeychainLookup lookup = result.value_or(KeychainLookup {});
+    setKeyringLocked(lookup.answer == KeychainLookup::Answer::unanswered);
+    co_return lookup;
+}
+
+void AuthStore::setKeyringLocked(bool locked)
+{
+    if (locked == m_keyringLocked)
+        return;
+    m_keyringLocked = locked;
+    if (locked)
+        qCWarning(lcAuth) << "the keyring is locked or does not answer; the session is kept";
+    Q_EMIT keyringLockedChanged();
 }
 
 QCoro::Task<void> AuthStore::keychainDelete(QString account)
@@ -186,8 +200,13 @@ QCoro::Task<std::optional<QString>> AuthStore::validAccessToken(bool afterReject
         m_expiresAt = distantPast();
     for (int attempt = 0;; ++attempt) {
         const quint64 generation = m_refreshGeneration;
-        QCoro::Task<std::optional<QString>> reading = keychainString(accessAccount());
-        const std::optional<QString> token = co_await std::move(reading);
+        QCoro::Task<KeychainLookup> reading = keychainString(accessAccount());
+        const KeychainLookup access = co_await std::move(reading);
+        // A keyring that does not answer gives no token now, and no renewal either: its
+        // refresh token could not be read, and the session stays as it is.
+        if (access.answer == KeychainLookup::Answer::unanswered)
+            co_return std::nullopt;
+        const std::optional<QString> &token = access.value;
         if (token && secondsLeft() > double(kRefreshMarginSeconds))
             co_return token;
         if (m_refresh) {
@@ -220,10 +239,14 @@ QCoro::Task<std::optional<QString>> AuthStore::validAccessToken(bool afterReject
 QCoro::Task<std::optional<QString>> AuthStore::runRefresh()
 {
     // Read inside the shared renewal, so every caller presents the newest refresh token.
-    QCoro::Task<std::optional<QString>> reading = keychainString(refreshAccount());
-    const std::optional<QString> refreshToken = co_await std::move(reading);
+    QCoro::Task<KeychainLookup> reading = keychainString(refreshAccount());
+    const KeychainLookup stored = co_await std::move(reading);
+    const std::optional<QString> &refreshToken = stored.value;
     if (!refreshToken) {
-        clearLocalSessionState();
+        // Only the keyring's answer that the token is gone ends the session here; a
+        // keyring that did not answer keeps it (the cached user with it).
+        if (stored.answer == KeychainLookup::Answer::absent)
+            clearLocalSessionState();
         co_return std::nullopt;
     }
     std::optional<SupabaseAuthSession> session;
@@ -262,8 +285,8 @@ QCoro::Task<SupabaseAuthUser> AuthStore::loadUser(QString token)
     } catch (...) {
         first = std::current_exception();
     }
-    QCoro::Task<std::optional<QString>> reading = keychainString(refreshAccount());
-    const std::optional<QString> refreshToken = co_await std::move(reading);
+    QCoro::Task<KeychainLookup> reading = keychainString(refreshAccount());
+    const std::optional<QString> refreshToken = (co_await std::move(reading)).value;
     if (!refreshToken)
         std::rethrow_exception(first);
     m_expiresAt = distantPast();
@@ -286,7 +309,11 @@ QCoro::Task<void> AuthStore::bootstrap()
         } else {
             setStatus(Status::signedIn(*m_user));
             qCInfo(lcAuth).noquote() << "bootstrap kept session:"
-                                     << "kept_signed_in_keychain_nil_with_cached_user";
+                                     << (m_keyringLocked ? "kept_signed_in_keychain_locked_with_cached_user"
+                                                         : "kept_signed_in_keychain_nil_with_cached_user");
+            if (m_keyringLocked)
+                app::ToastCenter::shared().post(
+                    app::ToastCenter::Level::warning, kKeyringLockedTitle, kKeyringLockedDetail);
         }
         co_return;
     }
@@ -425,8 +452,8 @@ QCoro::Task<void> AuthStore::signIn(QString email, QString password)
 
 QCoro::Task<void> AuthStore::signOut()
 {
-    QCoro::Task<std::optional<QString>> reading = keychainString(accessAccount());
-    const std::optional<QString> token = co_await std::move(reading);
+    QCoro::Task<KeychainLookup> reading = keychainString(accessAccount());
+    const std::optional<QString> token = (co_await std::move(reading)).value;
     if (token) {
         try {
             QCoro::Task<void> leaving = m_client.signOut(*token);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/KeychainStore.h"
 #include "account/SupabaseAuthClient.h"
 #include "foundation/Clock.h"
 
@@ -28,9 +29,11 @@ namespace ombrix::account {
 // and its job still runs to its end in the background.
 //
 // The session is forgotten only when the backend refuses it (a refresh answered 400,
-// 401 or 403; a user request answered 401 or 403 at start): being offline or a failing
-// backend keeps tokens and cached user, so the user stays signed in and later calls
-// simply get no token for the moment.
+// 401 or 403; a user request answered 401 or 403 at start) or the keyring answers that
+// its tokens are gone: being offline, a failing backend, or a keyring that is locked
+// or does not answer in time keeps tokens and cached user, so the user stays signed in
+// and later calls simply get no token for the moment. keyringLocked() tells the last of
+// these, and a start-up that kept the session over a locked keyring says so in a toast.
 //
 // GUI-thread object; every write of `status` and `user` notifies, also of an equal value.
 class AuthStore final : public QObject {
@@ -69,6 +72,9 @@ public:
     const std::optional<SupabaseAuthUser> &user() const { return m_user; }
     const SupabaseAuthClient &client() const { return m_client; }
     const std::optional<QDateTime> &expiresAt() const { return m_expiresAt; }
+    // The last keychain read got no answer within its time (locked, refusing, absent or
+    // slow); false again once a read is answered.
+    bool keyringLocked() const { return m_keyringLocked; }
 
     // Settles `status` from the stored session. Never throws.
     QCoro::Task<void> bootstrap();
@@ -100,9 +106,15 @@ public:
     // domain, "_" and the code for any other ("QNetworkReply_1").
     static QString authErrorKind(std::exception_ptr error);
 
+    inline static const QString kKeyringLockedTitle = QStringLiteral("Keyring locked");
+    inline static const QString kKeyringLockedDetail
+        = QStringLiteral("You are still signed in. Unlock your keyring (GNOME Keyring or KWallet) so that Ombrix can "
+                         "reach your account.");
+
 Q_SIGNALS:
     void statusChanged();
     void userChanged();
+    void keyringLockedChanged();
 
 private:
     struct RefreshFlight;
@@ -113,7 +125,8 @@ private:
     void persistUser(const SupabaseAuthUser &user);
     void setUser(std::optional<SupabaseAuthUser> user);
     void clearLocalSessionState();
-    QCoro::Task<std::optional<QString>> keychainString(QString account);
+    QCoro::Task<KeychainLookup> keychainString(QString account);
+    void setKeyringLocked(bool locked);
     QCoro::Task<void> keychainDelete(QString account);
     double secondsLeft() const;
 
@@ -123,6 +136,7 @@ private:
     std::optional<QDateTime> m_expiresAt;
     std::shared_ptr<RefreshFlight> m_refresh;
     quint64 m_refreshGeneration = 0;
+    bool m_keyringLocked = false;
     Clock &m_clock;
 };
 

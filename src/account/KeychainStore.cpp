@@ -91,7 +91,14 @@ QCoro::Task<void> keychainSave(QString value, QString account)
 
 QCoro::Task<std::optional<QString>> keychainRead(QString account)
 {
+    QCoro::Task<KeychainLookup> looking = keychainLookup(std::move(account));
+    co_return (co_await std::move(looking)).value;
+}
+
+QCoro::Task<KeychainLookup> keychainLookup(QString account)
+{
     const QStringList services = keychainReadServices();
+    bool answered = false;
     for (qsizetype i = 0; i < services.size(); ++i) {
         std::optional<QString> found;
         try {
@@ -101,6 +108,7 @@ QCoro::Task<std::optional<QString>> keychainRead(QString account)
             // Locked, refused or no keyring: not found under this name.
             continue;
         }
+        answered = true;
         if (!found)
             continue;
         if (i > 0) {
@@ -111,9 +119,9 @@ QCoro::Task<std::optional<QString>> keychainRead(QString account)
                 // Logged by keychainSave; the value read still stands.
             }
         }
-        co_return found;
+        co_return KeychainLookup { KeychainLookup::Answer::found, std::move(found) };
     }
-    co_return std::nullopt;
+    co_return KeychainLookup { answered ? KeychainLookup::Answer::absent : KeychainLookup::Answer::unanswered, {} };
 }
 
 QCoro::Task<void> keychainRemoveReporting(QString account)

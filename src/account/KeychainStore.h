@@ -36,12 +36,24 @@ QString keychainLegacyService();
 // The services keychainRead searches, in order.
 QStringList keychainReadServices();
 
+// What one keychain lookup found: the item, the keyring's answer that there is none, or
+// no answer (the keyring is locked, refuses or is absent, under every service name).
+struct KeychainLookup {
+    enum class Answer { found, absent, unanswered };
+    Answer answer = Answer::unanswered;
+    std::optional<QString> value; // found
+};
+
 // Stores `value` for `account` in the current service, replacing what was there.
 // Throws platform::SecretStoreError when it cannot be written (no keyring, access
 // refused); the failure is logged without the value.
 QCoro::Task<void> keychainSave(QString value, QString account);
 // The stored string, or none when no service holds a readable item for `account`.
 QCoro::Task<std::optional<QString>> keychainRead(QString account);
+// The same read, telling an absent item from a keyring that did not answer: found as
+// soon as one service has it (copied forward as above); absent when at least one service
+// answered and none has it; unanswered when no service answered at all.
+QCoro::Task<KeychainLookup> keychainLookup(QString account);
 // Deletes the account's item under every service. Never throws.
 QCoro::Task<void> keychainRemove(QString account);
 // The same, for a caller that reports the outcome: every service is still tried, then

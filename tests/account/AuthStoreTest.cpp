@@ -1,5 +1,7 @@
 #include "AccountTestSupport.h"
 
+#include "services/ToastCenter.h"
+
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -335,6 +337,66 @@ TEST(AuthStore, TheWebSessionQueryNeverCarriesTheRefreshToken)
     }
     test::AccountFixture none;
     EXPECT_EQ(ombrix::waitFor(none.store()->webSessionQuery()), std::nullopt);
+}
+
+TEST(AuthStore, ALockedOrSilentKeyringAtStartKeepsTheSessionAndSaysSo)
+{
+    struct Case {
+        const char *name;
+        bool slow; // the keyring answers only after 5 s (an unlock prompt waiting)
+        bool locked; // the keyring refuses every read
+        bool gone; // the keyring answers that the tokens are gone
+    };
+    const Case cases[] = {
+        { "locked", false, true, false },
+        { "not answering", true, false, false },
+        { "tokens gone", false, false, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AccountFixture f;
+        VirtualClock clock;
+        const QJsonObject session = f.storeSession(kEmail, -1, clock);
+        if (c.gone) {
+            ombrix::waitFor(keychainRemove(QString::fromUtf8(keychainAccount::kAccessToken)));
+            ombrix::waitFor(keychainRemove(QString::fromUtf8(keychainAccount::kRefreshToken)));
+        }
+        test::SlowSecretStore slow(f.keyring, clock, 5s);
+        std::optional<ScopedKeychainBackend> hanging;
+        if (c.slow)
+            hanging.emplace(slow);
+        f.keyring.setAvailable(!c.locked);
+        auto store = f.store(clock);
+        const qsizetype toastsBefore = app::ToastCenter::shared().toasts().size();
+        driveOn(clock, store->bootstrap());
+
+        if (c.gone) {
+            // Only an answer that the items are gone ends the session.
+            EXPECT_EQ(store->status().kind, Kind::signedOut);
+            EXPECT_FALSE(store->keyringLocked());
+            EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("hollowpineUser")));
+            continue;
+        }
+        EXPECT_EQ(store->status().kind, Kind::signedIn);
+        EXPECT_EQ(store->status().user.email, kEmail);
+        EXPECT_TRUE(store->keyringLocked());
+        EXPECT_TRUE(UserDefaults::standard().contains(QStringLiteral("hollowpineUser")));
+        EXPECT_TRUE(f.implicitReasons().isEmpty());
+        EXPECT_EQ(f.refreshes(), 0) << "no renewal without the refresh token";
+        const QList<app::ToastCenter::Toast> &toasts = app::ToastCenter::shared().toasts();
+        ASSERT_EQ(toasts.size(), toastsBefore + 1);
+        EXPECT_EQ(toasts.last().title, AuthStore::kKeyringLockedTitle);
+        EXPECT_EQ(toasts.last().level, app::ToastCenter::Level::warning);
+
+        // Unlocked: the kept session renews with its stored tokens.
+        hanging.reset();
+        f.keyring.setAvailable(true);
+        const std::optional<QString> token = driveOn(clock, store->validAccessToken());
+        EXPECT_TRUE(token.has_value());
+        EXPECT_NE(token, session.value(QStringLiteral("access_token")).toString()) << "renewed";
+        EXPECT_FALSE(store->keyringLocked());
+        EXPECT_EQ(store->status().kind, Kind::signedIn);
+    }
 }
 
 TEST(AuthStore, AKeychainThatHangsReadsAsEmptyAfterTwoSeconds)

@@ -323,6 +323,27 @@ TEST(UiSettingsWindow, AccountRowFollowsTheSessionAndItsTwoWaysOut)
     }
 }
 
+TEST(UiSettingsWindow, ALockedKeyringIsSaidUnderTheAccountWhileTheSessionIsKept)
+{
+    Harness h;
+    h.storeSession(kEmail, 600);
+    ombrix::waitFor(h.backend->bootstrap());
+    h.keyring.setAvailable(false); // locked since: every read refused
+    EXPECT_FALSE(ombrix::waitFor(h.backend->auth().validAccessToken()).has_value());
+    h.open();
+    h.window->showPage(SettingsPage::account);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.accountText(), kEmail) << "still signed in";
+    auto *line = h.child<QLabel>(QStringLiteral("settings.account.keyringLocked"));
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Keyring locked"))) << line->text().toStdString();
+    test::saveScreenshot(h.window, QStringLiteral("settings-account-keyring-locked"));
+    // Unlocked: the next read is answered and the line goes.
+    h.keyring.setAvailable(true);
+    EXPECT_TRUE(ombrix::waitFor(h.backend->auth().validAccessToken()).has_value());
+    EXPECT_TRUE(line->isHidden());
+}
+
 TEST(UiSettingsWindow, TheAnalyticsSwitchStopsEventsAndTurningItOnIsAnnouncedOnce)
 {
     test::TempHome home;

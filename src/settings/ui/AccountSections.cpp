@@ -76,10 +76,27 @@ private:
 
 } // namespace
 
+// While the keyring does not answer: why Ombrix cannot reach the account although it
+// keeps the user signed in.
+RoleLabel *keyringLine(account::AuthStore &auth, QWidget *parent)
+{
+    auto *line = new RoleLabel(
+        account::AuthStore::kKeyringLockedTitle + QStringLiteral(" · ") + account::AuthStore::kKeyringLockedDetail,
+        Role::warning, -1, QFont::Normal, parent, true);
+    line->setObjectName(QStringLiteral("settings.account.keyringLocked"));
+    line->setAccessibleName(line->text());
+    const QPointer<account::AuthStore> store(&auth);
+    const auto follow = [line, store] { line->setVisible(store && store->keyringLocked()); };
+    QObject::connect(&auth, &account::AuthStore::keyringLockedChanged, line, follow);
+    follow();
+    return line;
+}
+
 QWidget *buildAccountSection(SettingsSession &session, QWidget *parent)
 {
     auto *section = new SettingsSection(QString(), 8, parent);
     section->addRow(new AccountRow(session.backend(), section));
+    section->addRow(keyringLine(session.backend().auth(), section));
     return section;
 }
 
