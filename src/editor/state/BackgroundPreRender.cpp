@@ -27,12 +27,33 @@ void PreRenderTask::cancel()
     }
 }
 
+namespace {
+
+BackgroundPreRenderer *&sharedRunner()
+{
+    static BackgroundPreRenderer *runner = nullptr;
+    return runner;
+}
+
+// The application object goes without a quit too (a program that never ran its event
+// loop, a test): no render may run on into the program's static destruction, where the
+// pools and caches it uses are gone.
+void stopRendersAtExit()
+{
+    if (BackgroundPreRenderer *runner = sharedRunner())
+        runner->stopAll();
+}
+
+} // namespace
+
 BackgroundPreRenderer &BackgroundPreRenderer::shared()
 {
     static BackgroundPreRenderer *const instance = [] {
         auto *runner = new BackgroundPreRenderer;
+        sharedRunner() = runner;
         if (auto *app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, runner, &BackgroundPreRenderer::stopAll);
+        qAddPostRoutine(stopRendersAtExit);
         return runner;
     }();
     return *instance;

@@ -53,7 +53,8 @@ private:
 
 // Runs the pre-renders of every open take. Tasks belong to the runner, not to the
 // editor that scheduled them, so closing a take leaves a scheduled one to finish;
-// quitting the application cancels every task and waits for the renders to end.
+// quitting the application, or its application object going without a quit, cancels
+// every task and waits for the renders to end.
 class BackgroundPreRenderer : public QObject {
     Q_OBJECT
 public:
