@@ -303,7 +303,10 @@ ToolHandOff handOff(ToolMessage &message, const ToolEnvironment &environment, QS
         QThread::msleep(kStartPollMs);
         // The new instance writes its token before it listens.
         message.callerToken = environment.readToken ? environment.readToken() : std::nullopt;
-        result = environment.send(message, kHandOffStepMs, error);
+        // It listens before it is built and answers once its event loop runs, which a
+        // loaded machine delays: its answer is awaited for the rest of the start time.
+        const int wait = int(std::max<qint64>(kHandOffStepMs, deadline.remainingTime()));
+        result = environment.send(message, wait, error);
         if (result != ToolHandOff::noListener)
             return result;
     }

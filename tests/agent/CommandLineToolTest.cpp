@@ -51,11 +51,11 @@ protected:
         err.clear();
         sent.clear();
         agent::ToolEnvironment environment;
-        environment.send = [&, answer](const ToolMessage &message, int, QString *) {
+        environment.send = [&, answer](const ToolMessage &message, int timeoutMs, QString *) {
             sent.append(message);
             if (!running)
                 return ToolHandOff::noListener;
-            if (!answers)
+            if (!answers || timeoutMs < answersAfterMs)
                 return ToolHandOff::noAnswer;
             for (const QUrl &url : message.urls)
                 router.handle(url, agent::RequestOrigin::tool(message.callerFolder));
@@ -75,7 +75,7 @@ protected:
         environment.readToken = [&] { return token; };
         environment.workingFolder = workingFolder.isEmpty() ? folder() : workingFolder;
         environment.listSources = sources;
-        environment.startTimeoutMs = 300;
+        environment.startTimeoutMs = startTimeoutMs;
         QTextStream outStream(&out);
         QTextStream errStream(&err);
         environment.out = &outStream;
@@ -92,6 +92,8 @@ protected:
     bool answers = true;
     bool startable = true;
     bool comesUp = true;
+    int startTimeoutMs = 300;
+    int answersAfterMs = 0; // how long the instance takes to answer once it listens
     int starts = 0;
     std::optional<QByteArray> token = QByteArray(64, 'c');
     QList<ToolMessage> sent;
@@ -215,6 +217,21 @@ TEST_F(Tool, DeliversWithItsTokenAndFolderBesideTheURLAndStartsOmbrixWhenNoneRun
     token.reset();
     EXPECT_EQ(run(args({ "permissions" })), 0);
     EXPECT_TRUE(err.contains(QStringLiteral("published no tool token"))) << err.toStdString();
+    token = QByteArray(64, 'c');
+
+    // A started instance that is slow to build (a loaded machine) answers later than one
+    // hand-off step: its answer is awaited for the rest of the start time.
+    running = false;
+    startable = true;
+    comesUp = true;
+    startTimeoutMs = 20000;
+    answersAfterMs = 8000;
+    EXPECT_EQ(run(args({ "permissions" })), 0) << err.toStdString();
+    EXPECT_EQ(starts, 4);
+    // A running instance still gets one step.
+    running = true;
+    EXPECT_EQ(run(args({ "permissions" })), 3);
+    EXPECT_TRUE(err.contains(QStringLiteral("does not answer"))) << err.toStdString();
 }
 
 TEST_F(Tool, PrintsTheAnswerAndExitsByItsKind)
