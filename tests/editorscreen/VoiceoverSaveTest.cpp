@@ -34,13 +34,20 @@ struct VoiceTake : ScreenFixture {
         screen->state().setTrimEnd(12);
         voiceover = std::make_unique<EditorVoiceover>(*screen);
     }
-    // Saves bytes that are no readable audio (their length is unknown) and waits.
+    // Saves bytes that are no readable audio (their length is unknown) and waits for the
+    // save's own outcome: another toast of the take (a background load's) may come first.
     void save(const QString &generated, const QByteArray &bytes = QByteArrayLiteral("not audio"))
     {
         const qsizetype toastsBefore = toasts.toasts().size();
         voiceover->voiceover().setAudioData(bytes);
         voiceover->saveGeneratedVoiceover(generated);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.toasts().size() > toastsBefore; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList titles = toastTitles().mid(toastsBefore);
+                return titles.contains(QStringLiteral("Voiceover saved"))
+                    || titles.contains(QStringLiteral("Voiceover save failed"));
+            },
+            10000));
     }
     QList<model::AudioClip> generated() const
     {
@@ -73,7 +80,8 @@ TEST(EditorVoiceoverSave, TwoSavesLeaveOneClipOnTheSecondFileWithTheLevelsSet)
         state.setVoiceTrackVolume(row.voice);
         take.voiceover->voiceover().setScript(QStringLiteral("Read this"));
         take.save(QStringLiteral("/tmp/generated.m4a"));
-        EXPECT_EQ(take.toastTitles().last(), QStringLiteral("Voiceover saved"));
+        EXPECT_TRUE(take.toastTitles().contains(QStringLiteral("Voiceover saved")));
+        EXPECT_FALSE(take.toastTitles().contains(QStringLiteral("Voiceover save failed")));
         EXPECT_FLOAT_EQ(state.originalAudioVolume(), row.expectedOriginal);
         EXPECT_FLOAT_EQ(state.voiceTrackVolume(), row.expectedVoice);
         const QList<model::AudioClip> clips = take.generated();
@@ -120,7 +128,7 @@ TEST(EditorVoiceoverSave, AFailedWriteChangesNothingElse)
     state.setOriginalAudioVolume(0.6f);
     ASSERT_TRUE(QDir(take.folder).removeRecursively()); // nowhere to write
     take.save(QStringLiteral("/tmp/generated.m4a"));
-    EXPECT_EQ(take.toastTitles().last(), QStringLiteral("Voiceover save failed"));
+    EXPECT_TRUE(take.toastTitles().contains(QStringLiteral("Voiceover save failed")));
     EXPECT_TRUE(take.generated().isEmpty());
     EXPECT_FLOAT_EQ(state.originalAudioVolume(), 0.6f);
     EXPECT_TRUE(take.voiceover->voiceover().audioData()); // the take can be saved again

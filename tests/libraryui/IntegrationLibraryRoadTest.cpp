@@ -183,6 +183,14 @@ protected:
         }
         return centres;
     }
+    // The tiles of the screen once `count` of them show (the application answers in its
+    // own time: a copy, a scan, a tab's lines), or what the last screenshot showed.
+    QList<int> tilesOnceShown(const QString &name, int x, qsizetype count)
+    {
+        QList<int> tiles;
+        test::waitUntil([&] { return (tiles = tileCentres(grab(name), x)).size() == count; }, 10000);
+        return tiles;
+    }
     void click(const QPoint &at, const QString &button = QStringLiteral("1"))
     {
         const QPoint screen = origin() + at;
@@ -234,8 +242,7 @@ TEST_F(IntegrationLibraryRoad, ListSearchOpenRenameDuplicateFileDeleteAndRestart
     // the row's 14), and of a row's title.
     const int tileX = 44;
     const int titleX = 120;
-    QImage shot = grab(QStringLiteral("1-listed"));
-    QList<int> rows = tileCentres(shot, tileX);
+    QList<int> rows = tilesOnceShown(QStringLiteral("1-listed"), tileX, 5);
     ASSERT_EQ(rows.size(), 5) << "five takes listed";
     // Posters: the counter movie's green mark shows in the first tile.
     const auto hasPoster = [&](const QImage &image, int y) {
@@ -253,13 +260,11 @@ TEST_F(IntegrationLibraryRoad, ListSearchOpenRenameDuplicateFileDeleteAndRestart
     // The search narrows to one by a fragment of its title.
     key(QStringLiteral("ctrl+f"));
     type(QStringLiteral("ckou"));
-    shot = grab(QStringLiteral("3-search"));
-    EXPECT_EQ(tileCentres(shot, tileX).size(), 1);
+    EXPECT_EQ(tilesOnceShown(QStringLiteral("3-search"), tileX, 1).size(), 1);
     key(QStringLiteral("ctrl+a"));
     key(QStringLiteral("BackSpace"));
     key(QStringLiteral("Escape"));
-    shot = grab(QStringLiteral("4-search-cleared"));
-    rows = tileCentres(shot, tileX);
+    rows = tilesOnceShown(QStringLiteral("4-search-cleared"), tileX, 5);
     ASSERT_EQ(rows.size(), 5);
 
     // A click opens the newest in the editor; Escape returns home.
@@ -286,8 +291,8 @@ TEST_F(IntegrationLibraryRoad, ListSearchOpenRenameDuplicateFileDeleteAndRestart
     key(QStringLiteral("Return"));
     ASSERT_TRUE(test::waitUntil(
         [&] { return QDir(recordings()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == 6; }, 10000));
-    shot = grab(QStringLiteral("8-duplicated"));
-    rows = tileCentres(shot, tileX);
+    // The copy's folder is made first; its line follows once its record is written.
+    rows = tilesOnceShown(QStringLiteral("8-duplicated"), tileX, 6);
     ASSERT_EQ(rows.size(), 6);
     bool copyFound = false;
     for (const QString &name : QDir(recordings()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -345,9 +350,7 @@ TEST_F(IntegrationLibraryRoad, ListSearchOpenRenameDuplicateFileDeleteAndRestart
     // On the Projects tab (both open now), the take in Later dragged onto Launch's header.
     const int tabsY = rows[0] - 46; // the tab picker, above the first row
     click({ 180, tabsY });
-    QThread::msleep(500);
-    shot = grab(QStringLiteral("12-projects"));
-    const QList<int> filed = tileCentres(shot, tileX + 14);
+    const QList<int> filed = tilesOnceShown(QStringLiteral("12-projects"), tileX + 14, 2);
     ASSERT_EQ(filed.size(), 2);
     const QPoint from = origin() + QPoint(titleX, filed[1]);
     const QPoint to = origin() + QPoint(titleX, filed[0] - 36);
@@ -372,9 +375,7 @@ TEST_F(IntegrationLibraryRoad, ListSearchOpenRenameDuplicateFileDeleteAndRestart
     // Delete the take in Launch from its row: "Delete…" is the menu's fifth item, and
     // the question's Delete is not its default.
     click({ 80, tabsY });
-    QThread::msleep(400);
-    shot = grab(QStringLiteral("15-recordings"));
-    rows = tileCentres(shot, tileX);
+    rows = tilesOnceShown(QStringLiteral("15-recordings"), tileX, 6);
     ASSERT_EQ(rows.size(), 6);
     click({ titleX, rows[0] }, QStringLiteral("3"));
     for (int i = 0; i < 5; ++i)
@@ -393,8 +394,7 @@ TEST_F(IntegrationLibraryRoad, ListSearchOpenRenameDuplicateFileDeleteAndRestart
     const QByteArray projectsBefore = readAll(projectsFile());
     quit();
     launch();
-    shot = grab(QStringLiteral("18-restarted"));
-    EXPECT_EQ(tileCentres(shot, tileX).size(), 5);
+    EXPECT_EQ(tilesOnceShown(QStringLiteral("18-restarted"), tileX, 5).size(), 5);
     EXPECT_EQ(readAll(projectsFile()), projectsBefore);
     EXPECT_TRUE(readAll(folderOf(takes[1]) + QStringLiteral("/meta.json")).contains("Renamed take"));
 }

@@ -146,20 +146,23 @@ TEST(MediaPreviewPlayer, playingHandsOutTheFramesOfTheClock)
     player.install(cutBundle());
     ASSERT_TRUE(waitReady(player));
     ASSERT_TRUE(seekAndWait(player, 0));
+    ASSERT_EQ(counterAt(player, 0), 0);
     player.play();
     // The picture answered for the clock's time is never one of a later time, and it
-    // moves forward with play. (How closely it follows is the benchmark's business.)
-    int last = -1;
-    int checked = 0;
+    // moves forward with play. How many pictures show on the way is the decoder's pace
+    // against the clock, which a loaded machine slows: the benchmark's business, not
+    // this test's. The newest picture of a time of the cut bundle: its frame of the
+    // first clip, none in the gap, its frame of the second clip (2 s on in the file).
+    const auto newest = [](double t) { return int(std::floor((t < 1 ? t : t - 1.5 + 2) * 30 + 1e-6)); };
+    int last = 0;
     const bool ended = QTest::qWaitFor(
         [&] {
             const std::optional<double> t = player.currentTime();
-            if (t && *t < 0.95) {
+            if (t && (*t < 1 || *t >= 1.5)) {
                 if (const std::optional<int> counter = counterAt(player, *t)) {
-                    EXPECT_LE(*counter, int(std::floor(*t * 30 + 1e-6)));
-                    EXPECT_GE(*counter, last);
-                    last = *counter;
-                    ++checked;
+                    EXPECT_LE(*counter, newest(*t)) << *t;
+                    EXPECT_GE(*counter, last) << *t;
+                    last = std::max(last, *counter);
                 }
             }
             return !player.isPlaying();
@@ -167,8 +170,10 @@ TEST(MediaPreviewPlayer, playingHandsOutTheFramesOfTheClock)
         6000);
     EXPECT_TRUE(ended) << "play ends at the bundle's end";
     EXPECT_NEAR(player.currentTime().value_or(0), 2.5, 1e-9);
-    EXPECT_GT(checked, 5);
-    EXPECT_GT(last, 15);
+    // Play went the whole way: at the end the second clip's last picture shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counterAt(player, 2.5).has_value(); }, 5000));
+    EXPECT_GE(*counterAt(player, 2.5), std::max(last, 60));
+    EXPECT_LE(*counterAt(player, 2.5), kFrames - 1);
 }
 
 // A take cut to two clips, 0..1 s of the movie and then 2..2.5 s of it (the frames
