@@ -3,6 +3,7 @@
 #include "ShareServiceFixture.h"
 
 #include "agent/ShareImport.h"
+#include "api/RemoteAPIError.h"
 #include "library/ProjectSidecar.h"
 #include "library/RecordingLibrary.h"
 #include "render/ExportError.h"
@@ -178,6 +179,60 @@ TEST_P(ShareServiceTest, AnEditShareRevisedKeepsTheAssetsItDoesNotUploadAgain)
     EXPECT_EQ(download(after.value(QStringLiteral("voice.m4a")).toString()), fileBytes(newVoice));
     EXPECT_EQ(mediaDocument(made.token).value(QStringLiteral("title")).toString(),
         QStringLiteral("Release walkthrough, take two"));
+}
+
+TEST_P(ShareServiceTest, TheMultipartFormsMakeAndReviseAShare)
+{
+    share::HostedShareUpload request = upload(movie, QStringLiteral("edit"));
+    request.sidecarPath = sidecar();
+    request.assetPaths = { voice, overlay };
+    const HostedShareResponse made = ombrix::waitFor(share::uploadHostedShareMultipart(*api, request));
+    const QJsonObject document = mediaDocument(made.token);
+    EXPECT_EQ(download(document.value(QStringLiteral("video_url")).toString()), fileBytes(movie));
+    EXPECT_EQ(download(document.value(QStringLiteral("sidecar_url")).toString()), fileBytes(sidecar()));
+    EXPECT_EQ(
+        download(document.value(QStringLiteral("asset_urls")).toObject().value(QStringLiteral("voice.m4a")).toString()),
+        fileBytes(voice));
+
+    // A revision without a project goes as the owner's form with the video alone; the
+    // project and assets stay.
+    share::ShareRevisionUpload revision;
+    revision.shareToken = made.token;
+    revision.title = QStringLiteral("Shorter");
+    revision.durationSeconds = 0.4;
+    revision.width = 160;
+    revision.height = 120;
+    revision.exportKind = QStringLiteral("web1080");
+    revision.videoPath = file(QStringLiteral("form/Ombrix-share.mp4"), pattern(20'000, 5));
+    ombrix::waitFor(share::uploadShareRevision(*api, revision));
+    EXPECT_TRUE(server->log().contains(QLatin1String("POST /shares/{token}/revision/owner 200")));
+    const QJsonObject after = mediaDocument(made.token);
+    EXPECT_EQ(download(after.value(QStringLiteral("video_url")).toString()), pattern(20'000, 5));
+    EXPECT_EQ(after.value(QStringLiteral("sidecar_url")), document.value(QStringLiteral("sidecar_url")));
+    EXPECT_EQ(after.value(QStringLiteral("asset_urls")), document.value(QStringLiteral("asset_urls")));
+    EXPECT_TRUE(storedFiles().filter(QRegularExpression(QStringLiteral("^p/"))).isEmpty())
+        << storedFiles().join(' ').toStdString();
+}
+
+TEST_P(ShareServiceTest, AShareOverTheLimitsIsRefusedAtItsStart)
+{
+    api::HttpRequest request
+        = ombrix::waitFor(api->makeRequest(QStringLiteral("/videos/hosted-share/direct-upload"), "POST"));
+    api::RemoteAPIClient::setJSONBody(request,
+        QJsonObject { { QStringLiteral("title"), QStringLiteral("Huge") },
+            { QStringLiteral("permission"), QStringLiteral("view") },
+            { QStringLiteral("export_kind"), QStringLiteral("web1080") },
+            { QStringLiteral("filename"), QStringLiteral("huge.mp4") },
+            { QStringLiteral("content_type"), QStringLiteral("video/mp4") },
+            { QStringLiteral("size_bytes"), qint64(1025) * 1024 * 1024 } });
+    try {
+        ombrix::waitFor(api->send<records::HostedDirectUploadResponse>(std::move(request)));
+        ADD_FAILURE() << "a video over the limit was taken";
+    } catch (const api::RemoteAPIError &error) {
+        EXPECT_EQ(error.status(), 413);
+        EXPECT_TRUE(error.userMessage().contains(QLatin1String("larger than the service's limit of 1024 MiB")))
+            << error.userMessage().toStdString();
+    }
 }
 
 TEST_P(ShareServiceTest, AssetsAlreadyHeldAreNotUploadedAgain)
