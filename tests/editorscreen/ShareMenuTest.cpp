@@ -191,6 +191,24 @@ TEST(UiShareMenu, CopyingTheLinkCopiesItAloneOrSaysThereIsNone)
     EXPECT_EQ(take.toasts.toasts().last().title, QStringLiteral("Share link copied"));
 }
 
+TEST(UiShareMenu, EachOpeningBuildsItsSubmenusAfresh)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    ExportController exporter(take.clock);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    ShareMenuButton button(screen);
+    const auto submenus = [&] { return button.shareMenu()->findChildren<QMenu *>().size(); };
+    button.rebuildMenu();
+    const qsizetype once = submenus();
+    EXPECT_GT(once, 0);
+    for (int i = 0; i < 3; ++i)
+        button.rebuildMenu();
+    EXPECT_EQ(submenus(), once);
+}
+
 TEST(UiShareMenu, EveryRowWithASymbolHasItsDrawing)
 {
     ombrix::test::TempHome home;

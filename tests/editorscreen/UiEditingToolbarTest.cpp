@@ -3,6 +3,7 @@
 #include "editor/screen/CursorMenu.h"
 #include "editor/screen/EditingToolbar.h"
 #include "editor/screen/EditorScreen.h"
+#include "editor/screen/EditorSurfaces.h"
 #include "editor/screen/MediaDropOverlay.h"
 #include "editor/screen/ToolbarChip.h"
 #include "editor/screen/ToolbarMoreMenu.h"
@@ -408,6 +409,29 @@ TEST(UiToolbarMoreMenu, APopoverShowsWhileItsCaseIsPresentedAndItsDismissalClear
     EXPECT_EQ(screen->presented(), EditorModal::voiceover);
 }
 
+TEST(ToolbarPopovers, APopoverOpensWhereItFitsOnTheScreen)
+{
+    const QRect screen(0, 0, 1920, 1040); // a 1920 x 1080 screen less its panel
+    const struct {
+        const char *name;
+        QRect anchor;
+        QSize size;
+        QPoint at;
+    } cases[] = {
+        { "room below: below the chip", { 100, 200, 60, 26 }, { 300, 400 }, { 100, 230 } },
+        { "no room below: above it", { 1200, 760, 60, 26 }, { 420, 560 }, { 1200, 196 } },
+        { "room on neither side: the roomier one, kept on the screen", { 100, 500, 60, 26 }, { 300, 900 },
+            { 100, 140 } },
+        { "at the right edge: moved left", { 1880, 200, 40, 26 }, { 300, 100 }, { 1620, 230 } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = popoverPosition(c.anchor, c.size, screen, 4);
+        EXPECT_EQ(at, c.at);
+        EXPECT_TRUE(screen.contains(QRect(at, c.size)));
+    }
+}
+
 TEST(ToolbarMoreMenu, TheTeleprompterIsSeededOnlyWhenEmpty)
 {
     ScreenFixture take;
@@ -539,6 +563,38 @@ TEST(UiEditingToolbar, TheChipASelectionBringsIsInViewAtTheEditorsSizes)
             settleStrips();
             EXPECT_EQ(toolbar->scrollOffset(), 0);
         }
+    }
+}
+
+TEST(UiEditingToolbar, MoreStaysInViewAtTheEditorsSizes)
+{
+    const struct {
+        QSize screen;
+        const char *name;
+    } sizes[] = {
+        { { 660, 600 }, "minimum" }, // the smallest window beside the library's list
+        { { 920, 700 }, "default" }, // the window's first size beside the list
+    };
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(size.name);
+        ScreenFixture take;
+        take.setDuration(QStringLiteral("screen.mp4"), 30);
+        EditorScreenInputs in = take.inputs();
+        in.onAddRecording = [](EditorState &) {};
+        EditorScreen screen(in, take.screenServices());
+        screen.state().setDuration(30);
+        screen.state().setTrimEnd(30);
+        screen.resize(size.screen);
+        screen.show();
+        settleStrips();
+        auto *more = screen.findChild<ToolbarMoreButton *>();
+        ASSERT_TRUE(more && more->isVisibleTo(&screen));
+        EXPECT_TRUE(screen.rect().contains(QRect(more->mapTo(&screen, QPoint(0, 0)), more->size())));
+        // Not in the strip that scrolls, where the end of the row lies out of view.
+        auto *strip = screen.findChild<QScrollArea *>(QStringLiteral("transport.toolbarStrip"));
+        ASSERT_TRUE(strip);
+        EXPECT_FALSE(strip->isAncestorOf(more));
+        ombrix::test::saveScreenshot(&screen, QStringLiteral("editor-more-in-view-") + size.name);
     }
 }
 

@@ -153,6 +153,33 @@ TEST(UiEditorKeyboard, TheScreenTakesTheFocusOnceAndEveryRowActs)
     EXPECT_DOUBLE_EQ(state.trimEnd(), 30);
 }
 
+TEST(UiEditorKeyboard, SpaceAtTheOutPointPlaysFromTheInPointAsThePlayButtonDoes)
+{
+    EditorWindow editor;
+    EditorState &state = editor.state();
+    state.setTrimStart(4);
+    state.setTrimEnd(20);
+    for (const double at : { 20.0, 19.97 }) {
+        SCOPED_TRACE(at);
+        state.setPlaying(false);
+        state.setCurrentTime(at);
+        const std::optional<QUuid> before = state.seekRequestID();
+        editor.press(Qt::Key_Space);
+        EXPECT_TRUE(state.isPlaying());
+        EXPECT_NE(state.seekRequestID(), before);
+        EXPECT_DOUBLE_EQ(state.requestedSeekTime(), 4);
+        EXPECT_DOUBLE_EQ(state.currentTime(), 4);
+    }
+    // Further from the end it plays on from the playhead, without a seek.
+    state.setPlaying(false);
+    state.setCurrentTime(19.9);
+    const std::optional<QUuid> before = state.seekRequestID();
+    editor.press(Qt::Key_Space);
+    EXPECT_TRUE(state.isPlaying());
+    EXPECT_EQ(state.seekRequestID(), before);
+    EXPECT_DOUBLE_EQ(state.currentTime(), 19.9);
+}
+
 TEST(UiEditorKeyboard, ArrowsStepByFrameSecondOrTenSecondsInsideTheRange)
 {
     EditorWindow editor;

@@ -1,6 +1,7 @@
 #include "editor/canvas/EditorKeyboardCatcher.h"
 
 #include "editor/state/EditorState.h"
+#include "editor/state/SeekRequest.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -51,7 +52,8 @@ KeyInput KeyInput::from(const QKeyEvent &event)
 bool handleEditorKey(const KeyInput &input, EditorState &state)
 {
     if (input.key == Qt::Key_Space) {
-        state.setPlaying(!state.isPlaying());
+        // As the play button: from the out-point it starts again at the in-point.
+        togglePlayback(state);
         return true;
     }
     if (input.key == Qt::Key_Backspace || input.key == Qt::Key_Delete)

@@ -274,6 +274,8 @@ EditorScreen::EditorScreen(EditorScreenInputs inputs, EditorScreenServices servi
     toolbar->moreButton().setPopoverFactory(EditorModal::cameraSmoothing,
         [](EditorState &take, QWidget *host) { return new CameraSmoothingPopover(take, host); });
     bar->setToolbar(toolbar);
+    // "More" stays in the fixed export group, in view however narrow the window.
+    bar->setMoreMenu(toolbar->releaseMoreButton());
     bar->setAspectMenu(new ExportAspectMenuButton(screen));
     bar->setShareMenu(new ShareMenuButton(screen), [&screen] { return hasShare(ShareLinkInputs::read(screen)); });
     setTransportContent(bar);

@@ -9,7 +9,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace ombrix::editor {
 
@@ -73,6 +76,32 @@ void drawEditorSymbol(
 {
     const QPixmap pixmap = app::SymbolImage::pixmap(name, QSize(size, size), tint, devicePixelRatio);
     painter.drawPixmap(QPointF(centre.x() - size / 2.0, centre.y() - size / 2.0), pixmap);
+}
+
+QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &available, int gap)
+{
+    const int roomBelow = available.bottom() - anchor.bottom() - gap;
+    const int roomAbove = anchor.top() - available.top() - gap;
+    int y = 0;
+    if (size.height() <= roomBelow)
+        y = anchor.bottom() + 1 + gap;
+    else if (size.height() <= roomAbove)
+        y = anchor.top() - gap - size.height();
+    else if (roomBelow >= roomAbove)
+        y = std::max(available.top(), available.bottom() + 1 - size.height());
+    else
+        y = available.top();
+    int x = std::min(anchor.left(), available.right() + 1 - size.width());
+    x = std::max(x, available.left());
+    return { x, y };
+}
+
+QPoint popoverPosition(const QWidget &anchor, const QWidget &popover, int gap)
+{
+    const QRect shown(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
+    const QScreen *screen = anchor.screen();
+    const QRect available = screen ? screen->availableGeometry() : shown.adjusted(0, 0, 0, 100000);
+    return popoverPosition(shown, popover.size(), available, gap);
 }
 
 } // namespace ombrix::editor

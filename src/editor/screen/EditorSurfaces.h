@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
+#include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -56,5 +58,14 @@ QFont editorMonospacedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // A named symbol `size` pixels square, tinted, centred on `centre`.
 void drawEditorSymbol(QPainter &painter, const QString &name, int size, const QColor &tint, const QPointF &centre,
     qreal devicePixelRatio);
+
+// Where a popover of `size` opens by its anchor (`anchor` and `available` in screen
+// coordinates, `available` the usable part of the anchor's screen): below the anchor,
+// `gap` apart, when it fits there; else above it when it fits there; else on the side
+// with more room, moved up or down to stay on the screen. Its leading edge is the
+// anchor's, moved left when it would run off the right.
+QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &available, int gap);
+// The same for a popover of `popover`'s size by the widget `anchor`, on the anchor's screen.
+QPoint popoverPosition(const QWidget &anchor, const QWidget &popover, int gap);
 
 } // namespace ombrix::editor

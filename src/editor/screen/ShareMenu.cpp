@@ -258,7 +258,10 @@ void ShareMenuButton::paintEvent(QPaintEvent *)
 
 void ShareMenuButton::rebuildMenu()
 {
+    // clear() drops the rows but keeps the submenus made by addMenu(): they go too.
+    const QList<QMenu *> submenus = m_menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
     m_menu->clear();
+    qDeleteAll(submenus);
     const QColor ink = app::KovaTheme::color(Color::textPrimary);
     const auto icon = [&ink](const char *name) {
         const QString symbol = QString::fromLatin1(name);

@@ -1,6 +1,7 @@
 #include "editor/screen/ToolbarMoreMenu.h"
 
 #include "editor/screen/EditorScreenState.h"
+#include "editor/screen/EditorSurfaces.h"
 #include "editor/screen/EditorVoiceover.h"
 #include "editor/state/EditorState.h"
 #include "recording/TeleprompterController.h"
@@ -29,7 +30,7 @@ QIcon symbolIcon(const QString &name)
     return app::SymbolImage::icon(name, QSize(16, 16), app::KovaTheme::color(app::KovaTheme::Color::textPrimary));
 }
 
-// A popover below the More chip: closes on a click outside or Escape, and tells
+// A popover by the More chip: closes on a click outside or Escape, and tells
 // whoever watches when it goes.
 class Popover final : public QWidget {
 public:
@@ -232,7 +233,8 @@ void ToolbarMoreButton::presentedChanged()
     }
     popover->layout()->addWidget(content);
     popover->adjustSize();
-    popover->move(mapToGlobal(QPoint(0, height() + 4)));
+    // Below the chip, or above it where the screen has no room below.
+    popover->move(popoverPosition(*this, *popover, 4));
     popover->show();
     m_popover = popover;
     m_popoverCase = modal;

@@ -39,22 +39,6 @@ QColor barColor(Color color)
 
 } // namespace
 
-void togglePlayback(EditorState &state)
-{
-    if (state.isPlaying()) {
-        state.setPlaying(false);
-        return;
-    }
-    if (state.currentTime() >= state.trimEnd() - 0.05)
-        requestSeek(state, state.trimStart());
-    state.setPlaying(true);
-}
-
-void jumpToStart(EditorState &state)
-{
-    requestSeek(state, state.trimStart());
-}
-
 int activeTaskCount(const QList<exporting::ExportTask> &tasks)
 {
     using Stage = exporting::ExportTask::Stage::Case;

@@ -24,12 +24,6 @@ class EditorScreenState;
 class EditorState;
 class EditorSlot;
 
-// Play or pause the take. Playing from the out-point, or less than 0.05 s before it,
-// starts again at the in-point (a new seek request); pausing leaves the playhead.
-void togglePlayback(EditorState &state);
-// A new seek request to the in-point, also when the playhead is there; playing goes on.
-void jumpToStart(EditorState &state);
-
 // The tasks still to finish (queued or running).
 int activeTaskCount(const QList<exporting::ExportTask> &tasks);
 // The tray button's text: "<active> running" while any is active, else "<total> done".

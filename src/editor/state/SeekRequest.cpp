@@ -13,4 +13,20 @@ void requestSeek(EditorState &state, double t)
     state.setSeekRequestID(QUuid::createUuid());
 }
 
+void togglePlayback(EditorState &state)
+{
+    if (state.isPlaying()) {
+        state.setPlaying(false);
+        return;
+    }
+    if (state.currentTime() >= state.trimEnd() - 0.05)
+        requestSeek(state, state.trimStart());
+    state.setPlaying(true);
+}
+
+void jumpToStart(EditorState &state)
+{
+    requestSeek(state, state.trimStart());
+}
+
 } // namespace ombrix::editor
