@@ -4,6 +4,7 @@
 #include "account/ui/SignInView.h"
 #include "app/ui/AppCommands.h"
 #include "editor/canvas/EditorTimelineView.h"
+#include "editor/canvas/TimelineTrimHandles.h"
 #include "editor/model/ZoomRegion.h"
 #include "editor/screen/EditorScreen.h"
 #include "editor/screen/EditorSurfaces.h"
@@ -404,4 +405,42 @@ TEST(UiEditorScreen, ADragOnTheTimelineDrivesTheDisplayedTimeAndThePreview)
     EXPECT_GT(preview->seeks.last(), 0);
     take.clock.advance(300ms);
     EXPECT_FALSE(screen.screenState().liveEditorDisplayTime());
+}
+
+TEST(UiEditorScreen, ATrimHandleLetsGoOfTheDisplayedTimeWhenItsDragEnds)
+{
+    ScreenFixture take;
+    EditorScreen screen(take.inputs(), take.screenServices());
+    EditorState &state = screen.state();
+    take.settle();
+    state.setDuration(10);
+    state.setTrimEnd(10);
+    screen.resize(1200, 700);
+    screen.show();
+    settleLayout(screen);
+
+    EditorTimelineView &view = *screen.timelineView();
+    QWidget *surface = view.viewport();
+    const auto grip = [&] {
+        const QRectF end = TimelineTrimHandles::endGrip(view.laneContext());
+        return view.viewportPoint(QPointF(end.center().x(), end.top() + 20)).toPoint();
+    };
+    // A click on the end handle, then a drag of it.
+    for (const int travel : { 0, -80 }) {
+        SCOPED_TRACE(travel);
+        const QPoint from = grip();
+        QTest::mousePress(surface, Qt::LeftButton, {}, from);
+        take.clock.advance(100ms);
+        QTest::mouseMove(surface, from + QPoint(travel, 0));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(screen.screenState().liveEditorDisplayTime());
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, from + QPoint(travel, 0));
+        QCoreApplication::processEvents();
+        take.clock.advance(300ms);
+        // The readout and the canvas follow the playhead again.
+        EXPECT_FALSE(screen.screenState().liveEditorDisplayTime());
+        state.setCurrentTime(1.5);
+        EXPECT_DOUBLE_EQ(screen.screenState().displayTime(), 1.5);
+    }
+    EXPECT_LT(state.trimEnd(), 10);
 }

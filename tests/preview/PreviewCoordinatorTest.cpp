@@ -215,6 +215,44 @@ TEST_F(PreviewCoordinatorTest, failedItemsSetTheLoadError)
     EXPECT_FALSE(state->loadError()) << "a ready item clears it";
 }
 
+TEST_F(PreviewCoordinatorTest, aBuiltItemThatCanShowNoClipKeepsTheLoadError)
+{
+    const QString unloadable
+        = QStringLiteral("Couldn't load this recording \u2014 the file may be missing or unsupported.");
+    PlaybackBundle nothing; // every clip's file missing or unreadable: no picture anywhere
+    nothing.endTime = 8;
+    const auto rebuildWith = [&](const PlaybackBundle &bundle) {
+        state->setClips({ screenClip(0, 4), screenClip(4, 8, double(runner.builds.size())) });
+        clock.advance(60ms);
+        runner.finish(runner.builds.size() - 1, bundle);
+        player.becomeReady(8);
+    };
+    player.fail(QStringLiteral("Invalid data found when processing input"));
+    rebuildWith(nothing);
+    EXPECT_EQ(state->loadError(), QStringLiteral("Invalid data found when processing input"));
+    // A file that can be read again clears it; one that cannot says so again.
+    rebuildWith(gappedBundle());
+    EXPECT_FALSE(state->loadError());
+    rebuildWith(nothing);
+    EXPECT_EQ(state->loadError(), unloadable);
+}
+
+TEST_F(PreviewCoordinatorTest, anOutPointPastTheLastMediaStopsAtTheEndUntilTheRebuildReachesIt)
+{
+    state->setCurrentTime(9.5);
+    clock.advance(0ms);
+    const std::size_t before = runner.builds.size();
+    state->setTrimEnd(13); // the trim handle dragged past the media
+    state->setPlaying(true);
+    run(900);
+    // The player stood at its end of 10 s: play stopped and went back to the in-point.
+    EXPECT_FALSE(state->isPlaying());
+    EXPECT_DOUBLE_EQ(state->currentTime(), 0);
+    // And what plays is rebuilt to reach the new out-point.
+    ASSERT_EQ(runner.builds.size(), before + 1);
+    EXPECT_GE(runner.builds.back().snapshot.playableDuration, 13);
+}
+
 TEST_F(PreviewCoordinatorTest, loadingCutsASingleClipThatClaimsMoreThanTheFile)
 {
     const std::pair<double, double> cases[] = { { 12.0, 11.5 }, { 11.505, 11.505 } };

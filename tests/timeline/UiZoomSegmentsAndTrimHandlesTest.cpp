@@ -251,8 +251,9 @@ TEST(UiTrimHandles, DragsKeepTheRangeApartAndReportScrubTimes)
     EXPECT_DOUBLE_EQ(scrubbed.last().at(0).toDouble(), 17.5);
     EXPECT_DOUBLE_EQ(scrubbed.at(2).at(0).toDouble(), 17.5);
     EXPECT_FALSE(panel.view.liveScrubTime());
-    EXPECT_TRUE(began.isEmpty());
-    EXPECT_TRUE(ended.isEmpty());
+    // It began and ended as a scrub does, so that the screen lets go of the time.
+    EXPECT_EQ(began.count(), 1);
+    EXPECT_EQ(ended.count(), 1);
 
     // A second drag, a second undo step: the end, far past the media, stops at 1.3
     // times the content; dragged before the start, 0.5 s after it.

@@ -99,10 +99,12 @@ EditorTimelineView::EditorTimelineView(QWidget *parent)
         { &m_playhead, 80, LaneFrame::whole },
     };
 
-    // A trim drag moves the playhead with the trim point and shows it in the preview
-    // through scrub times alone (it is no scrub: neither began nor ended is reported).
+    // A trim drag moves the playhead with the trim point and shows it in the preview as
+    // a scrub does: it begins, reports its times and ends, so that the displayed time
+    // goes back to the playhead afterwards.
     m_trimHandles.setReports({ [this](std::optional<double> time) { setLiveScrubTime(time); },
-        [this](double time) { Q_EMIT scrubbed(time); } });
+        [this](double time) { Q_EMIT scrubbed(time); }, [this] { Q_EMIT scrubBegan(); },
+        [this] { Q_EMIT scrubEnded(); } });
 
     // The rows repaint themselves when a thumbnail or waveform arrives or a preview moves.
     m_clipStrip.setRepaintRequest([this](const QRectF &lanes) {

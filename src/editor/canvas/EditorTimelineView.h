@@ -32,7 +32,8 @@ class EditorState;
 // under the ruler. A drag on the ruler or on an empty part of the lanes scrubs: the
 // panel's own playhead follows every pointer event, and the scrub is reported through
 // scrubBegan(), scrubLive() (at most every 1/30 s, delivered through the event loop),
-// scrubbed() (at most every 0.08 s, and once more at the end) and scrubEnded().
+// scrubbed() (at most every 0.08 s, and once more at the end) and scrubEnded(). A drag
+// of a trim handle reports scrubBegan(), its times through scrubbed() and scrubEnded().
 //
 // The viewport paints the ruler and the lane layer in one pass, only the exposed
 // rectangles. Positions in content coordinates ("editorTimeline") are viewport

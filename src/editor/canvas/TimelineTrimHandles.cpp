@@ -81,7 +81,10 @@ void TimelineTrimHandles::drag(const TimelineLaneContext &context, double transl
     if (!m_anchor || m_anchor->kind != kind) {
         state.pushUndo();
         state.clearSelection();
+        const bool beginning = !m_anchor;
         m_anchor = Anchor { kind, kind == Kind::start ? state.trimStart() : state.trimEnd() };
+        if (beginning && m_reports.began)
+            m_reports.began();
     }
     const TimelineGeometry &g = *context.geometry;
     const double delta = translation * g.shownLength / std::max(g.trackWidth, 0.001);
@@ -104,8 +107,11 @@ void TimelineTrimHandles::endDrag()
         m_reports.scrubbed(*pending);
     if (m_reports.liveTime)
         m_reports.liveTime(std::nullopt);
+    const bool began = m_anchor.has_value();
     m_anchor.reset();
     m_pressedKind.reset();
+    if (began && m_reports.ended)
+        m_reports.ended();
 }
 
 QRectF TimelineTrimHandles::startHitArea(const TimelineLaneContext &context)

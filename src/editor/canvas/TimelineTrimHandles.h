@@ -30,11 +30,15 @@ public:
         friend bool operator==(const Anchor &, const Anchor &) = default;
     };
 
-    // What a drag reports: the playhead's live time while it runs (none at the end),
-    // and each trim time for the preview to show.
+    // What a drag reports: that it began (at its first change), the playhead's live
+    // time while it runs (none at the end), each trim time for the preview to show, and
+    // that it ended (after the last time), so that whatever shows the dragged time lets
+    // go of it as after a scrub.
     struct Reports {
         std::function<void(std::optional<double>)> liveTime;
         std::function<void(double)> scrubbed;
+        std::function<void()> began;
+        std::function<void()> ended;
     };
     void setReports(Reports reports) { m_reports = std::move(reports); }
 

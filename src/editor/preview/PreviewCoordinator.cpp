@@ -22,6 +22,10 @@ namespace {
 // rounding of the tick times from skipping a publication.
 constexpr double kTicksPerSecond = 60;
 constexpr double kPublishSlackMs = 0.5;
+// A player stopped at its end reports a time this close to it.
+constexpr double kPlayerEndSlack = 1e-3;
+const QString kUnloadableRecording
+    = QStringLiteral("Couldn't load this recording \u2014 the file may be missing or unsupported.");
 // Play starts and paused moves closer than these to the player's time seek nothing.
 constexpr double kPausedResyncTolerance = 0.05;
 constexpr double kPlayStartTolerance = 0.1;
@@ -89,6 +93,7 @@ void PreviewCoordinator::start()
     for (auto signal : { &EditorState::currentTimeChanged, &EditorState::isPlayingChanged,
              &EditorState::seekRequestIDChanged, &EditorState::trimStartChanged, &EditorState::trimEndChanged })
         m_connections.append(connect(s, signal, this, &PreviewCoordinator::stateChanged));
+    m_connections.append(connect(s, &EditorState::trimEndChanged, this, &PreviewCoordinator::trimEndMaybePassedEnd));
     m_connections.append(connect(&m_player, &PreviewPlayer::statusChanged, this, &PreviewCoordinator::handleStatus));
     m_lastMedia = watchedMedia();
 
@@ -140,6 +145,15 @@ void PreviewCoordinator::mediaMaybeChanged()
         return;
     m_lastMedia = std::move(media);
     m_rebuildDebouncer->trigger();
+}
+
+void PreviewCoordinator::trimEndMaybePassedEnd()
+{
+    // An out-point dragged past the last media: what plays is rebuilt to reach it, so
+    // that play goes on to the out-point as the export does.
+    if (m_currentBundle && m_currentBundle->endTime > 0
+        && m_state.trimEnd() > m_currentBundle->endTime + PlaybackBundle::kBoundarySlack)
+        m_rebuildDebouncer->trigger();
 }
 
 void PreviewCoordinator::rebuild()
@@ -198,12 +212,18 @@ void PreviewCoordinator::handleStatus()
         return;
     SyncScope scope(*this);
     if (status.kind == PlayerItemStatus::Kind::failed) {
-        m_state.setLoadError(status.error.value_or(
-            QStringLiteral("Couldn't load this recording \u2014 the file may be missing or unsupported.")));
+        m_state.setLoadError(status.error.value_or(kUnloadableRecording));
         return;
     }
-    if (m_state.loadError())
+    // A built item with no picture at all could read none of the clips' files: the take
+    // stays unloadable until one can be read.
+    const bool nothingReadable = m_currentBundle && m_currentBundle->endTime > 0 && m_currentBundle->segments.isEmpty();
+    if (nothingReadable) {
+        if (!m_state.loadError())
+            m_state.setLoadError(kUnloadableRecording);
+    } else if (m_state.loadError()) {
         m_state.setLoadError(std::nullopt);
+    }
     if (status.duration && std::isfinite(*status.duration) && *status.duration > 0) {
         const double d = *status.duration;
         const double duration = std::max(d, m_state.duration());
@@ -278,7 +298,13 @@ void PreviewCoordinator::handleTick()
     SyncScope scope(*this);
     applyGapRule(*t);
     const double trimStart = m_state.trimStart();
-    if (trimStart < m_state.trimEnd() && *t >= m_state.trimEnd() && m_state.isPlaying()) {
+    // Play stops at the out-point, or at the end of what plays when the out-point lies
+    // past it (until the rebuild that reaches it is installed): the player goes no
+    // further, and the editor would go on playing over a still picture.
+    const bool endBeforeOutPoint = m_currentBundle && m_currentBundle->endTime > 0
+        && m_currentBundle->endTime < m_state.trimEnd() - PlaybackBundle::kBoundarySlack;
+    const double stopAt = endBeforeOutPoint ? m_currentBundle->endTime - kPlayerEndSlack : m_state.trimEnd();
+    if (trimStart < m_state.trimEnd() && *t >= stopAt && m_state.isPlaying()) {
         m_player.pause();
         m_lastDispatchedPlaying = false;
         m_state.setPlaying(false);

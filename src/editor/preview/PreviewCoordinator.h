@@ -126,6 +126,7 @@ private:
     Clock &clock() const { return *m_clock; }
     WatchedMedia watchedMedia() const;
     void mediaMaybeChanged();
+    void trimEndMaybePassedEnd();
     void stateChanged();
     void handleStatus();
     void handleTick();
