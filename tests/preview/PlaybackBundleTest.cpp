@@ -70,6 +70,31 @@ TEST(PlaybackBundle, filledRangesFollowTheClipsThatShowAPicture)
     }
 }
 
+TEST(PlaybackBundle, aTakeWhoseScreenFilesAllFailToOpenIsUnreadable)
+{
+    const struct {
+        const char *name;
+        QList<model::Clip> clips;
+        QString video;
+        bool unreadable;
+    } cases[] = {
+        { "every clip's file gone", { screenClip(0, 2, 0, QStringLiteral("gone.mp4")) }, QStringLiteral("screen.mp4"),
+            true },
+        { "one clip's file opens", { screenClip(0, 2, 0, QStringLiteral("gone.mp4")), screenClip(0, 1) },
+            QStringLiteral("screen.mp4"), false },
+        { "a clip not measured yet, its file opens", { screenClip(0, 0) }, QStringLiteral("screen.mp4"), false },
+        { "no clips and the recording gone", {}, QStringLiteral("gone.mp4"), true },
+        { "no clips, the recording opens", {}, QStringLiteral("screen.mp4"), false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = bareState();
+        state->setVideoURL(QUrl::fromLocalFile(takeFile(c.video)));
+        state->setClips(c.clips);
+        EXPECT_EQ(build(*state).picturesUnreadable, c.unreadable);
+    }
+}
+
 TEST(PlaybackBundle, segmentsMapTimelineTimeIntoTheirFiles)
 {
     auto state = bareState();

@@ -221,6 +221,7 @@ TEST_F(PreviewCoordinatorTest, aBuiltItemThatCanShowNoClipKeepsTheLoadError)
         = QStringLiteral("Couldn't load this recording \u2014 the file may be missing or unsupported.");
     PlaybackBundle nothing; // every clip's file missing or unreadable: no picture anywhere
     nothing.endTime = 8;
+    nothing.picturesUnreadable = true;
     const auto rebuildWith = [&](const PlaybackBundle &bundle) {
         state->setClips({ screenClip(0, 4), screenClip(4, 8, double(runner.builds.size())) });
         clock.advance(60ms);

@@ -82,6 +82,7 @@ std::optional<PlaybackBundle> buildPlaybackBundle(
     Probes probes(options);
     PlaybackBundle bundle;
     double cursor = 0;
+    bool anyOpened = false;
     for (const PlaybackSnapshot::ClipSpec &clip : snapshot.clips) {
         if (stop.stop_requested())
             return std::nullopt;
@@ -89,6 +90,7 @@ std::optional<PlaybackBundle> buildPlaybackBundle(
             cursor += clip.headOffset;
         const double duration = std::isfinite(clip.sourceDuration) ? std::max(0.0, clip.sourceDuration) : 0;
         const std::optional<media::MediaInfo> &info = probes.info(clip.sourcePath);
+        anyOpened = anyOpened || (info && info->hasVideo);
         // Only a clip that opened with video shows a picture; one whose file is
         // missing or holds no video leaves its stretch to the canvas behind.
         if (info && info->hasVideo && duration > 0) {
@@ -100,6 +102,7 @@ std::optional<PlaybackBundle> buildPlaybackBundle(
     if (snapshot.clips.isEmpty()) {
         const QString recording = snapshot.sound.videoURL.toLocalFile();
         const std::optional<media::MediaInfo> &info = probes.info(recording);
+        anyOpened = info && info->hasVideo;
         if (info && info->hasVideo) {
             const double length = info->durationSeconds.value_or(snapshot.playableDuration);
             bundle.segments.append({ recording, 0, 0, length });
@@ -107,6 +110,7 @@ std::optional<PlaybackBundle> buildPlaybackBundle(
         }
     }
     bundle.endTime = std::max(cursor, snapshot.playableDuration);
+    bundle.picturesUnreadable = !anyOpened;
 
     if (stop.stop_requested())
         return std::nullopt;

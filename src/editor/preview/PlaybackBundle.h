@@ -71,6 +71,9 @@ struct PlaybackBundle {
     float systemVolume = 1;
     float voiceVolume = 1;
     float musicVolume = 1;
+    // The edits show the picture of some file, and not one of their files opened with
+    // video: nothing of the take can be shown.
+    bool picturesUnreadable = false;
     // Orders rebuilds: a newer build has a larger number.
     std::uint64_t generation = 0;
 

@@ -215,10 +215,9 @@ void PreviewCoordinator::handleStatus()
         m_state.setLoadError(status.error.value_or(kUnloadableRecording));
         return;
     }
-    // A built item with no picture at all could read none of the clips' files: the take
-    // stays unloadable until one can be read.
-    const bool nothingReadable = m_currentBundle && m_currentBundle->endTime > 0 && m_currentBundle->segments.isEmpty();
-    if (nothingReadable) {
+    // A built item that could open none of its screen files with video shows nothing of
+    // the take: it stays unloadable until one can be read.
+    if (m_currentBundle && m_currentBundle->picturesUnreadable) {
         if (!m_state.loadError())
             m_state.setLoadError(kUnloadableRecording);
     } else if (m_state.loadError()) {
