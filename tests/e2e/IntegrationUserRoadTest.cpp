@@ -436,6 +436,26 @@ protected:
         ASSERT_FALSE(node.rect.isEmpty()) << name.toStdString();
         pointer::click(node.centre());
     }
+    // A chip of the editing toolbar, whose strip scrolls where the window is too narrow
+    // for all of it: wheeled into view between the transport buttons and More first.
+    void clickInToolbar(const QString &name)
+    {
+        const AccessibleNode jump = need(QStringLiteral("push button"), QStringLiteral("Jump to start"));
+        const AccessibleNode more = need(QStringLiteral("push button"), QStringLiteral("More"));
+        AccessibleNode chip;
+        for (int turn = 0; turn < 30; ++turn) {
+            chip = need(QStringLiteral("push button"), name);
+            ASSERT_FALSE(chip.rect.isEmpty()) << name.toStdString();
+            const bool early = chip.rect.left() <= jump.rect.right();
+            const bool late = chip.rect.right() >= more.rect.left() - 8;
+            if (!early && !late)
+                break;
+            // The wheel over the strip moves it sideways: down towards its end.
+            pointer::click({ (jump.rect.right() + more.rect.left()) / 2, jump.rect.center().y() }, late ? 5 : 4);
+            waitUntil([] { return false; }, 100);
+        }
+        pointer::click(chip.centre());
+    }
     void shot(const QString &name)
     {
         waitUntil([] { return false; }, 300);
@@ -606,12 +626,12 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     pointer::click({ xAt(zoomEnd + 0.3, takeSeconds), rulerY });
     const double cutStart = playhead().first;
     EXPECT_NEAR(cutStart, zoomEnd + 0.3, 0.5) << "a click on the ruler seeks there";
-    clickOn(QStringLiteral("push button"), QStringLiteral("Slice"));
+    clickInToolbar(QStringLiteral("Slice"));
     pointer::click({ xAt(zoomEnd + 1.3, takeSeconds), rulerY });
     const double cutEnd = playhead().first;
     EXPECT_NEAR(cutEnd, zoomEnd + 1.3, 0.5);
     ASSERT_GT(cutEnd, cutStart + 0.5);
-    clickOn(QStringLiteral("push button"), QStringLiteral("Slice"));
+    clickInToolbar(QStringLiteral("Slice"));
     shot(QStringLiteral("12-sliced"));
     pointer::click({ xAt((cutStart + cutEnd) / 2, takeSeconds), clipY });
     // Selecting the piece scrolls the toolbar's strip to the selection's Remove chip, in
@@ -645,7 +665,7 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     ASSERT_GT(ownZoomAt, 1.4) << "the presses came after the start";
     EXPECT_NEAR(seekByRuler(timeline, ownZoomAt, takeSeconds), ownZoomAt, 0.3);
     const qsizetype zoomsBefore = sidecarList(take, "zooms").size();
-    clickOn(QStringLiteral("push button"), QStringLiteral("Add Zoom"));
+    clickInToolbar(QStringLiteral("Add Zoom"));
     ASSERT_TRUE(waitUntil([&] { return sidecarList(take, "zooms").size() == zoomsBefore + 1; }, 5000));
     shot(QStringLiteral("15-zoom-added"));
     keyboard::press(QStringLiteral("ctrl+z"));

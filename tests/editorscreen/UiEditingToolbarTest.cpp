@@ -556,6 +556,15 @@ TEST(UiEditingToolbar, TheChipASelectionBringsIsInViewAtTheEditorsSizes)
             EXPECT_TRUE(outer->viewport()->rect().contains(rectIn(*outer, *chip)));
             if (QString::fromLatin1(selection.chip) == QStringLiteral("editor.removeScreenClip"))
                 ombrix::test::saveScreenshot(&screen, QStringLiteral("editor-selected-clip-") + size.name);
+            // A click on it acts.
+            const qsizetype clips = state.clips().size();
+            const qsizetype mutes = state.muteRegions().size();
+            QWidget *under = screen.childAt(chip->mapTo(&screen, chip->rect().center()));
+            EXPECT_TRUE(under == chip || chip->isAncestorOf(under))
+                << (under ? under->metaObject()->className() : "none");
+            QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+            settleStrips();
+            EXPECT_EQ(state.clips().size() + state.muteRegions().size(), clips + mutes - 1);
 
             // With nothing selected the strip keeps where the user scrolled it.
             inner->horizontalScrollBar()->setValue(0);
