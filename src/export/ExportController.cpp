@@ -56,6 +56,14 @@ ExportController::~ExportController()
     m_pending.clear();
 }
 
+std::optional<QUuid> ExportController::taskRecordingID(const QUuid &taskId) const
+{
+    const auto it = m_taskRecordings.constFind(taskId);
+    if (it == m_taskRecordings.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 std::optional<ExportTask> ExportController::task(const QUuid &id) const
 {
     const qsizetype index = indexOf(id);
@@ -64,8 +72,8 @@ std::optional<ExportTask> ExportController::task(const QUuid &id) const
     return m_tasks.at(index);
 }
 
-QUuid ExportController::enqueue(
-    const QString &title, const QString &subtitle, const ExportTask::Kind &kind, ExportJob job)
+QUuid ExportController::enqueue(const QString &title, const QString &subtitle, const ExportTask::Kind &kind,
+    ExportJob job, const std::optional<QUuid> &recordingID)
 {
     ExportTask task;
     task.id = QUuid::createUuid();
@@ -76,6 +84,8 @@ QUuid ExportController::enqueue(
     task.stage = ExportTask::Stage::queued();
     task.progress = 0;
     m_tasks.append(task);
+    if (recordingID)
+        m_taskRecordings.insert(task.id, *recordingID);
     Q_EMIT tasksChanged();
 
     m_pending.append(PendingWork { task.id, std::move(job) });
@@ -162,6 +172,7 @@ void ExportController::beginTask(const QUuid &taskId)
     task.stage = ExportTask::Stage::running();
     task.progress = 0;
     Q_EMIT tasksChanged();
+    m_stateRecordingID = taskRecordingID(taskId);
     setState(State::exporting(task.title));
 }
 
@@ -199,6 +210,7 @@ void ExportController::completeTask(const QUuid &taskId, const ExportTask::Succe
     Q_EMIT tasksChanged();
     if (m_currentRunningID && *m_currentRunningID != taskId)
         return;
+    m_stateRecordingID = taskRecordingID(taskId);
     setProgress(1.0);
     setState(
         outcome.kind == ExportTask::SuccessOutcome::Case::file ? State::done(outcome.url) : State::shared(outcome.url));
@@ -213,6 +225,7 @@ void ExportController::failTask(const QUuid &taskId, const QString &message)
     Q_EMIT tasksChanged();
     if (m_currentRunningID && *m_currentRunningID != taskId)
         return;
+    m_stateRecordingID = taskRecordingID(taskId);
     setState(State::failed(message));
 }
 
@@ -246,6 +259,7 @@ void ExportController::dismissTask(const QUuid &taskId)
     if (index < 0 || !m_tasks.at(index).stage.isFinished())
         return;
     m_tasks.removeAt(index);
+    m_taskRecordings.remove(taskId);
     Q_EMIT tasksChanged();
 }
 
@@ -285,12 +299,13 @@ void ExportController::cancelAll()
     setProgress(0);
 }
 
-void ExportController::fail(const QString &message)
+void ExportController::fail(const QString &message, const std::optional<QUuid> &recordingID)
 {
     // A refusal of something that was never queued: a job that runs meanwhile is
     // another one, and keeps running.
     setProgress(0);
     setLog(QString());
+    m_stateRecordingID = recordingID;
     setState(State::failed(message));
 }
 
@@ -310,6 +325,8 @@ bool ExportController::isCancelled(qsizetype index) const
 
 void ExportController::setState(const State &state)
 {
+    if (state.kind == State::Case::idle)
+        m_stateRecordingID.reset();
     if (m_state == state)
         return;
     m_state = state;

@@ -6,6 +6,7 @@
 #include "render/ExportPresets.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -100,6 +101,8 @@ public:
     // The last hosted share, kept for the share flows: what a later update or unshare
     // of the same share uses. Plain fields, not published.
     struct LastHostedShare {
+        // The take the share was made of.
+        std::optional<QUuid> recordingID;
         QPointer<api::RemoteAPIClient> api;
         std::optional<QString> token;
         std::optional<QUrl> url;
@@ -111,6 +114,7 @@ public:
     ~ExportController() override;
 
     State state() const { return m_state; }
+    std::optional<QUuid> stateRecordingID() const { return m_stateRecordingID; }
     double progress() const { return m_progress; }
     QString log() const { return m_log; }
     const QList<ExportTask> &tasks() const { return m_tasks; }
@@ -121,7 +125,14 @@ public:
     // Adds a queued row and queues `job`; returns the row's id, which the job
     // receives. The job never starts inside this call, only on a later turn of the
     // event loop.
-    QUuid enqueue(const QString &title, const QString &subtitle, const ExportTask::Kind &kind, ExportJob job);
+    // `recordingID` names the take the job works on (none: no take of the library).
+    QUuid enqueue(const QString &title, const QString &subtitle, const ExportTask::Kind &kind, ExportJob job,
+        const std::optional<QUuid> &recordingID = std::nullopt);
+    // The take a task was queued for.
+    std::optional<QUuid> taskRecordingID(const QUuid &taskId) const;
+    // The take whose work `state` reports: the running task's, or the finished one's
+    // whose result it keeps, or the take a refusal was about; none while idle or for
+    // work of no take.
 
     // The running task's progress: min(ceiling, max(fraction, 0)), never lowering
     // `progress` or the row's; a message replaces `log` and the row's running line.
@@ -148,7 +159,7 @@ public:
     void cancelAll();
     // A refusal before anything is queued: `progress` 0, `log` empty, `state` failed.
     // Leaves every task, a running one included, as it is.
-    void fail(const QString &message);
+    void fail(const QString &message, const std::optional<QUuid> &recordingID = std::nullopt);
 
     // --- Exporting the open take ---------------------------------------------------
     // Replaces what exports use (ExportEntry.h); empty members keep their defaults.
@@ -213,6 +224,8 @@ private:
     double m_progress = 0;
     QString m_log;
     QList<ExportTask> m_tasks;
+    QHash<QUuid, QUuid> m_taskRecordings;
+    std::optional<QUuid> m_stateRecordingID;
     QList<PendingWork> m_pending;
     std::optional<Worker> m_queueWorker;
     quint64 m_nextGeneration = 1;

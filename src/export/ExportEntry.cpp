@@ -158,10 +158,12 @@ void ExportController::exportTake(const editor::EditorState &editor, const std::
 
     const QString name = exportKindDisplayName(kind);
     const QString summary = resolved.summary();
-    enqueue(name + QStringLiteral(" · ") + summary, summary, ExportTask::Kind::exportFile(name),
+    enqueue(
+        name + QStringLiteral(" · ") + summary, summary, ExportTask::Kind::exportFile(name),
         [request = std::move(request)](QUuid taskId, std::stop_token stop, ExportProgressReporter reporter) {
             return runExport(request, taskId, std::move(stop), std::move(reporter));
-        });
+        },
+        editor.recordingID());
 }
 
 } // namespace ombrix::exporting

@@ -147,10 +147,12 @@ void ExportController::postToSocial(const editor::EditorState &editor, const std
     AppAnalytics::capture(AppAnalytics::Event::socialExportStarted, request.properties);
 
     const QString name = socialPlatformDisplayName(platform);
-    enqueue(name + QStringLiteral(" · ") + resolved.summary(), name, ExportTask::Kind::post(name),
+    enqueue(
+        name + QStringLiteral(" · ") + resolved.summary(), name, ExportTask::Kind::post(name),
         [request = std::move(request)](QUuid taskId, std::stop_token stop, ExportProgressReporter reporter) {
             return runPost(request, taskId, std::move(stop), std::move(reporter));
-        });
+        },
+        editor.recordingID());
 }
 
 } // namespace ombrix::exporting

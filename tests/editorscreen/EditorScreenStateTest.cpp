@@ -181,9 +181,10 @@ TEST(EditorScreenState, TheSameTakeShownAgainKeepsEverythingAnotherResetsTheScre
     EXPECT_FALSE(screen->recordingResizeAnchor());
     EXPECT_FALSE(screen->presented());
     EXPECT_FALSE(screen->isMediaDropTarget());
-    // Not part of the take: the screen's layout and a waiting agent copy stay.
+    // Not part of the take: the screen's layout stays. A waiting agent copy was for the
+    // old take's upload: it goes with it.
     EXPECT_DOUBLE_EQ(screen->timelineViewportHeight(), 240);
-    EXPECT_TRUE(screen->pendingClaudeIDCopy());
+    EXPECT_FALSE(screen->pendingClaudeIDCopy());
     EXPECT_EQ(take.mounted.size(), 2);
 }
 
@@ -265,6 +266,7 @@ TEST(EditorScreenState, AWaitingAgentCopyHappensOnceWhenTheVideoIdArrives)
     in.exporter = &exporter;
     EditorScreenState screen(in, take.screenServices());
     screen.setPendingClaudeIDCopy(true);
+    exporter.lastHostedShare.recordingID = take.meta.id; // the share of this take
 
     // Blank ids keep the request waiting.
     exporter.lastHostedShare.videoID = QStringLiteral("  \n");
@@ -284,6 +286,14 @@ TEST(EditorScreenState, AWaitingAgentCopyHappensOnceWhenTheVideoIdArrives)
     exporter.lastHostedShare.videoID = QStringLiteral("vid-43");
     Q_EMIT exporter.tasksChanged();
     EXPECT_EQ(take.copied.size(), 1);
+
+    // Another take's upload does not answer this take's request.
+    screen.setPendingClaudeIDCopy(true);
+    exporter.lastHostedShare.recordingID = QUuid::createUuid();
+    exporter.lastHostedShare.videoID = QStringLiteral("vid-other");
+    Q_EMIT exporter.tasksChanged();
+    EXPECT_EQ(take.copied.size(), 1);
+    EXPECT_TRUE(screen.pendingClaudeIDCopy());
 }
 
 TEST(EditorScreenState, TheAgentHintNamesTheCommandOfTheBuild)

@@ -123,6 +123,8 @@ protected:
         exportServices.clipboard = clipboard;
         exportServices.opener = &opener;
         exporter.setServices(exportServices);
+        // The controller's last share is this take's unless a test says otherwise.
+        exporter.lastHostedShare.recordingID = take.meta.id;
         return *screen;
     }
 
@@ -265,6 +267,45 @@ TEST_F(ExportOutcomesTest, AHostedShareIsKeptWithTheCurrentRecord)
     ASSERT_TRUE(waitUntil([&] { return stored().remoteVideoID == QStringLiteral("vid-new"); }));
     EXPECT_EQ(stored().hostedSharePermission, QStringLiteral("view"));
     EXPECT_EQ(stored().sourceTitle, QStringLiteral("Renamed meanwhile"));
+}
+
+TEST_F(ExportOutcomesTest, AShareIsRecordedOnTheTakeItWasMadeOfOpenOrNot)
+{
+    EditorScreenState &shown = makeScreen();
+    library::RecordingMeta second = stored();
+    second.id = QUuid::createUuid();
+    second.sourceTitle = QStringLiteral("Second take");
+    library->saveMeta(second);
+    const QUuid first = take.meta.id;
+
+    // The first take's share ends while the second is open.
+    shown.showTake(second, take.videoURL(), std::nullopt);
+    exporter.lastHostedShare.recordingID = first;
+    exporter.lastHostedShare.token = QStringLiteral("tok-first");
+    exporter.lastHostedShare.videoID = QStringLiteral("vid-first");
+    finish(ExportTask::SuccessOutcome::shared(QUrl(QStringLiteral("https://share.example/s/tok-first"))));
+    ASSERT_TRUE(waitUntil([&] { return stored().hostedShareToken.has_value(); }));
+    EXPECT_EQ(stored().hostedShareToken, QStringLiteral("tok-first"));
+    EXPECT_EQ(stored().remoteVideoID, QStringLiteral("vid-first"));
+    const library::RecordingMeta untouched = library->recording(second.id).value();
+    EXPECT_FALSE(untouched.hostedShareToken);
+    EXPECT_FALSE(untouched.remoteVideoID);
+    EXPECT_FALSE(shown.rememberedHostedShareToken()) << "the second take remembers no share of its own";
+
+    // With no editor open, the second take's share is still recorded on it.
+    exporter.dismissResult();
+    outcomes.reset();
+    screen.reset();
+    exporter.lastHostedShare.recordingID = second.id;
+    exporter.lastHostedShare.token = QStringLiteral("tok-second");
+    exporter.lastHostedShare.videoID = QStringLiteral("vid-second");
+    finish(ExportTask::SuccessOutcome::shared(QUrl(QStringLiteral("https://share.example/s/tok-second"))));
+    ASSERT_TRUE(waitUntil([&] { return library->recording(second.id).value().hostedShareToken.has_value(); }));
+    const library::RecordingMeta recorded = library->recording(second.id).value();
+    EXPECT_EQ(recorded.hostedShareToken, QStringLiteral("tok-second"));
+    EXPECT_EQ(recorded.hostedShareURL, QStringLiteral("https://share.example/s/tok-second"));
+    EXPECT_EQ(recorded.sourceTitle, QStringLiteral("Second take"));
+    EXPECT_EQ(stored().hostedShareToken, QStringLiteral("tok-first"));
 }
 
 TEST_F(ExportOutcomesTest, OtherBackendsAndMissingTokensKeepNothing)

@@ -371,3 +371,108 @@ TEST(UiShareMenu, ABlankTokenIsNoShareSoAnAccessRowStartsANewOne)
     EXPECT_EQ(exporter.state().text,
         QStringLiteral("Sign in to use Ombrix Hosted sharing, or switch to a BYO backend in Settings."));
 }
+
+// The window's one export controller serves every take: what it keeps of a share is the
+// take's only when it was made of that take.
+TEST(UiShareMenu, AnotherTakesShareIsNotThisTakesAndANewTakeForgetsTheOld)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    ExportController exporter(take.clock);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    ShareMenuButton button(screen);
+    screen.setRememberedHostedShareToken(QStringLiteral("tok-a"));
+    screen.setRememberedHostedShareURL(QUrl(QStringLiteral("https://share.example/s/tok-a")));
+    screen.setClearedHostedShareTokens({ QStringLiteral("old") });
+    screen.setPendingClaudeIDCopy(true);
+    const QUuid takeA = take.meta.id;
+    exporter.lastHostedShare.recordingID = takeA;
+    exporter.lastHostedShare.token = QStringLiteral("tok-a");
+    exporter.lastHostedShare.url = QUrl(QStringLiteral("https://share.example/s/tok-a"));
+    exporter.lastHostedShare.permission = QStringLiteral("edit");
+    exporter.lastHostedShare.videoID = QStringLiteral("vid-a");
+    EXPECT_TRUE(button.showsUpdate());
+
+    // Take B, never shared, opens in the same screen.
+    library::RecordingMeta other = take.meta;
+    other.id = QUuid::createUuid();
+    other.hostedShareToken.reset();
+    other.hostedShareURL.reset();
+    other.hostedSharePermission.reset();
+    other.remoteVideoID.reset();
+    screen.showTake(other, take.videoURL(), std::nullopt);
+    EXPECT_FALSE(screen.rememberedHostedShareToken());
+    EXPECT_FALSE(screen.rememberedHostedShareURL());
+    EXPECT_TRUE(screen.clearedHostedShareTokens().isEmpty());
+    EXPECT_FALSE(screen.pendingClaudeIDCopy());
+    EXPECT_FALSE(button.showsUpdate());
+    EXPECT_FALSE(screen.hostedVideoID());
+    EXPECT_FALSE(hasShare(ShareLinkInputs::read(screen)));
+    button.rebuildMenu();
+    QStringList checked;
+    bool copyRow = false;
+    for (QAction *action : button.shareMenu()->actions()) {
+        if (action->isChecked())
+            checked.append(action->objectName());
+        copyRow = copyRow || action->text() == QStringLiteral("Copy current share link");
+    }
+    EXPECT_TRUE(checked.isEmpty()) << "A's access level on B";
+    EXPECT_FALSE(copyRow);
+    auto *agent = button.shareMenu()->findChild<QAction *>(QStringLiteral("share.agentID"));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->text(), agentRowTitle(false));
+
+    // A's share finishing while B shows: the controller's shared state is A's, not B's.
+    exporter.enqueue(
+        QStringLiteral("Share"), {}, exporting::ExportTask::Kind::share(QStringLiteral("view")),
+        [&exporter](QUuid id, std::stop_token, exporting::ExportProgressReporter) -> QCoro::Task<void> {
+            exporter.completeTask(
+                id, exporting::ExportTask::SuccessOutcome::shared(QUrl(QStringLiteral("https://share.example/s/a2"))));
+            co_return;
+        },
+        takeA);
+    ASSERT_TRUE(
+        ombrix::test::waitUntil([&] { return exporter.state().kind == ExportController::State::Case::shared; }));
+    EXPECT_EQ(exporter.stateRecordingID(), takeA);
+    EXPECT_FALSE(button.showsUpdate());
+}
+
+TEST(UiShareMenu, AShareMadeInThisSessionIsTheTakesShare)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    ExportController exporter(take.clock);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    ShareMenuButton button(screen);
+    // "Upload and copy ID for agent" finished: the controller holds the share; the take's
+    // record has not come back from the library yet.
+    exporter.lastHostedShare.recordingID = take.meta.id;
+    exporter.lastHostedShare.token = QStringLiteral("tok-1");
+    exporter.lastHostedShare.url = QUrl(QStringLiteral("https://share.example/s/tok-1"));
+    exporter.lastHostedShare.permission = QStringLiteral("view");
+    exporter.lastHostedShare.videoID = QStringLiteral(" vid-1 ");
+    EXPECT_EQ(screen.hostedVideoID(), QStringLiteral("vid-1"));
+    button.rebuildMenu();
+    auto *agent = button.shareMenu()->findChild<QAction *>(QStringLiteral("share.agentID"));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->text(), agentRowTitle(true));
+    // A second press copies the id; nothing is uploaded again.
+    button.copyOrUploadVideoIDForAgent();
+    EXPECT_EQ(take.copied, QStringList { QStringLiteral("vid-1") });
+    EXPECT_TRUE(exporter.tasks().isEmpty());
+    EXPECT_FALSE(screen.pendingClaudeIDCopy());
+
+    // Another access level updates that share rather than making a second one.
+    button.setShareAccess(QStringLiteral("edit"));
+    ASSERT_EQ(exporter.tasks().size(), 1);
+    EXPECT_EQ(exporter.tasks().first().kind, exporting::ExportTask::Kind::shareUpdate(QStringLiteral("edit")));
+    exporter.cancelAll();
+
+    // Once removed (its token cleared), it is no longer the take's.
+    screen.setClearedHostedShareTokens({ QStringLiteral("tok-1") });
+    EXPECT_FALSE(hasHostedShare(screen.shareRecord().hostedShareToken, screen.shareRecord().hostedShareAPIBaseURL));
+}

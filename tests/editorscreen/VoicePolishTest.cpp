@@ -86,13 +86,19 @@ TEST(VoicePolishChip, TheChipFollowsTheVoiceClipsAndThePass)
 
     // A share of this session wins over the take's own id; blanks count as none.
     library::RecordingMeta meta;
+    meta.id = QUuid::createUuid();
     meta.remoteVideoID = QStringLiteral(" a ");
     exporting::ExportController exporter;
     EXPECT_EQ(polishVideoID(&exporter, meta), std::optional<QString>(QStringLiteral("a")));
+    exporter.lastHostedShare.recordingID = meta.id;
     exporter.lastHostedShare.videoID = QStringLiteral(" \n");
     EXPECT_EQ(polishVideoID(&exporter, meta), std::optional<QString>(QStringLiteral("a")));
     exporter.lastHostedShare.videoID = QStringLiteral("b");
     EXPECT_EQ(polishVideoID(&exporter, meta), std::optional<QString>(QStringLiteral("b")));
+    // Another take's share is not this take's hosted video.
+    exporter.lastHostedShare.recordingID = QUuid::createUuid();
+    EXPECT_EQ(polishVideoID(&exporter, meta), std::optional<QString>(QStringLiteral("a")));
+    exporter.lastHostedShare.recordingID = meta.id;
     meta.remoteVideoID = QStringLiteral("   ");
     exporter.lastHostedShare.videoID.reset();
     EXPECT_FALSE(polishVideoID(&exporter, meta));

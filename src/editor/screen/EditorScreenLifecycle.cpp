@@ -110,6 +110,12 @@ void EditorScreenState::resetForNewTake()
     setRecordingResizeAnchor(std::nullopt);
     setPresented(std::nullopt);
     setMediaDropTarget(false);
+    // The old take's share: its link, the shares removed from it, a copy of its id.
+    setRememberedHostedShareToken(std::nullopt);
+    setRememberedHostedShareURL(std::nullopt);
+    setClearedHostedShareTokens({});
+    setPendingClaudeIDCopy(false);
+    m_lastHostedVideoID = takeShareVideoID();
 }
 
 void EditorScreenState::stopRemoteEditPolling()
@@ -138,7 +144,36 @@ void EditorScreenState::endRunningTakes()
 
 std::optional<QString> EditorScreenState::hostedVideoID() const
 {
+    if (const exporting::ExportController::LastHostedShare *last = lastHostedShareOfTake()) {
+        if (std::optional<QString> id = trimmedID(last->videoID))
+            return id;
+    }
     return trimmedID(m_inputs.meta.remoteVideoID);
+}
+
+const exporting::ExportController::LastHostedShare *EditorScreenState::lastHostedShareOfTake() const
+{
+    if (!m_inputs.exporter || m_inputs.exporter->lastHostedShare.recordingID != m_inputs.meta.id)
+        return nullptr;
+    return &m_inputs.exporter->lastHostedShare;
+}
+
+library::RecordingMeta EditorScreenState::shareRecord() const
+{
+    library::RecordingMeta record = m_inputs.meta;
+    const exporting::ExportController::LastHostedShare *last = lastHostedShareOfTake();
+    const std::optional<QString> token = last ? trimmedID(last->token) : std::nullopt;
+    if (!token || m_clearedHostedShareTokens.contains(*token))
+        return record;
+    record.hostedShareToken = *token;
+    record.hostedShareAPIBaseURL = last->api ? last->api->baseURL().toString() : api::apiBaseURLString();
+    if (last->url)
+        record.hostedShareURL = last->url->toString();
+    if (last->permission)
+        record.hostedSharePermission = *last->permission;
+    if (std::optional<QString> id = trimmedID(last->videoID))
+        record.remoteVideoID = *id;
+    return record;
 }
 
 void EditorScreenState::fetchRemoteEditsOnce()
@@ -173,16 +208,23 @@ void EditorScreenState::watchExporter()
         return;
     // The exporter keeps the last hosted share in a plain field: it is read again
     // whenever the exporter announces anything a share changes.
-    m_lastHostedVideoID = m_inputs.exporter->lastHostedShare.videoID;
+    m_lastHostedVideoID = takeShareVideoID();
     connect(
         m_inputs.exporter, &exporting::ExportController::stateChanged, this, &EditorScreenState::recheckHostedVideoID);
     connect(
         m_inputs.exporter, &exporting::ExportController::tasksChanged, this, &EditorScreenState::recheckHostedVideoID);
 }
 
+std::optional<QString> EditorScreenState::takeShareVideoID() const
+{
+    const exporting::ExportController::LastHostedShare *last = lastHostedShareOfTake();
+    return last ? last->videoID : std::nullopt;
+}
+
 void EditorScreenState::recheckHostedVideoID()
 {
-    const std::optional<QString> value = m_inputs.exporter->lastHostedShare.videoID;
+    // Only a share of the take shown answers its pending copy.
+    const std::optional<QString> value = takeShareVideoID();
     if (value == m_lastHostedVideoID)
         return;
     m_lastHostedVideoID = value;

@@ -5,6 +5,7 @@
 #include "editor/state/AutoZoomStatus.h"
 #include "editor/state/EditorServices.h"
 #include "editor/state/PublishedProperty.h"
+#include "export/ExportController.h"
 #include "foundation/Clock.h"
 #include "library/RecordingMeta.h"
 #include "render/ExportPresets.h"
@@ -266,8 +267,17 @@ public:
     void fetchRemoteEditsOnce();
     void startRemoteEditPolling();
     agent::RemoteEditPoller *remoteEditPoller() const { return m_remoteEditPoller.get(); }
-    // The take's hosted video id, trimmed; none when absent or blank.
+    // The take's hosted video id, trimmed: the one of a hosted share made of this take in
+    // this session, else its record's; none when absent or blank.
     std::optional<QString> hostedVideoID() const;
+    // The export controller's last hosted share when it was made of the take shown; the
+    // controller serves the whole window, so any other is another take's.
+    const exporting::ExportController::LastHostedShare *lastHostedShareOfTake() const;
+    // The take's record as its share controls read it: the record with a hosted share
+    // made of this take in this session laid over it (token, API base, link, permission,
+    // video id) until the library's newer record arrives; a share removed meanwhile (its
+    // token cleared) is not laid over.
+    library::RecordingMeta shareRecord() const;
     // Fetches in flight (the one-off fetch).
     int remoteFetchesInFlight() const { return m_remoteFetchesInFlight; }
     void copyPendingVideoIDForAgent(const std::optional<QString> &newValue);
@@ -315,6 +325,8 @@ private:
     void watchExporter();
     void watchBackend();
     void recheckHostedVideoID();
+    // The video id of the controller's last hosted share when it is this take's.
+    std::optional<QString> takeShareVideoID() const;
     void resetForNewTake();
     void armAutoZoomNoticeTimer();
 

@@ -557,14 +557,17 @@ ExportCards::ExportCards(EditorScreenState &screen, EditorExportOutcomes &outcom
 {
     setObjectName(QStringLiteral("exportCards"));
     if (exporting::ExportController *exporter = m_screen.exporter()) {
-        m_state = exporter->state();
-        connect(exporter, &exporting::ExportController::stateChanged, this, [this, exporter] {
-            if (exporter->state() == m_state)
+        m_state = shownState();
+        const auto follow = [this] {
+            const exporting::ExportController::State state = shownState();
+            if (state == m_state)
                 return;
-            m_state = exporter->state();
+            m_state = state;
             m_unsharing = false;
             rebuild();
-        });
+        };
+        connect(exporter, &exporting::ExportController::stateChanged, this, follow);
+        connect(&m_screen, &EditorScreenState::takeChanged, this, follow);
     }
     // A new appearance draws the card afresh.
     connect(&app::KovaTheme::appearanceNotifier(), &app::KovaTheme::AppearanceNotifier::appearanceChanged, this,
@@ -576,6 +579,20 @@ ExportCards::ExportCards(EditorScreenState &screen, EditorExportOutcomes &outcom
                 rebuild();
         });
     rebuild();
+}
+
+exporting::ExportController::State ExportCards::shownState() const
+{
+    const exporting::ExportController *exporter = m_screen.exporter();
+    if (!exporter)
+        return {};
+    // The window's one controller also finishes the work of other takes: their results
+    // are not this take's to show. Work in progress shows whoever it is for.
+    const exporting::ExportController::State state = exporter->state();
+    const std::optional<QUuid> owner = exporter->stateRecordingID();
+    if (state.kind != exporting::ExportController::State::Case::exporting && owner && *owner != m_screen.meta().id)
+        return exporting::ExportController::State::idle();
+    return state;
 }
 
 bool ExportCards::xConnected() const

@@ -144,6 +144,8 @@ private:
     void perform(CardAction action);
     void unshare();
     bool xConnected() const;
+    // The controller's state as this take's card shows it: another take's result is none.
+    exporting::ExportController::State shownState() const;
 
     EditorScreenState &m_screen;
     EditorExportOutcomes &m_outcomes;

@@ -52,12 +52,83 @@ EditorExportOutcomes::EditorExportOutcomes(EditorScreenState &screen, QObject *p
 {
 }
 
+HostedShareRecorder::HostedShareRecorder(exporting::ExportController &exporter)
+    : QObject(&exporter)
+    , m_exporter(exporter)
+    , m_lastState(exporter.state())
+{
+    connect(&exporter, &exporting::ExportController::stateChanged, this, &HostedShareRecorder::stateChanged);
+}
+
+HostedShareRecorder &HostedShareRecorder::attach(
+    exporting::ExportController &exporter, library::RecordingLibrary *library, app::ToastCenter &toasts)
+{
+    auto *recorder = exporter.findChild<HostedShareRecorder *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!recorder)
+        recorder = new HostedShareRecorder(exporter);
+    if (library)
+        recorder->m_library = library;
+    recorder->m_toasts = &toasts;
+    return *recorder;
+}
+
+void HostedShareRecorder::stateChanged()
+{
+    const State state = m_exporter.state();
+    if (m_lastState == state)
+        return;
+    m_lastState = state;
+    if (state.kind != State::Case::shared)
+        return;
+    // The share as it finished: a later one may replace it while this one is recorded.
+    startDetached(record(m_exporter.lastHostedShare, state.url), lcExportOutcomes(),
+        QStringLiteral("recording the share with its take"));
+}
+
+QCoro::Task<void> HostedShareRecorder::record(exporting::ExportController::LastHostedShare share, QUrl link)
+{
+    QPointer<HostedShareRecorder> self = this;
+    auto reading = api::SupabaseShareConfig::current();
+    const api::SupabaseShareConfig config = co_await reading;
+    // Links of a custom Supabase project or the user's own backend are not kept.
+    if (!self || config.mode != api::ShareBackendMode::hosted || !share.recordingID)
+        co_return;
+    const std::optional<QString> token = trimmedNonEmpty(share.token);
+    library::RecordingLibrary *library = m_library.data();
+    if (!token || !library)
+        co_return;
+    // The library's current record of the take the share was made of (a rename since
+    // stays); a take deleted meanwhile records nothing.
+    std::optional<library::RecordingMeta> stored = library->recording(*share.recordingID);
+    if (!stored)
+        co_return;
+    library::RecordingMeta record = *stored;
+    record.hostedShareToken = *token;
+    record.hostedShareAPIBaseURL = api::apiBaseURLString();
+    record.hostedShareURL = link.toString();
+    if (share.permission)
+        record.hostedSharePermission = *share.permission;
+    else if (!record.hostedSharePermission)
+        record.hostedSharePermission = QStringLiteral("comment");
+    if (share.videoID && !share.videoID->isEmpty())
+        record.remoteVideoID = *share.videoID;
+    try {
+        library->saveMeta(record);
+    } catch (...) {
+        if (m_toasts)
+            m_toasts->post(ToastCenter::Level::warning, QStringLiteral("Share link saved for this session"),
+                exceptionText(std::current_exception()));
+    }
+}
+
 EditorExportOutcomes::EditorExportOutcomes(EditorScreenState &screen, Environment environment, QObject *parent)
     : QObject(parent)
     , m_screen(screen)
     , m_opener(environment.opener ? environment.opener : &platform::DesktopOpener::system())
 {
     if (exporting::ExportController *exporter = m_screen.exporter()) {
+        // Made before this editor's own handler, so that the record is written first.
+        HostedShareRecorder::attach(*exporter, m_screen.library(), m_screen.toasts());
         m_lastState = exporter->state();
         connect(exporter, &exporting::ExportController::stateChanged, this, [this, exporter] {
             const State state = exporter->state();
@@ -111,16 +182,20 @@ void EditorExportOutcomes::handleExportStateChange(const State &state)
 QCoro::Task<void> EditorExportOutcomes::rememberHostedShare(QUrl link)
 {
     QPointer<EditorExportOutcomes> self = this;
-    auto reading = api::SupabaseShareConfig::current();
-    const api::SupabaseShareConfig config = co_await reading;
-    // Links of a custom Supabase project or the user's own backend are not kept.
-    if (!self || config.mode != api::ShareBackendMode::hosted)
-        co_return;
-    EditorScreenState &screen = m_screen;
-    exporting::ExportController *exporter = screen.exporter();
+    exporting::ExportController *exporter = m_screen.exporter();
     if (!exporter)
         co_return;
-    const exporting::ExportController::LastHostedShare &last = exporter->lastHostedShare;
+    // The share as it finished, and the take shown then.
+    const exporting::ExportController::LastHostedShare last = exporter->lastHostedShare;
+    const QUuid shown = m_screen.meta().id;
+    auto reading = api::SupabaseShareConfig::current();
+    const api::SupabaseShareConfig config = co_await reading;
+    // Links of a custom Supabase project or the user's own backend are not kept; nor
+    // is another take's share, or one made of this take while another was shown.
+    if (!self || config.mode != api::ShareBackendMode::hosted || last.recordingID != shown
+        || m_screen.meta().id != shown)
+        co_return;
+    EditorScreenState &screen = m_screen;
     const std::optional<QString> token = trimmedNonEmpty(last.token);
     if (!token)
         co_return;
@@ -131,28 +206,6 @@ QCoro::Task<void> EditorExportOutcomes::rememberHostedShare(QUrl link)
         screen.setClearedHostedShareTokens(cleared);
     screen.setRememberedHostedShareToken(*token);
     screen.setRememberedHostedShareURL(link);
-
-    library::RecordingLibrary *library = screen.library();
-    if (!library)
-        co_return;
-    // The library's record is the current one (a rename since the screen got its
-    // copy stays); the screen's copy only when the library has none.
-    library::RecordingMeta record = library->recording(screen.meta().id).value_or(screen.meta());
-    record.hostedShareToken = *token;
-    record.hostedShareAPIBaseURL = api::apiBaseURLString();
-    record.hostedShareURL = link.toString();
-    if (last.permission)
-        record.hostedSharePermission = *last.permission;
-    else if (!record.hostedSharePermission)
-        record.hostedSharePermission = QStringLiteral("comment");
-    if (last.videoID && !last.videoID->isEmpty())
-        record.remoteVideoID = *last.videoID;
-    try {
-        library->saveMeta(record);
-    } catch (...) {
-        screen.toasts().post(ToastCenter::Level::warning, QStringLiteral("Share link saved for this session"),
-            exceptionText(std::current_exception()));
-    }
 }
 
 QList<app::ToastCenter::ToastAction> EditorExportOutcomes::shareToastActions(const QUrl &link)

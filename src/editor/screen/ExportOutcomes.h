@@ -17,6 +17,9 @@ class DesktopOpener;
 namespace ombrix::share::ui {
 struct XPoster;
 }
+namespace ombrix::library {
+class RecordingLibrary;
+}
 
 namespace ombrix::editor {
 
@@ -24,6 +27,33 @@ class EditorScreenState;
 
 // Only web addresses are opened from a toast or a card: http and https.
 bool isWebURL(const QUrl &url);
+
+// Records each finished hosted share of an export controller in the "meta.json" of the
+// take it was made of (token, API base, link, permission, video id), whether that take
+// is open or not; the other backends' links are not recorded. One per controller: the
+// first editor that follows the controller attaches it, and it lives as long as the
+// controller. A record that cannot be written is announced ("Share link saved for this
+// session").
+class HostedShareRecorder final : public QObject {
+    Q_OBJECT
+public:
+    // The controller's recorder, made on first use; later calls give it the library
+    // and toasts of the newest editor.
+    static HostedShareRecorder &attach(
+        exporting::ExportController &exporter, library::RecordingLibrary *library, app::ToastCenter &toasts);
+
+    // Writes `share` into its take's record with `link`. Ends once saved (or announced).
+    QCoro::Task<void> record(exporting::ExportController::LastHostedShare share, QUrl link);
+
+private:
+    explicit HostedShareRecorder(exporting::ExportController &exporter);
+    void stateChanged();
+
+    exporting::ExportController &m_exporter;
+    QPointer<library::RecordingLibrary> m_library;
+    QPointer<app::ToastCenter> m_toasts;
+    std::optional<exporting::ExportController::State> m_lastState;
+};
 
 // What the editor does when its export controller reports, and its X and sign-in
 // actions. A finished export or share is announced with a toast ("Export complete",
@@ -50,8 +80,9 @@ public:
 
     // The controller's new state (the screen calls it on every real change).
     void handleExportStateChange(const exporting::ExportController::State &state);
-    // Keeps a new hosted share of this take: nothing for the other backends or without
-    // a token. Ends once the record is saved (or the save failed and was announced).
+    // Keeps a new hosted share of the take shown in the screen's state: nothing for the
+    // other backends, without a token, or for a share of another take. (The take's
+    // record is written by the controller's HostedShareRecorder.)
     QCoro::Task<void> rememberHostedShare(QUrl link);
     // The buttons of "Share link copied": Open (web addresses only), then Tweet when X
     // is connected, else Connect X.

@@ -91,7 +91,7 @@ void refuseShareAction(EditorScreenState &screen, const ShareRefusal &refusal)
 {
     AppAnalytics::capture(refusal.event, refusal.properties);
     if (exporting::ExportController *exporter = screen.exporter())
-        exporter->fail(refusal.message);
+        exporter->fail(refusal.message, screen.meta().id);
     if (refusal.presentsSignIn)
         screen.setPresented(EditorModal::hostedSignIn);
 }
@@ -141,7 +141,7 @@ void updateHostedSharePermission(EditorScreenState &screen, const std::optional<
     if (!exporter)
         return;
     const bool signedIn = isSignedIn(screen);
-    const ShareAccessDecision decision = shareAccessDecision(screen.meta(), permission, signedIn);
+    const ShareAccessDecision decision = shareAccessDecision(screen.shareRecord(), permission, signedIn);
     if (decision.refusal) {
         refuseShareAction(screen, *decision.refusal);
         return;

@@ -5,6 +5,7 @@
 #include "editor/screen/EditorScreenState.h"
 #include "editor/screen/EditorSurfaces.h"
 #include "editor/screen/ShareActions.h"
+#include "editor/screen/TransportBar.h"
 #include "editor/state/EditorState.h"
 #include "export/ExportController.h"
 #include "export/ExportEntry.h"
@@ -62,15 +63,19 @@ std::optional<QUrl> parsedShareURL(const std::optional<QString> &text)
 ShareLinkInputs ShareLinkInputs::read(const EditorScreenState &screen)
 {
     ShareLinkInputs in;
+    // The window's one controller: its share and its last hosted share count only when
+    // they are this take's.
     if (const exporting::ExportController *exporter = screen.exporter()) {
-        if (exporter->state().kind == exporting::ExportController::State::Case::shared)
+        if (exporter->state().kind == exporting::ExportController::State::Case::shared
+            && exporter->stateRecordingID() == screen.meta().id)
             in.sharedStateURL = exporter->state().url;
-        in.lastHostedShareURL = exporter->lastHostedShare.url;
     }
+    if (const exporting::ExportController::LastHostedShare *last = screen.lastHostedShareOfTake())
+        in.lastHostedShareURL = last->url;
     in.rememberedToken = screen.rememberedHostedShareToken();
     in.rememberedURL = screen.rememberedHostedShareURL();
     in.clearedTokens = screen.clearedHostedShareTokens();
-    const library::RecordingMeta &meta = screen.meta();
+    const library::RecordingMeta meta = screen.shareRecord();
     in.recordToken = meta.hostedShareToken;
     in.recordURL = meta.hostedShareURL;
     in.recordAPIBaseURL = meta.hostedShareAPIBaseURL;
@@ -273,9 +278,9 @@ void ShareMenuButton::rebuildMenu()
     // Who may use the link: a new share with that access, or the take's hosted share
     // updated to it.
     m_menu->addSection(tr("Share access"));
-    const std::optional<QString> permission = m_screen.meta().hostedSharePermission
-        ? std::optional<QString>(m_screen.meta().hostedSharePermission->trimmed().toLower())
-        : (m_screen.exporter() ? m_screen.exporter()->lastHostedShare.permission : std::nullopt);
+    const exporting::ExportController::LastHostedShare *last = m_screen.lastHostedShareOfTake();
+    const std::optional<QString> permission
+        = shareMenuPermission(m_screen.shareRecord().hostedSharePermission, last ? last->permission : std::nullopt);
     const struct {
         const char *title;
         const char *value;
@@ -344,7 +349,8 @@ void ShareMenuButton::rebuildMenu()
 
 void ShareMenuButton::setShareAccess(const QString &permission)
 {
-    const library::RecordingMeta &meta = m_screen.meta();
+    // A share made of this take in this session is its share too: it is updated.
+    const library::RecordingMeta meta = m_screen.shareRecord();
     if (hasHostedShare(meta.hostedShareToken, meta.hostedShareAPIBaseURL)) {
         updateHostedSharePermission(m_screen, permission);
         return;

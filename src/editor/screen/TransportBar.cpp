@@ -385,9 +385,9 @@ void TransportBar::setShareMenu(QWidget *menu, std::function<bool()> hasShare)
 
 std::optional<QString> TransportBar::currentSharePermission() const
 {
-    const exporting::ExportController *exporter = m_screen.exporter();
-    return shareMenuPermission(m_screen.meta().hostedSharePermission,
-        exporter ? exporter->lastHostedShare.permission : std::optional<QString>());
+    const exporting::ExportController::LastHostedShare *last = m_screen.lastHostedShareOfTake();
+    return shareMenuPermission(
+        m_screen.shareRecord().hostedSharePermission, last ? last->permission : std::optional<QString>());
 }
 
 bool TransportBar::hasShare() const

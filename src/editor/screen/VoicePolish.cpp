@@ -92,7 +92,8 @@ QCoro::Task<void> syncPolishOff(QPointer<EditorScreenState> screen, QPointer<api
 
 std::optional<QString> polishVideoID(const exporting::ExportController *exporter, const library::RecordingMeta &meta)
 {
-    if (exporter) {
+    // The window's controller serves every take: only a share of this one counts.
+    if (exporter && exporter->lastHostedShare.recordingID == meta.id) {
         if (std::optional<QString> shared = trimmedID(exporter->lastHostedShare.videoID))
             return shared;
     }

@@ -22,8 +22,8 @@ class EditorState;
 // take's voice clips, and telling the hosted video of the change so that its exports
 // sound the same. GUI thread.
 
-// The hosted video to tell: a share of this session first, else the take's own; each
-// trimmed, none when blank.
+// The hosted video to tell: a share of this take made in this session first, else the
+// take's own; each trimmed, none when blank. Another take's share never counts.
 std::optional<QString> polishVideoID(const exporting::ExportController *exporter, const library::RecordingMeta &meta);
 
 // The loudness the hosted service aims at for a preset (LUFS).

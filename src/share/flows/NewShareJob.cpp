@@ -39,6 +39,8 @@ struct NewShareJob {
     // The take shared, whose waiting caller (if any) hears the link.
     QUuid takeID;
     NewShare request;
+    // The take shared.
+    QUuid recordingID;
     QString permission;
     std::unique_ptr<ShareClient> client;
     ShareClientOptions options;
@@ -246,6 +248,7 @@ QCoro::Task<void> runShare(
         co_return;
     if (config.mode == api::ShareBackendMode::hosted && job->request.api) {
         ExportController::LastHostedShare &last = controller->lastHostedShare;
+        last.recordingID = job->recordingID;
         last.api = job->request.api;
         last.token = hostedToken ? *hostedToken : shareURL->fileName();
         last.url = *shareURL;
@@ -277,6 +280,7 @@ QCoro::Task<void> startShare(exporting::ExportController &controllerRef, const e
     job->inputs = exporting::readSnapshotInputs(editor, voiceoverAudio, job->services->appearance());
     job->takeID = editor.recordingID();
     job->options = options;
+    job->recordingID = editor.recordingID();
     if (!job->options.network)
         job->options.network = &flows::networkOf(options);
 
@@ -311,11 +315,13 @@ QCoro::Task<void> startShare(exporting::ExportController &controllerRef, const e
     const QString title = trimmedTitle(request.title);
     const QString permission = job->permission;
     job->request = std::move(request);
-    controller->enqueue(title.isEmpty() ? QStringLiteral("Share Link") : title,
-        QStringLiteral("Sharing · ") + permission, ExportTask::Kind::share(permission),
+    controller->enqueue(
+        title.isEmpty() ? QStringLiteral("Share Link") : title, QStringLiteral("Sharing · ") + permission,
+        ExportTask::Kind::share(permission),
         [job](QUuid taskId, std::stop_token stop, ExportProgressReporter reporter) {
             return runShare(job, taskId, std::move(stop), std::move(reporter));
-        });
+        },
+        job->recordingID);
 }
 
 } // namespace ombrix::share

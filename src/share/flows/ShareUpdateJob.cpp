@@ -36,6 +36,8 @@ struct ShareUpdateJob {
     std::shared_ptr<const exporting::ExportServices> services;
     exporting::SnapshotInputs inputs;
     ShareUpdate request;
+    // The take whose share is updated.
+    QUuid recordingID;
     ShareClientOptions options;
     AppAnalytics::Properties properties;
 };
@@ -179,6 +181,10 @@ QCoro::Task<void> runShareUpdate(
     }
     services.clipboard->putText(shareURL->toString());
     ExportController::LastHostedShare &last = controller->lastHostedShare;
+    // The video id of another take's share is not this one's.
+    if (last.recordingID != job->recordingID)
+        last.videoID.reset();
+    last.recordingID = job->recordingID;
     last.token = shareURL->fileName();
     last.url = *shareURL;
     last.api = job->request.api;
@@ -198,6 +204,7 @@ void updateShare(exporting::ExportController &controller, const editor::EditorSt
     job->services = controller.services();
     job->inputs = exporting::readSnapshotInputs(editor, voiceoverAudio, job->services->appearance());
     job->options = options;
+    job->recordingID = editor.recordingID();
     if (!job->options.network)
         job->options.network = &flows::networkOf(options);
     exporting::ExportAnalyticsExtras extras;
@@ -209,11 +216,13 @@ void updateShare(exporting::ExportController &controller, const editor::EditorSt
     const QString title = request.title.trimmed();
     const std::optional<QString> permission = request.permission;
     job->request = std::move(request);
-    controller.enqueue(title.isEmpty() ? QStringLiteral("Update Share") : title,
+    controller.enqueue(
+        title.isEmpty() ? QStringLiteral("Update Share") : title,
         QStringLiteral("Updating share · ") + permission.value_or(QString()), ExportTask::Kind::shareUpdate(permission),
         [job](QUuid taskId, std::stop_token stop, ExportProgressReporter reporter) {
             return runShareUpdate(job, taskId, std::move(stop), std::move(reporter));
-        });
+        },
+        job->recordingID);
 }
 
 } // namespace ombrix::share
