@@ -13,6 +13,7 @@
 #include "recording/ui/RecordingControlPanel.h"
 #include "recording/ui/SourcePickerDialog.h"
 #include "services/AppAnalytics.h"
+#include "services/ToastCenter.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -398,8 +399,17 @@ QCoro::Task<void> MainWindowRecording::appendRecordingToEditorTask(
         if (library)
             library->deleteRecording(meta);
     } else {
-        // Deleting it would lose the recording: it stays in the library.
+        // Deleting it would lose the recording: it stays in the library, and is shown.
         qCWarning(lcMainWindowRecording) << "the new take could not be added to the open take; it stays in the library";
+        if (self) {
+            app::ToastCenter &toasts = self->m_env.toasts ? *self->m_env.toasts : app::ToastCenter::shared();
+            toasts.post(app::ToastCenter::Level::warning, QStringLiteral("Recording kept as its own take"),
+                QStringLiteral("It couldn't be added to the open take, so it stays in your library."));
+            if (self->m_env.selection) {
+                self->m_env.selection->setSelectedRecording(meta);
+                Q_EMIT self->takeSelected();
+            }
+        }
     }
     if (self)
         self->resetRecordingFlow();

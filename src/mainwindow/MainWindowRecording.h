@@ -20,6 +20,9 @@
 namespace ombrix {
 class UserDefaults;
 }
+namespace ombrix::app {
+class ToastCenter;
+}
 namespace ombrix::library {
 class RecordingLibrary;
 class RecordingSelectionStore;
@@ -85,6 +88,8 @@ public:
         // The router told of a take that a record request of the tool waits for (its first
         // share answers the caller); the shared router when null.
         agent::KovaDeepLink *deepLink = nullptr;
+        // ToastCenter::shared() when null.
+        app::ToastCenter *toasts = nullptr;
     };
 
     static inline const QString kFirstRecordingModalOpenedKey

@@ -49,9 +49,14 @@ TEST(CanvasActions, AFocusDragIsOneUndoStepInWholeRecordingCoordinates)
     state.setCropRect(QRectF(0.2, 0, 0.5, 1));
     const qsizetype steps = state.undoStack().size();
 
-    beginZoomFocusDrag(state);
+    // A press that moves nothing records nothing.
+    endZoomFocusDrag(state, beginZoomFocusDrag(state));
+    EXPECT_EQ(state.undoStack().size(), steps);
+
+    const EditorSnapshot before = beginZoomFocusDrag(state);
     for (double x : { 0.5, 0.8, 1.0 })
         setZoomFocus(state, region.id, { x, 0.5 });
+    endZoomFocusDrag(state, before);
     ASSERT_EQ(state.zoomRegions().size(), 1);
     EXPECT_DOUBLE_EQ(state.zoomRegions()[0].focusX, 0.7);
     EXPECT_EQ(state.undoStack().size(), steps + 1);

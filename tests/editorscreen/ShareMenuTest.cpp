@@ -4,14 +4,17 @@
 
 #include "api/ShareBackendConfig.h"
 #include "editor/screen/EditorScreenState.h"
+#include "editor/screen/EditorVoiceover.h"
 #include "editor/screen/ShareMenu.h"
 #include "export/ExportController.h"
+#include "export/ExportEntry.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
 #include "platform/BundleInfo.h"
 #include "platform/fake/FakeFileChooser.h"
 #include "services/KovaTheme.h"
 #include "TempHome.h"
+#include "voice/VoiceoverState.h"
 
 #include <QAction>
 #include <QCoroTimer>
@@ -475,4 +478,36 @@ TEST(UiShareMenu, AShareMadeInThisSessionIsTheTakesShare)
     // Once removed (its token cleared), it is no longer the take's.
     screen.setClearedHostedShareTokens({ QStringLiteral("tok-1") });
     EXPECT_FALSE(hasHostedShare(screen.shareRecord().hostedShareToken, screen.shareRecord().hostedShareAPIBaseURL));
+}
+
+TEST(UiShareMenu, ExportsAndPostsCarryTheVoiceoverTheUserHears)
+{
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    ExportController exporter(take.clock);
+    QList<std::optional<QUrl>> rendered;
+    exporting::ExportServices services;
+    services.render = [&rendered](render::SceneRenderSnapshot snapshot, ExportKind, exporting::ExportSettings,
+                          render::RenderProgressCallback, std::stop_token) -> QCoro::Task<QString> {
+        rendered.append(snapshot.aiVoiceoverURL);
+        throw std::runtime_error("not rendered here");
+        co_return QString();
+    };
+    exporter.setServices(services);
+    EditorScreenInputs inputs = take.inputs();
+    inputs.exporter = &exporter;
+    EditorScreenState screen(inputs, take.screenServices());
+    EditorVoiceover voiceover(screen);
+    const QString generated = home.path() + QStringLiteral("/generated.mp3");
+    voiceover.voiceover().setAudioURL(generated);
+    platform::FakeFileChooser chooser;
+    chooser.answers.append(home.path() + QStringLiteral("/out.mp4"));
+    ShareMenuButton button(screen);
+    button.setFileChooser(&chooser);
+    button.rebuildMenu();
+    button.shareMenu()->findChild<QAction *>(QStringLiteral("share.export.Web 1080p"))->trigger();
+    button.sendViaEmail();
+    ASSERT_TRUE(ombrix::test::waitUntil([&] { return rendered.size() == 2; }));
+    EXPECT_EQ(rendered[0], QUrl::fromLocalFile(generated));
+    EXPECT_EQ(rendered[1], QUrl::fromLocalFile(generated));
 }

@@ -135,6 +135,28 @@ TEST(EditorVoiceoverSave, AFailedWriteChangesNothingElse)
     QDir().mkpath(take.folder);
 }
 
+TEST(EditorVoiceoverSave, ASaveThatEndsAfterAnotherTakeOpenedChangesNothingOfThatTake)
+{
+    VoiceTake take;
+    take.settle();
+    EditorState &state = take.screen->state();
+    take.voiceover->voiceover().setAudioData(QByteArrayLiteral("not audio"));
+    take.voiceover->saveGeneratedVoiceover(QStringLiteral("/tmp/generated.m4a"));
+    // Before the file is written, the user opens another take in the same editor.
+    library::RecordingMeta other = take.meta;
+    other.id = QUuid::createUuid();
+    take.screen->showTake(other, take.videoURL(), std::nullopt);
+    const float original = state.originalAudioVolume();
+    const qsizetype steps = state.undoStack().size();
+    take.settle();
+    take.settle();
+    EXPECT_EQ(state.recordingID(), other.id);
+    EXPECT_TRUE(take.generated().isEmpty());
+    EXPECT_FLOAT_EQ(state.originalAudioVolume(), original);
+    EXPECT_EQ(state.undoStack().size(), steps);
+    EXPECT_FALSE(take.toastTitles().contains(QStringLiteral("Voiceover saved")));
+}
+
 TEST(EditorVoiceoverSave, TheScriptReachesTheTeleprompterFromTheTop)
 {
     VoiceTake take;

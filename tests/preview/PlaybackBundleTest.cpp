@@ -175,6 +175,27 @@ TEST(PlaybackBundle, playableLengthReachesTheLastSound)
     EXPECT_EQ(bundle.filledRanges, (QList<Range> { { 0, 4 } }));
 }
 
+TEST(PlaybackBundle, theVoiceoverPanelsUnsavedAudioPlaysFromTheInPointAsExported)
+{
+    auto state = bareState();
+    state->setDuration(10);
+    state->setClips({ screenClip(0, 10) });
+    state->setTrimStart(2);
+    state->setTrimEnd(8);
+    PlaybackSnapshotOptions options;
+    options.unifiedLayerModel = false;
+    EXPECT_TRUE(makePlaybackSnapshot(*state, options).sound.voiceClips.isEmpty());
+    options.voiceoverAudio = takeFile(QStringLiteral("voiceover.mp3"));
+    const PlaybackSnapshot snapshot = makePlaybackSnapshot(*state, options);
+    ASSERT_EQ(snapshot.audioOverlays.size(), 1);
+    EXPECT_EQ(snapshot.audioOverlays[0],
+        (PlaybackSnapshot::AudioSpec { *options.voiceoverAudio, 2, 0, 6, PlaybackSnapshot::AudioKind::voice }));
+    ASSERT_EQ(snapshot.sound.voiceClips.size(), 1);
+    EXPECT_EQ(snapshot.sound.voiceClips[0].url, QUrl::fromLocalFile(*options.voiceoverAudio));
+    EXPECT_DOUBLE_EQ(snapshot.sound.voiceClips[0].startTime, 2);
+    EXPECT_DOUBLE_EQ(snapshot.sound.voiceClips[0].duration, 6);
+}
+
 TEST(PlaybackBundle, snapshotListsSoundInOverlayVoiceMusicOrder)
 {
     auto state = bareState();

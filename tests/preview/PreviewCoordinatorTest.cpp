@@ -254,6 +254,29 @@ TEST_F(PreviewCoordinatorTest, anOutPointPastTheLastMediaStopsAtTheEndUntilTheRe
     EXPECT_GE(runner.builds.back().snapshot.playableDuration, 13);
 }
 
+TEST_F(PreviewCoordinatorTest, theVoiceoverPanelsUnsavedAudioIsPlayedWithTheTake)
+{
+    std::optional<QString> generated;
+    FakePreviewPlayer own { clock };
+    ManualRunner builds;
+    PreviewCoordinator::Options options;
+    options.clock = &clock;
+    options.runner = builds.runner();
+    options.unifiedLayerModel = false;
+    options.voiceoverAudio = [&generated] { return generated; };
+    PreviewCoordinator preview(*state, own, options);
+    preview.start();
+    ASSERT_EQ(builds.builds.size(), 1u);
+    EXPECT_TRUE(builds.builds.back().snapshot.sound.voiceClips.isEmpty());
+    // A voiceover generated in the panel: what plays is rebuilt with it.
+    generated = takeFile(QStringLiteral("voiceover.mp3"));
+    preview.voiceoverAudioChanged();
+    clock.advance(60ms);
+    ASSERT_EQ(builds.builds.size(), 2u);
+    ASSERT_EQ(builds.builds.back().snapshot.sound.voiceClips.size(), 1);
+    EXPECT_EQ(builds.builds.back().snapshot.sound.voiceClips[0].url, QUrl::fromLocalFile(*generated));
+}
+
 TEST_F(PreviewCoordinatorTest, loadingCutsASingleClipThatClaimsMoreThanTheFile)
 {
     const std::pair<double, double> cases[] = { { 12.0, 11.5 }, { 11.505, 11.505 } };

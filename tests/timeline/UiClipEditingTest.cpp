@@ -454,7 +454,7 @@ TEST(UiClipEditing, AHandleDragTrimsRelativelyWithOneUndoStep)
     ASSERT_TRUE(panel.strip().livePreview());
     EXPECT_NEAR(panel.strip().livePreview()->duration, 6, 0.01);
     EXPECT_DOUBLE_EQ(state->voiceClips()[0].duration, 8); // only the preview while dragging
-    EXPECT_EQ(int(state->undoStack().size()), steps + 1);
+    EXPECT_EQ(int(state->undoStack().size()), steps); // the step comes with the change, at the release
     const QPointF end = panel.viewport(QPointF(row.right() - 4 - 2 * panel.perSecond(), row.center().y()));
     QMouseEvent release(QEvent::MouseButtonRelease, end, panel.view.viewport()->mapToGlobal(end), Qt::LeftButton,
         Qt::NoButton, Qt::NoModifier);
@@ -497,7 +497,7 @@ TEST(UiClipEditing, BodyMovesAreRelativeAndStartAtFourPoints)
     panel.drag(panel.strip().overlayRowRect(panel.context(), 0).center(), QPointF(5000, 0));
     EXPECT_NEAR(state->videoOverlays()[0].startTime, std::min(panel.view.geometry().shownLength, 40.0) - 8, 1e-6);
 
-    // A move that ends where it began still records one step and seeks to the start.
+    // A move that ends where it began records no step, and seeks to the start.
     const double start = state->videoOverlays()[0].startTime;
     const int later = int(state->undoStack().size());
     const QPointF again = panel.strip().overlayRowRect(panel.context(), 0).center();
@@ -507,7 +507,7 @@ TEST(UiClipEditing, BodyMovesAreRelativeAndStartAtFourPoints)
     QTest::mouseMove(surface, panel.viewport(again).toPoint());
     QTest::mouseRelease(surface, Qt::LeftButton, {}, panel.viewport(again).toPoint());
     EXPECT_NEAR(state->videoOverlays()[0].startTime, start, 1e-6);
-    EXPECT_EQ(int(state->undoStack().size()), later + 1);
+    EXPECT_EQ(int(state->undoStack().size()), later);
     EXPECT_NEAR(state->currentTime(), start, 1e-6);
 }
 
@@ -595,6 +595,21 @@ TEST(UiClipEditing, AScreenClipCarriedOutOfItsLaneReorders)
     EXPECT_EQ(int(state->undoStack().size()), steps + 1);
     state->undo();
     EXPECT_EQ(names(), QStringLiteral("ABC"));
+
+    // Carried over B and back over A, dropped where it was: nothing changed, no step.
+    const int before = int(state->undoStack().size());
+    QCoreApplication::sendEvent(surface, &down);
+    move(press + QPointF(0, lane * 2));
+    ASSERT_EQ(panel.strip().draggingClipID(), a);
+    move(bRow.center());
+    EXPECT_EQ(names(), QStringLiteral("BAC"));
+    move(panel.strip().screenRowRect(panel.context(), 0).center());
+    EXPECT_EQ(names(), QStringLiteral("ABC"));
+    QMouseEvent back(QEvent::MouseButtonRelease, panel.viewport(aRow.center()),
+        surface->mapToGlobal(panel.viewport(aRow.center())), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &back);
+    EXPECT_FALSE(panel.strip().draggingClipID());
+    EXPECT_EQ(int(state->undoStack().size()), before);
     // Text dropped from another program only ends a carry.
     panel.strip().setDraggingClipID(a);
     panel.strip().performDrop();

@@ -64,8 +64,8 @@ TEST(ZoomDrag, DragsMoveAndResizeWithinTheirLimits)
         { "2 to 3 points move a little and seek", 10, 20, M, 150, { 152.5 }, 10.3, 20.3, 1, 14.45 },
         { "the bar stops at the lane's origin", 10, 20, M, 150, { -300 }, 0, 10, 1, std::nullopt },
         { "and at the lane's end", 10, 20, M, 150, { 5000 }, 90, 100, 1, std::nullopt },
-        { "a start handle press writes its own times back", 10, 20, S, 110, {}, 10, 20, 1, 10.2 },
-        { "an end handle press writes its own times back", 10, 20, E, 205, {}, 10, 20, 1, 19.7 },
+        { "a start handle press changes nothing and records no step", 10, 20, S, 110, {}, 10, 20, 0, 10.2 },
+        { "an end handle press changes nothing and records no step", 10, 20, E, 205, {}, 10, 20, 0, 19.7 },
         { "the start follows at its grab offset", 10, 20, S, 112, { 142 }, 13, 20, 1, std::nullopt },
         { "the start keeps 14 points before the end", 10, 20, S, 110, { 400 }, 18.6, 20, 1, std::nullopt },
         { "the start stops at the inset", 10, 20, S, 110, { -500 }, 0, 20, 1, std::nullopt },
@@ -73,7 +73,7 @@ TEST(ZoomDrag, DragsMoveAndResizeWithinTheirLimits)
         { "the end keeps 14 points after the start", 10, 20, E, 205, { -400 }, 10, 11.4, 1, std::nullopt },
         { "the end stops at the lane's end", 10, 20, E, 205, { 5000 }, 10, 100, 1, std::nullopt },
         { "edges land on the device pixel grid", 10, 20, S, 110, { 113.3 }, 10.35, 20, 1, std::nullopt, 2 },
-        { "a handle press on a short zoom keeps its length", 50, 50.05, E, 515, {}, 50, 50.05, 1, 50.05 },
+        { "a handle press on a short zoom keeps its length", 50, 50.05, E, 515, {}, 50, 50.05, 0, 50.05 },
         { "a handle drag on a short zoom grows it to its drawn width", 50, 50.05, E, 515, { 516 }, 50, 51.5, 1, 50.8 },
     };
     for (const Case &c : cases) {
@@ -127,14 +127,14 @@ TEST(ZoomDrag, TheLiveValuesFollowThePointerAndTheFirstChangeBegins)
     drag.moveTo(take.state, QPointF(160, 10), g);
     ASSERT_TRUE(drag.dragAnchor());
     EXPECT_EQ(*drag.dragAnchor(), (ZoomDragAnchor { region.id, ZoomDragMode::move, 10, 20, 108, 100, 150 }));
-    EXPECT_EQ(take.state.undoStack().size(), 1);
+    EXPECT_TRUE(take.state.undoStack().isEmpty()); // recorded when the drag ends, if it changed the zoom
     EXPECT_EQ(take.state.selectedZoomID(), region.id);
     EXPECT_FALSE(take.state.selectedMuteID());
     EXPECT_EQ(*drag.liveZoomFrame(), (TimelineLiveZoomFrame { region.id, 118, 100 }));
     EXPECT_EQ(*drag.liveZoom(), (TimelineLiveZoom { region.id, 11, 21 }));
     for (int x = 161; x < 200; ++x)
         drag.moveTo(take.state, QPointF(x, 10), g);
-    EXPECT_EQ(take.state.undoStack().size(), 1);
+    EXPECT_TRUE(take.state.undoStack().isEmpty());
     // The zoom went away meanwhile: nothing is written, the drag ends.
     take.state.setZoomRegions({});
     drag.release(take.state, QPointF(200, 10), g);

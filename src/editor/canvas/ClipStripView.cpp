@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -583,8 +584,9 @@ void ClipStripView::trimMoved(const TimelineLaneContext &context, QPointF point)
             [](const QString &path) { return model::ClipSourceDurationCache::shared().cachedDuration(path); });
         if (!anchor)
             return;
-        // One undo step and one selection per trim, at its first movement.
-        state.pushUndo();
+        // One undo step (when it changes the take) and one selection per trim, from its
+        // first movement.
+        beginGestureUndo(state);
         const QUuid id = target.clipID;
         switch (target.lane) {
         case ClipLane::screen:
@@ -635,7 +637,7 @@ void ClipStripView::bodyMoved(const TimelineLaneContext &context, QPointF point)
             // The whole carry is one undo step: the move's, or this one when the
             // clip left the lane before it moved along it.
             if (!m_bodyDragPreview || m_bodyDragPreview->clipID != row.clipID) {
-                state.pushUndo();
+                beginGestureUndo(state);
                 state.selectScreenClip(row.clipID);
             }
             m_bodyDragPreview.reset();
@@ -681,8 +683,9 @@ void ClipStripView::bodyMoved(const TimelineLaneContext &context, QPointF point)
     }
     BodyDragPreview preview;
     if (!m_bodyDragPreview || m_bodyDragPreview->clipID != row.clipID) {
-        // One undo step and one selection per move, at its first movement.
-        state.pushUndo();
+        // One undo step (when it changes the take) and one selection per move, from its
+        // first movement.
+        beginGestureUndo(state);
         preview = BodyDragPreview { row.clipID, kind, start, m_pressPoint.x(), start };
         switch (kind) {
         case BodyDragPreview::Kind::overlay:
@@ -702,12 +705,26 @@ void ClipStripView::bodyMoved(const TimelineLaneContext &context, QPointF point)
     setBodyDragPreview(preview);
 }
 
+void ClipStripView::beginGestureUndo(const EditorState &state)
+{
+    if (!m_undoBefore)
+        m_undoBefore = state.captureSnapshot();
+}
+
+void ClipStripView::endGestureUndo(EditorState &state)
+{
+    // A clip dropped back where it was, or a trim let go at its edge, records nothing.
+    if (const std::optional<EditorSnapshot> before = std::exchange(m_undoBefore, std::nullopt))
+        state.recordUndoIfChanged(*before);
+}
+
 void ClipStripView::released(const TimelineLaneContext &context, QPointF point)
 {
     const std::optional<RowHit> row = std::exchange(m_pressedRow, std::nullopt);
     if (!row)
         return;
     EditorState &state = *context.state;
+    const auto recordStep = qScopeGuard([this, &state] { endGestureUndo(state); });
     if (m_pressedGrip != Grip::body && m_trimAnchor) {
         // Only the trim's seek runs: the playhead goes to the trimmed edge.
         std::optional<double> seek;
@@ -776,9 +793,11 @@ void ClipStripView::clickRow(EditorState &state, const RowHit &row, QPointF poin
     }
 }
 
-void ClipStripView::cancelled(const TimelineLaneContext &)
+void ClipStripView::cancelled(const TimelineLaneContext &context)
 {
-    // The take is left as it was; the previews go.
+    // The take is left as it was; the previews go. A carry's reorder so far can be undone.
+    if (context.state)
+        endGestureUndo(*context.state);
     m_pressedRow.reset();
     m_trimAnchor.reset();
     m_moved = false;

@@ -6,6 +6,7 @@
 #include "editor/canvas/TimelineLaneLayers.h"
 #include "editor/canvas/TimelineSpanIndex.h"
 #include "editor/canvas/WaveformView.h"
+#include "editor/state/EditorSnapshot.h"
 
 #include <QFont>
 #include <QHash>
@@ -209,6 +210,8 @@ public:
         DropUndo undo = DropUndo::record);
     // A drop ends the carrying; text dropped from elsewhere is never read as a clip.
     void performDrop() { setDraggingClipID(std::nullopt); }
+    void beginGestureUndo(const EditorState &state);
+    void endGestureUndo(EditorState &state);
 
     // Where a press on a row grabs it: the end handle, the start handle (12-point
     // strips inside the row's ends; the end wins where they overlap), else the body.
@@ -292,6 +295,9 @@ private:
     void openMenu(QMenu &menu, QPoint globalPosition);
 
     std::optional<ClipTrimAnchor> m_trimAnchor;
+    // The take when the press's trim, move or carry first changed something: its undo
+    // step, recorded when the gesture ends having changed the take.
+    std::optional<EditorSnapshot> m_undoBefore;
     std::optional<RowHit> m_pressedRow;
     Grip m_pressedGrip = Grip::body;
     QPointF m_pressPoint;

@@ -136,9 +136,10 @@ void ZoomDrag::change(EditorState &state, double pointerX, const ZoomDragGeometr
         const ZoomRegion *region = findZoom(state, *m_pressedID);
         if (!region)
             return;
-        // The first change of a drag: one undo step, and the zoom selected.
+        // The first change of a drag: the zoom selected, and the state its undo step
+        // holds if the drag changes the zoom.
         m_anchor = anchor(*region, m_mode, m_pressPoint.x(), g);
-        state.pushUndo();
+        m_undoBefore = state.captureSnapshot();
         state.selectZoom(m_anchor->id);
     }
     ZoomDragStep step;
@@ -163,8 +164,8 @@ void ZoomDrag::release(EditorState &state, QPointF point, const ZoomDragGeometry
         return;
     const QUuid id = *m_pressedID;
     std::optional<TimelineLiveZoom> live = m_liveZoom;
-    // A handle pressed and let go where it was: the drag began (its undo step and the
-    // selection), but the zoom keeps its times; the live ones would stretch a zoom
+    // A handle pressed and let go where it was: the drag began (the selection), but
+    // the zoom keeps its times and no undo step is recorded; the live ones would stretch a zoom
     // drawn at the segments' least width to that width.
     if (live && !m_travelled && m_anchor)
         live = TimelineLiveZoom { m_anchor->id, m_anchor->originalStart, m_anchor->originalEnd };
@@ -174,13 +175,21 @@ void ZoomDrag::release(EditorState &state, QPointF point, const ZoomDragGeometry
         shown = std::pair(live->start, live->end);
     else if (const ZoomRegion *region = findZoom(state, id))
         shown = std::pair(region->start, region->end);
+    const std::optional<EditorSnapshot> before = m_undoBefore;
     clear();
+    // Times that are the zoom's own already change nothing (and mark no manual edit).
+    if (const ZoomRegion *region = live ? findZoom(state, live->id) : nullptr;
+        region && region->start == live->start && region->end == live->end)
+        live.reset();
     if (live) {
         state.updateZoom(live->id, [&live](ZoomRegion &zoom) {
             zoom.start = live->start;
             zoom.end = live->end;
         });
     }
+    // One step for a drag that moved the zoom; none for a handle pressed and let go.
+    if (before)
+        state.recordUndoIfChanged(*before);
     const QPointF travel = point - m_pressPoint;
     if (!shown || std::abs(travel.x()) > clickSlop || std::abs(travel.y()) > clickSlop)
         return;
@@ -203,6 +212,7 @@ void ZoomDrag::clear()
     m_anchor.reset();
     m_pressedID.reset();
     m_travelled = false;
+    m_undoBefore.reset();
 }
 
 namespace ZoomMenuAction {

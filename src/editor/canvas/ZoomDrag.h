@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/model/ZoomRegion.h"
+#include "editor/state/EditorSnapshot.h"
 
 #include <QPointF>
 #include <QUuid>
@@ -122,6 +123,8 @@ private:
     ZoomDragMode m_mode = ZoomDragMode::move;
     QPointF m_pressPoint;
     bool m_travelled = false;
+    // The take when the drag began: the drag's undo step, recorded when it changed it.
+    std::optional<EditorSnapshot> m_undoBefore;
     std::optional<ZoomDragAnchor> m_anchor;
     std::optional<TimelineLiveZoom> m_liveZoom;
     std::optional<TimelineLiveZoomFrame> m_liveZoomFrame;

@@ -57,6 +57,19 @@ PlaybackSnapshot makePlaybackSnapshot(const EditorState &state, const PlaybackSn
             { localPath(voice.url), voice.startTime, voice.sourceStart, voice.duration, Kind::voice });
     if (const std::optional<QUrl> &music = state.backgroundMusicURL())
         snapshot.audioOverlays.append({ localPath(*music), 0, 0, std::max(1.0, state.duration()), Kind::music });
+    // The unsaved voiceover plays from the in-point over the kept range, as exported.
+    std::optional<model::AudioClip> voiceover;
+    if (options.voiceoverAudio && !options.voiceoverAudio->isEmpty()) {
+        model::AudioClip clip;
+        clip.id = QUuid::createUuid();
+        clip.startTime = state.trimStart();
+        clip.sourceStart = 0;
+        clip.duration = std::max(nonNegativeDifference(state.trimEnd(), state.trimStart()), 0.1);
+        clip.url = QUrl::fromLocalFile(*options.voiceoverAudio);
+        clip.volume = 1;
+        snapshot.audioOverlays.append({ *options.voiceoverAudio, clip.startTime, 0, clip.duration, Kind::voice });
+        voiceover = clip;
+    }
 
     double audioEnd = 0;
     for (const PlaybackSnapshot::AudioSpec &spec : snapshot.audioOverlays) {
@@ -89,6 +102,8 @@ PlaybackSnapshot makePlaybackSnapshot(const EditorState &state, const PlaybackSn
     sound.voiceClips = state.voiceClips();
     for (model::AudioClip &voice : sound.voiceClips)
         voice.volume = render::snapshotGain(voice.volume);
+    if (voiceover)
+        sound.voiceClips.append(*voiceover);
     return snapshot;
 }
 

@@ -52,8 +52,9 @@ struct PlaybackSnapshot {
 
     // The take's sound settings as an export reads them, over the whole playable
     // timeline at 1x (the preview plays ramps at their timeline pace), with the three
-    // levels above at 1 (the player applies them live) and without the voiceover
-    // panel's unsaved audio. The bundle's sound plan is made from it.
+    // levels above at 1 (the player applies them live); the voiceover panel's unsaved
+    // audio, when given, is a voice clip from the in-point over the kept range, where an
+    // export lays it. The bundle's sound plan is made from it.
     render::SceneRenderSnapshot sound;
     // Screen clips through the unified layer model; nothing: the user default.
     std::optional<bool> unifiedLayerModel;
@@ -62,6 +63,9 @@ struct PlaybackSnapshot {
 struct PlaybackSnapshotOptions {
     // The layer-model switch; unset reads the user-defaults key at every snapshot.
     std::optional<bool> unifiedLayerModel;
+    // The voiceover panel's generated audio not saved as a clip (a file), which exports
+    // include: the preview plays it too.
+    std::optional<QString> voiceoverAudio;
 };
 
 // GUI thread: reads the state once.

@@ -49,6 +49,7 @@ PreviewCoordinator::PreviewCoordinator(EditorState &state, PreviewPlayer &player
     , m_clock(options.clock ? options.clock : &Clock::system())
     , m_runner(options.runner ? std::move(options.runner) : BundleRunner(runOnThreadPool))
     , m_unifiedLayerModel(options.unifiedLayerModel)
+    , m_voiceoverAudio(std::move(options.voiceoverAudio))
 {
     m_rebuildDebouncer = std::make_unique<Debouncer>(
         clock(), kRebuildDebounce, [this] { rebuild(); }, this);
@@ -147,6 +148,12 @@ void PreviewCoordinator::mediaMaybeChanged()
     m_rebuildDebouncer->trigger();
 }
 
+void PreviewCoordinator::voiceoverAudioChanged()
+{
+    if (m_started && !m_tornDown)
+        m_rebuildDebouncer->trigger();
+}
+
 void PreviewCoordinator::trimEndMaybePassedEnd()
 {
     // An out-point dragged past the last media: what plays is rebuilt to reach it, so
@@ -165,7 +172,11 @@ void PreviewCoordinator::rebuild()
     // never installed even when it finishes last.
     m_buildStop.request_stop();
     m_buildStop = std::stop_source();
-    PlaybackSnapshot snapshot = makePlaybackSnapshot(m_state, { m_unifiedLayerModel });
+    PlaybackSnapshotOptions snapshotOptions;
+    snapshotOptions.unifiedLayerModel = m_unifiedLayerModel;
+    if (m_voiceoverAudio)
+        snapshotOptions.voiceoverAudio = m_voiceoverAudio();
+    PlaybackSnapshot snapshot = makePlaybackSnapshot(m_state, snapshotOptions);
     QPointer<PreviewCoordinator> self(this);
     m_runner(std::move(snapshot), m_buildStop.get_token(), [self, generation](std::optional<PlaybackBundle> bundle) {
         if (!self || self->m_tornDown || !bundle || generation != self->m_rebuildGeneration)

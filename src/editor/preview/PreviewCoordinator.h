@@ -58,6 +58,8 @@ public:
         // Empty: buildPlaybackBundle on the global thread pool.
         BundleRunner runner;
         std::optional<bool> unifiedLayerModel;
+        // The voiceover panel's unsaved audio (a file) to play with the take; empty: none.
+        std::function<std::optional<QString>()> voiceoverAudio;
     };
 
     PreviewCoordinator(EditorState &state, PreviewPlayer &player, Options options, QObject *parent = nullptr);
@@ -72,6 +74,8 @@ public:
 
     // A rebuild now (the debounced watch calls it).
     void rebuild();
+    // The voiceover panel's unsaved audio changed: what plays is rebuilt (debounced).
+    void voiceoverAudioChanged();
     void installBundle(PlaybackBundle bundle);
     void applyVolumes();
     void syncFromState();
@@ -146,6 +150,7 @@ private:
     Clock *m_clock;
     BundleRunner m_runner;
     std::optional<bool> m_unifiedLayerModel;
+    std::function<std::optional<QString>()> m_voiceoverAudio;
     bool m_started = false;
     bool m_tornDown = false;
 

@@ -26,9 +26,14 @@ void setZoomFocus(EditorState &state, const QUuid &id, const QPointF &onPicture)
     });
 }
 
-void beginZoomFocusDrag(EditorState &state)
+EditorSnapshot beginZoomFocusDrag(const EditorState &state)
 {
-    state.pushUndo();
+    return state.captureSnapshot();
+}
+
+void endZoomFocusDrag(EditorState &state, const EditorSnapshot &before)
+{
+    state.recordUndoIfChanged(before);
 }
 
 double recordingTopCrop(const EditorState &state)

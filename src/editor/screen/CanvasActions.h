@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/state/EditorSnapshot.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QUuid>
@@ -19,8 +21,11 @@ void handleCanvasTap(EditorState &state, const QPointF &location, const QRectF &
 // The manual focus picker's point (0...1 of the cropped picture it is drawn over)
 // written into the zoom region `id` in whole-recording coordinates, clamped.
 void setZoomFocus(EditorState &state, const QUuid &id, const QPointF &onPicture);
-// A drag of the focus picker begins: one undo step for the whole drag.
-void beginZoomFocusDrag(EditorState &state);
+// A drag of the focus picker is one undo step, recorded when it ends having moved the
+// focus (a press that changes nothing records none): begin gives the take as it was,
+// end records it.
+EditorSnapshot beginZoomFocusDrag(const EditorState &state);
+void endZoomFocusDrag(EditorState &state, const EditorSnapshot &before);
 
 // --- The layout menu -----------------------------------------------------------------------
 // Keeps the radius, inset and crop as they are and shows the layout adjuster.

@@ -288,6 +288,11 @@ public:
     static QString agentCopyDetail(const QString &commandName, const QString &id);
     // The toolbar's record-more action.
     void recordMoreAction();
+    // The voiceover panel's generated audio not saved as a clip yet (its file), which
+    // every export, share, update and post of the take includes; none without one.
+    std::optional<QUrl> voiceoverAudio() const { return m_voiceoverAudio ? m_voiceoverAudio() : std::nullopt; }
+    // Where it is read (the screen's voiceover binding); empty: nowhere.
+    void setVoiceoverAudioSource(std::function<std::optional<QUrl>()> source) { m_voiceoverAudio = std::move(source); }
 
     // --- Notices, undo and sign-in ----------------------------------------------------------------
     // The notice of the current automatic-zoom status is on show (not dismissed); its
@@ -319,6 +324,8 @@ Q_SIGNALS:
     void takeChanged();
     // The record of the take shown was replaced (same id, newer record).
     void metaChanged();
+    // The voiceover panel's unsaved audio is another file, or none now.
+    void voiceoverAudioChanged();
 
 private:
     void watchState(EditorState &state);
@@ -350,6 +357,7 @@ private:
     TimerHandle m_autoZoomNoticeTimer;
     bool m_historyActedThisTurn = false;
     QList<QMetaObject::Connection> m_stateConnections;
+    std::function<std::optional<QUrl>()> m_voiceoverAudio;
 };
 
 } // namespace ombrix::editor

@@ -50,9 +50,21 @@ EditorVoiceover::EditorVoiceover(EditorScreenState &screen, platform::AudioCaptu
     });
     connect(&m_screen.state(), &EditorState::watchedSettingChanged, this, &EditorVoiceover::loadVoiceoverScript);
     loadVoiceoverScript();
+    // What the exports include: what the user hears in the panel.
+    m_screen.setVoiceoverAudioSource([voiceover = m_voiceover.get()]() -> std::optional<QUrl> {
+        const std::optional<QString> &path = voiceover->audioURL();
+        if (!path || path->isEmpty())
+            return std::nullopt;
+        return QUrl::fromLocalFile(*path);
+    });
+    connect(m_voiceover.get(), &voice::VoiceoverState::audioURLChanged, &m_screen,
+        &EditorScreenState::voiceoverAudioChanged);
 }
 
-EditorVoiceover::~EditorVoiceover() = default;
+EditorVoiceover::~EditorVoiceover()
+{
+    m_screen.setVoiceoverAudioSource({});
+}
 
 QString EditorVoiceover::takeFolder() const
 {
@@ -183,8 +195,9 @@ void EditorVoiceover::toggleVoiceRecording()
 
 void EditorVoiceover::endVoiceTakeForLeaving()
 {
-    // A start or stop under way lands nowhere now.
+    // A start or stop under way lands nowhere now, nor does a voiceover being saved.
     ++m_takeGeneration;
+    ++m_takeLeft;
     setVoiceTakePending(false);
     if (m_recorder->isStarting())
         m_recorder->stopNow(); // nothing recorded yet
@@ -207,8 +220,8 @@ void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)
     QString extension = QFileInfo(audioPath).suffix();
     if (extension.isEmpty())
         extension = QStringLiteral("mp3");
-    auto saving = [](QPointer<EditorVoiceover> self, QByteArray bytes, QString folder, QString ext,
-                      QString script) -> QCoro::Task<void> {
+    auto saving = [](QPointer<EditorVoiceover> self, QByteArray bytes, QString folder, QString ext, QString script,
+                      std::uint64_t take) -> QCoro::Task<void> {
         QString path;
         try {
             auto writing = runOnWorker([bytes, folder, ext] { return writeIntoTake(bytes, folder, ext); });
@@ -220,11 +233,13 @@ void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)
                     QString::fromUtf8(error.what()));
             co_return;
         }
-        if (!self)
+        // Another take shown meanwhile: the file stays in the old take's folder, and
+        // nothing of the take now shown changes.
+        if (!self || take != self->m_takeLeft)
             co_return;
         QCoro::Task<std::optional<double>> measuring = self->m_voiceover->awaitAudioDuration();
         const std::optional<double> seconds = co_await std::move(measuring);
-        if (!self)
+        if (!self || take != self->m_takeLeft)
             co_return;
         EditorState &state = self->m_screen.state();
         model::AudioClip clip;
@@ -254,7 +269,7 @@ void EditorVoiceover::saveGeneratedVoiceover(const QString &audioPath)
             QStringLiteral("Updated the editable AI voiceover used in preview and export."));
         Q_EMIT self->voiceClipAdded();
     };
-    startDetached(saving(this, *audio, takeFolder(), extension, m_voiceover->script()), voice::lcVoice(),
+    startDetached(saving(this, *audio, takeFolder(), extension, m_voiceover->script(), m_takeLeft), voice::lcVoice(),
         QStringLiteral("saving the voiceover"));
 }
 

@@ -86,6 +86,9 @@ private:
     bool m_voiceTakePending = false;
     // Moves on when the editor lets go of its take: a start or stop under way then lands nowhere.
     std::uint64_t m_takeGeneration = 0;
+    // Counts the takes the editor let go of: a voiceover save that outlives its take
+    // lands nowhere.
+    std::uint64_t m_takeLeft = 0;
 };
 
 } // namespace ombrix::editor

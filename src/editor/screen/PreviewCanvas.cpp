@@ -252,7 +252,15 @@ PreviewCanvas::PreviewCanvas(
     m_player = players ? players() : std::make_unique<FFmpegPreviewPlayer>();
     if (!options.clock)
         options.clock = &screen.clock();
+    // What the exports include, the preview plays: the voiceover panel's unsaved audio.
+    if (!options.voiceoverAudio)
+        options.voiceoverAudio = [&screen]() -> std::optional<QString> {
+            const std::optional<QUrl> audio = screen.voiceoverAudio();
+            return audio ? std::optional<QString>(audio->toLocalFile()) : std::nullopt;
+        };
     m_coordinator = std::make_unique<PreviewCoordinator>(m_state, *m_player, std::move(options));
+    connect(&screen, &EditorScreenState::voiceoverAudioChanged, m_coordinator.get(),
+        &PreviewCoordinator::voiceoverAudioChanged);
     m_composer = std::make_unique<PreviewComposer>();
     connect(m_composer.get(), &PreviewComposer::composed, this, &PreviewCanvas::showComposed);
 
@@ -734,10 +742,14 @@ void PreviewCanvas::contextMenuEvent(QContextMenuEvent *event)
 
 bool PreviewCanvas::eventFilter(QObject *watched, QEvent *event)
 {
-    // A drag of the focus picker is one undo step, taken when it begins.
-    if (watched == m_focusPicker && event->type() == QEvent::MouseButtonPress
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        beginZoomFocusDrag(m_state);
+    // A drag of the focus picker is one undo step, recorded when it ends having moved
+    // the focus.
+    const bool button = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease;
+    if (watched == m_focusPicker && button && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_focusDragBefore = beginZoomFocusDrag(m_state);
+        else if (event->type() == QEvent::MouseButtonRelease && m_focusDragBefore)
+            endZoomFocusDrag(m_state, *std::exchange(m_focusDragBefore, std::nullopt));
     }
     return QWidget::eventFilter(watched, event);
 }

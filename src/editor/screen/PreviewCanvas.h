@@ -3,6 +3,7 @@
 #include "editor/preview/PreviewCoordinator.h"
 #include "editor/screen/CanvasGeometry.h"
 #include "editor/screen/PreviewComposer.h"
+#include "editor/state/EditorSnapshot.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -135,6 +136,7 @@ private:
 
     app::ManualFocusPicker *m_focusPicker = nullptr;
     std::optional<QUuid> m_pickerZoom;
+    std::optional<EditorSnapshot> m_focusDragBefore;
     capture::WebcamLivePreview *m_faceCamera = nullptr;
     PreviewFaceTakeFrame *m_faceTakeFrame = nullptr;
     // The face camera's box in reference units while it shows.

@@ -131,7 +131,8 @@ QCoro::Task<void> createShare(QPointer<EditorScreenState> screen, QString permis
         request.teamID = backend->team().currentTeamID();
     request.replyToShareToken = screen->meta().replyToShareToken;
     request.title = shareTitle(screen->meta());
-    auto starting = share::startShare(*screen->exporter(), screen->state(), std::nullopt, std::move(request));
+    auto starting
+        = share::startShare(*screen->exporter(), screen->state(), screen->voiceoverAudio(), std::move(request));
     co_await std::move(starting);
 }
 
@@ -155,7 +156,7 @@ void updateHostedSharePermission(EditorScreenState &screen, const std::optional<
         update.api = &screen.backend()->api();
     update.title = decision.title;
     update.permission = decision.permission;
-    share::updateShare(*exporter, screen.state(), std::nullopt, std::move(update));
+    share::updateShare(*exporter, screen.state(), screen.voiceoverAudio(), std::move(update));
 }
 
 void forgetHostedShare(EditorScreenState &screen, const QUrl &link)

@@ -190,8 +190,8 @@ QCoro::Task<void> exportWithPreset(
     if (!exporter)
         co_return;
     screen->setLastExportDirectoryPath(QFileInfo(*path).absolutePath());
-    exporter->exportTake(
-        screen->state(), std::nullopt, kind, currentExportSettings(*screen), false, QUrl::fromLocalFile(*path));
+    exporter->exportTake(screen->state(), screen->voiceoverAudio(), kind, currentExportSettings(*screen), false,
+        QUrl::fromLocalFile(*path));
 }
 
 ShareMenuButton::ShareMenuButton(EditorScreenState &screen, QWidget *parent)
@@ -390,8 +390,8 @@ void ShareMenuButton::copyOrUploadVideoIDForAgent()
 void ShareMenuButton::sendViaEmail()
 {
     if (exporting::ExportController *exporter = m_screen.exporter())
-        exporter->postToSocial(
-            m_screen.state(), std::nullopt, exporting::SocialPlatform::messages, currentExportSettings(m_screen));
+        exporter->postToSocial(m_screen.state(), m_screen.voiceoverAudio(), exporting::SocialPlatform::messages,
+            currentExportSettings(m_screen));
 }
 
 void ShareMenuButton::copyCurrentShareLink()

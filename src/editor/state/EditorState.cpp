@@ -190,6 +190,13 @@ void EditorState::pushUndo()
     m_history.push(captureSnapshot());
 }
 
+bool EditorState::recordUndoIfChanged(const Snapshot &before)
+{
+    if (captureSnapshot() == before)
+        return false;
+    return m_history.push(before);
+}
+
 void EditorState::undo()
 {
     if (!m_history.canUndo())

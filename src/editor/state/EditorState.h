@@ -240,6 +240,10 @@ public:
     // Records the current state as an undo step before an edit; nothing when it
     // equals the latest step.
     void pushUndo();
+    // For a gesture that may change nothing (a click on a handle, a clip dropped back
+    // where it was): `before`, the state when it began, becomes the undo step when the
+    // state differs from it now; nothing otherwise. Gives whether a step was recorded.
+    bool recordUndoIfChanged(const Snapshot &before);
     void undo();
     void redo();
     const QList<Snapshot> &undoStack() const { return m_history.undoStack(); }
