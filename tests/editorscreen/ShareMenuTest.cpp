@@ -30,6 +30,24 @@ using namespace ombrix::editor;
 using namespace ombrix::editor::test;
 using exporting::ExportController;
 
+namespace {
+
+// A take shown in a screen over an export controller of its own.
+struct SharedTake {
+    static EditorScreenInputs inputsOn(ScreenFixture &take, ExportController &exporter)
+    {
+        EditorScreenInputs inputs = take.inputs();
+        inputs.exporter = &exporter;
+        return inputs;
+    }
+    ombrix::test::TempHome home;
+    ScreenFixture take;
+    ExportController exporter { take.clock };
+    EditorScreenState screen { inputsOn(take, exporter), take.screenServices() };
+};
+
+} // namespace
+
 TEST(ShareLinks, TheFirstRuleThatYieldsALinkWins)
 {
     const QUrl shared(QStringLiteral("https://share.example/s/state"));
@@ -196,13 +214,8 @@ TEST(UiShareMenu, CopyingTheLinkCopiesItAloneOrSaysThereIsNone)
 
 TEST(UiShareMenu, EachOpeningBuildsItsSubmenusAfresh)
 {
-    ombrix::test::TempHome home;
-    ScreenFixture take;
-    ExportController exporter(take.clock);
-    EditorScreenInputs inputs = take.inputs();
-    inputs.exporter = &exporter;
-    EditorScreenState screen(inputs, take.screenServices());
-    ShareMenuButton button(screen);
+    SharedTake shared;
+    ShareMenuButton button(shared.screen);
     const auto submenus = [&] { return button.shareMenu()->findChildren<QMenu *>().size(); };
     button.rebuildMenu();
     const qsizetype once = submenus();
@@ -379,12 +392,10 @@ TEST(UiShareMenu, ABlankTokenIsNoShareSoAnAccessRowStartsANewOne)
 // take's only when it was made of that take.
 TEST(UiShareMenu, AnotherTakesShareIsNotThisTakesAndANewTakeForgetsTheOld)
 {
-    ombrix::test::TempHome home;
-    ScreenFixture take;
-    ExportController exporter(take.clock);
-    EditorScreenInputs inputs = take.inputs();
-    inputs.exporter = &exporter;
-    EditorScreenState screen(inputs, take.screenServices());
+    SharedTake shared;
+    ScreenFixture &take = shared.take;
+    ExportController &exporter = shared.exporter;
+    EditorScreenState &screen = shared.screen;
     ShareMenuButton button(screen);
     screen.setRememberedHostedShareToken(QStringLiteral("tok-a"));
     screen.setRememberedHostedShareURL(QUrl(QStringLiteral("https://share.example/s/tok-a")));
@@ -444,12 +455,10 @@ TEST(UiShareMenu, AnotherTakesShareIsNotThisTakesAndANewTakeForgetsTheOld)
 
 TEST(UiShareMenu, AShareMadeInThisSessionIsTheTakesShare)
 {
-    ombrix::test::TempHome home;
-    ScreenFixture take;
-    ExportController exporter(take.clock);
-    EditorScreenInputs inputs = take.inputs();
-    inputs.exporter = &exporter;
-    EditorScreenState screen(inputs, take.screenServices());
+    SharedTake shared;
+    ScreenFixture &take = shared.take;
+    ExportController &exporter = shared.exporter;
+    EditorScreenState &screen = shared.screen;
     ShareMenuButton button(screen);
     // "Upload and copy ID for agent" finished: the controller holds the share; the take's
     // record has not come back from the library yet.
@@ -482,9 +491,8 @@ TEST(UiShareMenu, AShareMadeInThisSessionIsTheTakesShare)
 
 TEST(UiShareMenu, ExportsAndPostsCarryTheVoiceoverTheUserHears)
 {
-    ombrix::test::TempHome home;
-    ScreenFixture take;
-    ExportController exporter(take.clock);
+    SharedTake shared;
+    ExportController &exporter = shared.exporter;
     QList<std::optional<QUrl>> rendered;
     exporting::ExportServices services;
     services.render = [&rendered](render::SceneRenderSnapshot snapshot, ExportKind, exporting::ExportSettings,
@@ -494,14 +502,12 @@ TEST(UiShareMenu, ExportsAndPostsCarryTheVoiceoverTheUserHears)
         co_return QString();
     };
     exporter.setServices(services);
-    EditorScreenInputs inputs = take.inputs();
-    inputs.exporter = &exporter;
-    EditorScreenState screen(inputs, take.screenServices());
+    EditorScreenState &screen = shared.screen;
     EditorVoiceover voiceover(screen);
-    const QString generated = home.path() + QStringLiteral("/generated.mp3");
+    const QString generated = shared.home.path() + QStringLiteral("/generated.mp3");
     voiceover.voiceover().setAudioURL(generated);
     platform::FakeFileChooser chooser;
-    chooser.answers.append(home.path() + QStringLiteral("/out.mp4"));
+    chooser.answers.append(shared.home.path() + QStringLiteral("/out.mp4"));
     ShareMenuButton button(screen);
     button.setFileChooser(&chooser);
     button.rebuildMenu();

@@ -363,14 +363,27 @@ TEST(UiEditorScreen, ScreenshotsInBothAppearancesWithTheNotice)
     }
 }
 
+namespace {
+
+// A 10-second take in an editor screen, its timeline to drag on.
+struct TimelineTake {
+    TimelineTake()
+    {
+        take.settle();
+        screen.state().setDuration(10);
+        screen.state().setTrimEnd(10);
+    }
+    ScreenFixture take;
+    EditorScreen screen { take.inputs(), take.screenServices() };
+};
+
+} // namespace
+
 TEST(UiEditorScreen, ADragOnTheTimelineDrivesTheDisplayedTimeAndThePreview)
 {
-    ScreenFixture take;
-    EditorScreen screen(take.inputs(), take.screenServices());
-    EditorState &state = screen.state();
-    take.settle();
-    state.setDuration(10);
-    state.setTrimEnd(10);
+    TimelineTake taken;
+    ScreenFixture &take = taken.take;
+    EditorScreen &screen = taken.screen;
     struct Preview final : PreviewHandle {
         std::optional<bool> playerIsRunning() const override { return false; }
         bool resumesAfterInteractiveSeek() const override { return false; }
@@ -409,12 +422,10 @@ TEST(UiEditorScreen, ADragOnTheTimelineDrivesTheDisplayedTimeAndThePreview)
 
 TEST(UiEditorScreen, ATrimHandleLetsGoOfTheDisplayedTimeWhenItsDragEnds)
 {
-    ScreenFixture take;
-    EditorScreen screen(take.inputs(), take.screenServices());
+    TimelineTake taken;
+    ScreenFixture &take = taken.take;
+    EditorScreen &screen = taken.screen;
     EditorState &state = screen.state();
-    take.settle();
-    state.setDuration(10);
-    state.setTrimEnd(10);
     screen.resize(1200, 700);
     screen.show();
     settleLayout(screen);
