@@ -45,10 +45,14 @@ TEST(IntegrationWaylandSheet, ScreenSharesTheOutputThroughThePortalAndShowsIt)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     recording::DesktopSharePanel *panel = sheet.sharePanel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return panel->chooseButton()->isEnabled(); }, 10000));
+    // Clicked once the user could: enabled, shown and laid out (the panel comes up after
+    // the sheet's window does).
+    QPushButton *choose = panel->chooseButton();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return choose->isEnabled() && choose->isVisible() && !choose->size().isEmpty(); }, 10000));
     test::saveScreenshot(&sheet, QStringLiteral("wayland-sheet-before"));
 
-    QTest::mouseClick(panel->chooseButton(), Qt::LeftButton);
+    QTest::mouseClick(choose, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return sheet.model().selectedID().has_value() && !panel->isChoosing(); }, 20000))
         << panel->statusText().toStdString();
     EXPECT_TRUE(sheet.model().selectedID()->startsWith(QStringLiteral("display:")));

@@ -184,6 +184,8 @@ struct ScreenStream::Impl {
     void onParamChanged(uint32_t id, const spa_pod *param);
     void onStateChanged(pw_stream_state state, const char *error);
     void onProcess();
+    // Takes in one buffer's cursor metadata; whether the pointer moved, appeared or left.
+    bool readCursor(spa_buffer *buffer);
     void onAddBuffer(pw_buffer *buffer);
     void onRemoveBuffer(pw_buffer *buffer);
     // `converted`: the picture is opaque BGRA already (the kept preview).
@@ -406,41 +408,63 @@ void ScreenStream::Impl::makeFrame(const uchar *picture, qsizetype stride, qint6
     notify();
 }
 
-void ScreenStream::Impl::onProcess()
+bool ScreenStream::Impl::readCursor(spa_buffer *buffer)
 {
-    // Only the newest buffer is read; older ones go straight back.
-    pw_buffer *newest = nullptr;
-    while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream)) {
-        if (newest)
-            pw_stream_queue_buffer(stream, newest);
-        newest = buffer;
-    }
-    if (!newest)
-        return;
-    const qint64 receivedNs = monotonicNowNs();
-    spa_buffer *buffer = newest->buffer;
-
-    bool cursorMoved = false;
-    bool drawsCursor = false;
-    if (auto *meta
-        = static_cast<spa_meta_cursor *>(spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
-        std::lock_guard lock(mutex);
-        const bool was = cursor.onStream;
-        const QPoint before = cursor.position;
-        cursor.known = true;
-        cursor.onStream = spa_meta_cursor_is_valid(meta);
-        if (cursor.onStream) {
-            cursor.position = QPoint(meta->position.x, meta->position.y);
-            if (meta->bitmap_offset >= sizeof(spa_meta_cursor)) {
-                const auto *bitmap = SPA_PTROFF(meta, meta->bitmap_offset, spa_meta_bitmap);
+    auto *meta
+        = static_cast<spa_meta_cursor *>(spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (!meta)
+        return false;
+    std::lock_guard lock(mutex);
+    const bool was = cursor.onStream;
+    const QPoint before = cursor.position;
+    cursor.known = true;
+    cursor.onStream = spa_meta_cursor_is_valid(meta);
+    if (cursor.onStream) {
+        cursor.position = QPoint(meta->position.x, meta->position.y);
+        // A shape comes only when it changes; one of format 0 is no new shape either.
+        if (meta->bitmap_offset >= sizeof(spa_meta_cursor)) {
+            const auto *bitmap = SPA_PTROFF(meta, meta->bitmap_offset, spa_meta_bitmap);
+            if (bitmap->format != SPA_VIDEO_FORMAT_UNKNOWN) {
                 cursor.hotspot = QPoint(meta->hotspot.x, meta->hotspot.y);
                 cursor.bitmap = cursorBitmap(bitmap);
             }
         }
-        cursorMoved = was != cursor.onStream || before != cursor.position;
+    }
+    return was != cursor.onStream || before != cursor.position;
+}
+
+void ScreenStream::Impl::onProcess()
+{
+    // Every buffer that waits is read for the pointer, in order (a new shape comes in
+    // one buffer only); the picture is the newest one among them.
+    std::vector<pw_buffer *> waiting;
+    while (pw_buffer *buffer = pw_stream_dequeue_buffer(stream))
+        waiting.push_back(buffer);
+    if (waiting.empty())
+        return;
+    const qint64 receivedNs = monotonicNowNs();
+
+    bool cursorMoved = false;
+    for (pw_buffer *buffer : waiting)
+        cursorMoved = readCursor(buffer->buffer) || cursorMoved;
+    bool drawsCursor = false;
+    {
+        std::lock_guard lock(mutex);
         drawsCursor = drawCursor;
     }
 
+    const auto carriesPicture = [](const spa_buffer *buffer) {
+        const spa_data &plane = buffer->datas[0];
+        return plane.chunk && plane.chunk->size > 0 && !(plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+    };
+    pw_buffer *newest = waiting.back();
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+        if (carriesPicture((*it)->buffer)) {
+            newest = *it;
+            break;
+        }
+    }
+    spa_buffer *buffer = newest->buffer;
     const uchar *picture = nullptr;
     qsizetype stride = 0;
     std::optional<qint64> streamNs;
@@ -450,9 +474,8 @@ void ScreenStream::Impl::onProcess()
             streamNs = header->pts;
     }
     const spa_data &plane = buffer->datas[0];
-    const bool hasPicture = plane.chunk && plane.chunk->size > 0 && !(plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
     MappedBuffer *mapped = static_cast<MappedBuffer *>(newest->user_data);
-    if (hasPicture) {
+    if (carriesPicture(buffer)) {
         const uchar *base = nullptr;
         if (plane.type == SPA_DATA_DmaBuf) {
             if (mapped && mapped->address != MAP_FAILED)
@@ -498,7 +521,8 @@ void ScreenStream::Impl::onProcess()
         }
         makeFrame(nullptr, 0, receivedNs);
     }
-    pw_stream_queue_buffer(stream, newest);
+    for (pw_buffer *done : waiting)
+        pw_stream_queue_buffer(stream, done);
 }
 
 // --- the stream --------------------------------------------------------------------

@@ -39,6 +39,11 @@ namespace {
 
 class PortalScreenCapture final : public ScreenCapture, public DesktopSourceChooser {
 public:
+    explicit PortalScreenCapture(portal::PortalCalls calls)
+        : m_calls(std::move(calls))
+    {
+    }
+
     // --- ScreenCapture -----------------------------------------------------------------
     ShareableContent shareableContent(const QList<ScreenScale> &) override
     {
@@ -95,7 +100,7 @@ public:
     QCoro::Task<DesktopChooserOffer> offer() override
     {
         if (!m_capabilities) {
-            auto asking = portal::capabilities();
+            auto asking = m_calls.capabilities();
             const portal::CastCapabilities found = co_await std::move(asking);
             if (found.available)
                 m_capabilities = found;
@@ -123,7 +128,7 @@ public:
         request.cursorMode = offered.pointerPositions ? portal::kCursorMetadata : portal::kCursorEmbedded;
         request.restoreToken = restoreToken;
         request.persist = offered.keepsChoice;
-        auto requesting = portal::requestShare(request);
+        auto requesting = m_calls.requestShare(request);
         std::shared_ptr<portal::CastSession> session = co_await std::move(requesting);
 
         const portal::CastStream info = session->streams().first();
@@ -239,6 +244,7 @@ private:
         return pipewire::createStreamGrabber(share->stream, share->session, options);
     }
 
+    const portal::PortalCalls m_calls;
     mutable QMutex m_mutex;
     std::optional<Share> m_share;
     std::optional<portal::CastCapabilities> m_capabilities;
@@ -246,9 +252,15 @@ private:
 
 } // namespace
 
+std::unique_ptr<ScreenCapture> portal::createCapture(PortalCalls calls)
+{
+    return std::make_unique<PortalScreenCapture>(std::move(calls));
+}
+
 std::unique_ptr<ScreenCapture> ScreenCapture::createPortal()
 {
-    return std::make_unique<PortalScreenCapture>();
+    return portal::createCapture({ [] { return portal::capabilities(); },
+        [](portal::CastRequest request) { return portal::requestShare(std::move(request)); } });
 }
 
 } // namespace ombrix::platform

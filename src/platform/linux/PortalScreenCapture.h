@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/linux/PipeWireScreenStream.h"
+#include "platform/linux/PortalScreenCast.h"
 
 #include <QPoint>
 
+#include <functional>
 #include <memory>
 
 namespace ombrix::platform::portal {
@@ -17,5 +19,14 @@ struct RecordingStream {
 };
 // The stream the last grabber took, while it lives.
 RecordingStream recordingStream();
+
+// What the capture asks of the desktop portal: by default its D-Bus calls
+// (capabilities(), requestShare()); tests hand over a PipeWire node of their own.
+struct PortalCalls {
+    std::function<QCoro::Task<CastCapabilities>()> capabilities;
+    std::function<QCoro::Task<std::unique_ptr<CastSession>>(CastRequest)> requestShare;
+};
+// ScreenCapture::createPortal() over `calls`.
+std::unique_ptr<ScreenCapture> createCapture(PortalCalls calls);
 
 } // namespace ombrix::platform::portal

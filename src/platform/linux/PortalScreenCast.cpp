@@ -182,7 +182,9 @@ CastSession::CastSession(
     , m_pipeWireFd(pipeWireFd)
     , m_closed(std::make_shared<std::atomic<bool>>(false))
 {
-    m_watcher = new SessionWatcher(m_path, m_closed);
+    // A session without a portal object (a test's own stream) has nothing to watch.
+    if (!m_path.isEmpty())
+        m_watcher = new SessionWatcher(m_path, m_closed);
 }
 
 CastSession::~CastSession()
@@ -191,7 +193,8 @@ CastSession::~CastSession()
     // its thread's next turn.
     if (!m_closed->load())
         closeSession(m_path);
-    m_watcher->deleteLater();
+    if (m_watcher)
+        m_watcher->deleteLater();
     if (m_pipeWireFd >= 0)
         ::close(m_pipeWireFd);
 }
