@@ -160,14 +160,15 @@ TEST_F(UiMainWindowFinishedTake, ATakeAskedForFromTheEditorGoesIntoItsTake)
     EXPECT_FALSE(QDir(addedFolder).exists());
     EXPECT_EQ(store.selectedRecording()->id, open.id);
 
-    // A take whose video cannot be added stays in the library.
+    // A take whose video cannot be added stays in the library, and is shown as its own take.
     recording->handleAddRecording(&editor);
     const library::RecordingMeta broken = makeTake(0);
     recording->handleRecorderStateChange(State::finished(broken));
     ASSERT_TRUE(test::waitUntil([&] { return !recording->activeRecording().has_value(); }, 10000));
     EXPECT_EQ(editor.clips().size(), 2);
     EXPECT_TRUE(library->recording(broken.id).has_value());
-    EXPECT_EQ(store.selectedRecording()->id, open.id);
+    ASSERT_TRUE(store.selectedRecording());
+    EXPECT_EQ(store.selectedRecording()->id, broken.id);
 
     recording->closeEditor();
     EXPECT_FALSE(store.selectedRecording().has_value());
