@@ -26,6 +26,20 @@ std::optional<ClipMapping> clipMapping(const QList<Clip> &clips, double composit
     return std::nullopt;
 }
 
+std::optional<ClipMapping> pictureMapping(const QList<Clip> &clips, double compositionTime)
+{
+    std::optional<ClipMapping> mapping = clipMapping(clips, compositionTime);
+    if (!mapping || compositionTime < mapping->compositionEnd || mapping->clipIndex + 1 >= clips.size())
+        return mapping;
+    const Clip &next = clips.at(mapping->clipIndex + 1);
+    const double length = next.sourceEnd - next.sourceStart;
+    // Only a clip that follows without a gap and covers time takes the boundary.
+    if (next.headOffset != 0 || !(length > 0))
+        return mapping;
+    return ClipMapping { mapping->clipIndex + 1, next.id, next.sourceFile, next.sourceStart, mapping->compositionEnd,
+        mapping->compositionEnd + length };
+}
+
 std::optional<ClipRange> clipRange(const QList<Clip> &clips, const QUuid &clipID)
 {
     double start = 0;

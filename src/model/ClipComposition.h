@@ -40,6 +40,11 @@ struct ClipRange {
 
 // The clip and source instant shown at a composition time, or nothing.
 std::optional<ClipMapping> clipMapping(const QList<Clip> &clips, double compositionTime);
+// The clip whose picture a frame at a composition time shows: as clipMapping, except
+// on a boundary two clips share, which shows the later clip's first picture rather
+// than the earlier clip's last one again, so that no picture is shown twice and none
+// is skipped. A clip's end before a gap or the timeline's end keeps that clip.
+std::optional<ClipMapping> pictureMapping(const QList<Clip> &clips, double compositionTime);
 // Where the first clip with this id lies on the timeline, or nothing.
 std::optional<ClipRange> clipRange(const QList<Clip> &clips, const QUuid &clipID);
 // The sum of every clip's headOffset and length.
@@ -58,6 +63,10 @@ struct ClipComposition {
     QList<Clip> clips;
 
     std::optional<Mapping> mapping(double compositionTime) const { return clipMapping(clips, compositionTime); }
+    std::optional<Mapping> pictureMapping(double compositionTime) const
+    {
+        return model::pictureMapping(clips, compositionTime);
+    }
     std::optional<Range> range(const QUuid &clipID) const { return clipRange(clips, clipID); }
     double length() const { return compositionLength(clips); }
     std::optional<double> compositionTime(double sourceTime) const

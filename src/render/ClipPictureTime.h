@@ -11,9 +11,9 @@ inline constexpr double kLastPictureMargin = 1e-3;
 
 // The source time whose picture a clip kept from `sourceStart` to `sourceEnd` shows
 // at its source time `sourceTime`: that time inside the clip, the first picture
-// before it, and at its end (a boundary kept with the earlier clip, a clip's end
-// before a gap or the timeline's end) and past it the last picture that starts
-// before the end, never one of the frames cut away after it. The export and the
+// before it, and at its end (a clip's end before a gap or the timeline's end; a cut
+// to a clip that follows at once shows that clip instead) and past it the last
+// picture that starts before the end, never one of the frames cut away after it. The export and the
 // preview both pick their pictures by it, so the two agree at a clip's end.
 inline double clipPictureTime(double sourceTime, double sourceStart, double sourceEnd)
 {

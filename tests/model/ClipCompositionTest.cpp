@@ -25,11 +25,14 @@ struct MappingCase {
     double compositionEnd = 0;
 };
 
-void expectMappings(const QList<Clip> &clips, std::initializer_list<MappingCase> cases)
+using MappingFunction = std::optional<ClipMapping> (*)(const QList<Clip> &, double);
+
+void expectMappings(
+    const QList<Clip> &clips, std::initializer_list<MappingCase> cases, MappingFunction map = &clipMapping)
 {
     for (const MappingCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "t = " << c.time);
-        const auto mapping = clipMapping(clips, c.time);
+        const auto mapping = map(clips, c.time);
         ASSERT_EQ(mapping.has_value(), c.clipIndex.has_value());
         if (!mapping)
             continue;
@@ -61,6 +64,26 @@ TEST(ClipComposition, AdjacentClipsGiveTheSharedBoundaryToTheEarlierClip)
             { 7.5, std::nullopt },
         });
     EXPECT_EQ(ClipComposition { clips }.mapping(5.0001)->sourceFile, QStringLiteral("import.mp4"));
+}
+
+TEST(ClipComposition, APictureOnACutBetweenTouchingClipsIsTheLaterClipsFirst)
+{
+    // 0..5 and 10..12 touch at 5; a gap of 1 s, then 20..21, which ends the timeline.
+    const QList<Clip> clips { clip("screen.mp4", 0, 5), clip("import.mp4", 10, 12), clip("screen.mp4", 20, 21, 1),
+        clip("empty.mp4", 3, 3) };
+    expectMappings(clips,
+        {
+            { 4.9999, 0, 4.9999, 0, 5 },
+            { 5, 1, 10, 5, 7 },
+            // A clip's end before a gap keeps the clip, as does the timeline's end (a
+            // clip of no length after it takes nothing).
+            { 7, 1, 12, 5, 7 },
+            { 7.5, std::nullopt },
+            { 8, 2, 20, 8, 9 },
+            { 9, 2, 21, 8, 9 },
+        },
+        &pictureMapping);
+    EXPECT_EQ(ClipComposition { clips }.pictureMapping(5)->sourceFile, QStringLiteral("import.mp4"));
 }
 
 TEST(ClipComposition, HeadOffsetsAreGapsThatMapToNothing)

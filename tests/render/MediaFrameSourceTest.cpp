@@ -367,8 +367,8 @@ TEST(MediaClipFrameProvider, MapsTimelineTimesToClipPictures)
     };
     const std::vector<Case> cases {
         { "no clips: the whole recording from 0", {}, {}, 0, 300, { { 0.5, 15 }, { 9.0, 270 } } },
-        { "a boundary belongs to the earlier clip, with its last picture", { clip(0, 1), clip(2, 3) }, {}, 0, 60,
-            { { 1.0, 29 }, { 1.0 + kFrame, 61 }, { 1.5, 75 } } },
+        { "a cut between touching clips shows the later clip's first picture", { clip(0, 1), clip(2, 3) }, {}, 0, 60,
+            { { 1.0 - kFrame, 29 }, { 1.0, 60 }, { 1.0 + kFrame, 61 }, { 1.5, 75 } } },
         { "a head offset shows nothing", { clip(0, 1, 1) }, {}, 0, 60, { { 0.5, std::nullopt }, { 1.5, 15 } } },
         { "a clip outside the range has no entry", { clip(0, 1), clip(5, 6) }, {}, 0, 30, { { 1.5, std::nullopt } } },
         { "a 2x ramp's last frames find their clip", { clip(0, 2), clip(5, 7) }, { { QUuid::createUuid(), 0, 4, 2 } },
@@ -443,7 +443,9 @@ TEST(MediaClipFrameProvider, SeeksOncePerWindowAndOncePerCut)
     ClipFrameProvider provider(snapshotOf(movie, { render::test::clip(0, 3), render::test::clip(23, 26) }, 0, 6),
         QSize(160, 96), 30, 0, 180, {}, plainOptions());
     for (int i = 0; i < 180; ++i) {
-        const int expected = i < 90 ? i : i == 90 ? 89 : 690 + (i - 90);
+        // The cut at 3 s shows the second clip's first picture, and the first
+        // clip's decoder is closed there.
+        const int expected = i < 90 ? i : 690 + (i - 90);
         ASSERT_EQ(counterOf(provider.frame(i * kFrame)), expected) << i;
         EXPECT_LE(provider.openDecoders(), 1);
     }

@@ -137,7 +137,7 @@ TEST(MediaFrameWriter, WritesH264HighWithEvenTimesAndTheRampedCounters)
     EXPECT_EQ(leftovers(out.path()), QStringList { QStringLiteral("export.mp4") });
 }
 
-TEST(MediaFrameWriter, AFrameAtACutShowsTheEarlierClipsLastPictureAndNothingCutAway)
+TEST(MediaFrameWriter, AFrameAtACutShowsTheLaterClipsFirstPictureAndNothingCutAwayOrTwice)
 {
     // 0..1 s and 2..3 s of the counter movie kept: its frames 30..59 were cut away.
     using render::test::clip;
@@ -147,12 +147,13 @@ TEST(MediaFrameWriter, AFrameAtACutShowsTheEarlierClipsLastPictureAndNothingCutA
         int fps;
         qint64 frames;
         std::vector<std::pair<int, int>> shown; // output frame -> counter (-1: no recording)
+        bool eachPictureOnce = false; // frames on the movie's own times: none shown twice
     };
     const std::vector<Case> cases {
         { "a cut on a frame time", { clip(0, 1), clip(2, 3) }, 30, 60,
-            { { 29, 29 }, { 30, 29 }, { 31, 61 }, { 59, 89 } } },
+            { { 29, 29 }, { 30, 60 }, { 31, 61 }, { 59, 89 } }, true },
         { "the same cut at twice the rate", { clip(0, 1), clip(2, 3) }, 60, 120,
-            { { 59, 29 }, { 60, 29 }, { 61, 60 }, { 62, 61 } } },
+            { { 59, 29 }, { 60, 60 }, { 61, 60 }, { 62, 61 } } },
         // Timeline 0.9667 is source 0.9867: half a frame later is the cut-away frame 30.
         { "a cut just after a frame time", { clip(0.02, 1), clip(2, 3) }, 30, 60,
             { { 28, 29 }, { 29, 29 }, { 30, 61 } } },
@@ -177,7 +178,10 @@ TEST(MediaFrameWriter, AFrameAtACutShowsTheEarlierClipsLastPictureAndNothingCutA
             if (shown[i] < 0)
                 continue;
             EXPECT_TRUE(shown[i] < 30 || shown[i] >= 60) << "cut-away frame " << shown[i] << " at " << i;
-            EXPECT_GE(shown[i], last) << i;
+            if (c.eachPictureOnce)
+                EXPECT_GT(shown[i], last) << i;
+            else
+                EXPECT_GE(shown[i], last) << i;
             last = shown[i];
         }
     }

@@ -242,10 +242,10 @@ TEST_F(MediaSegmentedRenderTest, ReportsReuseRenderAndAssembly)
     EXPECT_TRUE(workFiles().isEmpty());
 }
 
-TEST_F(MediaSegmentedRenderTest, ASegmentStartingOnACutRendersAgainWithTheEarlierClipsLastPicture)
+TEST_F(MediaSegmentedRenderTest, ASegmentStartingOnACutRendersAgainWithTheLaterClipsFirstPicture)
 {
-    // 0..2 s and 4..8 s kept: the second segment's first frame (2 s) is the first
-    // clip's end, so it shows that clip's last picture (59), rendered alone or not.
+    // 0..2 s and 4..8 s kept: the second segment's first frame (2 s) is the cut, so it
+    // shows the second clip's first picture (120), rendered alone or not.
     SceneRenderSnapshot s = take(6);
     s.clips = { render::test::clip(0, 2), render::test::clip(4, 8) };
     const QString output = work + "/out.mp4";
@@ -253,7 +253,7 @@ TEST_F(MediaSegmentedRenderTest, ASegmentStartingOnACutRendersAgainWithTheEarlie
     const std::vector<int> whole = counters(output);
     ASSERT_EQ(whole.size(), 180u);
     EXPECT_EQ(whole[59], 59);
-    EXPECT_EQ(whole[60], 59);
+    EXPECT_EQ(whole[60], 120);
     EXPECT_EQ(whole[61], 121);
 
     const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 180, 60);

@@ -111,10 +111,13 @@ ClipFrameProvider::ClipFrameProvider(const SceneRenderSnapshot &snapshot, QSize 
 
 ClipFrameProvider::~ClipFrameProvider() = default;
 
-void ClipFrameProvider::closePassed(double t)
+void ClipFrameProvider::closePassed(double t, const QUuid &shown)
 {
     for (auto &[id, entry] : m_entries) {
-        if (t <= entry->compositionEnd || (!entry->decoder && !entry->extractor))
+        // A clip is done once the frames are past its end, or at its end when the
+        // clip after it shows there.
+        const bool passed = t > entry->compositionEnd || (t == entry->compositionEnd && id != shown);
+        if (!passed || (!entry->decoder && !entry->extractor))
             continue;
         if (entry->decoder) {
             m_closedSeeks += entry->decoder->seekCount();
@@ -127,8 +130,8 @@ void ClipFrameProvider::closePassed(double t)
 
 DecodedFramePtr ClipFrameProvider::frame(double t)
 {
-    closePassed(t);
-    const std::optional<model::ClipMapping> mapping = m_composition.mapping(t);
+    const std::optional<model::ClipMapping> mapping = m_composition.pictureMapping(t);
+    closePassed(t, mapping ? mapping->clipID : QUuid());
     if (!mapping)
         return nullptr;
     const auto it = m_entries.find(mapping->clipID);

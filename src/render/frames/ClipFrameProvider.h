@@ -21,7 +21,8 @@ class SequentialSourceFrameDecoder;
 
 // The recording's picture for a timeline time, for the frame loop of one render of
 // a frame range. The time goes through the take's screen clips to a clip and a time
-// in its source file; each clip that the range touches gets an entry with the part
+// in its source file (a cut between two touching clips shows the later clip's first
+// picture, as the preview does); each clip that the range touches gets an entry with the part
 // of its source the range needs (plus a margin), read forward by a sequential
 // decoder, and a random-access frame extractor for what the decoder cannot answer.
 //
@@ -87,7 +88,7 @@ public:
 private:
     struct Entry;
     Entry *entryFor(const model::ClipMapping &mapping);
-    void closePassed(double t);
+    void closePassed(double t, const QUuid &shown);
 
     model::ClipComposition m_composition;
     std::map<QUuid, std::unique_ptr<Entry>> m_entries;
