@@ -19,7 +19,9 @@ NowFunction systemNow()
 QString checkedEmail(const QString &email)
 {
     const QString trimmed = email.trimmed();
-    static const QRegularExpression shape(QStringLiteral("^[^\\s@]+@[^\\s@]+$"));
+    // No spaces and no control characters (NUL, line breaks) anywhere: an address is
+    // shown, logged and compared as one line of text.
+    static const QRegularExpression shape(QStringLiteral("^[^\\s@\\p{Cc}]+@[^\\s@\\p{Cc}]+$"));
     if (trimmed.size() > 254 || !shape.match(trimmed).hasMatch())
         throw AccountError(
             AccountErrorKind::InvalidEmail, QStringLiteral("Unable to validate email address: invalid format"));

@@ -72,7 +72,13 @@ QString permissionOf(const QString &given)
 
 QString titleOf(const QString &given)
 {
-    QString title = given.trimmed();
+    // A title is one line of text: control characters (NUL, line breaks) become spaces.
+    QString title = given;
+    for (QChar &c : title) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    title = title.trimmed();
     if (title.isEmpty())
         title = QStringLiteral("Untitled video");
     return title.left(kMaxTitle);

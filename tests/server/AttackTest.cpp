@@ -1,0 +1,407 @@
+// The service as a hostile caller meets it: every route tried by no one, by a stale or
+// made-up token, by another user and by the one it belongs to; ids and keys that climb
+// out of their folder; bytes that do not belong in headers and bodies; and markup in
+// everything a page shows.
+#include "../shareservice/ShareServiceFixture.h"
+
+#include "api/records/ShareRecords.h"
+#include "RawHttp.h"
+
+#include <QUrlQuery>
+
+namespace ombrix::test {
+namespace {
+
+using records::HostedDirectUploadResponse;
+
+enum Caller { Nobody, Revoked, MadeUp, Stranger, Owner };
+constexpr Caller kCallers[] = { Nobody, Revoked, MadeUp, Stranger, Owner };
+constexpr const char *kCallerNames[] = { "nobody", "a revoked token", "a made-up token", "another user", "the owner" };
+
+QJsonObject startBody(const QString &permission, bool withSidecar = false)
+{
+    QJsonObject body { { QStringLiteral("title"), QStringLiteral("Walkthrough") },
+        { QStringLiteral("duration_seconds"), 1 }, { QStringLiteral("width"), 16 }, { QStringLiteral("height"), 16 },
+        { QStringLiteral("frame_rate"), 30 }, { QStringLiteral("export_kind"), QStringLiteral("web1080") },
+        { QStringLiteral("source_kind"), QStringLiteral("import") },
+        { QStringLiteral("filename"), QStringLiteral("Ombrix-share.mp4") },
+        { QStringLiteral("content_type"), QStringLiteral("video/mp4") }, { QStringLiteral("size_bytes"), 64 } };
+    if (!permission.isEmpty())
+        body.insert(QStringLiteral("permission"), permission);
+    if (withSidecar) {
+        body.insert(QStringLiteral("sidecar_filename"), QStringLiteral("Walkthrough.kova.json"));
+        body.insert(QStringLiteral("sidecar_content_type"), QStringLiteral("application/json"));
+        body.insert(QStringLiteral("sidecar_size_bytes"), 2);
+        body.insert(QStringLiteral("assets"), QJsonArray());
+    }
+    return body;
+}
+
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A share form as the app writes it, with a sidecar part for revisions.
+QByteArray form(const QString &title, bool withSidecar)
+{
+    QByteArray body;
+    const auto field = [&](const char *name, const QByteArray &value) {
+        body += "--KovaBoundary-X\r\nContent-Disposition: form-data; name=\"" + QByteArray(name) + "\"\r\n\r\n" + value
+            + "\r\n";
+    };
+    field("title", title.toUtf8());
+    for (const auto &[name, value] :
+        { std::pair { "duration_seconds", "1.0" }, { "width", "16" }, { "height", "16" }, { "frame_rate", "30.0" },
+            { "export_kind", "web1080" }, { "source_kind", "import" }, { "permission", "view" } })
+        field(name, value);
+    body += "--KovaBoundary-X\r\nContent-Disposition: form-data; name=\"file\"; filename=\"v.mp4\"\r\n"
+            "Content-Type: video/mp4\r\n\r\n"
+        + QByteArray(64, 'v') + "\r\n";
+    if (withSidecar)
+        body += "--KovaBoundary-X\r\nContent-Disposition: form-data; name=\"sidecar\"; filename=\"v.kova.json\"\r\n"
+                "Content-Type: application/json\r\n\r\n{}\r\n";
+    return body + "--KovaBoundary-X--\r\n";
+}
+
+const QByteArray kFormType = "multipart/form-data; boundary=KovaBoundary-X";
+
+class AttackTest : public ShareServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ShareServiceFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        stranger = signUp(QStringLiteral("stranger@example.com"));
+        const QString revoked = signUp(QStringLiteral("gone@example.com"));
+        ASSERT_EQ(call("POST", QStringLiteral("/auth/v1/logout"), revoked.toUtf8()).status, 204);
+        tokens[Nobody] = {};
+        tokens[Revoked] = revoked.toUtf8();
+        tokens[MadeUp] = QByteArray("x").repeated(43);
+        tokens[Stranger] = stranger.toUtf8();
+        tokens[Owner] = accessToken.toUtf8();
+    }
+
+    api::HttpResponse call(const QByteArray &method, const QString &path, const QByteArray &bearer = {},
+        const QByteArray &body = {}, const QByteArray &type = "application/json")
+    {
+        QList<std::pair<QByteArray, QByteArray>> headers { { "apikey", server::config::kDefaultAnonKey } };
+        if (!bearer.isEmpty())
+            headers.append({ "Authorization", "Bearer " + bearer });
+        if (!body.isEmpty())
+            headers.append({ "Content-Type", type });
+        return fetch(server->baseUrl().toString() + path, method, headers, body);
+    }
+
+    // A direct upload started by `bearer` (a revision of `token` when given) whose files
+    // are all stored: ready to complete.
+    QString readyUpload(const QByteArray &bearer, const QString &permission, const QString &token = {})
+    {
+        const QString path = token.isEmpty() ? QStringLiteral("/videos/hosted-share/direct-upload")
+                                             : QStringLiteral("/shares/%1/revision/direct-upload").arg(token);
+        const api::HttpResponse started = call("POST", path, bearer, json(startBody(permission, !token.isEmpty())));
+        EXPECT_EQ(started.status, 200) << started.body.toStdString();
+        std::optional<HostedDirectUploadResponse> targets;
+        try {
+            targets = json::JsonCodec<HostedDirectUploadResponse>::decode(
+                QJsonDocument::fromJson(started.body).object(), QStringLiteral("$"));
+        } catch (const std::exception &) {
+            ADD_FAILURE() << "no targets: " << started.body.toStdString();
+            return {};
+        }
+        const auto put = [&](const QString &url, const QByteArray &bytes) {
+            const QByteArray part = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
+                                    "Content-Type: video/mp4\r\n\r\n"
+                + bytes + "\r\n--B--\r\n";
+            EXPECT_EQ(fetch(url, "PUT", { { "Content-Type", "multipart/form-data; boundary=B" } }, part).status, 200);
+        };
+        put(targets->video.signedUrl, QByteArray(64, 'v'));
+        if (targets->sidecar)
+            put(targets->sidecar->signedUrl, "{}");
+        return targets->uploadId;
+    }
+
+    // A share of the owner's, made through the direct upload: its token.
+    QString ownersShare(const QString &permission)
+    {
+        const QString upload = readyUpload(tokens[Owner], permission);
+        const api::HttpResponse made = call(
+            "POST", QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(upload), tokens[Owner], "{}");
+        EXPECT_EQ(made.status, 200) << made.body.toStdString();
+        return QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
+    }
+
+    QString stranger;
+    std::map<Caller, QByteArray> tokens;
+};
+
+// Every route, by every kind of caller, the owner last: what a refused caller tried must
+// not have changed what the owner then does.
+TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
+{
+    const QString view = ownersShare(QStringLiteral("view"));
+    const QString comment = ownersShare(QStringLiteral("comment"));
+    const QString edit = ownersShare(QStringLiteral("edit"));
+    const QString doomed = ownersShare(QStringLiteral("view"));
+    ASSERT_FALSE(view.isEmpty() || comment.isEmpty() || edit.isEmpty() || doomed.isEmpty());
+    const QString upload = readyUpload(tokens[Owner], QStringLiteral("view"));
+    const QString revision = readyUpload(tokens[Owner], {}, view);
+    const QString linkRevision = readyUpload({}, {}, edit);
+    const QString videoUrl = mediaDocument(doomed).value(QStringLiteral("video_url")).toString();
+    const QString videoPath = QUrl(videoUrl).path();
+
+    struct Row {
+        const char *route;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+        QByteArray type;
+        int none, revoked, madeUp, stranger, owner;
+    };
+    const QByteArray start = json(startBody(QStringLiteral("view")));
+    const QByteArray revisionStart = json(startBody({}, true));
+    const QByteArray js = "application/json";
+    const QByteArray formType = "application/x-www-form-urlencoded";
+    const Row rows[] = {
+        { "health", "GET", QStringLiteral("/health"), {}, {}, 200, 200, 200, 200, 200 },
+        { "the user", "GET", QStringLiteral("/auth/v1/user"), {}, {}, 401, 401, 401, 200, 200 },
+        { "a direct share", "POST", QStringLiteral("/videos/hosted-share/direct-upload"), start, js, 401, 401, 401, 200,
+            200 },
+        { "completing another's upload", "POST",
+            QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(upload), "{}", js, 401, 401, 401, 403,
+            200 },
+        { "a form share", "POST", QStringLiteral("/videos/hosted-share"), form(QStringLiteral("Form"), false),
+            kFormType, 401, 401, 401, 200, 200 },
+        { "revising a view share", "POST", QStringLiteral("/shares/%1/revision/direct-upload").arg(view), revisionStart,
+            js, 403, 401, 401, 403, 200 },
+        { "revising an edit share", "POST", QStringLiteral("/shares/%1/revision/direct-upload").arg(edit),
+            revisionStart, js, 200, 401, 401, 200, 200 },
+        { "completing the owner's revision", "POST",
+            QStringLiteral("/shares/%1/revision/direct-upload/%2/complete").arg(view, revision), "{}", js, 403, 401,
+            401, 403, 200 },
+        { "completing a revision made through the link", "POST",
+            QStringLiteral("/shares/%1/revision/direct-upload/%2/complete").arg(edit, linkRevision), "{}", js, 200, 401,
+            401, 200, 200 },
+        { "the owner's form revision", "POST", QStringLiteral("/shares/%1/revision/owner").arg(view),
+            form(QStringLiteral("Owner's"), true), kFormType, 401, 401, 401, 403, 200 },
+        { "a form revision of a view share", "POST", QStringLiteral("/shares/%1/revision").arg(view),
+            form(QStringLiteral("Link"), true), kFormType, 403, 401, 401, 403, 200 },
+        { "a form revision of an edit share", "POST", QStringLiteral("/shares/%1/revision").arg(edit),
+            form(QStringLiteral("Link"), true), kFormType, 200, 401, 401, 200, 200 },
+        { "the media document", "GET", QStringLiteral("/shares/%1").arg(view), {}, {}, 200, 200, 200, 200, 200 },
+        { "the video", "GET", videoPath, {}, {}, 200, 200, 200, 200, 200 },
+        { "the share page", "GET", QStringLiteral("/s/%1").arg(view), {}, {}, 200, 200, 200, 200, 200 },
+        { "a comment on a view share", "POST", QStringLiteral("/s/%1/comments").arg(view), "text=hi", formType, 403,
+            403, 403, 403, 403 },
+        { "a comment", "POST", QStringLiteral("/s/%1/comments").arg(comment), "text=hi", formType, 200, 200, 200, 200,
+            200 },
+        { "a view counted", "POST", QStringLiteral("/s/%1/activity").arg(view),
+            R"({"viewer":"0123456789abcdef0123456789abcdef","event":"view"})", js, 204, 204, 204, 204, 204 },
+        { "deleting a share", "DELETE", QStringLiteral("/shares/%1").arg(doomed), {}, {}, 401, 401, 401, 403, 204 },
+        { "a signed target used without its signature", "PUT",
+            QUrl(videoUrl).path().replace(QStringLiteral("/object/public/"), QStringLiteral("/object/")), "--B--\r\n",
+            "multipart/form-data; boundary=B", 403, 403, 403, 403, 403 },
+        { "signing out", "POST", QStringLiteral("/auth/v1/logout"), {}, {}, 401, 401, 401, 204, 204 },
+    };
+    for (const Row &row : rows) {
+        const int expected[] = { row.none, row.revoked, row.madeUp, row.stranger, row.owner };
+        for (const Caller caller : kCallers) {
+            SCOPED_TRACE(std::string(row.route) + " by " + kCallerNames[caller]);
+            const api::HttpResponse reply = call(row.method, row.path, tokens[caller], row.body, row.type);
+            EXPECT_EQ(reply.status, expected[caller]) << reply.body.toStdString();
+            if (reply.status >= 400 && reply.status != 404 && row.method != "PUT") {
+                EXPECT_FALSE(reply.body.trimmed().isEmpty()) << "a refusal says why";
+            }
+        }
+    }
+    // The refused callers changed nothing: the owner's revision took, and the share
+    // deleted was deleted by its owner alone.
+    EXPECT_EQ(call("GET", QStringLiteral("/shares/%1").arg(doomed)).status, 404);
+    EXPECT_EQ(mediaDocument(view).value(QStringLiteral("title")).toString(), QStringLiteral("Link"));
+}
+
+// Ids and keys that try to reach files outside their place, or that are no ids at all,
+// are refused by every route that takes one, and nothing of the data folder leaks.
+TEST_P(AttackTest, IdsAndKeysThatClimbOutOfTheirPlaceAreRefusedEverywhere)
+{
+    const QString share = ownersShare(QStringLiteral("edit"));
+    const QByteArray secret = fileBytes(server->dataFolder() + QStringLiteral("/secret.key"));
+    ASSERT_FALSE(secret.isEmpty());
+    const QString bad[] = {
+        QStringLiteral("..%2F..%2Fsecret.key"),
+        QStringLiteral("%2E%2E"),
+        QStringLiteral("..%5C..%5Csecret.key"),
+        QStringLiteral("%2Fetc%2Fpasswd"),
+        QStringLiteral("a%00b"),
+        QStringLiteral("a%0D%0ALocation:%20http:%2F%2Fevil"),
+        QStringLiteral("%FF%FE"),
+        QStringLiteral("%25%32%65%25%32%65"),
+        QString(QStringLiteral("x")).repeated(4000),
+    };
+    const struct {
+        QByteArray method;
+        const char *path; // %1: the id
+        QByteArray body;
+    } routes[] = {
+        { "GET", "/shares/%1", {} },
+        { "DELETE", "/shares/%1", {} },
+        { "POST", "/shares/%1/revision/direct-upload", json(startBody({}, true)) },
+        { "POST", "/videos/hosted-share/direct-upload/%1/complete", "{}" },
+        { "POST", "/shares/SHARE/revision/direct-upload/%1/complete", "{}" },
+        { "POST", "/shares/%1/revision/owner", form(QStringLiteral("t"), true) },
+        { "GET", "/s/%1", {} },
+        { "POST", "/s/%1/comments", "text=hi" },
+        { "GET", "/storage/v1/object/public/kova-exports/%1", {} },
+        { "GET", "/storage/v1/object/public/kova-exports/m/%1", {} },
+        { "HEAD", "/storage/v1/upload/resumable/%1", {} },
+        { "PATCH", "/storage/v1/upload/resumable/%1", "abc" },
+    };
+    for (const auto &route : routes) {
+        for (const QString &id : bad) {
+            const QString path = QString::fromLatin1(route.path).replace(QStringLiteral("SHARE"), share).arg(id);
+            SCOPED_TRACE(route.method.toStdString() + " " + path.left(120).toStdString());
+            const QByteArray type = route.method == "PATCH"    ? "application/offset+octet-stream"
+                : route.path[1] == 's' && route.path[2] == '/' ? "application/x-www-form-urlencoded"
+                : route.body.startsWith("--")                  ? kFormType
+                                                               : "application/json";
+            const api::HttpResponse reply = call(route.method, path, tokens[Owner], route.body, type);
+            EXPECT_GE(reply.status, 400);
+            EXPECT_LT(reply.status, 500) << reply.body.toStdString();
+            EXPECT_FALSE(reply.body.contains(secret));
+            for (const auto &[name, value] : reply.headers)
+                EXPECT_FALSE(value.contains("evil")) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(call("GET", QStringLiteral("/shares/%1").arg(share)).status, 200);
+}
+
+// Bytes a client of the app never sends: NUL, bare CR and LF, folded and doubled
+// headers, bodies larger than they may be and text that is not UTF-8. Each is refused
+// with a reason or read safely, and the service goes on answering.
+TEST_P(AttackTest, BytesThatDoNotBelongAreRefusedOrReadSafely)
+{
+    const QByteArray nul(1, '\0');
+    const QByteArray apikey = "apikey: " + QByteArray(server::config::kDefaultAnonKey) + "\r\n";
+    const auto signUp = [&](const QByteArray &body, const QByteArray &extra = {}) {
+        return "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\n" + apikey + extra
+            + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+            + body;
+    };
+    const struct {
+        const char *what;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        { "NUL in a header value", "GET /health HTTP/1.1\r\nHost: x\r\nX-A: a" + nul + "b\r\n\r\n", 400 },
+        { "a bare CR in a header value", "GET /health HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400 },
+        { "NUL in the target", "GET /he" + nul + "alth HTTP/1.1\r\nHost: x\r\n\r\n", 400 },
+        { "a space in a header name", "GET /health HTTP/1.1\r\nHost: x\r\nX A: b\r\n\r\n", 400 },
+        { "a folded Authorization",
+            "GET /auth/v1/user HTTP/1.1\r\nHost: x\r\n" + apikey + "Authorization: Bearer abc\r\n def\r\n\r\n", 401 },
+        { "two lengths that differ",
+            "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+            "Content-Length: 3\r\n\r\n{}}",
+            400 },
+        { "a length and a chunked body",
+            "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\n" + apikey
+                + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            400 },
+        { "a body larger than JSON may be",
+            "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\n" + apikey
+                + "Content-Type: application/json\r\nContent-Length: 104857600\r\n\r\n{",
+            413 },
+        { "a JSON body that is not UTF-8", signUp("{\"email\":\"a\xff\xfe@example.com\",\"password\":\"p\"}"), 400 },
+        { "NUL in an e-mail address", signUp("{\"email\":\"a\\u0000b@example.com\",\"password\":\"horse-battery-1\"}"),
+            400 },
+        { "CRLF in an e-mail address",
+            signUp("{\"email\":\"a@example.com\\r\\nBcc: b@example.com\",\"password\":\"horse-battery-1\"}"), 400 },
+        { "a JSON body that is an array", signUp("[]"), 400 },
+        { "a JSON body nested past reason", signUp(QByteArray(20000, '[') + QByteArray(20000, ']')), 400 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto response = rawRequest(server->port(), c.request);
+        ASSERT_TRUE(response) << "the service answers";
+        EXPECT_EQ(response->status, c.status) << response->body.toStdString();
+        EXPECT_FALSE(response->body.isEmpty()) << "a refusal says why";
+    }
+    EXPECT_EQ(call("GET", QStringLiteral("/health")).status, 200);
+
+    // A form's title that is not UTF-8 and holds NUL and line breaks is stored as text
+    // that is: the media document and the page carry none of those bytes.
+    const QByteArray badTitle = "Cut\xff" + nul + "\r\n<b>";
+    const api::HttpResponse made = call("POST", QStringLiteral("/videos/hosted-share"), tokens[Owner],
+        form(QString::fromLatin1("TITLE"), false).replace("TITLE", badTitle), kFormType);
+    ASSERT_EQ(made.status, 200) << made.body.toStdString();
+    const QString token = QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
+    const api::HttpResponse document = call("GET", QStringLiteral("/shares/%1").arg(token));
+    ASSERT_EQ(document.status, 200);
+    EXPECT_FALSE(document.body.contains("\\u0000")) << document.body.toStdString();
+    const api::HttpResponse page = call("GET", QStringLiteral("/s/%1").arg(token));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_FALSE(page.body.contains(nul));
+    EXPECT_FALSE(page.body.contains("<b>"));
+    EXPECT_EQ(QString::fromUtf8(page.body).toUtf8(), page.body) << "the page is UTF-8";
+}
+
+// Markup put into every text a page shows (titles, the sharer's name, comments and
+// their authors) is shown as text, and the page forbids inline script besides.
+TEST_P(AttackTest, MarkupInTitlesNamesAndCommentsIsShownAsText)
+{
+    const QString payloads[] = {
+        QStringLiteral("<script>alert(1)</script>"),
+        QStringLiteral("\"><img src=x onerror=alert(2)>"),
+        QStringLiteral("' onmouseover='alert(3)"),
+        QStringLiteral("</title><svg onload=alert(4)>"),
+        QStringLiteral("javascript:alert(5)"),
+    };
+    QString all;
+    for (const QString &payload : payloads)
+        all += payload;
+    const auto assertInert = [&](const api::HttpResponse &page, const char *where) {
+        SCOPED_TRACE(where);
+        for (const QString &payload : payloads) {
+            if (payload.contains(QRegularExpression(QStringLiteral("[<>\"']")))) {
+                EXPECT_FALSE(page.body.contains(payload.toUtf8())) << payload.toStdString();
+            }
+        }
+        EXPECT_FALSE(page.body.contains("<script>alert"));
+        EXPECT_FALSE(page.body.contains("<img src=x"));
+        EXPECT_FALSE(page.body.contains("<svg"));
+        EXPECT_FALSE(page.body.contains("href=\"javascript:"));
+        const QByteArray policy = page.header("Content-Security-Policy");
+        EXPECT_TRUE(policy.contains("script-src")) << policy.toStdString();
+        EXPECT_FALSE(policy.contains("unsafe-inline")) << policy.toStdString();
+        EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
+    };
+
+    // The sharer's name comes from their e-mail address.
+    const QString named = signUp(QStringLiteral("\"<script>alert(1)</script>\"@example.com"));
+    const QByteArray sharer = named.isEmpty() ? tokens[Owner] : named.toUtf8();
+    const api::HttpResponse made = call("POST", QStringLiteral("/videos/hosted-share"), sharer,
+        form(all, false).replace("name=\"permission\"\r\n\r\nview", "name=\"permission\"\r\n\r\ncomment"), kFormType);
+    ASSERT_EQ(made.status, 200) << made.body.toStdString();
+    const QString token = QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
+    for (const QString &payload : payloads) {
+        QUrlQuery comment;
+        comment.addQueryItem(QStringLiteral("name"), payload);
+        comment.addQueryItem(QStringLiteral("text"), payload);
+        EXPECT_EQ(call("POST", QStringLiteral("/s/%1/comments").arg(token), {},
+                      comment.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded")
+                      .status,
+            200);
+    }
+    const api::HttpResponse page = call("GET", QStringLiteral("/s/%1").arg(token));
+    ASSERT_EQ(page.status, 200);
+    assertInert(page, "the share page");
+    EXPECT_TRUE(page.body.contains("&lt;script&gt;alert(1)&lt;/script&gt;")) << "the title is shown";
+    assertInert(call("GET", QStringLiteral("/s/%1").arg(QStringLiteral("%3Cscript%3Ealert(1)%3C%2Fscript%3E"))),
+        "the page of no share");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AttackTest, ::testing::ValuesIn(allTestEngines()),
+    [](const auto &param) { return testEngineName(param.param); });
+
+} // namespace
+} // namespace ombrix::test
