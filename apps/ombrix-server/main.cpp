@@ -4,12 +4,14 @@
 
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
+#include "server/ai/AiRoutes.h"
 #include "server/auth/AdminCommands.h"
 #include "server/auth/AuthRoutes.h"
 #include "server/config/ServerConfig.h"
 #include "server/http/AccessLog.h"
 #include "server/http/BlockingPool.h"
 #include "server/http/HealthRoute.h"
+#include "server/http/OutgoingClient.h"
 #include "server/http/Router.h"
 #include "server/http/Server.h"
 #include "server/pages/PageRoutes.h"
@@ -57,6 +59,7 @@ void registerRoutes(http::Router &router, ServiceContext &context)
     const auto shareService
         = shares::registerShareRoutes(router, context, storage::registerStorageRoutes(router, context));
     pages::registerPageRoutes(router, context, shareService);
+    ai::registerAiRoutes(router, context);
 }
 
 void printError(const QString &message)
@@ -123,8 +126,16 @@ int serve(const config::ServerConfig &config)
         return 1;
     }
 
+    std::optional<http::OutgoingClient> outside;
+    try {
+        outside.emplace(config.outsideAuthoritiesFile.toStdString());
+    } catch (const std::exception &e) {
+        printError(QString::fromUtf8(e.what()));
+        return 2;
+    }
+
     http::BlockingPool pool(config.resolvedWorkerThreads());
-    ServiceContext context { config, pool, std::get<QByteArray>(key), {}, {}, &*database };
+    ServiceContext context { config, pool, std::get<QByteArray>(key), {}, {}, &*database, &*outside };
     http::Router router;
     registerRoutes(router, context);
 

@@ -2,6 +2,7 @@
 
 #include "server/config/ServerConfig.h"
 #include "server/http/BlockingPool.h"
+#include "server/http/OutgoingClient.h"
 #include "server/store/Database.h"
 
 #include <QByteArray>
@@ -29,6 +30,9 @@ struct ServiceContext {
     // The service's database, migrated before the routes are registered. Every thread
     // of the blocking pool gets a connection of its own.
     store::Database *database = nullptr;
+    // The calls the service makes to outside services (X, a script-writing model, a
+    // speech provider), with the certificate authorities the configuration adds.
+    http::OutgoingClient *outside = nullptr;
 };
 
 } // namespace ombrix::server

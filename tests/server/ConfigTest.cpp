@@ -191,3 +191,91 @@ TEST(ServerConfig, TheProgramEndsWithStatusTwoOnABadConfiguration)
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
 }
+
+TEST(ServerConfig, OutsideServicesAreOffUntilSetUpAndTheirSecretsStayOffTheCommandLine)
+{
+    const ServerConfig defaults;
+    EXPECT_FALSE(defaults.outsideSpeechSetUp());
+    EXPECT_FALSE(defaults.scriptWritingSetUp());
+    EXPECT_FALSE(defaults.xSetUp());
+
+    QTemporaryDir folder;
+    QFile secret(folder.path() + QStringLiteral("/x.secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("x-secret-from-file\nsecond line\n");
+    secret.close();
+    QFile file(folder.path() + QStringLiteral("/outside.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("script-endpoint = https://models.example.org/v1/chat/completions\n"
+               "script-key = sk-in-file\n"
+               "script-model = writer\n"
+               "speech-endpoint = http://127.0.0.1:9000/v1\n"
+               "x-client-id = client-1\n"
+               "x-authorize-url = https://x.example.org/i/oauth2/authorize\n"
+               "x-token-url = https://api.x.example.org/2/oauth2/token\n"
+               "x-api-url = https://api.x.example.org/2\n"
+               "x-upload-url = https://api.x.example.org/2/media/upload\n"
+               "outside-timeout = 12.5\n");
+    file.close();
+    const CommandLine line = parsed(
+        { QStringLiteral("--config"), file.fileName(), QStringLiteral("--x-client-secret-file"), secret.fileName() });
+    const ServerConfig &c = line.config;
+    EXPECT_TRUE(c.scriptWritingSetUp());
+    EXPECT_EQ(c.scriptKey, QStringLiteral("sk-in-file"));
+    EXPECT_TRUE(c.outsideSpeechSetUp());
+    EXPECT_TRUE(c.xSetUp());
+    EXPECT_EQ(c.xClientSecret, QStringLiteral("x-secret-from-file"));
+    EXPECT_EQ(c.outsideTimeout, std::chrono::milliseconds(12500));
+    EXPECT_FALSE(validate(c));
+    EXPECT_FALSE(helpText().contains(QStringLiteral("sk-in-file")));
+
+    // A secret on the command line is in every user's process list: refused, naming the way.
+    for (const char *option : { "--script-key", "--speech-key", "--x-client-secret" }) {
+        auto result = parseCommandLine({ QString::fromLatin1(option), QStringLiteral("shown-to-all") });
+        ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << option;
+        const QString message = std::get<ConfigError>(result).message;
+        EXPECT_TRUE(message.contains(QStringLiteral("-file"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("shown-to-all")));
+    }
+
+    const struct {
+        QStringList arguments;
+        const char *fault;
+    } faults[] = {
+        // Keys travel with every call: https, or plain http to this machine only.
+        { { QStringLiteral("--script-endpoint"), QStringLiteral("http://models.example.org/v1") },
+            "--script-endpoint expects an https address (or http to this machine)" },
+        { { QStringLiteral("--x-token-url"), QStringLiteral("https://user:pw@x.example.org/token") },
+            "--x-token-url expects an https address" },
+        { { QStringLiteral("--speech-key-file"), folder.path() + QStringLiteral("/missing") },
+            "--speech-key-file names a file that cannot be read" },
+        { { QStringLiteral("--outside-timeout"), QStringLiteral("60") }, "--outside-timeout expects at most 45" },
+    };
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.arguments.join(QLatin1Char(' ')).toStdString());
+        auto result = parseCommandLine(f.arguments);
+        ASSERT_TRUE(std::holds_alternative<ConfigError>(result));
+        EXPECT_TRUE(std::get<ConfigError>(result).message.contains(QLatin1String(f.fault)))
+            << std::get<ConfigError>(result).message.toStdString();
+    }
+
+    // Half a set-up is refused at start, naming what is missing.
+    const struct {
+        QStringList arguments;
+        const char *fault;
+    } halves[] = {
+        { { QStringLiteral("--script-endpoint"), QStringLiteral("https://models.example.org/v1/chat/completions") },
+            "script-endpoint is set but script-model is not" },
+        { { QStringLiteral("--x-client-id"), QStringLiteral("client-1") },
+            "x-client-id is set but x-authorize-url is not" },
+        { { QStringLiteral("--x-api-url"), QStringLiteral("https://api.x.example.org/2") },
+            "x-api-url is set but x-client-id is not" },
+        { { QStringLiteral("--outside-ca-file"), folder.path() + QStringLiteral("/none.pem") }, "the outside-ca-file" },
+    };
+    for (const auto &h : halves) {
+        SCOPED_TRACE(h.arguments.join(QLatin1Char(' ')).toStdString());
+        const auto fault = validate(parsed(h.arguments).config);
+        ASSERT_TRUE(fault);
+        EXPECT_TRUE(fault->message.contains(QLatin1String(h.fault))) << fault->message.toStdString();
+    }
+}

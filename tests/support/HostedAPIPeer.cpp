@@ -426,6 +426,11 @@ HostedAPIPeer::~HostedAPIPeer()
     m_connections.clear();
 }
 
+QByteArray TrustedTestAuthority::certificate()
+{
+    return QByteArray(kTestAuthorityCertificate) + '\n';
+}
+
 TrustedTestAuthority::TrustedTestAuthority()
     : m_previous(QSslConfiguration::defaultConfiguration())
 {

@@ -97,6 +97,9 @@ struct PeerReply {
 // start from) also trusts the tests' certificate authority.
 class TrustedTestAuthority {
 public:
+    // The authority's certificate (PEM), for programs that read their trust from a file.
+    static QByteArray certificate();
+
     TrustedTestAuthority();
     ~TrustedTestAuthority();
     TrustedTestAuthority(const TrustedTestAuthority &) = delete;

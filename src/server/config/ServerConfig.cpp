@@ -31,6 +31,9 @@ struct Option {
     const char *valueName; // nullptr: a switch without a value
     const char *help;
     Apply apply;
+    // A key or secret: taken from the configuration file only, never from the command
+    // line, where every user of the machine can read it.
+    bool secret = false;
 };
 
 std::optional<QString> readInt(const QString &value, int minimum, int maximum, int &out)
@@ -80,6 +83,58 @@ bool isVisibleAscii(const QString &text)
 {
     return !text.isEmpty()
         && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7e; });
+}
+
+// The address of an outside service: https, or plain http to this machine only (a key
+// travels with every call). Empty turns the service off.
+std::optional<QString> readOutsideUrl(const QString &value, QString &out)
+{
+    const QString text = value.trimmed();
+    if (text.isEmpty()) {
+        out.clear();
+        return std::nullopt;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    bool allowed = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasFragment()
+        && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+    if (allowed && scheme == QLatin1String("http")) {
+        const auto address = parseAddress(url.host());
+        allowed = url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || (address && address->is_loopback());
+    }
+    if (!allowed)
+        return QStringLiteral("expects an https address (or http to this machine), not \"%1\"").arg(value);
+    out = text;
+    return std::nullopt;
+}
+
+// A key or secret as given: visible ASCII, at most 8 KiB. The value never appears in
+// a message.
+std::optional<QString> readSecret(const QString &value, QString &out)
+{
+    const QString text = value.trimmed();
+    if (!text.isEmpty() && (!isVisibleAscii(text) || text.size() > 8192))
+        return QStringLiteral("expects up to 8192 visible ASCII characters");
+    out = text;
+    return std::nullopt;
+}
+
+// A key or secret read from the file named: its first line.
+std::optional<QString> readSecretFile(const QString &value, QString &out)
+{
+    const QString path = QDir(value.trimmed()).absolutePath();
+    QFile file(path);
+    if (value.trimmed().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("names a file that cannot be read: %1").arg(path);
+    const QByteArray text = file.read(64 * 1024);
+    const QString first = QString::fromUtf8(text.left(text.indexOf('\n') < 0 ? text.size() : text.indexOf('\n')));
+    if (first.trimmed().isEmpty())
+        return QStringLiteral("names a file whose first line is empty: %1").arg(path);
+    if (readSecret(first, out))
+        return QStringLiteral("names a file whose first line is not a key (visible ASCII, at most 8192 characters): %1")
+            .arg(path);
+    return std::nullopt;
 }
 
 const std::vector<Option> &options()
@@ -214,6 +269,58 @@ const std::vector<Option> &options()
             [](ServerConfig &c, const QString &v) { return readInt(v, 1, 256, c.ioThreads); } },
         { "worker-threads", "N", "threads for database, file and password work (default: cores, at least 4)",
             [](ServerConfig &c, const QString &v) { return readInt(v, 1, 1024, c.workerThreads); } },
+        { "speech-endpoint", "URL",
+            "a text-to-speech service (ElevenLabs protocol) for hosted voiceovers in place of espeak-ng "
+            "(default: none)",
+            [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.speechEndpoint); } },
+        { "speech-key", "KEY", "its key (configuration file only)",
+            [](ServerConfig &c, const QString &v) { return readSecret(v, c.speechKey); }, true },
+        { "speech-key-file", "FILE", "a file whose first line is that key",
+            [](ServerConfig &c, const QString &v) { return readSecretFile(v, c.speechKey); } },
+        { "script-endpoint", "URL",
+            "an OpenAI-compatible chat completions address that writes voiceover scripts (default: none)",
+            [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.scriptEndpoint); } },
+        { "script-key", "KEY", "its key (configuration file only)",
+            [](ServerConfig &c, const QString &v) { return readSecret(v, c.scriptKey); }, true },
+        { "script-key-file", "FILE", "a file whose first line is that key",
+            [](ServerConfig &c, const QString &v) { return readSecretFile(v, c.scriptKey); } },
+        { "script-model", "MODEL", "the model the script endpoint is asked for",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                if (!v.trimmed().isEmpty() && (!isVisibleAscii(v.trimmed()) || v.trimmed().size() > 256))
+                    return QStringLiteral("expects a model name of up to 256 visible ASCII characters");
+                c.scriptModel = v.trimmed();
+                return std::nullopt;
+            } },
+        { "x-client-id", "ID", "the OAuth 2.0 client id of this service's X app: posting to X (default: none)",
+            [](ServerConfig &c, const QString &v) { return readSecret(v, c.xClientId); } },
+        { "x-client-secret", "SECRET", "that app's client secret (configuration file only)",
+            [](ServerConfig &c, const QString &v) { return readSecret(v, c.xClientSecret); }, true },
+        { "x-client-secret-file", "FILE", "a file whose first line is that secret",
+            [](ServerConfig &c, const QString &v) { return readSecretFile(v, c.xClientSecret); } },
+        { "x-authorize-url", "URL", "X's authorisation page (https://x.com/i/oauth2/authorize)",
+            [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.xAuthorizeUrl); } },
+        { "x-token-url", "URL", "X's token exchange (https://api.x.com/2/oauth2/token)",
+            [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.xTokenUrl); } },
+        { "x-api-url", "URL", "X's API root, of users/me and tweets (https://api.x.com/2)",
+            [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.xApiUrl); } },
+        { "x-upload-url", "URL", "X's media upload (https://api.x.com/2/media/upload)",
+            [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.xUploadUrl); } },
+        { "outside-timeout", "SECONDS", "the longest a call to an outside service may take (default 40, at most 45)",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                std::chrono::milliseconds timeout {};
+                if (auto e = readSeconds(v, timeout))
+                    return e;
+                if (timeout > std::chrono::seconds(45))
+                    return QStringLiteral("expects at most 45 seconds: every call answers within 50");
+                c.outsideTimeout = timeout;
+                return std::nullopt;
+            } },
+        { "outside-ca-file", "FILE",
+            "certificate authorities (PEM) trusted for calls to outside services beside the system's",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                c.outsideAuthoritiesFile = v.trimmed().isEmpty() ? QString() : QDir(v.trimmed()).absolutePath();
+                return std::nullopt;
+            } },
     };
     return table;
 }
@@ -402,6 +509,10 @@ std::variant<CommandLine, ConfigError> parseCommandLine(const QStringList &argum
             }
             return ConfigError { QStringLiteral("unknown option --%1").arg(name) };
         }
+        if (option->secret)
+            return ConfigError { QStringLiteral("--%1 would show it to every user of this machine: put \"%1 = …\" in "
+                                                "the --config file, or name a file with --%1-file")
+                                     .arg(name) };
         QString value;
         if (!option->valueName) {
             value = inlineValue.value_or(QStringLiteral("true"));
@@ -428,6 +539,29 @@ std::optional<ConfigError> validate(const ServerConfig &config)
         if (auto fault = readableFile(config.tlsKeyFile, QStringLiteral("the TLS key")))
             return fault;
     }
+    if (!config.outsideAuthoritiesFile.isEmpty()) {
+        if (auto fault = readableFile(config.outsideAuthoritiesFile, QStringLiteral("the outside-ca-file")))
+            return fault;
+    }
+    if (config.scriptWritingSetUp() && config.scriptModel.isEmpty())
+        return ConfigError { QStringLiteral("script-endpoint is set but script-model is not: name the model to ask") };
+    if (!config.scriptWritingSetUp() && (!config.scriptKey.isEmpty() || !config.scriptModel.isEmpty()))
+        return ConfigError { QStringLiteral("script-key or script-model is set but script-endpoint is not") };
+    if (!config.outsideSpeechSetUp() && !config.speechKey.isEmpty())
+        return ConfigError { QStringLiteral("speech-key is set but speech-endpoint is not") };
+    const std::pair<const char *, const QString *> xEndpoints[]
+        = { { "x-authorize-url", &config.xAuthorizeUrl }, { "x-token-url", &config.xTokenUrl },
+              { "x-api-url", &config.xApiUrl }, { "x-upload-url", &config.xUploadUrl } };
+    for (const auto &[name, value] : xEndpoints) {
+        if (config.xSetUp() && value->isEmpty())
+            return ConfigError { QStringLiteral("x-client-id is set but %1 is not: posting to X needs all of "
+                                                "x-authorize-url, x-token-url, x-api-url and x-upload-url")
+                                     .arg(QLatin1String(name)) };
+        if (!config.xSetUp() && !value->isEmpty())
+            return ConfigError { QStringLiteral("%1 is set but x-client-id is not").arg(QLatin1String(name)) };
+    }
+    if (!config.xSetUp() && !config.xClientSecret.isEmpty())
+        return ConfigError { QStringLiteral("x-client-secret is set but x-client-id is not") };
     const auto address = parseAddress(config.listenAddress);
     if (!config.usesTls() && !(address && address->is_loopback()) && !config.allowPlainHttp)
         return ConfigError { QStringLiteral(

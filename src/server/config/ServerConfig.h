@@ -65,6 +65,37 @@ struct ServerConfig {
     int ioThreads = 0; // 0: up to four, by the cores this process may use
     int workerThreads = 0; // 0: as many as those cores, at least four
 
+    // Outside services the service calls. Every one is off while its settings are
+    // empty (the default): its calls then answer 503 and say it is not set up.
+    // Addresses are https, or http to this machine. Keys and secrets come from the
+    // configuration file or a file it names, never from the command line (every user
+    // of the machine sees that), and never reach a log.
+    //
+    // Speech: a text-to-speech service speaking the ElevenLabs protocol (POST
+    // <endpoint>/text-to-speech/<voice id>, the key as "xi-api-key"), used for hosted
+    // voiceovers in place of the service's own espeak-ng voices.
+    QString speechEndpoint;
+    QString speechKey;
+    // Script writing: an OpenAI-compatible chat completions address, its key (may stay
+    // empty for a local model that takes none) and the model asked for.
+    QString scriptEndpoint;
+    QString scriptKey;
+    QString scriptModel;
+    // Posting to X: the app's OAuth 2.0 client (the secret may stay empty for a public
+    // client) and X's endpoints: the authorisation page, the token exchange, the API
+    // root (users/me, tweets) and the media upload.
+    QString xClientId;
+    QString xClientSecret;
+    QString xAuthorizeUrl;
+    QString xTokenUrl;
+    QString xApiUrl;
+    QString xUploadUrl;
+    // Certificate authorities (PEM) trusted for outside calls beside the system's.
+    QString outsideAuthoritiesFile;
+    // The longest an outside call may take; below the 50 s in which every call of the
+    // service answers (a slower outside service gets 504).
+    std::chrono::milliseconds outsideTimeout { std::chrono::seconds(40) };
+
     bool usesTls() const { return !tlsCertificateFile.isEmpty(); }
     bool usesPostgres() const;
     // The SQLite file in use (empty for PostgreSQL).
@@ -78,6 +109,9 @@ struct ServerConfig {
     int resolvedWorkerThreads() const;
     // The web origin, given the port actually bound.
     QString resolvedWebOrigin(std::uint16_t boundPort) const;
+    bool outsideSpeechSetUp() const { return !speechEndpoint.isEmpty(); }
+    bool scriptWritingSetUp() const { return !scriptEndpoint.isEmpty(); }
+    bool xSetUp() const { return !xClientId.isEmpty(); }
 };
 
 // A command line read: the configuration, and the subcommand with its own arguments
