@@ -113,7 +113,12 @@ TEST_P(SharePageTest, APagePlaysInABrowserAndShowsWhatPeopleWroteAsText)
     }))"));
     ASSERT_TRUE(seeked) << browser.failure().toStdString();
     EXPECT_NEAR(seeked->toDouble(), 2.5, 0.5);
-    EXPECT_TRUE(server->log().contains(QLatin1String("GET /storage/v1/object/public/kova-exports/{key...} 206")));
+    // The access line is written once the answer has gone out: the client may read it first.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return server->log().contains(QLatin1String("GET /storage/v1/object/public/kova-exports/{key...} 206"));
+        },
+        30000));
 
     // A comment with markup in it, posted through the page's own form.
     ASSERT_TRUE(browser.evaluate(QStringLiteral(R"((() => {

@@ -205,7 +205,9 @@ TEST_P(ShareServiceTest, TheMultipartFormsMakeAndReviseAShare)
     revision.exportKind = QStringLiteral("web1080");
     revision.videoPath = file(QStringLiteral("form/Ombrix-share.mp4"), pattern(20'000, 5));
     ombrix::waitFor(share::uploadShareRevision(*api, revision));
-    EXPECT_TRUE(server->log().contains(QLatin1String("POST /shares/{token}/revision/owner 200")));
+    // The access line is written once the answer has gone out: the client may read it first.
+    EXPECT_TRUE(waitUntil(
+        [&] { return server->log().contains(QLatin1String("POST /shares/{token}/revision/owner 200")); }, 30000));
     const QJsonObject after = mediaDocument(made.token);
     EXPECT_EQ(download(after.value(QStringLiteral("video_url")).toString()), pattern(20'000, 5));
     EXPECT_EQ(after.value(QStringLiteral("sidecar_url")), document.value(QStringLiteral("sidecar_url")));
