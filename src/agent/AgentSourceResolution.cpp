@@ -1,5 +1,8 @@
 #include "agent/AgentSourceResolution.h"
 #include "foundation/ListOrderings.h"
+#include "foundation/UserDefaults.h"
+#include "platform/ScreenCapture.h"
+#include "recording/DesktopShare.h"
 
 #include <QCollator>
 
@@ -197,8 +200,21 @@ QCoro::Task<std::optional<RecordingSource>> resolveAgentRecordingSource(
 {
     const AgentSourceQueries queries
         = agentSourceQueries(request, recording::SourceCatalog::OwnProcess::current().bundleIdentifier);
+    // A desktop that lists only what the user shares (Wayland) is asked to share a screen
+    // for a request of one, restoring the choice it keeps without asking.
+    platform::ScreenCapture &screens = capture ? *capture : platform::ScreenCapture::system();
+    platform::DesktopSourceChooser *chooser = screens.desktopChooser();
+    const bool forScreen
+        = request.preferredKind ? *request.preferredKind == RecordingSourceKind::display : !queries.specific;
+    if (chooser && forScreen && !chooser->current()) {
+        UserDefaults &defaults = UserDefaults::standard();
+        auto sharing = recording::DesktopShare::share(*chooser, platform::DesktopSourceKind::screen,
+            recording::DesktopShare::keptToken(platform::DesktopSourceKind::screen, defaults), defaults);
+        const platform::DesktopChoice shared = co_await std::move(sharing);
+        Q_UNUSED(shared);
+    }
     const recording::SourceCatalog::Snapshot snapshot
-        = co_await recording::SourceCatalog::load(queries.includeOwnApp, capture);
+        = co_await recording::SourceCatalog::load(queries.includeOwnApp, &screens);
     co_return chooseAgentSource(request, snapshot, queries);
 }
 

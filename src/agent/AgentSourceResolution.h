@@ -61,7 +61,12 @@ std::optional<recording::RecordingSource> chooseAgentSource(const KovaDeepLink::
     const recording::SourceCatalog::Snapshot &snapshot, const AgentSourceQueries &queries);
 
 // Loads the desktop's sources (the application's own only when the request names it) and
-// chooses. Errors of the catalog reach the caller unchanged; nothing when no source fits.
+// chooses. Where the desktop shows programs only what the user shares (a Wayland
+// session) and nothing is shared, a request for a display, or one that names no
+// window, application or display, first asks it to share a screen
+// (recording::DesktopShare, the standard user defaults). Errors of the catalog and the
+// desktop's (platform::DesktopChooserError) reach the caller unchanged; nothing when no
+// source fits.
 QCoro::Task<std::optional<recording::RecordingSource>> resolveAgentRecordingSource(
     KovaDeepLink::AgentRecordingRequest request, platform::ScreenCapture *capture = nullptr);
 

@@ -4,6 +4,7 @@
 #include "SheetFixture.h"
 
 #include "platform/fake/FakeDesktopSourceChooser.h"
+#include "recording/DesktopShare.h"
 #include "recording/ui/DesktopSharePanel.h"
 
 #include <QLabel>
@@ -12,6 +13,7 @@
 
 using namespace ombrix;
 using namespace ombrix::test;
+namespace DesktopShare = recording::DesktopShare;
 using recording::DesktopSharePanel;
 using recording::RecordingSourceKind;
 
@@ -83,7 +85,7 @@ TEST_F(UiNewRecordingSheetWayland, TheScreenIsChosenInTheDesktopsDialogAndShownW
     EXPECT_EQ(sheet->model().selectedID(), QStringLiteral("display:7"));
     EXPECT_EQ(panel->cardTitle(), QStringLiteral("Shared screen"));
     EXPECT_EQ(panel->chooseButton()->text(), QStringLiteral("Choose Another Screen…"));
-    EXPECT_EQ(UserDefaults::standard().string(DesktopSharePanel::kScreenRestoreTokenKey), QStringLiteral("token-1"));
+    EXPECT_EQ(UserDefaults::standard().string(DesktopShare::kScreenTokenKey), QStringLiteral("token-1"));
     // The card shows the share's last picture.
     QLabel *preview = panel->findChild<QLabel *>(QStringLiteral("sharePreview"));
     ASSERT_NE(preview, nullptr);
@@ -113,7 +115,7 @@ TEST_F(UiNewRecordingSheetWayland, TheScreenIsChosenInTheDesktopsDialogAndShownW
 
 TEST_F(UiNewRecordingSheetWayland, AKeptChoiceComesBackUnaskedAndAClosedDialogIsSaid)
 {
-    UserDefaults::standard().setString(DesktopSharePanel::kScreenRestoreTokenKey, QStringLiteral("kept"));
+    UserDefaults::standard().setString(DesktopShare::kScreenTokenKey, QStringLiteral("kept"));
     desktop.offered.pointerPositions = true;
     desktop.answers = { sharedScreen(9, QStringLiteral("kept-2")) };
     catalog.displays = { sheetDisplay(9, QStringLiteral("Main Display")) };
@@ -125,7 +127,7 @@ TEST_F(UiNewRecordingSheetWayland, AKeptChoiceComesBackUnaskedAndAClosedDialogIs
     ASSERT_EQ(desktop.calls.size(), 1);
     EXPECT_EQ(desktop.calls[0].restoreToken, QStringLiteral("kept"));
     EXPECT_EQ(sheet->model().selectedID(), QStringLiteral("display:9"));
-    EXPECT_EQ(UserDefaults::standard().string(DesktopSharePanel::kScreenRestoreTokenKey), QStringLiteral("kept-2"));
+    EXPECT_EQ(UserDefaults::standard().string(DesktopShare::kScreenTokenKey), QStringLiteral("kept-2"));
 
     // The user closes the desktop's dialog: the sheet says nothing was shared.
     desktop.answers = { platform::DesktopChooserError(platform::DesktopChooserError::Kind::Cancelled,

@@ -4,6 +4,7 @@
 
 #include "foundation/UserDefaults.h"
 #include "platform/PointerSampler.h"
+#include "recording/DesktopShare.h"
 #include "services/KovaTheme.h"
 #include "services/ui/KovaGlassSurface.h"
 
@@ -101,11 +102,6 @@ platform::DesktopSourceKind DesktopSharePanel::chooserKind() const
                                                          : platform::DesktopSourceKind::screen;
 }
 
-QString DesktopSharePanel::tokenKey() const
-{
-    return chooserKind() == platform::DesktopSourceKind::window ? kWindowRestoreTokenKey : kScreenRestoreTokenKey;
-}
-
 QCoro::Task<void> DesktopSharePanel::begin()
 {
     QPointer<DesktopSharePanel> self(this);
@@ -116,7 +112,7 @@ QCoro::Task<void> DesktopSharePanel::begin()
     m_offer = offer;
     refresh();
     // A choice the desktop keeps is taken up again without asking.
-    const QString token = m_model.defaults().string(tokenKey()).value_or(QString());
+    const QString token = DesktopShare::keptToken(chooserKind(), m_model.defaults());
     if (!token.isEmpty() && !m_chooser.current()) {
         auto restoring = run(token);
         co_await std::move(restoring);
@@ -135,7 +131,6 @@ QCoro::Task<void> DesktopSharePanel::run(QString restoreToken)
         co_return;
     QPointer<DesktopSharePanel> self(this);
     const platform::DesktopSourceKind kind = chooserKind();
-    const QString key = tokenKey();
     m_choosing = true;
     m_error.clear();
     refresh();
@@ -143,7 +138,7 @@ QCoro::Task<void> DesktopSharePanel::run(QString restoreToken)
     QString failure;
     try {
         // Named, not assigned from the co_await: GCC 12 destroys such a temporary twice.
-        auto choosing = m_chooser.choose(kind, restoreToken);
+        auto choosing = DesktopShare::share(m_chooser, kind, restoreToken, m_model.defaults());
         platform::DesktopChoice got = co_await std::move(choosing);
         chosen = std::move(got);
     } catch (const platform::DesktopChooserError &error) {
@@ -160,8 +155,6 @@ QCoro::Task<void> DesktopSharePanel::run(QString restoreToken)
         refresh();
         co_return;
     }
-    if (!chosen->restoreToken.isEmpty())
-        m_model.defaults().setString(key, chosen->restoreToken);
     auto loading = m_model.loadSources();
     co_await std::move(loading);
     if (!self || m_model.isClosed())

@@ -15,17 +15,13 @@ namespace ombrix::recording {
 // The source area of the new-recording sheet on a Wayland session, in place of the
 // grid: programs there cannot list other programs' windows, so "Screen" and "Window"
 // open the desktop's own dialog (the portal's), and the panel shows what was shared,
-// with its size and its last picture. The desktop's choice is kept ("asked once"): its
-// restore token is stored in the user defaults, and a sheet that opens on a kind with
-// a stored choice asks the desktop to restore it. What this desktop does not offer is
+// with its size and its last picture. The desktop's choice is kept ("asked once",
+// recording/DesktopShare.h), and a sheet that opens on a kind with a kept choice asks
+// the desktop to restore it. What this desktop does not offer is
 // said where the user meets it: windows, the pointer's place, clicks.
 class DesktopSharePanel : public QWidget {
     Q_OBJECT
 public:
-    // User defaults holding the desktop's restore tokens.
-    static inline const QString kScreenRestoreTokenKey = QStringLiteral("ombrixScreenCastRestoreTokenScreen");
-    static inline const QString kWindowRestoreTokenKey = QStringLiteral("ombrixScreenCastRestoreTokenWindow");
-
     DesktopSharePanel(platform::DesktopSourceChooser &chooser, NewRecordingSheetModel &model, QWidget *parent);
 
     // The offer, then a stored choice of the model's kind restored.
@@ -53,7 +49,6 @@ Q_SIGNALS:
 
 private:
     platform::DesktopSourceKind chooserKind() const;
-    QString tokenKey() const;
     QCoro::Task<void> run(QString restoreToken);
 
     platform::DesktopSourceChooser &m_chooser;
