@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -61,24 +62,31 @@ protected:
             m_stream->setFrameReadyHandler({});
     }
 
-    // Sends `buffer` and waits until the stream has read the pointer at `position`.
+    // Sends `buffer` until the stream has read the pointer at `position`.
     bool sendAndRead(const SourceBuffer &buffer)
     {
-        if (!m_source->send(buffer))
-            return false;
-        return waitUntil([&] { return m_stream->cursor().position == buffer.position; }, 15000);
+        return m_source->sendUntil(buffer, [&] { return m_stream->cursor().position == buffer.position; });
+    }
+    // Takes the stream's frames into `newest`; true once it shows `colour` at `at`.
+    bool shows(std::optional<platform::VideoFrame> &newest, QPoint at, QRgb colour)
+    {
+        if (auto frame = m_stream->takeFrame())
+            newest = std::move(frame);
+        return newest && pixelAt(*newest, at) == colour;
     }
     // The newest frame the stream made, once it shows `colour` at `at`.
     std::optional<platform::VideoFrame> frameShowing(QPoint at, QRgb colour)
     {
         std::optional<platform::VideoFrame> newest;
-        waitUntil(
-            [&] {
-                if (auto frame = m_stream->takeFrame())
-                    newest = std::move(frame);
-                return newest && pixelAt(*newest, at) == colour;
-            },
-            15000);
+        waitUntil([&] { return shows(newest, at, colour); }, 15000);
+        return newest;
+    }
+    // Sends `buffer` until a frame shows `colour` at `at`; the newest frame.
+    std::optional<platform::VideoFrame> sendShowing(const SourceBuffer &buffer, QPoint at, QRgb colour)
+    {
+        std::optional<platform::VideoFrame> newest;
+        if (!m_source->sendUntil(buffer, [&] { return shows(newest, at, colour); }))
+            ADD_FAILURE() << "no frame showed the buffer";
         return newest;
     }
 
@@ -132,48 +140,76 @@ TEST_F(IntegrationWaylandCursorMetadata, APictureAndAShapeInBuffersReadTogetherW
 {
     m_stream->setOutput({}, true);
     m_stream->setActive(true);
-    // The stream's thread is held inside the announcement of the first frame, so that
-    // the next buffers wait for it and are read together, as on a busy machine.
+    // The stream's thread is held inside the announcement of a first frame, so that
+    // the next buffers wait for it and are read together, as on a busy machine. A
+    // reader PipeWire itself is late for loses the middle buffer whole (its picture
+    // and its shape, see PipeWireTestSource::sendUntil); then the round is played
+    // again. A reader that drops the shape or the picture of a buffer read with a
+    // later one fails every round.
     struct Gate {
         std::mutex mutex;
         std::condition_variable changed;
         bool held = false;
         bool released = false;
     };
-    const auto gate = std::make_shared<Gate>();
-    m_stream->setFrameReadyHandler([gate] {
-        std::unique_lock lock(gate->mutex);
-        if (gate->released)
-            return;
-        gate->held = true;
-        gate->changed.notify_all();
-        gate->changed.wait(lock, [&] { return gate->released; });
-    });
-    const auto release = [gate] {
-        std::lock_guard lock(gate->mutex);
-        gate->released = true;
-        gate->changed.notify_all();
-    };
-    // Released on every way out.
-    const std::shared_ptr<void> releasing(nullptr, [release](void *) { release(); });
-    ASSERT_TRUE(m_source->send({ QColor(kGreen), 1, QPoint(40, 30), shape(kRed, QSize(8, 8)), QPoint(2, 2) }));
-    {
-        std::unique_lock lock(gate->mutex);
-        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(15), [&] { return gate->held; }));
+    std::optional<platform::VideoFrame> frame;
+    platform::pipewire::StreamCursor cursor;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto gate = std::make_shared<Gate>();
+        // Only the stream's thread is held: a frame still waiting from the round before
+        // is announced on this one as the handler is set.
+        m_stream->setFrameReadyHandler([gate, test = std::this_thread::get_id()] {
+            std::unique_lock lock(gate->mutex);
+            if (gate->released || std::this_thread::get_id() == test)
+                return;
+            gate->held = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->released; });
+        });
+        const auto release = [gate] {
+            std::lock_guard lock(gate->mutex);
+            gate->released = true;
+            gate->changed.notify_all();
+        };
+        // Released on every way out.
+        const std::shared_ptr<void> releasing(nullptr, [release](void *) { release(); });
+        // The first picture, its pointer away from where the next ones put it.
+        const QPoint first(40 + round, 30);
+        ASSERT_TRUE(m_source->sendUntil({ QColor(kGreen), 1, first, shape(kRed, QSize(8, 8)), QPoint(2, 2) }, [&] {
+            std::lock_guard lock(gate->mutex);
+            return gate->held;
+        }));
+        // A new picture with a new shape, then the pointer moved alone.
+        const bool sent
+            = m_source->send({ QColor(kYellow), 1, QPoint(60, 40), shape(kBlue, QSize(8, 8)), QPoint(1, 1) })
+            && m_source->send({ std::nullopt, 1, QPoint(80, 50) });
+        release();
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(waitUntil([&] { return m_stream->cursor().position == QPoint(80, 50); }, 15000));
+        cursor = m_stream->cursor();
+        // A frame with the pointer at its new place, in the shape the stream kept.
+        frame.reset();
+        waitUntil(
+            [&] {
+                if (auto newest = m_stream->takeFrame())
+                    frame = std::move(newest);
+                return frame && (pixelAt(*frame, QPoint(82, 52)) == kBlue || pixelAt(*frame, QPoint(82, 52)) == kRed);
+            },
+            15000);
+        const bool middleLost = !cursor.bitmap.isNull() && cursor.bitmap.pixel(1, 1) == kRed && frame
+            && pixelAt(*frame, QPoint(200, 120)) == kGreen;
+        if (!middleLost)
+            break;
+        // Back to the first picture without a pointer held, for the next round.
+        m_stream->setFrameReadyHandler({});
+        ASSERT_TRUE(sendAndRead({ QColor(kGreen), 1, QPoint(10 + round, 10) }));
     }
-    // A new picture with a new shape, then the pointer moved alone.
-    const bool sent = m_source->send({ QColor(kYellow), 1, QPoint(60, 40), shape(kBlue, QSize(8, 8)), QPoint(1, 1) })
-        && m_source->send({ std::nullopt, 1, QPoint(80, 50) });
-    release();
-    ASSERT_TRUE(sent);
-    ASSERT_TRUE(waitUntil([&] { return m_stream->cursor().position == QPoint(80, 50); }, 15000));
 
-    const platform::pipewire::StreamCursor cursor = m_stream->cursor();
     ASSERT_FALSE(cursor.bitmap.isNull());
     EXPECT_EQ(cursor.bitmap.pixel(1, 1), kBlue) << "the new shape";
     EXPECT_EQ(cursor.hotspot, QPoint(1, 1));
     // The frame: the new picture, the new shape where the pointer is now.
-    const auto frame = frameShowing(QPoint(82, 52), kBlue);
     ASSERT_TRUE(frame);
     EXPECT_EQ(pixelAt(*frame, QPoint(82, 52)), kBlue);
     EXPECT_EQ(pixelAt(*frame, QPoint(200, 120)), kYellow) << "the new picture";
@@ -188,9 +224,9 @@ TEST_F(IntegrationWaylandCursorMetadata, ThePointerIsDrawnInWhereItIsInTheTakesA
     m_stream->setOutput(area, true);
     m_stream->setActive(true);
     const QPoint hotspot(3, 3);
-    ASSERT_TRUE(m_source->send({ QColor(kGreen), 1, QPoint(150, 80), shape(kBlue, QSize(12, 12), true), hotspot }));
     const QPoint corner = QPoint(150, 80) - hotspot - area.topLeft();
-    auto frame = frameShowing(corner + QPoint(1, 5), kBlue);
+    auto frame = sendShowing({ QColor(kGreen), 1, QPoint(150, 80), shape(kBlue, QSize(12, 12), true), hotspot },
+        corner + QPoint(1, 5), kBlue);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->size, area.size());
     EXPECT_EQ(pixelAt(*frame, corner + QPoint(1, 5)), kBlue);
@@ -199,17 +235,15 @@ TEST_F(IntegrationWaylandCursorMetadata, ThePointerIsDrawnInWhereItIsInTheTakesA
 
     // The pointer moves with no new picture: a new frame shows it at its new place
     // over the same picture, and nothing of it at the old one.
-    ASSERT_TRUE(m_source->send({ std::nullopt, 1, QPoint(200, 120) }));
     const QPoint moved = QPoint(200, 120) - hotspot - area.topLeft();
-    frame = frameShowing(moved + QPoint(1, 5), kBlue);
+    frame = sendShowing({ std::nullopt, 1, QPoint(200, 120) }, moved + QPoint(1, 5), kBlue);
     ASSERT_TRUE(frame);
     EXPECT_EQ(pixelAt(*frame, moved + QPoint(1, 5)), kBlue);
     EXPECT_EQ(pixelAt(*frame, corner + QPoint(1, 5)), kGreen);
 
     // A take that leaves the pointer out draws none.
     m_stream->setOutput(area, false);
-    ASSERT_TRUE(m_source->send({ QColor(kGreen), 1, QPoint(150, 80) }));
-    frame = frameShowing(corner + QPoint(1, 5), kGreen);
+    frame = sendShowing({ QColor(kGreen), 1, QPoint(150, 80) }, corner + QPoint(1, 5), kGreen);
     ASSERT_TRUE(frame);
     EXPECT_EQ(pixelAt(*frame, moved + QPoint(1, 5)), kGreen);
 }

@@ -117,17 +117,12 @@ protected:
             ombrix::waitFor(m_recorder->stop());
     }
 
-    // The sampler's reading of the pointer at `at` (stream pixels), taken after the
-    // readings counted so far.
-    bool sampled(QPoint at, int after)
+    // Whether the sampler's last reading, taken after `after` readings, is the pointer
+    // at `at` (stream pixels).
+    bool hasSampled(QPoint at, int after)
     {
-        const QPointF wanted(kOrigin + at);
-        return waitUntil(
-            [&] {
-                std::lock_guard lock(m_readings->mutex);
-                return m_readings->count > after && m_readings->last == wanted;
-            },
-            15000);
+        std::lock_guard lock(m_readings->mutex);
+        return m_readings->count > after && m_readings->last == QPointF(kOrigin + at);
     }
     int readingsSoFar()
     {
@@ -183,14 +178,15 @@ TEST_F(IntegrationWaylandPointerTrack, TheTrackFollowsThePointerOfTheStreamNorma
     ASSERT_EQ(m_recorder->state().kind, Kind::recording) << m_recorder->state().message.toStdString();
     showing.join();
     ASSERT_TRUE(firstSent);
-    // The first picture is in the file before the pointer moves, and read after it.
-    ASSERT_TRUE(waitUntil([&] { return m_recorder->captureStatistics().intake.framesAppended > 0; }, 15000));
-    ASSERT_TRUE(sampled(path.first(), readingsSoFar()));
-    // The pointer moves alone (the desktop sends no new picture), each place read once.
-    for (const QPoint at : path.mid(1)) {
-        ASSERT_TRUE(m_source->send({ std::nullopt, 1, at }));
-        ASSERT_TRUE(sampled(at, 0)) << at.x() << "," << at.y();
-    }
+    // The first picture is in the file before the pointer moves, and read after it
+    // (sent again where the stream had no reader yet or one too late for it).
+    const int before = readingsSoFar();
+    ASSERT_TRUE(m_source->sendUntil({ QColor(kPicture), 1, path.first(), arrow, hotspot },
+        [&] { return m_recorder->captureStatistics().intake.framesAppended > 0 && hasSampled(path.first(), before); }));
+    // The pointer moves alone (the desktop sends no new picture), each place read.
+    for (const QPoint at : path.mid(1))
+        ASSERT_TRUE(m_source->sendUntil({ std::nullopt, 1, at }, [&] { return hasSampled(at, 0); }))
+            << at.x() << "," << at.y();
     ombrix::waitFor(m_recorder->stop());
     ASSERT_EQ(m_recorder->state().kind, Kind::finished) << m_recorder->state().message.toStdString();
     const library::RecordingMeta meta = *m_recorder->state().meta;

@@ -1,5 +1,7 @@
 #include "PipeWireTestSource.h"
 
+#include "TempHome.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -273,6 +275,17 @@ bool PipeWireTestSource::send(const SourceBuffer &buffer)
         return false;
     std::unique_lock lock(d->mutex);
     return d->changed.wait_for(lock, std::chrono::seconds(15), [&] { return d->triggersDone >= target; });
+}
+
+bool PipeWireTestSource::sendUntil(const SourceBuffer &buffer, const std::function<bool()> &read)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!send(buffer))
+            return false;
+        if (waitUntil(read, 3000))
+            return true;
+    }
+    return false;
 }
 
 } // namespace ombrix::test::wayland

@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,12 @@ public:
     // when PipeWire has passed it on: the reader has it queued then. False when no
     // reader came or the graph did not run within 15 s.
     bool send(const SourceBuffer &buffer);
+    // Sends `buffer` until the reader shows it (`read` holds, checked with the event
+    // loop running). PipeWire hands a reader the buffer of each cycle: one that a
+    // loaded machine holds up past the next cycle never gets the buffer before, nor
+    // does a reader whose node has not run yet, so a buffer not shown within a few
+    // seconds is sent again. For buffers that say the same thing when read twice.
+    bool sendUntil(const SourceBuffer &buffer, const std::function<bool()> &read);
 
     // A new connection to the same PipeWire (a descriptor the caller owns), as the
     // portal hands a program one.
