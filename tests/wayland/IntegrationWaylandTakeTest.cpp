@@ -123,13 +123,7 @@ TEST_F(IntegrationWaylandTake, AThreeSecondTakeShowsTheBackgroundAndANativeWindo
     const QImage frame = picture->image;
     test::saveScreenshot(frame, QStringLiteral("wayland-take-frame"));
     ASSERT_EQ(frame.size(), QSize(meta.displayWidth, meta.displayHeight));
-    const QPoint shift(0, -top);
-    for (const QPoint at : { QPoint(60, 400), QPoint(1860, 1000), QPoint(placed.right() + 40, placed.center().y()) })
-        EXPECT_TRUE(near(colourAt(frame, at + shift), background()))
-            << at.x() << "," << at.y() << " " << colourAt(frame, at + shift).name().toStdString();
-    EXPECT_TRUE(near(colourAt(frame, placed.topLeft() + QPoint(20, 20) + shift), QColor(0x2a9d5c)));
-    EXPECT_TRUE(near(colourAt(frame, placed.center() + shift), Qt::white));
-    EXPECT_TRUE(near(colourAt(frame, placed.bottomRight() - QPoint(20, 20) + shift), QColor(0x2a9d5c)));
+    expectBackgroundAndWindow(frame, placed, 0x2a9d5c, top);
 }
 
 TEST_F(IntegrationWaylandTake, AShareTheDesktopEndsMidTakeKeepsAPlayableFile)

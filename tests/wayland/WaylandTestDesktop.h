@@ -200,4 +200,17 @@ inline bool near(QColor a, QColor b, int tolerance = 24)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// Checks that a recorded picture of the output shows the background around a
+// WaylandWindow of `colour` placed at `placed`, the picture's top `top` rows left out.
+inline void expectBackgroundAndWindow(const QImage &frame, QRect placed, QRgb colour, int top)
+{
+    const QPoint shift(0, -top);
+    for (const QPoint at : { QPoint(60, 400), QPoint(1860, 1000), QPoint(placed.right() + 40, placed.center().y()) })
+        EXPECT_TRUE(near(colourAt(frame, at + shift), background()))
+            << at.x() << "," << at.y() << " " << colourAt(frame, at + shift).name().toStdString();
+    EXPECT_TRUE(near(colourAt(frame, placed.topLeft() + QPoint(20, 20) + shift), QColor(colour)));
+    EXPECT_TRUE(near(colourAt(frame, placed.center() + shift), Qt::white));
+    EXPECT_TRUE(near(colourAt(frame, placed.bottomRight() - QPoint(20, 20) + shift), QColor(colour)));
+}
+
 } // namespace ombrix::test::wayland
