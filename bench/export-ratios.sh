@@ -11,7 +11,10 @@
 # The pre-render starts 2 s before the export, on a take open long enough that the
 # global pool's idle threads have gone (see bench_take_export).
 #
-#   bench/export-ratios.sh [BUILD_DIR] [--all-cores]
+#   bench/export-ratios.sh [BUILD_DIR] [--all-cores] [--caches-only]
+#
+# With --caches-only it stops after the unchanged and the one-click re-export and
+# prints `full/ffmpeg`, `unchanged/full` and `segment/full` alone.
 #
 # Then the export's cost against its floor: ffmpeg encoding the export's own frames
 # (decoded beforehand into a raw file, untimed) at the export's settings, in wall time
@@ -28,9 +31,11 @@ set -euo pipefail
 
 build="build"
 pin=(taskset -c 0,1)
+caches_only=0
 for arg in "$@"; do
   case "$arg" in
     --all-cores) pin=() ;;
+    --caches-only) caches_only=1 ;;
     *) build="$arg" ;;
   esac
 done
@@ -93,6 +98,13 @@ echo "ffmpeg: $reference s" >&2
 
 run unchanged
 run segment --edit-click 30.5
+if (( caches_only )); then
+  full=$(elapsed "$work/full.log")
+  printf 'full/ffmpeg %.3f\n' "$(echo "$full / $reference" | bc -l)"
+  printf 'unchanged/full %.4f\n' "$(echo "$(elapsed "$work/unchanged.log") / $full" | bc -l)"
+  printf 'segment/full %.3f\n' "$(echo "$(elapsed "$work/segment.log") / $full" | bc -l)"
+  exit 0
+fi
 mkdir -p "$work/cache-beside"
 XDG_CACHE_HOME="$work/cache-beside" run beside --beside-pre-render 1
 grep -q '^pre-render: running' "$work/beside.log" || echo "note: the pre-render ended before the export" >&2

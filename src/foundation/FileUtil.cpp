@@ -205,4 +205,49 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     return true;
 }
 
+bool copyFileContents(const QString &from, const QString &to, QString *error)
+{
+    QFile in(from);
+    QFile out(to);
+    auto fail = [&](const QString &reason) {
+        if (error)
+            *error = reason;
+        if (out.isOpen())
+            out.close();
+        QFile::remove(to);
+        return false;
+    };
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(QStringLiteral("%1: %2").arg(from, in.errorString()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fail(QStringLiteral("%1: %2").arg(to, out.errorString()));
+    constexpr size_t kKernelCopyBytes = size_t(1) << 30;
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t moved = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, kKernelCopyBytes, 0);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0) {
+            if (moved < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return fail(QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(std::strerror(errno))));
+            break;
+        }
+        copied += moved;
+    }
+    // What the kernel could not copy goes through a buffer from where it stopped.
+    if (!in.seek(copied) || !out.seek(copied))
+        return fail(QStringLiteral("%1: %2").arg(to, out.errorString()));
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(piece.data(), piece.size());
+        if (got < 0)
+            return fail(QStringLiteral("%1: %2").arg(from, in.errorString()));
+        if (got == 0)
+            break;
+        if (out.write(piece.constData(), got) != got)
+            return fail(QStringLiteral("%1: %2").arg(to, out.errorString()));
+    }
+    return true;
+}
+
 } // namespace ombrix::files

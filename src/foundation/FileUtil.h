@@ -49,4 +49,10 @@ bool moveToTrash(const QString &path, QString *error = nullptr);
 // Renames `from` over `to` in one step (rename(2)); both must be on one volume.
 bool replaceFile(const QString &from, const QString &to, QString *error = nullptr);
 
+// Copies the bytes of `from` into `to` (created or truncated), in the kernel where the
+// file systems allow it (no trip through this process; a shared extent where the file
+// system can), else through a buffer. On failure `to` is removed, false is returned and
+// `error` filled when given.
+bool copyFileContents(const QString &from, const QString &to, QString *error = nullptr);
+
 } // namespace ombrix::files

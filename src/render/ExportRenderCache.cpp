@@ -226,6 +226,9 @@ QString copyHashing(const QString &from, const QString &to)
 struct PieceRecord {
     qint64 size = 0;
     QString sha256;
+    // The piece's modification time when it was stored, in nanoseconds since 1970;
+    // absent in entries of older versions.
+    std::optional<qint64> modifiedNs;
 };
 
 std::optional<PieceRecord> pieceFrom(const QJsonValue &value)
@@ -233,8 +236,52 @@ std::optional<PieceRecord> pieceFrom(const QJsonValue &value)
     const QJsonObject object = value.toObject();
     if (!object.value(QStringLiteral("size")).isDouble() || !object.value(QStringLiteral("sha256")).isString())
         return std::nullopt;
-    return PieceRecord { qint64(object.value(QStringLiteral("size")).toDouble()),
-        object.value(QStringLiteral("sha256")).toString() };
+    PieceRecord record { qint64(object.value(QStringLiteral("size")).toDouble()),
+        object.value(QStringLiteral("sha256")).toString(), std::nullopt };
+    bool ok = false;
+    const qint64 modified = object.value(QStringLiteral("modifiedNs")).toString().toLongLong(&ok);
+    if (ok)
+        record.modifiedNs = modified;
+    return record;
+}
+
+// The modification time of `path` in nanoseconds since 1970, nothing when it cannot be read.
+std::optional<qint64> modifiedNanoseconds(const QString &path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Whether a piece is still the bytes its manifest hashed without reading it again: its
+// size and modification time are the stored ones, and the manifest was written in a
+// later clock tick than the piece, so that a change of the piece in its own tick
+// (which keeps both) cannot have followed the manifest. Otherwise it is hashed.
+bool unchangedSinceStored(const QString &piece, const PieceRecord &record, const QString &manifest)
+{
+    if (!record.modifiedNs || QFileInfo(piece).size() != record.size)
+        return false;
+    const std::optional<qint64> modified = modifiedNanoseconds(piece);
+    const std::optional<qint64> written = modifiedNanoseconds(manifest);
+    return modified && written && *modified == *record.modifiedNs && *written > *modified;
+}
+
+// Copies a piece of an entry to `to`: whole when it is unchanged since it was stored,
+// else checked against its digest while it is copied. False (and no copy) when the
+// piece is not the stored one; throws when the copy cannot be written.
+bool copyPiece(const QString &from, const QString &to, const PieceRecord &record, const QString &manifest)
+{
+    if (unchangedSinceStored(from, record, manifest)) {
+        QString error;
+        if (!files::copyFileContents(from, to, &error))
+            throw media::MediaError(media::MediaError::Kind::Io, error);
+        return true;
+    }
+    if (copyHashing(from, to) == record.sha256)
+        return true;
+    QFile::remove(to);
+    return false;
 }
 
 // Marks an entry as used now (least recently used entries go first).
@@ -337,22 +384,20 @@ std::optional<QString> ExportRenderCache::materialize(
                              .arg(temporaryFolder, model::rawValue(kind),
                                  QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), extensionFor(kind));
     const QString copySidecar = render::exportSidecarPath(copy);
-    if (copyHashing(lookup.outputPath, copy) != output->sha256) {
-        QFile::remove(copy);
+    if (!copyPiece(lookup.outputPath, copy, *output, manifestPath)) {
         removeEntryLocked(lookup.key);
         return std::nullopt;
     }
     if (needsSidecar) {
-        QString digest;
+        bool same = false;
         try {
-            digest = copyHashing(lookup.sidecarPath, copySidecar);
+            same = copyPiece(lookup.sidecarPath, copySidecar, *sidecar, manifestPath);
         } catch (...) {
             QFile::remove(copy);
             throw;
         }
-        if (digest != sidecar->sha256) {
+        if (!same) {
             QFile::remove(copy);
-            QFile::remove(copySidecar);
             removeEntryLocked(lookup.key);
             return std::nullopt;
         }
@@ -387,7 +432,10 @@ void ExportRenderCache::store(const QString &file, const Lookup &lookup)
             QFile::remove(pending);
             throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, error));
         }
-        return QJsonObject { { QStringLiteral("size"), QFileInfo(to).size() }, { QStringLiteral("sha256"), digest } };
+        QJsonObject piece { { QStringLiteral("size"), QFileInfo(to).size() }, { QStringLiteral("sha256"), digest } };
+        if (const std::optional<qint64> modified = modifiedNanoseconds(to))
+            piece.insert(QStringLiteral("modifiedNs"), QString::number(*modified));
+        return piece;
     };
 
     QJsonObject manifest;

@@ -18,8 +18,8 @@ namespace ombrix::exporting {
 // kind, settings and profile is copied from here instead of rendered.
 //
 // An entry is the file "<key>.mp4" (".gif" for GIFs), its companion
-// "<key>.kova.json" (MP4 only) and, written last, "<key>.manifest.json" with the size
-// and SHA-256 of each. Pieces are written under "<key>.pending-<UUID>.<ext>" and
+// "<key>.kova.json" (MP4 only) and, written last, "<key>.manifest.json" with the size,
+// SHA-256 and modification time of each. Pieces are written under "<key>.pending-<UUID>.<ext>" and
 // renamed into place, so a half-written piece is never seen. An entry without a
 // manifest, or with a missing, empty or mismatching piece, is a miss and is removed.
 //
@@ -62,9 +62,11 @@ public:
         const ExportProfile &profile);
 
     // On a hit, a copy of the entry in `temporaryFolder` named
-    // "Ombrix-<kind>-cached-<UUID>.<ext>" with its companion beside it, checked
-    // against the manifest while it is copied; nothing on a miss (a damaged entry is
-    // removed). Throws when a copy cannot be written.
+    // "Ombrix-<kind>-cached-<UUID>.<ext>" with its companion beside it; nothing on a
+    // miss (a damaged entry is removed). A piece whose size and modification time are
+    // still those the manifest recorded, under a manifest written after it, is copied
+    // as it is (in the kernel where it can be); any other is checked against the
+    // manifest's digest while it is copied. Throws when a copy cannot be written.
     std::optional<QString> materialize(const Lookup &lookup, ExportKind kind, const QString &temporaryFolder);
 
     // Copies `file` (and its companion, when one lies beside it) into the entry,

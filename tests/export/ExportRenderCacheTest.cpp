@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace ombrix;
@@ -43,6 +45,20 @@ void setModified(const QString &path, qint64 seconds)
 {
     const utimbuf times { seconds, seconds };
     ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+qint64 modifiedNs(const QString &path)
+{
+    struct stat info { };
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+void setModifiedNs(const QString &path, qint64 ns)
+{
+    const timespec times[2]
+        = { { time_t(ns / 1000000000), long(ns % 1000000000) }, { time_t(ns / 1000000000), long(ns % 1000000000) } };
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
 class ExportCacheTest : public ::testing::Test {
@@ -274,6 +290,67 @@ TEST_F(ExportCacheTest, DamagedEntriesMissRenderAndAreReplaced)
             [&](const std::optional<QString> &m, double) { reports << m.value_or(QString()); }, {});
         EXPECT_EQ(renders, before + 1) << "the replaced entry serves the next export";
         EXPECT_EQ(reports, QList<QString> { QStringLiteral("Using cached export") });
+    }
+}
+
+// An entry whose pieces keep the size and modification time they were stored with,
+// under a manifest written later, is copied without being read for its digest; any
+// other entry is checked against its digests, an older version's too.
+TEST_F(ExportCacheTest, EntriesUnchangedSinceStoredAreServedWithoutHashing)
+{
+    ExportRenderCache cache(cacheFolder);
+    const QByteArray rendered = readAll(exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {}));
+    const QString entry = QDir(cacheFolder).entryList({ QStringLiteral("*.mp4") }).value(0);
+    ASSERT_EQ(entry.size(), 64 + 4);
+    const QString output = cacheFolder + u'/' + entry;
+    const QString manifest = cacheFolder + u'/' + entry.left(64) + QStringLiteral(".manifest.json");
+
+    // The same number of bytes, another first one, the stored time put back.
+    auto flipKeepingSizeAndTime = [&](qint64 storedAt) {
+        QByteArray bytes = readAll(output);
+        bytes[0] = char(bytes[0] ^ 0x20);
+        writeFile(output, bytes);
+        setModifiedNs(output, storedAt);
+    };
+    const struct {
+        const char *name;
+        std::function<void(qint64 storedAt)> change;
+        bool checked; // false: served as the entry is
+    } cases[] = {
+        { "manifest written after the piece",
+            [&](qint64 storedAt) {
+                flipKeepingSizeAndTime(storedAt);
+                setModifiedNs(manifest, storedAt + 1000000000);
+            },
+            false },
+        { "manifest in the piece's own clock tick",
+            [&](qint64 storedAt) {
+                flipKeepingSizeAndTime(storedAt);
+                setModifiedNs(manifest, storedAt);
+            },
+            true },
+        { "an older version's manifest, without times",
+            [&](qint64 storedAt) {
+                QByteArray text = readAll(manifest);
+                ASSERT_TRUE(text.contains("\"modifiedNs\""));
+                text.replace("\"modifiedNs\"", "\"unknownKey\"");
+                writeFile(manifest, text);
+                flipKeepingSizeAndTime(storedAt);
+                setModifiedNs(manifest, storedAt + 1000000000);
+            },
+            true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from a freshly rendered and stored entry.
+        QFile::remove(output);
+        exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+        ASSERT_EQ(readAll(output), rendered);
+        c.change(modifiedNs(output));
+        const int before = renders;
+        const QString again = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+        EXPECT_EQ(renders, before + (c.checked ? 1 : 0));
+        EXPECT_EQ(readAll(again) == rendered, c.checked);
     }
 }
 
