@@ -2,71 +2,19 @@
 // made-up token, by another user and by the one it belongs to; ids and keys that climb
 // out of their folder; bytes that do not belong in headers and bodies; and markup in
 // everything a page shows.
-#include "../shareservice/ShareServiceFixture.h"
-
-#include "api/records/ShareRecords.h"
 #include "RawHttp.h"
+#include "ServiceCallFixture.h"
 
 #include <QUrlQuery>
 
 namespace ombrix::test {
 namespace {
 
-using records::HostedDirectUploadResponse;
-
 enum Caller { Nobody, Revoked, MadeUp, Stranger, Owner };
 constexpr Caller kCallers[] = { Nobody, Revoked, MadeUp, Stranger, Owner };
 constexpr const char *kCallerNames[] = { "nobody", "a revoked token", "a made-up token", "another user", "the owner" };
 
-QJsonObject startBody(const QString &permission, bool withSidecar = false)
-{
-    QJsonObject body { { QStringLiteral("title"), QStringLiteral("Walkthrough") },
-        { QStringLiteral("duration_seconds"), 1 }, { QStringLiteral("width"), 16 }, { QStringLiteral("height"), 16 },
-        { QStringLiteral("frame_rate"), 30 }, { QStringLiteral("export_kind"), QStringLiteral("web1080") },
-        { QStringLiteral("source_kind"), QStringLiteral("import") },
-        { QStringLiteral("filename"), QStringLiteral("Ombrix-share.mp4") },
-        { QStringLiteral("content_type"), QStringLiteral("video/mp4") }, { QStringLiteral("size_bytes"), 64 } };
-    if (!permission.isEmpty())
-        body.insert(QStringLiteral("permission"), permission);
-    if (withSidecar) {
-        body.insert(QStringLiteral("sidecar_filename"), QStringLiteral("Walkthrough.kova.json"));
-        body.insert(QStringLiteral("sidecar_content_type"), QStringLiteral("application/json"));
-        body.insert(QStringLiteral("sidecar_size_bytes"), 2);
-        body.insert(QStringLiteral("assets"), QJsonArray());
-    }
-    return body;
-}
-
-QByteArray json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// A share form as the app writes it, with a sidecar part for revisions.
-QByteArray form(const QString &title, bool withSidecar)
-{
-    QByteArray body;
-    const auto field = [&](const char *name, const QByteArray &value) {
-        body += "--KovaBoundary-X\r\nContent-Disposition: form-data; name=\"" + QByteArray(name) + "\"\r\n\r\n" + value
-            + "\r\n";
-    };
-    field("title", title.toUtf8());
-    for (const auto &[name, value] :
-        { std::pair { "duration_seconds", "1.0" }, { "width", "16" }, { "height", "16" }, { "frame_rate", "30.0" },
-            { "export_kind", "web1080" }, { "source_kind", "import" }, { "permission", "view" } })
-        field(name, value);
-    body += "--KovaBoundary-X\r\nContent-Disposition: form-data; name=\"file\"; filename=\"v.mp4\"\r\n"
-            "Content-Type: video/mp4\r\n\r\n"
-        + QByteArray(64, 'v') + "\r\n";
-    if (withSidecar)
-        body += "--KovaBoundary-X\r\nContent-Disposition: form-data; name=\"sidecar\"; filename=\"v.kova.json\"\r\n"
-                "Content-Type: application/json\r\n\r\n{}\r\n";
-    return body + "--KovaBoundary-X--\r\n";
-}
-
-const QByteArray kFormType = "multipart/form-data; boundary=KovaBoundary-X";
-
-class AttackTest : public ShareServiceFixture {
+class AttackTest : public ServiceCallFixture {
 protected:
     void SetUp() override
     {
@@ -81,55 +29,6 @@ protected:
         tokens[MadeUp] = QByteArray("x").repeated(43);
         tokens[Stranger] = stranger.toUtf8();
         tokens[Owner] = accessToken.toUtf8();
-    }
-
-    api::HttpResponse call(const QByteArray &method, const QString &path, const QByteArray &bearer = {},
-        const QByteArray &body = {}, const QByteArray &type = "application/json")
-    {
-        QList<std::pair<QByteArray, QByteArray>> headers { { "apikey", server::config::kDefaultAnonKey } };
-        if (!bearer.isEmpty())
-            headers.append({ "Authorization", "Bearer " + bearer });
-        if (!body.isEmpty())
-            headers.append({ "Content-Type", type });
-        return fetch(server->baseUrl().toString() + path, method, headers, body);
-    }
-
-    // A direct upload started by `bearer` (a revision of `token` when given) whose files
-    // are all stored: ready to complete.
-    QString readyUpload(const QByteArray &bearer, const QString &permission, const QString &token = {})
-    {
-        const QString path = token.isEmpty() ? QStringLiteral("/videos/hosted-share/direct-upload")
-                                             : QStringLiteral("/shares/%1/revision/direct-upload").arg(token);
-        const api::HttpResponse started = call("POST", path, bearer, json(startBody(permission, !token.isEmpty())));
-        EXPECT_EQ(started.status, 200) << started.body.toStdString();
-        std::optional<HostedDirectUploadResponse> targets;
-        try {
-            targets = json::JsonCodec<HostedDirectUploadResponse>::decode(
-                QJsonDocument::fromJson(started.body).object(), QStringLiteral("$"));
-        } catch (const std::exception &) {
-            ADD_FAILURE() << "no targets: " << started.body.toStdString();
-            return {};
-        }
-        const auto put = [&](const QString &url, const QByteArray &bytes) {
-            const QByteArray part = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
-                                    "Content-Type: video/mp4\r\n\r\n"
-                + bytes + "\r\n--B--\r\n";
-            EXPECT_EQ(fetch(url, "PUT", { { "Content-Type", "multipart/form-data; boundary=B" } }, part).status, 200);
-        };
-        put(targets->video.signedUrl, QByteArray(64, 'v'));
-        if (targets->sidecar)
-            put(targets->sidecar->signedUrl, "{}");
-        return targets->uploadId;
-    }
-
-    // A share of the owner's, made through the direct upload: its token.
-    QString ownersShare(const QString &permission)
-    {
-        const QString upload = readyUpload(tokens[Owner], permission);
-        const api::HttpResponse made = call(
-            "POST", QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(upload), tokens[Owner], "{}");
-        EXPECT_EQ(made.status, 200) << made.body.toStdString();
-        return QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
     }
 
     QString stranger;

@@ -39,6 +39,7 @@ protected:
         options.database = GetParam() == TestEngine::SQLite ? OmbrixServerProcess::Database::SQLite
                                                             : OmbrixServerProcess::Database::PostgreSQL;
         options.arguments = serverArguments();
+        configure(options);
         server = std::make_unique<OmbrixServerProcess>(options);
         ASSERT_TRUE(server->start()) << server->failure().toStdString();
         // The build's hosted API is this service: revisions through an edit link go only there.
@@ -51,6 +52,8 @@ protected:
     }
 
     virtual QStringList serverArguments() const { return {}; }
+    // Any other option of the service.
+    virtual void configure(OmbrixServerProcess::Options &) const { }
 
     static QCoro::Task<std::optional<QString>> tokenOf(QString token) { co_return token; }
 

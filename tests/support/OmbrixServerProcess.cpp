@@ -85,6 +85,15 @@ QString OmbrixServerProcess::programPath()
     return QStringLiteral(OMBRIX_SERVER_PROGRAM);
 }
 
+bool OmbrixServerProcess::ownStorageAvailable()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+        { QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs -o size=65536 tmpfs /tmp") });
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
 QUrl OmbrixServerProcess::baseUrl() const
 {
     const bool tls = m_options.arguments.contains(QStringLiteral("--tls-cert"))
@@ -172,7 +181,19 @@ bool OmbrixServerProcess::start()
     // The log goes to a file: a pipe that nobody drains would stall the service.
     m_process.setStandardErrorFile(m_folder.path() + QStringLiteral("/server.log"), QIODevice::Append);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(programPath(), arguments);
+    if (m_options.storageBytes > 0) {
+        // A mount namespace of the service's own: the tmpfs goes with the process.
+        const QString storage = dataFolder() + QStringLiteral("/storage");
+        arguments = QStringList { QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral("mkdir -p \"$0\" && mount -t tmpfs -o size=%1 tmpfs \"$0\" && exec \"$@\"")
+                .arg(m_options.storageBytes),
+            storage, programPath() }
+            + arguments;
+        m_process.start(QStringLiteral("unshare"), arguments);
+    } else {
+        m_process.start(programPath(), arguments);
+    }
     if (!m_process.waitForStarted(kStartTimeoutMs)) {
         m_failure = QStringLiteral("%1 did not start: %2").arg(programPath(), m_process.errorString());
         return false;

@@ -35,6 +35,9 @@ public:
         QStringList arguments;
         // Written as the --config file when not empty.
         QString configText;
+        // Not empty: the service's storage folder is a file system of this many bytes
+        // of its own (a tmpfs in a mount namespace of the service's), to fill up.
+        qint64 storageBytes = 0;
     };
 
     OmbrixServerProcess();
@@ -46,6 +49,8 @@ public:
     // Whether the test session has a PostgreSQL cluster (OMBRIX_TEST_POSTGRES_URL).
     static bool postgresAvailable();
     static QString programPath();
+    // Whether this machine lets a test give the service a file system of its own.
+    static bool ownStorageAvailable();
 
     // Starts the service and waits until it listens and answers GET /health. False
     // with failure() saying why (its log included).
@@ -64,6 +69,8 @@ public:
     // "http://127.0.0.1:<port>" ("https" with TLS options).
     QUrl baseUrl() const;
     QString dataFolder() const { return m_folder.path() + QStringLiteral("/data"); }
+    // The PostgreSQL database of the service (nothing with SQLite).
+    TestDatabase *postgres() const { return m_postgres.get(); }
     // The --database value the service and its commands get.
     QString databaseArgument() const { return m_database; }
     qint64 processId() const;

@@ -79,6 +79,17 @@ std::unique_ptr<TestDatabase> TestDatabase::make(TestEngine engine)
     return database;
 }
 
+bool TestDatabase::setReachable(bool reachable)
+{
+    if (m_postgresName.isEmpty())
+        return false;
+    if (reachable)
+        return runOnCluster(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(m_postgresName));
+    return runOnCluster(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(m_postgresName))
+        && runOnCluster(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                            .arg(m_postgresName));
+}
+
 TestDatabase::~TestDatabase()
 {
     if (!m_postgresName.isEmpty())

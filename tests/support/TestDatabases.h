@@ -28,6 +28,9 @@ public:
     TestEngine engine() const { return m_engine; }
     // What ombrix-server's --database takes: a file path or a PostgreSQL URL.
     const QString &spec() const { return m_spec; }
+    // PostgreSQL only: closes the database to new connections and ends those open, as a
+    // restart of the server looks to its clients (false), or opens it again (true).
+    bool setReachable(bool reachable);
     // Why make() gave nothing, for the skip message.
     static QString unavailableReason(TestEngine engine);
 

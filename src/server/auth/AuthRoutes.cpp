@@ -3,6 +3,7 @@
 #include "server/auth/AuthService.h"
 #include "server/http/AccessLog.h"
 #include "server/http/HttpError.h"
+#include "server/ServiceFaults.h"
 #include "server/store/Database.h"
 
 #include <QJsonObject>
@@ -43,14 +44,6 @@ http::Reply replyOf(const AuthReply &reply)
     return out;
 }
 
-// A database that does not answer is a fault that passes: 503, never a refusal (a 400
-// to a refresh would sign the user out).
-[[noreturn]] void unavailable(const store::StoreError &error)
-{
-    qCWarning(lcServer).noquote() << "the database did not answer:" << error.userMessage();
-    throw http::HttpError(503, "The service's database is not answering; try again shortly.", "service_unavailable");
-}
-
 using Operation = AuthReply (AuthService::*)(const AuthCall &);
 
 http::Handler handlerFor(std::shared_ptr<AuthService> service, http::BlockingPool &pool, Operation operation)
@@ -68,7 +61,7 @@ http::Handler handlerFor(std::shared_ptr<AuthService> service, http::BlockingPoo
             reply = co_await std::move(running);
         } catch (const store::StoreError &error) {
             if (error.kind() == store::StoreErrorKind::Unavailable)
-                unavailable(error);
+                databaseUnavailable(error);
             throw;
         }
         request.userId = reply.userId.toStdString();
@@ -109,7 +102,7 @@ std::shared_ptr<AuthService> registerAuthRoutes(http::Router &router, ServiceCon
             user = co_await std::move(running);
         } catch (const store::StoreError &error) {
             if (error.kind() == store::StoreErrorKind::Unavailable)
-                unavailable(error);
+                databaseUnavailable(error);
             throw;
         }
         if (!user)

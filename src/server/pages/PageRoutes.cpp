@@ -8,6 +8,7 @@
 #include "server/http/Router.h"
 #include "server/pages/SharePage.h"
 #include "server/ServiceContext.h"
+#include "server/ServiceFaults.h"
 #include "server/shares/ShareService.h"
 #include "server/storage/ObjectKeys.h"
 #include "server/storage/Storage.h"
@@ -168,7 +169,7 @@ asio::awaitable<Reply> showPage(
     store::Database &database, shares::ShareService &service, http::BlockingPool &pool, Request &request)
 {
     const QString token = qs(request.parameter("token"));
-    const auto model = co_await pool.run([&] { return pageModel(database, service, token); });
+    const auto model = co_await runBlocking(pool, [&] { return pageModel(database, service, token); });
     if (!model)
         co_return notFound();
     co_return page(200, renderSharePage(*model));
@@ -187,7 +188,7 @@ asio::awaitable<Reply> postComment(
     const QString text = cleanText(field("text"), kMaxComment);
     if (author.isEmpty())
         author = QStringLiteral("Anonymous");
-    const auto outcome = co_await pool.run([&]() -> int {
+    const auto outcome = co_await runBlocking(pool, [&]() -> int {
         const auto found = service.shareForPage(token);
         if (!found)
             return 404;
@@ -225,7 +226,7 @@ asio::awaitable<Reply> recordActivity(
     const double watched = std::clamp(body.value(QStringLiteral("watched")).toDouble(0), 0.0, kMaxWatchReport);
     if (!view && !(watched > 0))
         throw HttpError(400, "Nothing to count.");
-    const bool found = co_await pool.run([&] {
+    const bool found = co_await runBlocking(pool, [&] {
         const auto share = service.shareForPage(token);
         if (!share)
             return false;

@@ -8,6 +8,7 @@
 #include "server/http/JsonBody.h"
 #include "server/http/Router.h"
 #include "server/ServiceContext.h"
+#include "server/ServiceFaults.h"
 #include "server/shares/ShareService.h"
 #include "server/storage/MultipartReader.h"
 #include "server/storage/ObjectKeys.h"
@@ -47,8 +48,7 @@ template <typename Work> auto blocking(http::BlockingPool &pool, Work work) -> a
     } catch (const store::StoreError &error) {
         if (error.kind() != store::StoreErrorKind::Unavailable)
             throw;
-        qCWarning(lcServer).noquote() << "the database did not answer:" << error.userMessage();
-        throw HttpError(503, "The service's database is not answering; try again shortly.");
+        databaseUnavailable(error);
     } catch (const storage::StorageFault &fault) {
         qCWarning(lcServer).noquote() << "storage:" << fault.what();
         if (fault.diskFull())

@@ -1,0 +1,214 @@
+// The service through the faults of the machine it runs on: its database going away
+// and coming back under load, its storage filling up, and the service killed in the
+// middle of what it was doing.
+#include "RawHttp.h"
+#include "ServiceCallFixture.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+
+#include <atomic>
+#include <thread>
+
+namespace ombrix::test {
+namespace {
+
+class FaultTest : public ServiceCallFixture {
+protected:
+    QStringList serverArguments() const override { return m_arguments; }
+    QStringList m_arguments;
+};
+
+// A request on a new connection, as the browsers and importers of a share send them.
+int rawStatus(quint16 port, const QString &path)
+{
+    const auto response
+        = rawRequest(port, "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 60000);
+    return response ? response->status : 0;
+}
+
+// PostgreSQL going away (a restart, as its clients see it) while people watch and sign
+// in: every call answers 503 with a sentence in the words its client reads, a signed-in
+// caller is not told their sign-in expired, and once the database is back the same
+// service serves again.
+TEST_P(FaultTest, ADatabaseThatGoesAwayIs503ThenServedAgainWithoutARestart)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP() << "a SQLite file does not go away";
+    TestDatabase *database = server->postgres();
+    ASSERT_TRUE(database);
+    const QString token = ownersShare(QStringLiteral("comment"));
+    ASSERT_FALSE(token.isEmpty());
+    const QByteArray bearer = accessToken.toUtf8();
+    const QByteArray signIn = R"({"email":"owner@example.com","password":"horse-battery-1"})";
+
+    // Viewers keep coming throughout: each is served or told 503, never anything else.
+    std::atomic<bool> done { false };
+    std::atomic<int> served { 0 };
+    std::atomic<int> unexpected { 0 };
+    std::vector<std::thread> viewers;
+    for (int i = 0; i < 4; ++i) {
+        viewers.emplace_back([&, port = server->port()] {
+            while (!done) {
+                const int status = rawStatus(port, (i % 2 ? "/s/" : "/shares/") + token);
+                if (status == 200)
+                    ++served;
+                else if (status != 503)
+                    ++unexpected;
+            }
+        });
+    }
+    const struct {
+        const char *what;
+        QByteArray method;
+        QString path;
+        QByteArray bearer;
+        QByteArray body;
+        QByteArray type;
+        int status; // when the database is there
+        const char *sentenceKey;
+    } calls[] = {
+        { "the media document", "GET", QStringLiteral("/shares/%1").arg(token), {}, {}, {}, 200, "detail" },
+        { "the page", "GET", QStringLiteral("/s/%1").arg(token), {}, {}, {}, 200, "detail" },
+        { "a comment", "POST", QStringLiteral("/s/%1/comments").arg(token), {}, "text=still+here",
+            "application/x-www-form-urlencoded", 200, "detail" },
+        { "a signed-in call", "POST", QStringLiteral("/videos/hosted-share/direct-upload"), bearer,
+            json(startBody(QStringLiteral("view"))), "application/json", 200, "detail" },
+        { "the user", "GET", QStringLiteral("/auth/v1/user"), bearer, {}, {}, 200, "error_description" },
+        { "a sign-in", "POST", QStringLiteral("/auth/v1/token?grant_type=password"), {}, signIn, "application/json",
+            200, "error_description" },
+    };
+    const auto tryAll = [&](bool reachable) {
+        for (const auto &c : calls) {
+            SCOPED_TRACE(std::string(c.what) + (reachable ? " with the database" : " without it"));
+            const api::HttpResponse reply = call(c.method, c.path, c.bearer, c.body, c.type);
+            if (reachable) {
+                EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
+                continue;
+            }
+            EXPECT_EQ(reply.status, 503) << reply.body.toStdString();
+            const QString sentence
+                = QJsonDocument::fromJson(reply.body).object().value(QLatin1String(c.sentenceKey)).toString();
+            EXPECT_FALSE(sentence.isEmpty()) << reply.body.toStdString();
+        }
+    };
+    tryAll(true);
+    ASSERT_TRUE(database->setReachable(false));
+    tryAll(false);
+    ASSERT_TRUE(database->setReachable(true));
+    tryAll(true);
+    done = true;
+    for (std::thread &viewer : viewers)
+        viewer.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(served, 0);
+    EXPECT_TRUE(server->isRunning());
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// The service's storage folder is a file system of 4 MiB of its own.
+class FullDiskTest : public FaultTest {
+protected:
+    void SetUp() override
+    {
+        if (!OmbrixServerProcess::ownStorageAvailable())
+            GTEST_SKIP() << "this machine gives no process a file system of its own (unshare --mount)";
+        FaultTest::SetUp();
+    }
+    void configure(OmbrixServerProcess::Options &options) const override { options.storageBytes = 4 * kMiB; }
+};
+
+// A full disk refuses what does not fit with 507 and a sentence, by every way of
+// uploading, harms nothing already stored and keeps nothing of what failed: the room
+// is there for the next upload that fits.
+TEST_P(FullDiskTest, UploadsThatDoNotFitAre507AndWhatIsStoredStays)
+{
+    const QString kept = ownersShare(QStringLiteral("view"));
+    const QString keptVideo = mediaDocument(kept).value(QStringLiteral("video_url")).toString();
+    ASSERT_EQ(download(keptVideo), QByteArray(64, 'v'));
+    const QByteArray bearer = accessToken.toUtf8();
+    const QByteArray big(5 * kMiB, 'b');
+    const auto saysWhy = [](const api::HttpResponse &reply) {
+        EXPECT_EQ(reply.status, 507) << reply.body.left(300).toStdString();
+        EXPECT_TRUE(reply.body.contains("room")) << reply.body.left(300).toStdString();
+    };
+
+    {
+        SCOPED_TRACE("a signed target");
+        const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, big.size()));
+        ASSERT_TRUE(targets);
+        saysWhy(putFile(targets->video.signedUrl, big));
+    }
+    {
+        SCOPED_TRACE("a form");
+        saysWhy(call("POST", QStringLiteral("/videos/hosted-share"), bearer,
+            form(QStringLiteral("Big"), false).replace(QByteArray(64, 'v'), big), kFormType));
+    }
+    {
+        SCOPED_TRACE("what fits after the failures");
+        const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, 3 * kMiB));
+        ASSERT_TRUE(targets);
+        EXPECT_EQ(putFile(targets->video.signedUrl, QByteArray(3 * kMiB, 'f')).status, 200);
+        const api::HttpResponse made = call("POST",
+            QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(targets->uploadId), bearer, "{}");
+        EXPECT_EQ(made.status, 200) << made.body.toStdString();
+    }
+    {
+        SCOPED_TRACE("a resumable upload");
+        const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, big.size()));
+        ASSERT_TRUE(targets);
+        const QByteArray metadata = "bucketName a292YS1leHBvcnRz,contentType " + QByteArray("video/mp4").toBase64()
+            + ",objectName " + targets->video.path.toUtf8().toBase64();
+        const api::HttpResponse session
+            = fetch(server->baseUrl().toString() + QStringLiteral("/storage/v1/upload/resumable"), "POST",
+                { { "Tus-Resumable", "1.0.0" }, { "Upload-Length", QByteArray::number(big.size()) },
+                    { "x-signature", targets->video.token.toUtf8() }, { "Upload-Metadata", metadata } });
+        ASSERT_EQ(session.status, 201) << session.body.toStdString();
+        const QString location
+            = server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
+        saysWhy(fetch(location, "PATCH",
+            { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", "0" },
+                { "Content-Type", "application/offset+octet-stream" } },
+            big));
+        // What it holds is what it says it holds.
+        const api::HttpResponse offset = fetch(location, "HEAD", { { "Tus-Resumable", "1.0.0" } });
+        EXPECT_EQ(offset.status, 200);
+        EXPECT_LT(offset.header("Upload-Offset").toLongLong(), big.size());
+    }
+    EXPECT_EQ(download(keptVideo), QByteArray(64, 'v'));
+    EXPECT_EQ(mediaDocument(kept).value(QStringLiteral("video_url")).toString(), keptVideo);
+}
+
+// A service killed with a form half sent, and started again: no share and no file of
+// that form is left, and what was there before stays.
+TEST_P(FaultTest, AServiceKilledDuringAFormLeavesNothingOfIt)
+{
+    const QString kept = ownersShare(QStringLiteral("view"));
+    const QStringList before = storedFiles();
+    const QByteArray body
+        = form(QStringLiteral("Killed"), false).replace(QByteArray(64, 'v'), QByteArray(8 * kMiB, 'k'));
+    RawConnection connection(server->port());
+    ASSERT_TRUE(connection.send("POST /videos/hosted-share HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+        + accessToken.toUtf8() + "\r\nContent-Type: " + kFormType
+        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(4 * kMiB)));
+    // The service is writing the video when it is killed.
+    QDeadlineTimer deadline(60000);
+    while (storedFiles() == before && !deadline.hasExpired())
+        std::this_thread::yield();
+    ASSERT_NE(storedFiles(), before) << "the video's file was begun";
+    server->kill9();
+    ASSERT_FALSE(server->waitForExit());
+    ASSERT_TRUE(server->restart()) << server->failure().toStdString();
+    EXPECT_EQ(storedFiles(), before);
+    EXPECT_EQ(download(mediaDocument(kept).value(QStringLiteral("video_url")).toString()), QByteArray(64, 'v'));
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Engines, FaultTest, ::testing::ValuesIn(allTestEngines()),
+    [](const auto &param) { return testEngineName(param.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, FullDiskTest, ::testing::Values(TestEngine::SQLite),
+    [](const auto &param) { return testEngineName(param.param); });
+
+} // namespace ombrix::test
