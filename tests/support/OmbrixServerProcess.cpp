@@ -124,6 +124,10 @@ bool OmbrixServerProcess::prepareDatabase()
 {
     if (!m_database.isEmpty())
         return true;
+    if (m_options.instanceOf) {
+        m_database = m_options.instanceOf->databaseArgument();
+        return !m_database.isEmpty();
+    }
     if (m_options.database == Database::SQLite) {
         m_database = dataFolder() + QStringLiteral("/ombrix.sqlite");
         return true;
@@ -149,6 +153,9 @@ void OmbrixServerProcess::dropDatabase()
 QStringList OmbrixServerProcess::commonArguments() const
 {
     QStringList arguments { QStringLiteral("--data"), dataFolder(), QStringLiteral("--database"), m_database };
+    if (const OmbrixServerProcess *first = m_options.instanceOf)
+        arguments << QStringLiteral("--storage") << first->dataFolder() + QStringLiteral("/storage")
+                  << QStringLiteral("--secret-key-file") << first->dataFolder() + QStringLiteral("/secret.key");
     if (!m_options.configText.isEmpty())
         arguments << QStringLiteral("--config") << m_folder.path() + QStringLiteral("/ombrix-server.conf");
     return arguments;

@@ -38,6 +38,9 @@ public:
         // Not empty: the service's storage folder is a file system of this many bytes
         // of its own (a tmpfs in a mount namespace of the service's), to fill up.
         qint64 storageBytes = 0;
+        // Set: a second instance of that service's deployment, on its database, its
+        // storage folder and its secret key (started after it; it must outlive this).
+        const OmbrixServerProcess *instanceOf = nullptr;
     };
 
     OmbrixServerProcess();

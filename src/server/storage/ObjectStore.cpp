@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,11 @@ namespace ombrix::server::storage {
 namespace {
 
 constexpr const char *kIncoming = "incoming";
+// A temporary file is made under this ending, locked, then renamed: a file without it
+// is locked for as long as its writer lives, in whichever instance that is.
+constexpr std::string_view kUnlocked = ".new";
+// How long a file may keep the ending before it counts as left by a crash.
+constexpr std::time_t kUnlockedSeconds = 60;
 
 void makeFolder(const std::string &path)
 {
@@ -81,13 +88,28 @@ ObjectStore::ObjectStore(std::string root)
         m_root.pop_back();
     makeFolder(m_root);
     makeFolder(workingFolder(kIncoming));
-    // Temporary files of writes that a crash interrupted.
+    // Temporary files of writes that a crash interrupted: no process holds their lock.
+    // Those of writes going on (another instance on the same folder) are left alone.
     const std::string incoming = workingFolder(kIncoming);
     if (DIR *folder = ::opendir(incoming.c_str())) {
+        const std::time_t now = std::time(nullptr);
         while (const dirent *entry = ::readdir(folder)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                ::unlink((incoming + "/" + name).c_str());
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = incoming + "/" + name;
+            if (name.ends_with(kUnlocked)) {
+                struct stat st { };
+                if (::lstat(path.c_str(), &st) == 0 && now - st.st_ctime > kUnlockedSeconds)
+                    ::unlink(path.c_str());
+                continue;
+            }
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(path.c_str());
+            ::close(fd);
         }
         ::closedir(folder);
     }
@@ -143,9 +165,16 @@ void ObjectStore::Writer::commit(std::string_view key)
 std::unique_ptr<ObjectStore::Writer> ObjectStore::create() const
 {
     const std::string path = workingFolder(kIncoming) + "/" + randomName();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string unlocked = path + std::string(kUnlocked);
+    const int fd = ::open(unlocked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         StorageFault::raise("cannot make a file in the storage folder", errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(unlocked.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(unlocked.c_str());
+        ::close(fd);
+        StorageFault::raise("cannot make a file in the storage folder", error);
+    }
     return std::unique_ptr<Writer>(new Writer(*this, path, fd));
 }
 

@@ -11,7 +11,8 @@
 // whole or not at all: their bytes go to a temporary file in the folder's ".incoming"
 // and a rename puts the finished, checked file at its key, so a crash leaves no half
 // object (only a temporary file, swept at the next start). Instances that share the
-// folder (a shared file system) see the same objects.
+// folder (a shared file system) see the same objects; a writer holds a lock on its
+// temporary file, so that an instance starting sweeps only those of crashed writers.
 //
 // Every call blocks on the file system: run it on the blocking pool.
 namespace ombrix::server::storage {
