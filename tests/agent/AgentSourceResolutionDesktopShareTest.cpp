@@ -7,7 +7,7 @@
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
 #include "platform/fake/FakeDesktopSourceChooser.h"
-#include "platform/ScreenCapture.h"
+#include "platform/fake/FakeScreenCapture.h"
 #include "recording/DesktopShare.h"
 
 #include <gtest/gtest.h>
@@ -20,39 +20,11 @@ using recording::RecordingSourceKind;
 
 namespace {
 
-// Lists what its chooser shared, as the portal's capture does.
-class SharingDesktop final : public platform::ScreenCapture {
-public:
+// The capture of a desktop that lists only what its chooser shared.
+struct SharingDesktop {
+    SharingDesktop() { capture.setDesktopChooser(&chooser); }
     platform::FakeDesktopSourceChooser chooser;
-
-    platform::ShareableContent shareableContent(const QList<platform::ScreenScale> &) override
-    {
-        platform::ShareableContent content;
-        if (const auto shared = chooser.current()) {
-            platform::CaptureDisplay display;
-            display.id = shared->id;
-            display.nativeGeometry = QRect(QPoint(0, 0), shared->size);
-            content.displays.append(display);
-        }
-        return content;
-    }
-    bool hasComposite() const override { return false; }
-    platform::DesktopSourceChooser *desktopChooser() override { return &chooser; }
-    std::unique_ptr<platform::FrameGrabber> createDisplayGrabber(
-        const platform::CaptureDisplay &, const platform::GrabOptions &) override
-    {
-        return nullptr;
-    }
-    std::unique_ptr<platform::FrameGrabber> createWindowGrabber(
-        const platform::CaptureWindow &, const platform::GrabOptions &) override
-    {
-        return nullptr;
-    }
-    std::unique_ptr<platform::FrameGrabber> createApplicationGrabber(
-        const platform::CaptureApplication &, const platform::CaptureDisplay &, const platform::GrabOptions &) override
-    {
-        return nullptr;
-    }
+    platform::FakeScreenCapture capture;
 };
 
 platform::DesktopChoice sharedScreen(quint32 id, const QString &token)
@@ -62,6 +34,21 @@ platform::DesktopChoice sharedScreen(quint32 id, const QString &token)
     choice.restoreToken = token;
     choice.size = QSize(1920, 1080);
     return choice;
+}
+
+// The source chosen for `request`, waited for through a named result (GCC 12 destroys
+// a co_await temporary twice, and the source's strings are shared).
+std::optional<recording::RecordingSource> resolved(
+    KovaDeepLink::AgentRecordingRequest request, platform::ScreenCapture &capture)
+{
+    std::optional<recording::RecordingSource> source;
+    auto resolving = [&]() -> QCoro::Task<void> {
+        auto task = agent::resolveAgentRecordingSource(std::move(request), &capture);
+        std::optional<recording::RecordingSource> got = co_await std::move(task);
+        source = std::move(got);
+    };
+    ombrix::waitFor(resolving());
+    return source;
 }
 
 KovaDeepLink::AgentRecordingRequest fromTool()
@@ -101,7 +88,7 @@ TEST(AgentSourceResolutionDesktopShare, ARequestForAScreenAsksTheDesktopWithTheC
             UserDefaults::standard().setString(recording::DesktopShare::kScreenTokenKey, c.kept);
         SharingDesktop desktop;
         desktop.chooser.answers.append(sharedScreen(7, QStringLiteral("new")));
-        const auto source = ombrix::waitFor(agent::resolveAgentRecordingSource(c.request, &desktop));
+        const auto source = resolved(c.request, desktop.capture);
         ASSERT_EQ(desktop.chooser.calls.size(), c.asked ? 1 : 0);
         if (c.asked) {
             EXPECT_EQ(desktop.chooser.calls.first().kind, DesktopSourceKind::screen);
@@ -122,7 +109,7 @@ TEST(AgentSourceResolutionDesktopShare, WhatIsSharedAlreadyIsRecordedAndARefusal
     test::TempHome home;
     SharingDesktop desktop;
     desktop.chooser.listed = sharedScreen(3, QString());
-    const auto shared = ombrix::waitFor(agent::resolveAgentRecordingSource(fromTool(), &desktop));
+    const auto shared = resolved(fromTool(), desktop.capture);
     EXPECT_TRUE(desktop.chooser.calls.isEmpty());
     ASSERT_TRUE(shared && shared->display());
     EXPECT_EQ(shared->display()->id, 3u);
@@ -131,7 +118,7 @@ TEST(AgentSourceResolutionDesktopShare, WhatIsSharedAlreadyIsRecordedAndARefusal
     desktop.chooser.answers.append(DesktopChooserError(
         DesktopChooserError::Kind::Cancelled, QStringLiteral("Nothing was shared: the desktop's dialog was closed.")));
     try {
-        ombrix::waitFor(agent::resolveAgentRecordingSource(fromTool(), &desktop));
+        resolved(fromTool(), desktop.capture);
         ADD_FAILURE() << "the refusal is thrown";
     } catch (const DesktopChooserError &error) {
         EXPECT_EQ(error.kind(), DesktopChooserError::Kind::Cancelled);

@@ -79,7 +79,39 @@ ShareableContent FakeScreenCapture::shareableContent(const QList<ScreenScale> &)
     ++m_listings;
     if (m_failure)
         throw *m_failure;
-    return m_content;
+    if (!m_chooser)
+        return m_content;
+    ShareableContent content;
+    if (const std::optional<DesktopChoice> shared = m_chooser->current()) {
+        const QRect native(QPoint(0, 0), shared->size);
+        if (shared->kind == DesktopSourceKind::screen) {
+            CaptureDisplay display;
+            display.id = shared->id;
+            display.nativeGeometry = native;
+            content.displays.append(display);
+        } else {
+            CaptureWindow window;
+            window.id = shared->id;
+            window.title = shared->name;
+            window.nativeGeometry = native;
+            window.logicalGeometry = QRectF(native);
+            window.onScreen = true;
+            content.windows.append(window);
+        }
+    }
+    return content;
+}
+
+void FakeScreenCapture::setDesktopChooser(DesktopSourceChooser *chooser)
+{
+    QMutexLocker lock(&m_mutex);
+    m_chooser = chooser;
+}
+
+DesktopSourceChooser *FakeScreenCapture::desktopChooser()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_chooser;
 }
 
 std::unique_ptr<FrameGrabber> FakeScreenCapture::createDisplayGrabber(

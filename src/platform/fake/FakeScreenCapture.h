@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DesktopSourceChooser.h"
 #include "platform/ScreenCapture.h"
 
 #include <QColor>
@@ -26,6 +27,11 @@ public:
     void setFailure(std::optional<CaptureError> error);
     QList<GrabberRequest> requests() const;
     int listings() const;
+    // With a chooser, the capture is a desktop's that shows programs only what the
+    // user shares (a Wayland session's): it lists just what `chooser` shares, a screen
+    // as a display, a window as a window, in place of the content given.
+    void setDesktopChooser(DesktopSourceChooser *chooser);
+    DesktopSourceChooser *desktopChooser() override;
 
     ShareableContent shareableContent(const QList<ScreenScale> &scales) override;
     bool hasComposite() const override { return true; }
@@ -47,6 +53,7 @@ private:
     QList<GrabberRequest> m_requests;
     int m_listings = 0;
     QHash<quint32, QImage> m_icons;
+    DesktopSourceChooser *m_chooser = nullptr;
 };
 
 } // namespace ombrix::platform
