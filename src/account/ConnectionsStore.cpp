@@ -151,8 +151,8 @@ QCoro::Task<bool> ConnectionsStore::connect()
 QCoro::Task<void> ConnectionsStore::handleOAuthCallback(QString provider, QString status, std::optional<QString> state)
 {
     const bool answersFlow = m_flow && provider == m_flow->provider
-        && m_clock.nowMs() - m_flow->startedAtMs <= m_flow->lifetimeMs
-        && (!state || (m_flow->state && *state == *m_flow->state));
+        && m_clock.nowMs() - m_flow->startedAtMs <= m_flow->lifetimeMs && state && m_flow->state
+        && !m_flow->state->isEmpty() && *state == *m_flow->state;
     if (!answersFlow) {
         qCInfo(lcAuth) << "an authorisation callback that answers no pending flow only reloads the connections";
     } else {

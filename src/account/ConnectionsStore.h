@@ -29,8 +29,9 @@ namespace ombrix::account {
 // with X and the app never holds an X token. Connecting opens the service's https
 // authorisation page in the browser; its outcome comes back as an unauthenticated
 // "oauth-callback" link, so a callback is only a hint: it ends the flow only when it
-// names this store's pending provider within the flow's lifetime and, when it carries
-// a "state", that of the page opened. Any other callback only reloads the list. A flow
+// names this store's pending provider within the flow's lifetime and carries the
+// "state" of the page opened (a page without one is answered by no link: any program
+// can open a link of the scheme). Any other callback only reloads the list. A flow
 // nobody answers ends by itself after its lifetime (on the store's clock).
 //
 // GUI-thread store; never throws to callers (outcomes land in loadState, lastError or

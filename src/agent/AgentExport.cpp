@@ -33,6 +33,9 @@ constexpr qint64 kMaxVoiceoverBytes = 100LL * 1024 * 1024;
 constexpr qint64 kMaxScriptBytes = 256LL * 1024;
 
 const QString kVoiceoverFailure = QStringLiteral("Generated voiceover could not be loaded: ");
+// How much longer than the picture a voiceover may be before the picture is held for it
+// (the export's own tolerance for media that ends early).
+constexpr double kHoldTolerance = 0.02;
 
 struct VoiceoverInput {
     std::optional<QString> audioPath;
@@ -295,6 +298,27 @@ QCoro::Task<std::optional<QString>> AgentExport::dress(const AgentRequest &reque
     // The capture's own length, before the timeline is lengthened to the voiceover: the
     // overrun test below compares against it.
     const double captureSeconds = state->duration();
+    if (const std::optional<QString> overrun = voiceoverOverrunMessage(virtualControl, captureSeconds, audioSeconds))
+        co_return *overrun;
+    // A voiceover that outlasts the picture: the picture holds its last frame to the
+    // voiceover's end, as the export would otherwise end with the recording.
+    const double pictureSeconds = state->timelineDuration();
+    if (audioSeconds && std::isfinite(*audioSeconds) && *audioSeconds - pictureSeconds > kHoldTolerance) {
+        const double holdSeconds = *audioSeconds - pictureSeconds;
+        auto writing = runOnWorker(
+            [folder = m_env.library->takeFolder(meta.id), recording = state->videoURL().toLocalFile(), pictureSeconds,
+                holdSeconds] { return writeLastFrameHold(folder, recording, pictureSeconds, holdSeconds); });
+        QString hold;
+        try {
+            hold = co_await std::move(writing);
+        } catch (const Error &failure) {
+            co_return QStringLiteral("The picture could not be held to the end of the generated voiceover: ")
+                + failure.userMessage();
+        }
+        if (!self || !state)
+            co_return std::nullopt;
+        appendLastFrameHold(*state, hold, holdSeconds);
+    }
     extendTimelineToCover(std::max(audioSeconds.value_or(0.0), request.duration), *state);
 
     state->finishLoading();
@@ -310,9 +334,6 @@ QCoro::Task<std::optional<QString>> AgentExport::dress(const AgentRequest &reque
     }
     if (state->zoomRegions().isEmpty() && !state->annotations().isEmpty())
         state->applyAutoZoomFromClicks(state->annotations());
-
-    if (const std::optional<QString> overrun = voiceoverOverrunMessage(virtualControl, captureSeconds, audioSeconds))
-        co_return *overrun;
 
     // The plan's runner: under virtual control wait (up to 5 s) for its completion stamp.
     const RequestPlanFile planFile { request.actionPlanURL, request.origin };
@@ -345,7 +366,13 @@ QCoro::Task<std::optional<QString>> AgentExport::dress(const AgentRequest &reque
             break;
         co_await sleep(0.1);
     }
-    state->loadCursorTrack(QUrl::fromLocalFile(cursorPath));
+    // Up to 64 MiB of track: read on a worker, then installed.
+    auto readingTrack = runOnWorker([cursorPath] { return library::readCursorTelemetry(cursorPath); });
+    const std::optional<library::CursorTelemetry> recordedTrack = co_await std::move(readingTrack);
+    if (!self || !state)
+        co_return std::nullopt;
+    if (recordedTrack)
+        state->applyCursorTrack(QUrl::fromLocalFile(cursorPath), *recordedTrack);
     applyActionPlanToTimeline(request, plan, *state);
 
     if (virtualControl) {

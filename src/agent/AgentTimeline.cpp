@@ -2,13 +2,16 @@
 #include "foundation/ListOrderings.h"
 
 #include "agent/AgentRequestPredicates.h"
+#include "agent/StillFrameVideoWriter.h"
 #include "agent/SyntheticCursorPath.h"
 #include "editor/state/EditorState.h"
 #include "library/LibraryError.h"
+#include "media/FrameExtractor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QSaveFile>
 #include <QSet>
 #include <QUuid>
@@ -19,6 +22,9 @@
 namespace ombrix::agent {
 
 namespace {
+
+// The agent export's own frame rate.
+constexpr int kLastFrameHoldFps = 30;
 
 double unit(double value)
 {
@@ -353,6 +359,28 @@ void placeGeneratedVoiceoverClip(editor::EditorState &state, const QString &copy
     clip.script = script;
     state.replaceGeneratedVoiceover(clip);
     state.save();
+}
+
+QString writeLastFrameHold(
+    const QString &takeFolder, const QString &recordingPath, double recordingSeconds, double holdSeconds)
+{
+    QImage last;
+    {
+        media::FrameExtractor frames(recordingPath);
+        last = frames.imageAt(recordingSeconds);
+    }
+    const QString path = uniqueFilePath(takeFolder, QStringLiteral("agent-hold"), QStringLiteral("mp4"));
+    StillFrameVideoWriter::writeFrames(last, holdSeconds, kLastFrameHoldFps, path, {});
+    return path;
+}
+
+void appendLastFrameHold(editor::EditorState &state, const QString &holdPath, double holdSeconds)
+{
+    QList<model::Clip> clips = state.clips();
+    if (clips.isEmpty())
+        clips.append({ QUuid::createUuid(), state.videoURL().fileName(), 0, state.duration(), 0 });
+    clips.append({ QUuid::createUuid(), QFileInfo(holdPath).fileName(), 0, holdSeconds, 0 });
+    state.setClips(clips);
 }
 
 void extendTimelineToCover(double seconds, editor::EditorState &state)

@@ -85,6 +85,17 @@ QString copyGeneratedVoiceoverFiles(
 // sound down to at most 0.15 and the voice lane up to 1, and saves.
 void placeGeneratedVoiceoverClip(editor::EditorState &state, const QString &copyPath,
     std::optional<double> audioSeconds, double requestSeconds, const std::optional<QString> &script);
+// The picture for a voiceover that outlasts the recording: a still video of the
+// recording's last frame, `holdSeconds` long, written into the take folder as
+// "agent-hold.mp4" (the next free name). Returns its path. Blocks on the disk and the
+// encoder: run it on a worker. Throws ombrix::Error (media::MediaError,
+// StillFrameVideoWriterError).
+QString writeLastFrameHold(
+    const QString &takeFolder, const QString &recordingPath, double recordingSeconds, double holdSeconds);
+// Puts that still after the take's picture on the screen lane (a clip of the whole
+// recording first when the timeline has no clips), so that the picture lasts as long as
+// the voiceover instead of ending with the recording. No undo step.
+void appendLastFrameHold(editor::EditorState &state, const QString &holdPath, double holdSeconds);
 // Lengthens the timeline (duration and trim end) to at least `seconds` when that is a
 // finite number above 0.
 void extendTimelineToCover(double seconds, editor::EditorState &state);

@@ -8,6 +8,7 @@
 #include "library/LibraryFiles.h"
 #include "library/RecordingLibrary.h"
 
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -427,9 +428,13 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
         co_return std::nullopt;
 
     // A share already in the library is imported into its own take; at launch the takes
-    // may still be being read.
-    if (library->isLoadingTakes())
-        library->reload();
+    // may still be being read: their reading is waited for, never done again here.
+    while (alive && library->isLoadingTakes()) {
+        auto reading = qCoro(library, &library::RecordingLibrary::recordingsChanged);
+        co_await std::move(reading);
+    }
+    if (stop.stop_requested() || !alive)
+        co_return std::nullopt;
     const std::optional<RecordingMeta> existing = recordingForHostedShareToken(library->recordings(), shareToken);
     StagingFolder staging(library->rootPath());
     if (!staging.ok())
@@ -465,12 +470,19 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
         }
         if (!sidecarBytes || !alive)
             co_return std::nullopt;
-        try {
-            sidecar = library::decodeProjectSidecar(*sidecarBytes);
-        } catch (const std::exception &error) {
-            qCInfo(lcShareImport).noquote()
-                << QStringLiteral("the sidecar does not decode: %1").arg(QString::fromUtf8(error.what()));
-        }
+        // Up to 8 MiB of JSON: decoded on a worker.
+        auto decoding = runOnWorker([bytes = *sidecarBytes]() -> std::optional<ProjectSidecar> {
+            try {
+                return library::decodeProjectSidecar(bytes);
+            } catch (const std::exception &error) {
+                qCInfo(lcShareImport).noquote()
+                    << QStringLiteral("the sidecar does not decode: %1").arg(QString::fromUtf8(error.what()));
+                return std::nullopt;
+            }
+        });
+        sidecar = co_await std::move(decoding);
+        if (!alive)
+            co_return std::nullopt;
         if (sidecar && !assetMap.isEmpty()) {
             const QString source = lastComponent(sidecar->sourceVideo);
             if (assetMap.contains(source)) {
@@ -535,14 +547,22 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
                     co_return std::nullopt;
                 if (!bytes)
                     continue;
-                try {
-                    const QByteArray track = library::encodeCursorTelemetry(library::decodeCursorTelemetry(*bytes));
-                    if (files::writeAtomically(path, track))
-                        staged.append({ destination, path, true });
-                } catch (const std::exception &error) {
-                    qCInfo(lcShareImport).noquote()
-                        << QStringLiteral("the cursor track does not decode: %1").arg(QString::fromUtf8(error.what()));
-                }
+                // Up to 64 MiB: decoded, checked and written again on a worker.
+                auto writing = runOnWorker([bytes = *bytes, path] {
+                    try {
+                        const QByteArray track = library::encodeCursorTelemetry(library::decodeCursorTelemetry(bytes));
+                        return files::writeAtomically(path, track);
+                    } catch (const std::exception &error) {
+                        qCInfo(lcShareImport).noquote() << QStringLiteral("the cursor track does not decode: %1")
+                                                               .arg(QString::fromUtf8(error.what()));
+                        return false;
+                    }
+                });
+                const bool written = co_await std::move(writing);
+                if (!alive)
+                    co_return std::nullopt;
+                if (written)
+                    staged.append({ destination, path, true });
             } else {
                 auto downloading = download(it.value(), path, {}, stop);
                 const bool fetched = co_await std::move(downloading);
@@ -558,7 +578,28 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
     if (stop.stop_requested())
         co_return std::nullopt;
 
-    // 5. The take: made, or its video replaced, by the library.
+    // 5. The take: made, or its video replaced, by the library, with the share's fields
+    // (written once, with its record).
+    RecordingMeta prepared;
+    if (existing) {
+        prepared = *existing;
+    } else {
+        prepared.id = QUuid::createUuid();
+        prepared.createdAt = library->clock().wallNow();
+        prepared.hasMicrophone = false;
+    }
+    if (title && !title->trimmed().isEmpty())
+        prepared.sourceTitle = title->trimmed();
+    else if (!existing)
+        prepared.sourceTitle.reset();
+    if (shareToken && !shareToken->isEmpty()) {
+        prepared.hostedShareToken = shareToken;
+        prepared.hostedShareAPIBaseURL
+            = request.apiBaseURL ? std::optional(request.apiBaseURL->toString()) : std::nullopt;
+        prepared.hostedSharePermission = permission;
+    }
+    if (videoID && !videoID->isEmpty())
+        prepared.remoteVideoID = videoID;
     RecordingMeta meta;
     try {
         const auto fraction = [progress](double done) {
@@ -566,7 +607,7 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
                 progress({ ShareImportProgress::Phase::importing, 0, -1, done });
         };
         // A download is the import's own file: renamed into the take when it can be taken as it is.
-        auto importing = library->importVideo(videoPath, existing, fraction, stop, downloaded);
+        auto importing = library->importVideo(videoPath, prepared, fraction, stop, downloaded);
         meta = co_await std::move(importing);
     } catch (const std::exception &error) {
         qCInfo(lcShareImport).noquote()
@@ -575,50 +616,38 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
     }
     if (!alive)
         co_return std::nullopt;
-
-    if (title && !title->trimmed().isEmpty())
-        meta.sourceTitle = title->trimmed();
-    if (shareToken && !shareToken->isEmpty()) {
-        meta.hostedShareToken = shareToken;
-        meta.hostedShareAPIBaseURL = request.apiBaseURL ? std::optional(request.apiBaseURL->toString()) : std::nullopt;
-        meta.hostedSharePermission = permission;
-    }
-    if (videoID && !videoID->isEmpty())
-        meta.remoteVideoID = videoID;
-    const auto save = [&] {
-        try {
-            library->saveMeta(meta);
-        } catch (const std::exception &error) {
-            qCWarning(lcShareImport).noquote()
-                << QStringLiteral("could not save the take's record: %1").arg(QString::fromUtf8(error.what()));
-        }
-    };
-    save();
     if (!sidecarBytes)
         co_return meta;
 
-    // 6. The side files, renamed into the take's folder.
+    // 6. The side files, renamed into the take's folder, and the sidecar written, on a worker.
     const QString folder = library->takeFolder(meta.id);
-    for (const StagedAsset &asset : staged) {
-        if (moveIntoTake(asset.stagedPath, folder, asset.destinationName) && asset.isCursor)
-            cursorFound = true;
-    }
-    const QString cursorPath = folder + QLatin1Char('/') + cursorFile;
-    if (!cursorFound) {
+    const bool cursorListed = std::any_of(assetMap.keyBegin(), assetMap.keyEnd(), [&](const QString &key) {
+        const QString name = lastComponent(key);
+        return name == cursorName || name == cursorFile;
+    }) || (sidecar && sidecar->cursorTrackFile == cursorFile);
+    std::optional<ProjectSidecar> localized;
+    if (sidecar)
+        localized = localizedImportSidecar(*sidecar, assetMap);
+    auto placing = runOnWorker([staged, folder, cursorFile, cursorListed, localized] {
+        bool found = false;
+        for (const StagedAsset &asset : staged) {
+            if (moveIntoTake(asset.stagedPath, folder, asset.destinationName) && asset.isCursor)
+                found = true;
+        }
         // A track of an earlier import stays the take's when it still reads as one.
-        const bool listed = std::any_of(assetMap.keyBegin(), assetMap.keyEnd(), [&](const QString &key) {
-            const QString name = lastComponent(key);
-            return name == cursorName || name == cursorFile;
-        });
-        const bool sidecarNamesIt = sidecar && sidecar->cursorTrackFile == cursorFile;
-        cursorFound = (listed || sidecarNamesIt) && library::readCursorTelemetry(cursorPath).has_value();
-    }
-    if (sidecar) {
-        QString error;
-        if (!library::writeProjectSidecar(localizedImportSidecar(*sidecar, assetMap),
-                folder + QStringLiteral("/sidecar.json"), library::SidecarLayout::compact, &error))
-            qCWarning(lcShareImport).noquote() << QStringLiteral("could not write the sidecar: %1").arg(error);
-    }
+        if (!found)
+            found = cursorListed && library::readCursorTelemetry(folder + QLatin1Char('/') + cursorFile).has_value();
+        if (localized) {
+            QString error;
+            if (!library::writeProjectSidecar(
+                    *localized, folder + QStringLiteral("/sidecar.json"), library::SidecarLayout::compact, &error))
+                qCWarning(lcShareImport).noquote() << QStringLiteral("could not write the sidecar: %1").arg(error);
+        }
+        return found;
+    });
+    cursorFound = co_await std::move(placing);
+    if (!alive)
+        co_return std::nullopt;
 
     if (cursorFound) {
         meta.hasCursor = true;
@@ -640,7 +669,12 @@ QCoro::Task<std::optional<RecordingMeta>> ShareImport::importDeepLinkRecording(
             if (!meta.preferredCursorClickAnimationStyle)
                 meta.preferredCursorClickAnimationStyle = QStringLiteral("pulse");
         }
-        save();
+        try {
+            library->saveMeta(meta);
+        } catch (const std::exception &error) {
+            qCWarning(lcShareImport).noquote()
+                << QStringLiteral("could not save the take's record: %1").arg(QString::fromUtf8(error.what()));
+        }
     }
     co_return meta;
 }

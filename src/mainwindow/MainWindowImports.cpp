@@ -100,9 +100,39 @@ app::ToastCenter &MainWindowImports::toasts() const
     return m_env.toasts ? *m_env.toasts : app::ToastCenter::shared();
 }
 
-QString MainWindowImports::importQuestion(const QString &host)
+QString MainWindowImports::addressOrigin(const QUrl &url)
 {
-    return QStringLiteral("Import a video from %1?").arg(host);
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    origin.setPort(port);
+    return origin.toString(QUrl::FullyDecoded);
+}
+
+QString MainWindowImports::importQuestion(
+    const agent::KovaDeepLink::ImportRequest &request, const std::optional<library::RecordingMeta> &replaced)
+{
+    QStringList sources;
+    const bool hosted = request.shareToken && !request.shareToken->isEmpty() && request.apiBaseURL;
+    if (hosted)
+        sources << QStringLiteral("the shared take %1… and the files it lists, through the Ombrix service at %2")
+                       .arg(request.shareToken->left(8), addressOrigin(*request.apiBaseURL));
+    sources << QStringLiteral("the video from %1").arg(addressOrigin(request.videoURL));
+    if (request.sidecarURL)
+        sources << QStringLiteral("its project file from %1").arg(addressOrigin(*request.sidecarURL));
+    QString text = QStringLiteral("Another program asks Ombrix to import a video. It will download:");
+    for (const QString &source : sources)
+        text += QStringLiteral("\n\u2022 ") + source;
+    if (replaced) {
+        const QString title = replaced->sourceTitle.value_or(QString()).trimmed();
+        text += QStringLiteral("\n\nThis replaces the video of your take %1.")
+                    .arg(title.isEmpty()
+                            ? QStringLiteral("of %1").arg(QLocale().toString(replaced->createdAt, QLocale::ShortFormat))
+                            : QStringLiteral("\u201c%1\u201d").arg(title));
+    }
+    return text;
 }
 
 QString MainWindowImports::appendQuestion(const QString &shareID)
@@ -257,11 +287,14 @@ void MainWindowImports::handleImportRequest()
     auto admitting
         = [](QPointer<MainWindowImports> self, agent::KovaDeepLink::ImportRequest asked) -> QCoro::Task<void> {
         if (!asked.origin.isTool()) {
-            const bool hosted = asked.shareToken && !asked.shareToken->isEmpty() && asked.apiBaseURL;
-            const QString host = hosted ? asked.apiBaseURL->host() : asked.videoURL.host();
+            // The take a share token names is imported over: the question says so.
+            std::optional<library::RecordingMeta> replaced;
+            if (self->m_env.library)
+                replaced = agent::ShareImport::recordingForHostedShareToken(
+                    self->m_env.library->recordings(), asked.shareToken);
             bool allowed = false;
             if (self->m_env.confirm) {
-                auto asking = self->m_env.confirm(importQuestion(host), QStringLiteral("Import"));
+                auto asking = self->m_env.confirm(importQuestion(asked, replaced), QStringLiteral("Import"));
                 allowed = co_await std::move(asking);
             }
             if (!self)
@@ -408,11 +441,10 @@ void MainWindowImports::finishImport(
     }
     const bool opens = request.opensEditor || (request.shareToken && !request.shareToken->isEmpty())
         || request.apiBaseURL.has_value();
+    // The library has listed the take already: nothing is read again.
     if (opens) {
         selectImportedRecording(take->id, take);
         deepLink().setRecentlyImportedRecordingID(take->id);
-    } else if (m_env.library) {
-        m_env.library->reload();
     }
     Q_EMIT importFinished(take);
 }
@@ -497,13 +529,8 @@ void MainWindowImports::openRecentlyImportedRecording()
 
 void MainWindowImports::selectImportedRecording(const QUuid &id, const std::optional<library::RecordingMeta> &fallback)
 {
-    std::optional<library::RecordingMeta> take;
-    if (m_env.library) {
-        m_env.library->reload();
-        for (const library::RecordingMeta &meta : m_env.library->recordings())
-            if (meta.id == id)
-                take = meta;
-    }
+    // The library's own list (a take made or changed here is in it already), else the fallback.
+    std::optional<library::RecordingMeta> take = m_env.library ? m_env.library->recording(id) : std::nullopt;
     if (!take)
         take = fallback;
     if (!take || !m_env.selection)

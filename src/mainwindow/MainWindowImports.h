@@ -88,7 +88,7 @@ public:
     // The router's published just-imported take: selected again, with a fresh editor.
     void openRecentlyImportedRecording();
 
-    // Selects the take (`fallback` when the reloaded library lacks it): a take already
+    // Selects the take (`fallback` when the library does not list it): a take already
     // selected gets a fresh editor; the search is cleared and the application raised.
     void selectImportedRecording(const QUuid &id, const std::optional<library::RecordingMeta> &fallback);
 
@@ -111,9 +111,14 @@ public:
     // The box ask() shows, open already; `answered` hears the answer once.
     static QWidget *askWithDialog(
         QWidget *window, const QString &question, const QString &accept, std::function<void(bool)> answered);
-    // The texts of the confirmations.
-    static QString importQuestion(const QString &host);
+    // The texts of the confirmations. An import names the scheme, host and port of every
+    // address it will download from (the video's and the project file's, or the hosted
+    // service a share is fetched through) and the take whose video it replaces, if any.
+    static QString importQuestion(
+        const agent::KovaDeepLink::ImportRequest &request, const std::optional<library::RecordingMeta> &replaced);
     static QString appendQuestion(const QString &shareID);
+    // "https://cdn.example.org:443": what of an address the question names.
+    static QString addressOrigin(const QUrl &url);
 
 Q_SIGNALS:
     // An import or append ended: with its take, or none.

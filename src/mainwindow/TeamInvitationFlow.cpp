@@ -42,16 +42,35 @@ QString TeamInvitationFlow::questionTitle()
     return QStringLiteral("Join a team workspace?");
 }
 
-QString TeamInvitationFlow::questionText(const std::optional<QString> &email)
+QString TeamInvitationFlow::questionText(const std::optional<QString> &accountEmail, const std::optional<QString> &team)
 {
-    QString text = QStringLiteral("An invitation link asks to add your account to a team.");
-    if (email && !email->trimmed().isEmpty())
-        text += QStringLiteral(" It was sent to ") + email->trimmed() + QStringLiteral(".");
-    return text;
+    const QString account = accountEmail && !accountEmail->trimmed().isEmpty()
+        ? QStringLiteral("your account (%1)").arg(accountEmail->trimmed())
+        : QStringLiteral("your account");
+    if (team && !team->trimmed().isEmpty())
+        return QStringLiteral("An invitation link asks to add %1 to the team \u201c%2\u201d. Your current workspace "
+                              "stays as it is.")
+            .arg(account, team->trimmed());
+    return QStringLiteral("An invitation link asks to add %1 to a team workspace. The Ombrix service names the team "
+                          "once you have joined; your current workspace stays as it is.")
+        .arg(account);
 }
 
-QWidget *TeamInvitationFlow::askWithDialog(
-    QWidget *host, const Invitation &invitation, std::function<void(bool join)> answer)
+QString TeamInvitationFlow::joinedText(const QString &team, bool current)
+{
+    const QString name
+        = team.trimmed().isEmpty() ? QStringLiteral("the team") : QStringLiteral("\u201c%1\u201d").arg(team.trimmed());
+    return current ? QStringLiteral("You are a member of %1 now, your current workspace.").arg(name)
+                   : QStringLiteral("You are a member of %1 now. Your workspace stays as it was.").arg(name);
+}
+
+QString TeamInvitationFlow::switchTitle(const QString &team)
+{
+    return team.trimmed().isEmpty() ? QStringLiteral("Switch to It")
+                                    : QStringLiteral("Switch to \u201c%1\u201d").arg(team.trimmed());
+}
+
+QWidget *TeamInvitationFlow::askWithDialog(QWidget *host, const QString &text, std::function<void(bool join)> answer)
 {
     auto *box = new QMessageBox(host);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -59,8 +78,8 @@ QWidget *TeamInvitationFlow::askWithDialog(
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(questionTitle());
     box->setText(questionTitle());
-    box->setInformativeText(questionText(invitation.email));
-    // The address comes from the link: never rich text, never a link.
+    box->setInformativeText(text);
+    // Never rich text, never a link.
     for (QLabel *label : box->findChildren<QLabel *>()) {
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
@@ -110,10 +129,12 @@ void TeamInvitationFlow::handlePending()
         // One that arrived while the question was open.
         self->handlePending();
     };
+    const std::optional<account::SupabaseAuthUser> &user = m_environment.backend->auth().user();
+    const QString text = questionText(user ? user->email : std::nullopt, std::nullopt);
     if (m_environment.ask)
-        m_environment.ask(*invitation, std::move(answer));
+        m_environment.ask(*invitation, text, std::move(answer));
     else
-        askWithDialog(m_environment.host, *invitation, std::move(answer));
+        askWithDialog(m_environment.host, text, std::move(answer));
 }
 
 QCoro::Task<void> TeamInvitationFlow::accept(QString token)
@@ -135,16 +156,32 @@ QCoro::Task<void> TeamInvitationFlow::accept(QString token)
             Q_EMIT self->acceptanceFinished();
         co_return;
     }
+    // The list holds the new team; the current workspace stays unless the user switches.
     account::TeamStore &teams = backend.team();
     QCoro::Task<void> loading = teams.loadTeams();
     co_await std::move(loading);
-    teams.selectTeam(joined->id);
-    QCoro::Task<void> refreshing = teams.refreshCurrentTeam();
-    co_await std::move(refreshing);
+    const bool current = teams.currentTeamID() == joined->id;
+    QList<app::ToastCenter::ToastAction> actions;
+    if (!current) {
+        actions.append({ switchTitle(joined->name), [self, id = joined->id] {
+                            if (self)
+                                self->switchTo(id);
+                        } });
+    }
     toasts.post(
-        app::ToastCenter::Level::success, QStringLiteral("Team joined"), QStringLiteral("Your workspace is ready."));
+        app::ToastCenter::Level::success, QStringLiteral("Team joined"), joinedText(joined->name, current), actions);
     if (self)
         Q_EMIT self->acceptanceFinished();
+}
+
+void TeamInvitationFlow::switchTo(const QString &teamID)
+{
+    if (!m_environment.backend)
+        return;
+    account::TeamStore &teams = m_environment.backend->team();
+    teams.selectTeam(teamID);
+    if (teams.currentTeamID() == teamID)
+        startDetached(teams.refreshCurrentTeam(), lcInvitations(), QStringLiteral("the joined team"));
 }
 
 } // namespace ombrix::mainwindow

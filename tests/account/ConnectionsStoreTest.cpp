@@ -101,15 +101,17 @@ TEST(ConnectionsStore, OnlyACallbackForThePendingFlowEndsIt)
         std::optional<QString> error;
     };
     const QString denied = QStringLiteral("Authorization for twitter was cancelled or failed.");
+    const QString s1 = QStringLiteral("s1");
     const QList<Case> cases {
-        { "ok", QStringLiteral("twitter"), QStringLiteral("ok"), std::nullopt, 1, true, std::nullopt },
-        { "ok with the page's state", QStringLiteral("twitter"), QStringLiteral("ok"), QStringLiteral("s1"), 1, true,
-            std::nullopt },
-        { "OK is a failure", QStringLiteral("twitter"), QStringLiteral("OK"), std::nullopt, 1, true, denied },
-        { "denied", QStringLiteral("twitter"), QStringLiteral("denied"), std::nullopt, 1, true, denied },
+        { "ok with the page's state", QStringLiteral("twitter"), QStringLiteral("ok"), s1, 1, true, std::nullopt },
+        { "OK is a failure", QStringLiteral("twitter"), QStringLiteral("OK"), s1, 1, true, denied },
+        { "denied", QStringLiteral("twitter"), QStringLiteral("denied"), s1, 1, true, denied },
+        // Anybody can open a link of the scheme: without the page's state it answers nothing.
+        { "no state", QStringLiteral("twitter"), QStringLiteral("denied"), std::nullopt, 1, false, std::nullopt },
+        { "an empty state", QStringLiteral("twitter"), QStringLiteral("ok"), QString(), 1, false, std::nullopt },
         { "another state", QStringLiteral("twitter"), QStringLiteral("denied"), QStringLiteral("forged"), 1, false,
             std::nullopt },
-        { "another provider", QStringLiteral("slack"), QStringLiteral("denied"), std::nullopt, 1, false, std::nullopt },
+        { "another provider", QStringLiteral("slack"), QStringLiteral("denied"), s1, 1, false, std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +125,14 @@ TEST(ConnectionsStore, OnlyACallbackForThePendingFlowEndsIt)
         EXPECT_EQ(f.store.pendingProvider().has_value(), !c.ends);
         EXPECT_EQ(f.store.lastError(), c.error);
     }
+
+    // A page without a state: no link can prove that it is the answer.
+    Fixture f;
+    f.startAt(QStringLiteral("https://x.example/authorize"));
+    ASSERT_TRUE(ombrix::waitFor(f.store.connect()));
+    ombrix::waitFor(f.store.handleOAuthCallback(QStringLiteral("twitter"), QStringLiteral("denied")));
+    EXPECT_EQ(f.store.pendingProvider(), QStringLiteral("twitter"));
+    EXPECT_EQ(f.store.lastError(), std::nullopt);
 }
 
 TEST(ConnectionsStore, AnUnansweredFlowExpiresInVirtualTime)

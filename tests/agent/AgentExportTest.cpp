@@ -4,6 +4,8 @@
 #include "foundation/Clock.h"
 #include "library/CursorTelemetry.h"
 #include "library/RecordingLibrary.h"
+#include "media/FrameExtractor.h"
+#include "media/MediaProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ImageDifference.h"
 #include "MediaFixtures.h"
 #include "ReadOnlyFolder.h"
 #include "TempHome.h"
@@ -219,6 +222,8 @@ TEST_F(AgentExportFixture, ADressedTakeIsExportedOnceAndAnsweredWithItsFile)
     m_request.cropRect = QRectF(0, 0, 0.5, 0.5);
     m_request.voiceoverURL = tone(QStringLiteral("voice.m4a"), 10.7);
     m_request.scriptURL = file(QStringLiteral("script.txt"), "Click save.");
+    // The take's last frame holds the picture for the voiceover's last 0.7 s.
+    test::writeCounterMovie(QDir(m_folder).filePath(QStringLiteral("screen.mp4")), {});
     m_request.controlMode = QStringLiteral("virtual");
     m_request.actionPlanURL = file(QStringLiteral("plan.json"),
         R"({"steps": [{"time": 2, "x": 0.5, "y": 0.5, "label": "Save"}], "action_runner_completed_at": 4})");
@@ -352,4 +357,59 @@ TEST_F(AgentExportFixture, AnExportBesideItsDescriptionGetsTheTakesFilesButNever
         QFile beside(exports.filePath(QStringLiteral("screen.mp4")));
         EXPECT_EQ(beside.open(QIODevice::ReadOnly) ? beside.readAll() : QByteArray(), c.besideAfter) << c.name;
     }
+}
+
+namespace {
+// Agent exports rendered for real.
+class MediaAgentExport : public AgentExportFixture { };
+} // namespace
+
+TEST_F(MediaAgentExport, AVoiceoverLongerThanTheTakeIsCoveredByTheTakesLastFrame)
+{
+    // A 2 s take whose every frame differs, and a 4 s voiceover for it.
+    test::MovieSpec spec;
+    spec.size = QSize(320, 240);
+    spec.frames = 60;
+    const QString movie = QDir(m_folder).filePath(QStringLiteral("screen.mp4"));
+    test::writeCounterMovie(movie, spec);
+    m_state = std::make_unique<editor::EditorState>(m_meta.id, QUrl::fromLocalFile(movie), std::nullopt);
+    m_state->setDuration(2);
+    m_state->setTrimEnd(2);
+    m_meta.durationMs = 2000;
+    m_request.duration = 2;
+    m_request.voiceoverURL = tone(QStringLiteral("voice.m4a"), 4);
+    AgentExport::Environment env = environment({});
+    env.startExport = {}; // the real export of every agent take
+    AgentExport exporter(env);
+    driveUntilDone(exporter.runAgentExport(m_request, m_state.get(), m_meta), [this] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+        m_clock.advance(Milliseconds(20));
+    });
+
+    ASSERT_EQ(m_replies.size(), 1);
+    ASSERT_EQ(m_replies[0].error, QString()) << m_replies[0].error.toStdString();
+    const QString exported = m_replies[0].file.toLocalFile();
+    const std::optional<media::MediaInfo> info = media::MediaProbe::probe(exported);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->durationSeconds);
+    EXPECT_NEAR(*info->durationSeconds, 4.0, 0.1) << "the picture lasts as long as the voiceover";
+    EXPECT_TRUE(info->hasAudio);
+
+    // Past the take's end the picture is its last frame, held.
+    media::FrameExtractor frames(exported);
+    const QImage ending = frames.imageAt(1.99);
+    const QImage held = frames.imageAt(3.8);
+    const QImage earlier = frames.imageAt(1.0);
+    if (const QByteArray dir = qgetenv("OMBRIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        ending.save(QString::fromUtf8(dir) + QStringLiteral("/agent-hold-take-end.png"));
+        held.save(QString::fromUtf8(dir) + QStringLiteral("/agent-hold-held.png"));
+    }
+    EXPECT_LE(test::maxChannelDifference(ending, held), 24);
+    EXPECT_GT(test::maxChannelDifference(earlier, held), 24) << "the take's own frames differ";
+    ASSERT_EQ(m_state->clips().size(), 2);
+    EXPECT_EQ(m_state->clips()[0].sourceFile, QStringLiteral("screen.mp4"));
+    EXPECT_EQ(m_state->clips()[1].sourceFile, QStringLiteral("agent-hold.mp4"));
+    EXPECT_NEAR(m_state->clips()[1].length(), 2.0, 0.01);
+    EXPECT_TRUE(QFileInfo::exists(QDir(m_folder).filePath(QStringLiteral("agent-hold.mp4"))));
 }

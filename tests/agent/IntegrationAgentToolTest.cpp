@@ -24,6 +24,7 @@
 
 #include "AuthPeer.h"
 #include "HostedAPIPeer.h"
+#include "LocalServices.h"
 #include "MediaFixtures.h"
 #include "TempHome.h"
 
@@ -209,50 +210,6 @@ TEST_F(IntegrationAgentTool, ACopyOfTheToolWithoutItsApplicationSaysOmbrixIsUnre
 
 namespace {
 
-// The application's configuration in the test's home: the hosted API and the sign-in
-// service are the local peers, and the keyring items are the test's own (the session's
-// keyring is shared by the tests that run beside this one). The tool and the
-// application read it from OMBRIX_INFO_PLIST; this process holds the same values while
-// the returned override lives (its bundle was read before).
-std::unique_ptr<platform::BundleInfo::ScopedOverride> useLocalServices(
-    const test::TempHome &home, const QUrl &api, const QString &auth)
-{
-    const QVariantMap values { { QStringLiteral("OmbrixAPIBaseURL"), api.toString() },
-        { QStringLiteral("OmbrixHollowpineSupabaseURL"), auth },
-        { QStringLiteral("OmbrixHollowpineSupabaseAnonKey"), QStringLiteral("anon-key") },
-        { QStringLiteral("OmbrixKeychainService"),
-            QStringLiteral("ombrix.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces) } };
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>");
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        xml += QStringLiteral("<key>%1</key><string>%2</string>").arg(it.key(), it.value().toString().toHtmlEscaped());
-    xml += QStringLiteral("</dict></plist>\n");
-    const QString plist = home.path() + QStringLiteral("/Info.plist");
-    QFile file(plist);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(xml.toUtf8());
-    file.close();
-    qputenv("OMBRIX_INFO_PLIST", plist.toUtf8());
-    return std::make_unique<platform::BundleInfo::ScopedOverride>(values);
-}
-
-// A signed-in session as the application keeps it: its tokens in the keyring, its end and
-// its user in the user defaults.
-void keepSession(test::AuthPeer &auth)
-{
-    const QString email = QStringLiteral("ada@example.com");
-    auth.addUser(email, QStringLiteral("secret1"));
-    const QJsonObject session = auth.issueSession(email);
-    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("access_token")).toString(),
-        QString::fromLatin1(account::keychainAccount::kAccessToken)));
-    ombrix::waitFor(account::keychainSave(session.value(QStringLiteral("refresh_token")).toString(),
-        QString::fromLatin1(account::keychainAccount::kRefreshToken)));
-    UserDefaults::standard().setString(
-        QStringLiteral("hollowpineExpiresAt"), json::isoDateString(QDateTime::currentDateTimeUtc().addSecs(3600)));
-    UserDefaults::standard().setString(QStringLiteral("hollowpineUser"),
-        QString::fromUtf8(QJsonDocument(auth.userJson(email)).toJson(QJsonDocument::Compact)));
-    UserDefaults::standard().sync();
-}
-
 // The takes of the library in `home`, by folder, as their "meta.json" holds them.
 QMap<QString, QJsonObject> takesIn(const test::TempHome &home)
 {
@@ -271,7 +228,7 @@ QMap<QString, QJsonObject> takesIn(const test::TempHome &home)
 TEST_F(IntegrationAgentTool, TheToolImportsAFileAndAHostedShareIntoTheRunningApplication)
 {
     test::HostedAPIPeer peer;
-    const auto bundle = useLocalServices(home, peer.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
+    const auto bundle = test::useLocalServices(home, peer.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
     const QString token = QStringLiteral("shareToken_1");
     QFile source(test::sharedSilentCounterMovie(QSize(160, 120), 15).movie);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -341,8 +298,8 @@ TEST_F(IntegrationAgentTool, AnInvitationLinkFromTheToolAsksBeforeJoining)
 {
     test::HostedAPIPeer hosted;
     test::AuthPeer auth;
-    const auto bundle = useLocalServices(home, hosted.baseURL(), auth.baseURL());
-    keepSession(auth);
+    const auto bundle = test::useLocalServices(home, hosted.baseURL(), auth.baseURL());
+    test::keepSession(auth);
     startApplication();
     ASSERT_TRUE(test::waitUntil([&] { return hosted.requestCount("GET", QStringLiteral("/teams")) > 0; }, 15000))
         << "signed in: the teams load. " << log().toStdString();
@@ -364,7 +321,7 @@ TEST_F(IntegrationAgentTool, AnInvitationLinkFromTheToolAsksBeforeJoining)
 TEST_F(IntegrationAgentTool, InfoAndSetEditUseTheSignInTheApplicationKeeps)
 {
     test::HostedAPIPeer hosted;
-    const auto bundle = useLocalServices(home, hosted.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
+    const auto bundle = test::useLocalServices(home, hosted.baseURL(), QStringLiteral("https://auth.ombrix.invalid"));
     const QStringList info { QStringLiteral("info"), QStringLiteral("vid-1") };
     const ToolRun signedOut = runTool(info);
     EXPECT_EQ(signedOut.exitCode, 1);
@@ -404,8 +361,8 @@ TEST_F(IntegrationAgentTool, AnAppendImportsTheShareAndOpensTheSheetOnceItsEdito
 {
     test::HostedAPIPeer peer;
     test::AuthPeer auth;
-    const auto bundle = useLocalServices(home, peer.baseURL(), auth.baseURL());
-    keepSession(auth); // the editor is shown to a signed-in user
+    const auto bundle = test::useLocalServices(home, peer.baseURL(), auth.baseURL());
+    test::keepSession(auth); // the editor is shown to a signed-in user
     const QString token = QStringLiteral("appendShare_2");
     QFile source(test::sharedSilentCounterMovie(QSize(160, 120), 15).movie);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));

@@ -4,6 +4,8 @@
 #include "mainwindow/MainWindowImports.h"
 #include "foundation/Async.h"
 #include "foundation/UserDefaults.h"
+#include "library/CursorTelemetry.h"
+#include "library/ProjectSidecar.h"
 #include "library/RecordingLibrary.h"
 #include "library/RecordingSelectionStore.h"
 #include "mainwindow/MainWindowRecording.h"
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -204,20 +207,108 @@ TEST(MainWindowImports, OutsideCallersAreAskedFirstAndHandOverNoFiles)
     w.answer = false;
     w.open(QStringLiteral("ombrix://import?v=") + QUrl::toPercentEncoding(web), RequestOrigin::outside());
     ASSERT_TRUE(test::waitUntil([&] { return !w.state.isImporting(); }));
-    EXPECT_EQ(w.questions, QStringList { QStringLiteral("Import a video from 127.0.0.1?") });
+    EXPECT_EQ(w.questions,
+        QStringList { QStringLiteral("Another program asks Ombrix to import a video. It will download:\n"
+                                     "\u2022 the video from http://127.0.0.1:%1")
+                          .arg(w.peer.baseURL().port()) });
     EXPECT_EQ(w.peer.requestCount(), 0);
 
     w.answer = true;
-    w.open(QStringLiteral("ombrix://import?v=") + QUrl::toPercentEncoding(web) + QStringLiteral("&title=Web"),
+    w.open(QStringLiteral("ombrix://import?v=") + QUrl::toPercentEncoding(web) + QStringLiteral("&title=Web&share=")
+            + kToken,
         RequestOrigin::outside());
     ASSERT_TRUE(w.waitForImports(1));
-    EXPECT_EQ(w.library->recordings().size(), 1);
+    ASSERT_EQ(w.library->recordings().size(), 1);
+
+    // Again with the same share token: the take it made would get another video, and
+    // the question says so.
+    w.answer = false;
+    w.open(QStringLiteral("ombrix://import?v=") + QUrl::toPercentEncoding(web) + QStringLiteral("&share=") + kToken
+            + QStringLiteral("&sidecar=https%3A%2F%2Fexample.org%3A8443%2Fs.json"),
+        RequestOrigin::outside());
+    ASSERT_TRUE(test::waitUntil([&] { return w.questions.size() == 3; }));
+    EXPECT_EQ(w.questions.last(),
+        QStringLiteral("Another program asks Ombrix to import a video. It will download:\n"
+                       "\u2022 the video from http://127.0.0.1:%1\n"
+                       "\u2022 its project file from https://example.org:8443\n\n"
+                       "This replaces the video of your take \u201cWeb\u201d.")
+            .arg(w.peer.baseURL().port()));
 
     // An append: asked with the share's first characters.
-    w.answer = false;
     w.open(QStringLiteral("ombrix://record?append=") + kToken, RequestOrigin::outside());
-    ASSERT_TRUE(test::waitUntil([&] { return w.questions.size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return w.questions.size() == 4; }));
     EXPECT_EQ(w.questions.last(), QStringLiteral("Add a new recording to the share abcdefgh…?"));
+}
+
+TEST(MainWindowImports, AShareWithItsSidecarAndTrackIsListedWithoutReadingTheLibraryAgain)
+{
+    Window w;
+    w.count();
+    library::CursorTelemetry track;
+    track.points = { { 0, 0.5, 0.5, false }, { 50, 0.6, 0.5, true } };
+    library::ProjectSidecar sidecar;
+    sidecar.sourceVideo = QStringLiteral("screen.mp4");
+    sidecar.cursorTrackFile = QStringLiteral("cursor.json");
+    w.peer.route("GET", QStringLiteral("/shares/") + kToken,
+        PeerReply::json(200,
+            QJsonObject { { QStringLiteral("video_url"), w.peer.url(QStringLiteral("/files/take.mp4")).toString() },
+                { QStringLiteral("sidecar_url"), w.peer.url(QStringLiteral("/files/sidecar.json")).toString() },
+                { QStringLiteral("asset_urls"),
+                    QJsonObject { { QStringLiteral("cursor.json"),
+                        w.peer.url(QStringLiteral("/files/cursor.json")).toString() } } } }));
+    w.peer.route("GET", QStringLiteral("/files/sidecar.json"),
+        PeerReply::text(200, library::encodeProjectSidecar(sidecar), "application/json"));
+    w.peer.route("GET", QStringLiteral("/files/cursor.json"),
+        PeerReply::text(200, library::encodeCursorTelemetry(track), "application/json"));
+    int published = 0;
+    QObject::connect(w.library.get(), &library::RecordingLibrary::recordingsChanged, [&] { ++published; });
+
+    w.open(QStringLiteral("ombrix://import?v=x%3Ay&share=") + kToken + QStringLiteral("&api=")
+            + QUrl::toPercentEncoding(w.peer.baseURL().toString()),
+        w.tool());
+    ASSERT_TRUE(w.waitForImports(1));
+    ASSERT_EQ(w.library->recordings().size(), 1);
+    const library::RecordingMeta take = w.library->recordings().first();
+    EXPECT_EQ(take.hostedShareToken, kToken);
+    EXPECT_TRUE(take.hasCursor);
+    EXPECT_TRUE(QFileInfo::exists(w.library->takeFolder(take.id) + QStringLiteral("/sidecar.json")));
+    ASSERT_TRUE(w.selection.selectedRecording());
+    EXPECT_EQ(w.selection.selectedRecording()->id, take.id);
+    // The take's record, written with its share's fields, then once more with its track:
+    // the list is not read again to open the take.
+    EXPECT_EQ(published, 2);
+}
+
+TEST(MainWindowImports, TheImportQuestionNamesEveryAddressItFetchesAndATakeItReplaces)
+{
+    const struct {
+        const char *url;
+        const char *origin;
+    } origins[] = {
+        { "https://cdn.example.org/a/b.mp4?x=1", "https://cdn.example.org:443" },
+        { "http://cdn.example.org/b.mp4", "http://cdn.example.org:80" },
+        { "HTTPS://CDN.example.org:8443/b.mp4", "https://cdn.example.org:8443" },
+        { "http://[::1]:9/b.mp4", "http://[::1]:9" },
+        { "https://user:secret@cdn.example.org/b.mp4", "https://cdn.example.org:443" },
+    };
+    for (const auto &c : origins)
+        EXPECT_EQ(MainWindowImports::addressOrigin(QUrl(QString::fromUtf8(c.url))), QString::fromUtf8(c.origin))
+            << c.url;
+
+    agent::KovaDeepLink::ImportRequest hosted;
+    hosted.videoURL = QUrl(QStringLiteral("https://cdn.example.org/v.mp4"));
+    hosted.shareToken = QStringLiteral("abcdefghijklmnop");
+    hosted.apiBaseURL = QUrl(QStringLiteral("https://api.example.com/v1"));
+    library::RecordingMeta untitled;
+    untitled.createdAt = QDateTime(QDate(2025, 3, 4), QTime(9, 30));
+    EXPECT_EQ(MainWindowImports::importQuestion(hosted, std::nullopt),
+        QStringLiteral("Another program asks Ombrix to import a video. It will download:\n"
+                       "\u2022 the shared take abcdefgh\u2026 and the files it lists, through the Ombrix service at "
+                       "https://api.example.com:443\n"
+                       "\u2022 the video from https://cdn.example.org:443"));
+    EXPECT_TRUE(MainWindowImports::importQuestion(hosted, untitled)
+                    .endsWith(QStringLiteral("This replaces the video of your take of ")
+                        + QLocale().toString(untitled.createdAt, QLocale::ShortFormat) + QStringLiteral(".")));
 }
 
 TEST(MainWindowImports, TwoImportsOfOneShareRunOneAfterTheOther)
@@ -356,9 +447,14 @@ TEST(UiMainWindowImports, TheQuestionsAndTheBusyImport)
         QString accept;
         const char *shot;
     };
-    for (const Question &q : { Question { MainWindowImports::importQuestion(QStringLiteral("<b>cdn</b>.example")),
-                                   QStringLiteral("Import"), "import-question" },
-             Question { MainWindowImports::appendQuestion(kToken), QStringLiteral("Continue"), "append-question" } }) {
+    agent::KovaDeepLink::ImportRequest shown;
+    shown.videoURL = QUrl(QStringLiteral("https://cdn.example.org/<b>tour</b>.mp4"));
+    shown.sidecarURL = QUrl(QStringLiteral("http://example.org:8080/s.json"));
+    library::RecordingMeta replaced;
+    replaced.sourceTitle = QStringLiteral("<b>Launch</b> demo");
+    for (const Question &q :
+        { Question { MainWindowImports::importQuestion(shown, replaced), QStringLiteral("Import"), "import-question" },
+            Question { MainWindowImports::appendQuestion(kToken), QStringLiteral("Continue"), "append-question" } }) {
         SCOPED_TRACE(q.shot);
         std::optional<bool> answered;
         auto *box = qobject_cast<QMessageBox *>(

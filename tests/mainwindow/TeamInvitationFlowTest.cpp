@@ -27,6 +27,7 @@ struct Invited : Stack {
     VirtualClock toastClock;
     app::ToastCenter toasts { toastClock };
     QList<TeamInvitationFlow::Invitation> asked;
+    QStringList questions;
     std::function<void(bool)> answer;
     int settingsShown = 0;
     int acceptsWhenSettingsShown = -1;
@@ -47,8 +48,10 @@ struct Invited : Stack {
             ++settingsShown;
             acceptsWhenSettingsShown = accepts();
         };
-        environment.ask = [this](const TeamInvitationFlow::Invitation &invitation, std::function<void(bool)> a) {
+        environment.ask = [this](const TeamInvitationFlow::Invitation &invitation, const QString &text,
+                              std::function<void(bool)> a) {
             asked.append(invitation);
+            questions.append(text);
             answer = std::move(a);
         };
         flow = std::make_unique<TeamInvitationFlow>(std::move(environment));
@@ -74,7 +77,7 @@ struct Invited : Stack {
 
 } // namespace
 
-TEST(TeamInvitationFlow, JoinAcceptsAndMakesTheTeamCurrentNotNowSendsNothing)
+TEST(TeamInvitationFlow, JoinAcceptsNamesTheTeamFromTheServiceAndSwitchesOnlyWhenAsked)
 {
     Invited s;
     s.signIn();
@@ -82,9 +85,12 @@ TEST(TeamInvitationFlow, JoinAcceptsAndMakesTheTeamCurrentNotNowSendsNothing)
 
     s.invite(QStringLiteral("token=tk1&email=bo%40example.com"));
     ASSERT_EQ(s.asked.size(), 1);
-    EXPECT_EQ(s.asked[0].email, QStringLiteral("bo@example.com"));
     EXPECT_FALSE(s.router.pendingTeamInvitation()) << "taken out before asking";
     EXPECT_EQ(s.accepts(), 0);
+    // The question names the signed-in account, never the link's own address.
+    EXPECT_EQ(s.questions.value(0), TeamInvitationFlow::questionText(kEmail, std::nullopt));
+    EXPECT_TRUE(s.questions.value(0).contains(kEmail));
+    EXPECT_FALSE(s.questions.value(0).contains(QStringLiteral("bo@example.com")));
 
     // Not now: nothing is sent and nothing changes.
     s.answer(false);
@@ -92,7 +98,8 @@ TEST(TeamInvitationFlow, JoinAcceptsAndMakesTheTeamCurrentNotNowSendsNothing)
     EXPECT_EQ(s.accepts(), 0);
     EXPECT_EQ(s.settingsShown, 0);
 
-    // Join: settings open first, the token is sent, the joined team becomes current.
+    // Join: settings open first, the token is sent, the team the service answered is
+    // named, and the workspace stays until the user switches.
     s.invite(QStringLiteral("token=tk2"));
     ASSERT_EQ(s.asked.size(), 2);
     s.answer(true);
@@ -103,10 +110,20 @@ TEST(TeamInvitationFlow, JoinAcceptsAndMakesTheTeamCurrentNotNowSendsNothing)
     const auto body
         = QJsonDocument::fromJson(s.hosted.requests("POST", QStringLiteral("/invitations/accept")).last().body);
     EXPECT_EQ(body.object(), (QJsonObject { { "token", "tk2" } }));
+    EXPECT_EQ(s.backend->team().currentTeamID(), QStringLiteral("team-1")) << "not switched unasked";
+    ASSERT_EQ(s.backend->team().teams().size(), 2) << "the joined team is listed";
+    const app::ToastCenter::Toast joined = s.lastToast();
+    EXPECT_EQ(joined.level, app::ToastCenter::Level::success);
+    EXPECT_EQ(joined.detail,
+        QStringLiteral("You are a member of \u201cJoined team\u201d now. Your workspace stays as it was."));
+    ASSERT_EQ(joined.actions.size(), 1);
+    EXPECT_EQ(joined.actions[0].label, QStringLiteral("Switch to \u201cJoined team\u201d"));
+
+    // The toast's action switches and refreshes the joined team.
+    joined.actions[0].perform();
     EXPECT_EQ(s.backend->team().currentTeamID(), QStringLiteral("team-2"));
-    EXPECT_EQ(s.lastToast().level, app::ToastCenter::Level::success);
-    EXPECT_EQ(s.lastToast().detail, QStringLiteral("Your workspace is ready."));
-    EXPECT_GT(s.hosted.requestCount("GET", QStringLiteral("/teams/team-2/members")), 0)
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return s.hosted.requestCount("GET", QStringLiteral("/teams/team-2/members")) > 0; }, 10000))
         << "the joined team is refreshed";
 }
 
@@ -130,7 +147,7 @@ TEST(TeamInvitationFlow, AFailingServiceSaysSoAndASignedOutInvitationWaitsForThe
     EXPECT_EQ(s.backend->team().currentTeamID(), QStringLiteral("team-1"));
 }
 
-TEST(UiTeamInvitationFlow, TheQuestionNamesTheAddressAsPlainTextAndOnlyJoinAccepts)
+TEST(UiTeamInvitationFlow, TheQuestionIsPlainTextAndOnlyJoinAccepts)
 {
     for (const bool join : { false, true }) {
         Invited s;
@@ -141,9 +158,7 @@ TEST(UiTeamInvitationFlow, TheQuestionNamesTheAddressAsPlainTextAndOnlyJoinAccep
         bool joined = false;
         bool answered = false;
         QWidget *box = TeamInvitationFlow::askWithDialog(&host,
-            { QStringLiteral("tk"), QStringLiteral("<b>bo</b>@example.com"),
-                agent::RequestOrigin::tool(s.home.path()) },
-            [&](bool j) {
+            TeamInvitationFlow::questionText(QStringLiteral("<b>ada</b>@example.com"), std::nullopt), [&](bool j) {
                 answered = true;
                 joined = j;
             });
@@ -152,8 +167,9 @@ TEST(UiTeamInvitationFlow, TheQuestionNamesTheAddressAsPlainTextAndOnlyJoinAccep
         EXPECT_EQ(message->windowModality(), Qt::WindowModal);
         EXPECT_EQ(message->text(), QStringLiteral("Join a team workspace?"));
         EXPECT_EQ(message->informativeText(),
-            QStringLiteral(
-                "An invitation link asks to add your account to a team. It was sent to <b>bo</b>@example.com."));
+            QStringLiteral("An invitation link asks to add your account (<b>ada</b>@example.com) to a team workspace. "
+                           "The Ombrix service names the team once you have joined; your current workspace stays as "
+                           "it is."));
         for (QLabel *label : message->findChildren<QLabel *>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         if (!join)
@@ -165,6 +181,8 @@ TEST(UiTeamInvitationFlow, TheQuestionNamesTheAddressAsPlainTextAndOnlyJoinAccep
         ASSERT_TRUE(test::waitUntil([&] { return answered; }));
         EXPECT_EQ(joined, join);
     }
-    EXPECT_EQ(TeamInvitationFlow::questionText(std::nullopt),
-        QStringLiteral("An invitation link asks to add your account to a team."));
+    EXPECT_EQ(TeamInvitationFlow::questionText(std::nullopt, QStringLiteral(" Design ")),
+        QStringLiteral(
+            "An invitation link asks to add your account to the team \u201cDesign\u201d. Your current workspace stays "
+            "as it is."));
 }

@@ -124,14 +124,16 @@ protected:
         options.sections = sections;
         options.forOutsideRequest = forOutsideRequest;
         options.desktopChooser = desktopChooser;
-        sheet = new recording::NewRecordingSheet(
-            environment, kind,
-            [this](const recording::RecordingSource &source, const recording::RecordingOptions &how) {
-                starts.push_back({ source, how });
-            },
-            nullptr, options);
+        const auto started = [this](const recording::RecordingSource &source, const recording::RecordingOptions &how) {
+            starts.push_back({ source, how });
+        };
+        if (presented) {
+            sheet = recording::NewRecordingSheet::present(presentedOver, environment, kind, started, options);
+        } else {
+            sheet = new recording::NewRecordingSheet(environment, kind, started, nullptr, options);
+            sheet->show();
+        }
         sheet->resize(840, 760);
-        sheet->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
         return sheet;
     }
@@ -161,6 +163,9 @@ protected:
     // None: the sheet of an X11 session, whatever this one is.
     std::optional<platform::DesktopSourceChooser *> desktopChooser
         = std::optional<platform::DesktopSourceChooser *>(nullptr);
+    // Opened as the main window opens it (present()), over `presentedOver`.
+    bool presented = false;
+    QWidget *presentedOver = nullptr;
     QPointer<recording::NewRecordingSheet> sheet;
     std::vector<std::pair<recording::RecordingSource, recording::RecordingOptions>> starts;
 

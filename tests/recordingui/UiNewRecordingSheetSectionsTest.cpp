@@ -355,12 +355,18 @@ TEST_F(UiNewRecordingSheetSections, FooterStartsOnlyWithASelection)
 
 TEST_F(UiNewRecordingSheetSections, ASheetAnotherProgramAskedForStartsOnlyOnAClickOnStart)
 {
+    QWidget mainWindow;
+    mainWindow.resize(900, 700);
+    mainWindow.show();
     forOutsideRequest = true;
+    presented = true;
+    presentedOver = &mainWindow;
     openLoaded(RecordingSourceKind::window);
     sheet->model().selectSource(QStringLiteral("window:12"));
     QPushButton *start = footer()->startButton();
     ASSERT_TRUE(start->isEnabled());
     EXPECT_TRUE(sheet->testAttribute(Qt::WA_ShowWithoutActivating)) << "it takes no focus from the application in use";
+    EXPECT_EQ(sheet->windowModality(), Qt::NonModal) << "a modal window would be activated as it is shown";
     for (QPushButton *button : sheet->findChildren<QPushButton *>())
         EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
     EXPECT_EQ(start->focusPolicy(), Qt::NoFocus);

@@ -1,3 +1,5 @@
+#include "account/AccountTestSupport.h"
+#include "account/TeamStore.h"
 #include "api/RemoteAPIClient.h"
 #include "foundation/UserDefaults.h"
 #include "platform/fake/FakeAudioOutput.h"
@@ -12,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -142,6 +145,53 @@ TEST(UiVoiceoverView, GenerateExplainsWhyItCannotRun)
     EXPECT_EQ(generate->toolTip(), QString());
     EXPECT_EQ(generate->objectName(), QStringLiteral("voiceover.generate"));
     EXPECT_FALSE(generate->accessibleName().isEmpty());
+}
+
+TEST(UiVoiceoverView, TheHostedProviderFollowsTheAccountAndSendsItsWorkspaceAndTheTopic)
+{
+    test::Stack stack;
+    stack.hosted.route("GET", QStringLiteral("/teams"),
+        PeerReply::json(200, QJsonArray { test::HostedAPIPeer::sampleTeam(QStringLiteral("team-9")) }));
+    stack.hosted.route("POST", "/ai/script", PeerReply::json(200, QJsonObject { { "script", "The hosted script." } }));
+    VoiceProviderRegistry::shared().setKind(VoiceProviderKind::kovaHosted);
+    platform::FakeAudioOutput output { Clock::system() };
+    VoiceoverState state(&output);
+    VoiceoverViewInputs inputs;
+    inputs.account = stack.backend.get();
+    inputs.scriptTopic = QStringLiteral("Checkout tour");
+    VoiceoverView view(state, inputs);
+    view.show();
+    VoiceChromeButton *generate = view.findChild<VoiceChromeButton *>(QStringLiteral("voiceover.generate"));
+    ASSERT_TRUE(generate);
+    state.setScript(QStringLiteral("Hello"));
+    state.setSelectedVoiceID(QStringLiteral("EXAVITQu4vr4xnSDxMaL"));
+
+    // Nobody signed in: the panel says so rather than failing at the service.
+    EXPECT_EQ(view.generateBlockedReason(), QStringLiteral("Sign in to use Ombrix Hosted voiceover."));
+    EXPECT_FALSE(generate->isEnabled());
+    EXPECT_EQ(view.hostedClient(), nullptr);
+    view.findChild<VoiceChromeButton *>(QStringLiteral("voiceover.writeScript"))->click();
+    EXPECT_EQ(state.errorMessage(), QStringLiteral("Sign in to use Ombrix Hosted script generation."));
+    EXPECT_EQ(stack.hosted.requestCount("POST", QStringLiteral("/ai/script")), 0);
+
+    // Signed in: Generate is on, and the requests carry the workspace and the take's topic.
+    stack.peer.addUser(QStringLiteral("ada@example.com"), QStringLiteral("secret1"));
+    ombrix::waitFor(stack.backend->signIn(QStringLiteral("ada@example.com"), QStringLiteral("secret1")));
+    ASSERT_TRUE(waitUntil([&] { return stack.backend->team().currentTeamID() == QStringLiteral("team-9"); }, 10000));
+    EXPECT_EQ(view.generateBlockedReason(), std::nullopt);
+    EXPECT_TRUE(generate->isEnabled());
+    view.findChild<VoiceChromeButton *>(QStringLiteral("voiceover.writeScript"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !state.isGeneratingScript(); }, 10000));
+    ASSERT_EQ(stack.hosted.requestCount("POST", QStringLiteral("/ai/script")), 1);
+    const QJsonObject sent
+        = QJsonDocument::fromJson(stack.hosted.requests("POST", QStringLiteral("/ai/script")).first().body).object();
+    EXPECT_EQ(sent.value(QStringLiteral("team_id")).toString(), QStringLiteral("team-9"));
+    EXPECT_EQ(sent.value(QStringLiteral("topic")).toString(), QStringLiteral("Checkout tour"));
+
+    // Signed out again: off again.
+    ombrix::waitFor(stack.backend->signOut());
+    EXPECT_EQ(view.generateBlockedReason(), QStringLiteral("Sign in to use Ombrix Hosted voiceover."));
+    EXPECT_FALSE(generate->isEnabled());
 }
 
 TEST(UiVoiceoverView, ShowsTheSectionsOfEachProvider)

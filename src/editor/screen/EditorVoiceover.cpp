@@ -74,7 +74,10 @@ QString EditorVoiceover::takeFolder() const
 QWidget *EditorVoiceover::makeView(QWidget *parent)
 {
     voice::VoiceoverViewInputs inputs;
+    // The hosted requests follow the account: signed in or not, and its workspace.
+    inputs.account = m_screen.backend();
     inputs.api = dynamic_cast<api::RemoteAPIClient *>(m_screen.remoteEdits());
+    inputs.scriptTopic = scriptTopic();
     inputs.videoID = m_screen.hostedVideoID();
     inputs.clientVideoID = m_screen.meta().id.toString(QUuid::WithoutBraces);
     if (m_screen.state().duration() > 0)
@@ -85,12 +88,19 @@ QWidget *EditorVoiceover::makeView(QWidget *parent)
     connect(&m_screen, &EditorScreenState::takeChanged, view, [this, view] {
         voice::VoiceoverViewInputs next = view->inputs();
         next.videoID = m_screen.hostedVideoID();
+        next.scriptTopic = scriptTopic();
         next.clientVideoID = m_screen.meta().id.toString(QUuid::WithoutBraces);
         next.durationSeconds
             = m_screen.state().duration() > 0 ? std::optional(m_screen.state().duration()) : std::nullopt;
         view->setInputs(std::move(next));
     });
     return view;
+}
+
+std::optional<QString> EditorVoiceover::scriptTopic() const
+{
+    const QString title = m_screen.meta().sourceTitle.value_or(QString()).trimmed();
+    return title.isEmpty() ? std::nullopt : std::optional(title);
 }
 
 QString EditorVoiceover::uniqueVoiceoverFilePath(

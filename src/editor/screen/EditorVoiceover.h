@@ -78,6 +78,8 @@ Q_SIGNALS:
 private:
     void takeChanged();
     QString takeFolder() const;
+    // The take's own title, the topic hosted script writing is given; none when blank.
+    std::optional<QString> scriptTopic() const;
     void setVoiceTakePending(bool pending);
 
     EditorScreenState &m_screen;

@@ -87,9 +87,12 @@ void EditorState::applyCinematicAutoZoom(const CinematicTracker &tracker)
 bool EditorState::loadCursorTrack(const QUrl &url)
 {
     const std::optional<library::CursorTelemetry> track = library::readCursorTelemetry(url.toLocalFile());
-    if (!track)
-        return false;
-    const QList<model::ClickAnnotation> annotations = editor::annotationsFromClicks(track->points, track->sampleHz);
+    return track && applyCursorTrack(url, *track);
+}
+
+bool EditorState::applyCursorTrack(const QUrl &url, const library::CursorTelemetry &track)
+{
+    const QList<model::ClickAnnotation> annotations = editor::annotationsFromClicks(track.points, track.sampleHz);
     if (annotations.isEmpty())
         return false;
     // This track replaces one still loading in the background.
@@ -99,7 +102,7 @@ bool EditorState::loadCursorTrack(const QUrl &url)
     m_cursorTrackURL = url;
     setAnnotations(annotations);
     if (const QList<model::CursorInteraction> interactions
-        = editor::interactionsFromTelemetry(track->points, track->sampleHz);
+        = editor::interactionsFromTelemetry(track.points, track.sampleHz);
         !interactions.isEmpty())
         setCursorInteractions(interactions);
     setZoomRegions({});

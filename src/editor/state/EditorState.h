@@ -333,6 +333,8 @@ public:
     // gestures only when it has some), clears the zoom suppression and the zooms and
     // computes the automatic zooms again.
     bool loadCursorTrack(const QUrl &url);
+    // The same for a track read already (off the GUI thread) from `url`.
+    bool applyCursorTrack(const QUrl &url, const library::CursorTelemetry &track);
 
     // --- Automatic zooms -----------------------------------------------------------------
     // No manual zoom edit suppresses them and there are no zooms yet.

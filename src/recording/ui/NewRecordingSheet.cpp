@@ -204,6 +204,9 @@ NewRecordingSheet::NewRecordingSheet(NewRecordingSheetModel::Environment environ
         m_options.thumbnails = &capture::SourceThumbnailLoader::shared();
     if (!m_options.alert)
         m_options.alert = defaultAlert;
+    // Before anything can make the native window: it is shown without being activated.
+    if (m_options.forOutsideRequest)
+        setAttribute(Qt::WA_ShowWithoutActivating);
     if (m_options.desktopChooser)
         m_desktopChooser = *m_options.desktopChooser;
     else if (platform::ScreenCapture::sessionIsWayland())
@@ -222,7 +225,12 @@ NewRecordingSheet::NewRecordingSheet(NewRecordingSheetModel::Environment environ
     };
     m_model = new NewRecordingSheetModel(std::move(environment), initialKind, std::move(handOver), this);
     setWindowTitle(QStringLiteral("New Recording"));
-    setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    // A modal window is activated as it is shown: another program's sheet only floats
+    // over the main window, blocking nothing, until the person turns to it.
+    if (m_options.forOutsideRequest)
+        setWindowModality(Qt::NonModal);
+    else
+        setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     setAttribute(Qt::WA_TranslucentBackground, false);
     setAutoFillBackground(false);
 
@@ -260,7 +268,6 @@ NewRecordingSheet::NewRecordingSheet(NewRecordingSheetModel::Environment environ
         column->addWidget(section);
     }
     if (m_options.forOutsideRequest) {
-        setAttribute(Qt::WA_ShowWithoutActivating);
         for (QPushButton *button : findChildren<QPushButton *>()) {
             button->setDefault(false);
             button->setAutoDefault(false);
@@ -303,6 +310,7 @@ NewRecordingSheet::~NewRecordingSheet() = default;
 NewRecordingSheet *NewRecordingSheet::present(QWidget *parent, NewRecordingSheetModel::Environment environment,
     RecordingSourceKind initialKind, NewRecordingSheetModel::StartHandler onStart, Options options)
 {
+    const bool forOutsideRequest = options.forOutsideRequest;
     auto *sheet
         = new NewRecordingSheet(std::move(environment), initialKind, std::move(onStart), parent, std::move(options));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -310,7 +318,11 @@ NewRecordingSheet *NewRecordingSheet::present(QWidget *parent, NewRecordingSheet
         const QRect host = parent->window()->geometry();
         sheet->move(host.center() - QPoint(sheet->width() / 2, sheet->height() / 2));
     }
-    sheet->open();
+    // open() would make it window-modal, and so activated.
+    if (forOutsideRequest)
+        sheet->show();
+    else
+        sheet->open();
     return sheet;
 }
 

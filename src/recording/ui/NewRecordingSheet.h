@@ -55,9 +55,10 @@ struct NewRecordingSheetOptions {
     NewRecordingSheetAlertPresenter alert;
     // The sections of the sheet's lower half; none when not given.
     NewRecordingSheetSectionFactory sections;
-    // Opened for a request of another program: shown without taking the focus from the
-    // application in use, with no default button, and Start takes no keyboard focus, so
-    // that only a click on Start records (a stray Return does nothing).
+    // Opened for a request of another program: shown over the main window without
+    // taking the focus from the application in use (so not modal, which would be
+    // activated), with no default button, and Start takes no keyboard focus, so that
+    // only a click on Start records (a stray Return does nothing).
     bool forOutsideRequest = false;
     // Where the desktop's own dialog chooses what to record (a Wayland session): the
     // sheet then shows what was shared in place of the grid. Unset: the session's

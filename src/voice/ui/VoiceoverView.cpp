@@ -1,5 +1,8 @@
 #include "voice/ui/VoiceoverView.h"
 
+#include "account/AuthStore.h"
+#include "account/BackendStore.h"
+#include "account/TeamStore.h"
 #include "api/RemoteAPIClient.h"
 #include "foundation/Detached.h"
 #include "services/KovaTheme.h"
@@ -120,6 +123,7 @@ VoiceoverView::VoiceoverView(VoiceoverState &voiceover, VoiceoverViewInputs inpu
     rebuildVoiceMenu();
     rebuildModelMenu();
     applyTheme();
+    followAccount();
     refresh();
 }
 
@@ -128,7 +132,33 @@ VoiceoverView::~VoiceoverView() = default;
 void VoiceoverView::setInputs(VoiceoverViewInputs inputs)
 {
     m_inputs = std::move(inputs);
+    followAccount();
     refresh();
+}
+
+void VoiceoverView::followAccount()
+{
+    for (const QMetaObject::Connection &connection : std::exchange(m_accountConnections, {}))
+        disconnect(connection);
+    if (!m_inputs.account)
+        return;
+    const auto changed = [this] { refresh(); };
+    m_accountConnections << connect(&m_inputs.account->auth(), &account::AuthStore::statusChanged, this,
+        changed) << connect(&m_inputs.account->team(), &account::TeamStore::currentTeamIDChanged, this, changed);
+}
+
+api::RemoteAPIClient *VoiceoverView::hostedClient() const
+{
+    if (!m_inputs.account)
+        return m_inputs.api.data();
+    if (m_inputs.account->auth().status().kind != account::AuthStore::Status::Kind::signedIn)
+        return nullptr;
+    return &m_inputs.account->api();
+}
+
+std::optional<QString> VoiceoverView::hostedTeamID() const
+{
+    return m_inputs.account ? m_inputs.account->team().currentTeamID() : m_inputs.teamID;
 }
 
 int VoiceoverView::wordCount(const QString &script)
@@ -144,7 +174,7 @@ std::optional<QString> VoiceoverView::generateBlockedReason() const
         return QStringLiteral("Write a script first.");
     if (m_voiceover.selectedVoiceID().isEmpty())
         return QStringLiteral("Pick a voice.");
-    if (m_voiceover.providerKind() == VoiceProviderKind::kovaHosted && !m_inputs.api)
+    if (m_voiceover.providerKind() == VoiceProviderKind::kovaHosted && !hostedClient())
         return QString::fromUtf8(kHostedVoiceoverSignIn);
     return std::nullopt;
 }
@@ -235,7 +265,7 @@ QWidget *VoiceoverView::buildHeader()
     m_generate->setDisabledOpacity(0.55);
     connect(m_generate, &QToolButton::clicked, this, [this] {
         m_voiceover.generate(
-            m_inputs.api, { m_inputs.teamID, m_inputs.videoID, m_inputs.clientVideoID, m_inputs.durationSeconds });
+            hostedClient(), { hostedTeamID(), m_inputs.videoID, m_inputs.clientVideoID, m_inputs.durationSeconds });
     });
     row->addWidget(m_generate);
     return header;
@@ -314,8 +344,8 @@ QWidget *VoiceoverView::buildScriptColumn()
     m_writeScript->setObjectName(QStringLiteral("voiceover.writeScript"));
     m_writeScript->setSymbol(QStringLiteral("wand.and.stars"), 11);
     connect(m_writeScript, &QToolButton::clicked, this, [this] {
-        m_voiceover.generateHostedScript(m_inputs.api,
-            { m_inputs.teamID, m_inputs.videoID, m_inputs.clientVideoID, m_inputs.durationSeconds },
+        m_voiceover.generateHostedScript(hostedClient(),
+            { hostedTeamID(), m_inputs.videoID, m_inputs.clientVideoID, m_inputs.durationSeconds },
             m_inputs.scriptTopic);
     });
     actions->addWidget(m_writeScript);

@@ -12,6 +12,9 @@ class QMenu;
 class QPlainTextEdit;
 class QVBoxLayout;
 
+namespace ombrix::account {
+class BackendStore;
+}
 namespace ombrix::api {
 class RemoteAPIClient;
 }
@@ -30,6 +33,11 @@ class WaveformBars;
 
 // What the editor hands the panel besides the state.
 struct VoiceoverViewInputs {
+    // The account the hosted requests go through. When set the panel follows it: the
+    // hosted client is its API client only while someone is signed in (so the hosted
+    // provider says "Sign in to use Ombrix Hosted voiceover." instead of failing), and
+    // the team is its current workspace; `api` and `teamID` below are then not used.
+    account::BackendStore *account = nullptr;
     // The signed-in hosted client; none when nobody is signed in.
     QPointer<api::RemoteAPIClient> api;
     std::optional<QString> teamID;
@@ -65,6 +73,10 @@ public:
     static int wordCount(const QString &script);
     // Why Generate cannot run now, or none.
     std::optional<QString> generateBlockedReason() const;
+    // What the hosted requests are sent with now: the client (none while nobody is
+    // signed in) and the workspace.
+    api::RemoteAPIClient *hostedClient() const;
+    std::optional<QString> hostedTeamID() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -84,9 +96,11 @@ private:
     void rebuildModelMenu();
     void saveAPIKey();
     void selectProvider(int kind);
+    void followAccount();
 
     VoiceoverState &m_voiceover;
     VoiceoverViewInputs m_inputs;
+    QList<QMetaObject::Connection> m_accountConnections;
     bool m_syncingScript = false;
 
     // Header.
