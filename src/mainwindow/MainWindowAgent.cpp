@@ -74,7 +74,7 @@ QString describedSource(const recording::RecordingSource &source)
     const QString name = display && !display->name.trimmed().isEmpty()
         ? quoted(display->name)
         : QStringLiteral("%1").arg(display ? display->id : 0);
-    return QStringLiteral("the whole display %1, everything shown on it").arg(name);
+    return QStringLiteral("the whole display %1 (everything shown on it)").arg(name);
 }
 
 QString inputLines(const recording::RecordingOptions &options)

@@ -113,22 +113,9 @@ protected:
     }
     AccessibleNode need(const QString &role, const QString &name, int timeoutMs = 15000)
     {
-        const std::optional<AccessibleNode> node = ui->waitFor(role, name, timeoutMs);
-        if (!node) {
-            const std::optional<AccessibleNode> all = ui->tree();
-            ADD_FAILURE() << "no " << role.toStdString() << " '" << name.toStdString() << "'; the window reads: "
-                          << (all ? test::AccessibleProgram::texts(*all).join(QStringLiteral(" | ")).toStdString()
-                                  : std::string("nothing"));
-            return {};
-        }
-        return *node;
+        return ui->need(role, name, timeoutMs);
     }
-    void clickOn(const QString &role, const QString &name)
-    {
-        const AccessibleNode node = need(role, name);
-        ASSERT_FALSE(node.rect.isEmpty()) << name.toStdString();
-        test::pointer::click(node.centre());
-    }
+    void clickOn(const QString &role, const QString &name) { ui->clickOn(role, name); }
     static quint32 activeWindow()
     {
         return test::runToEnd(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }).toUInt();

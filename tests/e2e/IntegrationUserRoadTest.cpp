@@ -420,22 +420,9 @@ protected:
     // The node, once it shows; fails the test with what the window reads otherwise.
     AccessibleNode need(const QString &role, const QString &name, int timeoutMs = 15000)
     {
-        const std::optional<AccessibleNode> node = ui->waitFor(role, name, timeoutMs);
-        if (!node) {
-            const std::optional<AccessibleNode> all = ui->tree();
-            ADD_FAILURE() << "no " << role.toStdString() << " '" << name.toStdString() << "'; the window reads: "
-                          << (all ? AccessibleProgram::texts(*all).join(QStringLiteral(" | ")).toStdString()
-                                  : std::string("nothing"));
-            return {};
-        }
-        return *node;
+        return ui->need(role, name, timeoutMs);
     }
-    void clickOn(const QString &role, const QString &name)
-    {
-        const AccessibleNode node = need(role, name);
-        ASSERT_FALSE(node.rect.isEmpty()) << name.toStdString();
-        pointer::click(node.centre());
-    }
+    void clickOn(const QString &role, const QString &name) { ui->clickOn(role, name); }
     // A chip of the editing toolbar, whose strip scrolls where the window is too narrow
     // for all of it: wheeled into view between the transport buttons and More first.
     void clickInToolbar(const QString &name)

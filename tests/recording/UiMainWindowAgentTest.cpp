@@ -441,8 +441,8 @@ TEST_F(UiMainWindowAgent, AnOutsideRequestIsAskedAboutWhatWillReallyBeRecorded)
                            "2.5 seconds.\n\nSystem audio: not recorded\n")
                 + nothingElse },
         { "a whole display", screen, true, 10,
-            QStringLiteral("A program asks Ombrix to record the whole display “Main Display”, everything "
-                           "shown on it for 10 seconds.\n\nSystem audio: recorded\n")
+            QStringLiteral("A program asks Ombrix to record the whole display “Main Display” (everything "
+                           "shown on it) for 10 seconds.\n\nSystem audio: recorded\n")
                 + nothingElse },
     };
     for (const auto &c : cases) {

@@ -2,6 +2,7 @@
 
 #include "TempHome.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -195,6 +196,28 @@ QString saveScreen(const QString &name)
             QStringLiteral("x11grab"), QStringLiteral("-i"), qEnvironmentVariable("DISPLAY"),
             QStringLiteral("-frames:v"), QStringLiteral("1"), path });
     return path;
+}
+
+AccessibleNode AccessibleProgram::need(const QString &role, const QString &name, int timeoutMs) const
+{
+    const std::optional<AccessibleNode> node = waitFor(role, name, timeoutMs);
+    if (!node) {
+        const std::optional<AccessibleNode> all = tree();
+        ADD_FAILURE() << "no " << role.toStdString() << " '" << name.toStdString() << "'; the window reads: "
+                      << (all ? texts(*all).join(QStringLiteral(" | ")).toStdString() : std::string("nothing"));
+        return {};
+    }
+    return *node;
+}
+
+void AccessibleProgram::clickOn(const QString &role, const QString &name, int timeoutMs) const
+{
+    const AccessibleNode node = need(role, name, timeoutMs);
+    if (node.rect.isEmpty()) {
+        ADD_FAILURE() << "no extents to click on: " << name.toStdString();
+        return;
+    }
+    pointer::click(node.centre());
 }
 
 } // namespace ombrix::test

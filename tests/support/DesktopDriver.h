@@ -53,6 +53,10 @@ public:
     QList<AccessibleNode> find(const QString &role, const QString &name) const;
     // The first such node with extents, once one shows; nothing after `timeoutMs`.
     std::optional<AccessibleNode> waitFor(const QString &role, const QString &name, int timeoutMs = 10000) const;
+    // The same node, or an empty one after a test failure that says what the program reads.
+    AccessibleNode need(const QString &role, const QString &name, int timeoutMs = 15000) const;
+    // Clicks the centre of that node with the pointer (a test failure when it has no extents).
+    void clickOn(const QString &role, const QString &name, int timeoutMs = 15000) const;
     // Every name and text under `node`, depth first (for failure messages and checks
     // of what a pane reads).
     static QStringList texts(const AccessibleNode &node);
