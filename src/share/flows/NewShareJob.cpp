@@ -36,10 +36,8 @@ struct NewShareJob {
     QPointer<ExportController> controller;
     std::shared_ptr<const exporting::ExportServices> services;
     exporting::SnapshotInputs inputs;
-    // The take shared, whose waiting caller (if any) hears the link.
-    QUuid takeID;
     NewShare request;
-    // The take shared.
+    // The take shared (its waiting caller, if any, hears the link).
     QUuid recordingID;
     QString permission;
     std::unique_ptr<ShareClient> client;
@@ -257,7 +255,7 @@ QCoro::Task<void> runShare(
     }
     controller->completeTask(taskId, ExportTask::SuccessOutcome::shared(*shareURL));
     if (services.replyShareURL) {
-        services.replyShareURL(job->takeID, *shareURL, model::rawValue(kind),
+        services.replyShareURL(job->recordingID, *shareURL, model::rawValue(kind),
             snapshot.windowTitle.isEmpty() ? std::nullopt : std::optional<QString>(snapshot.windowTitle));
     }
     exporting::ExportAnalyticsExtras extras;
@@ -278,7 +276,6 @@ QCoro::Task<void> startShare(exporting::ExportController &controllerRef, const e
     job->controller = controller;
     job->services = controllerRef.services();
     job->inputs = exporting::readSnapshotInputs(editor, voiceoverAudio, job->services->appearance());
-    job->takeID = editor.recordingID();
     job->options = options;
     job->recordingID = editor.recordingID();
     if (!job->options.network)
