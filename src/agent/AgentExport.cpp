@@ -168,6 +168,12 @@ void AgentExport::reply(const AgentRequest &request, const QString &message)
 QCoro::Task<AgentExport::PreparedState> AgentExport::editorStateForExport(library::RecordingMeta meta)
 {
     PreparedState prepared;
+    if (m_env.library) {
+        if (const std::optional<QString> damage = m_env.library->checkTake(meta.id)) {
+            prepared.refusal = QStringLiteral("The take is damaged: %1.").arg(*damage);
+            co_return prepared;
+        }
+    }
     if (m_env.visibleEditorState) {
         editor::EditorState *visible = m_env.visibleEditorState();
         if (visible && visible->recordingID() == meta.id) {
@@ -234,7 +240,7 @@ QCoro::Task<void> AgentExport::prepareAndRun(AgentRequest request, library::Reco
     if (!self)
         co_return;
     if (!prepared) {
-        reply(request, noStateMessage);
+        reply(request, prepared.refusal.value_or(noStateMessage));
         Q_EMIT finished(meta.id);
         co_return;
     }

@@ -69,6 +69,8 @@ public:
     struct PreparedState {
         editor::EditorState *state = nullptr;
         std::unique_ptr<editor::EditorState> owned;
+        // Why there is no state, when the take itself refuses it ("The take is damaged: …").
+        std::optional<QString> refusal;
         explicit operator bool() const { return state != nullptr; }
     };
 
@@ -80,7 +82,9 @@ public:
     // The open editor's state when it shows this take; otherwise the take opened from its
     // folder ("screen.mov" for takes with alpha, else "screen.mp4"; "cursor.json" when the
     // metadata says it has one) without waiting on the GUI thread. A missing video posts
-    // the error toast "Recording missing" and gives nothing.
+    // the error toast "Recording missing" and gives nothing. A damaged take (one of its own
+    // files a link or no regular file, looked at now) gives nothing, and its refusal says why,
+    // even when the editor shows it.
     QCoro::Task<PreparedState> editorStateForExport(library::RecordingMeta meta);
 
     // The whole export and its one reply. `state` must outlive the run (the prepared
@@ -89,8 +93,8 @@ public:
     QCoro::Task<void> runAgentExport(
         AgentRequest request, QPointer<editor::EditorState> state, library::RecordingMeta meta);
 
-    // Prepares the take's state and runs the export, replying `noStateMessage` when no
-    // state can be prepared.
+    // Prepares the take's state and runs the export, replying the take's refusal or else
+    // `noStateMessage` when no state can be prepared.
     QCoro::Task<void> prepareAndRun(AgentRequest request, library::RecordingMeta meta, QString noStateMessage);
 
     const std::optional<QUuid> &activeAgentExportRecordingID() const { return m_activeRecordingID; }

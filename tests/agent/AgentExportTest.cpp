@@ -303,6 +303,38 @@ TEST_F(AgentExportFixture, ATakeNotOpenIsOpenedFromItsFolderAndAMissingVideoIsNa
     EXPECT_EQ(ombrix::waitFor(withEditor.editorStateForExport(m_meta)).state, m_state.get());
 }
 
+TEST_F(AgentExportFixture, ADamagedTakeIsNeitherOpenedNorExportedAndTheCallerHearsWhy)
+{
+    // The take's movie is a link to a real movie elsewhere: nothing is read through it.
+    const QString elsewhere = m_files.filePath(QStringLiteral("elsewhere.mp4"));
+    test::writeCounterMovie(elsewhere, {});
+    ASSERT_TRUE(QFile::link(elsewhere, QDir(m_folder).filePath(QStringLiteral("screen.mp4"))));
+
+    AgentExport::Environment visible = environment(endingWith({}));
+    visible.visibleEditorState = [this] { return m_state.get(); };
+    for (const bool shown : { false, true }) {
+        SCOPED_TRACE(shown ? "the editor shows the take" : "the take is opened from its folder");
+        m_replies.clear();
+        m_exportsStarted = 0;
+        AgentExport exporter(shown ? visible : environment(endingWith({})));
+        AgentExport::PreparedState prepared = ombrix::waitFor(exporter.editorStateForExport(m_meta));
+        EXPECT_FALSE(prepared);
+        ASSERT_TRUE(prepared.refusal);
+        EXPECT_TRUE(prepared.refusal->startsWith(QStringLiteral("The take is damaged: ")))
+            << prepared.refusal->toStdString();
+        EXPECT_TRUE(prepared.refusal->contains(QStringLiteral("screen.mp4")));
+
+        driveUntilDone(exporter.prepareAndRun(m_request, m_meta, QStringLiteral("no state")), [this] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            m_clock.advance(Milliseconds(100));
+        });
+        ASSERT_EQ(m_replies.size(), 1);
+        EXPECT_EQ(m_replies[0].error, *prepared.refusal);
+        EXPECT_EQ(m_exportsStarted, 0);
+    }
+    EXPECT_TRUE(m_library->damage(m_meta.id));
+}
+
 TEST_F(AgentExportFixture, AnExportBesideItsDescriptionGetsTheTakesFilesButNeverOverwritesItself)
 {
     struct Case {
