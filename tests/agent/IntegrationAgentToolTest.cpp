@@ -16,13 +16,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTest>
 #include <QUuid>
 
 #include <csignal>
 #include <thread>
 
 #include "AuthPeer.h"
+#include "DesktopDriver.h"
 #include "HostedAPIPeer.h"
 #include "LocalServices.h"
 #include "MediaFixtures.h"
@@ -101,6 +101,9 @@ protected:
 
     void startApplication(const QStringList &arguments = {})
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::SeparateChannels);
         app.start(QStringLiteral(OMBRIX_APP_BINARY), arguments);
         ASSERT_TRUE(app.waitForStarted());
@@ -307,14 +310,10 @@ TEST_F(IntegrationAgentTool, AnInvitationLinkFromTheToolAsksBeforeJoining)
     const ToolRun opened = runTool({ QStringLiteral("open"), QStringLiteral("ombrix://team/invite?token=t") });
     ASSERT_EQ(opened.exitCode, 0) << opened.err.toStdString();
     EXPECT_TRUE(logged(QStringLiteral("[Ombrix.DeepLink] team request from tool"))) << log().toStdString();
-    // The question is up, window-modal: Escape is its "Not Now".
-    QTest::qWait(1500);
-    for (int i = 0; i < 20 && !log().contains(QStringLiteral("a team invitation was declined")); ++i) {
-        QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
-        QTest::qWait(250);
-    }
+    const test::AccessibleProgram ui(app.processId(), QStringLiteral(OMBRIX_ACCESSIBLE_TREE));
+    ui.need(QStringLiteral("*"), QStringLiteral("An invitation link asks to add your account.*"), 30000);
+    ui.clickOn(QStringLiteral("push button"), QStringLiteral("Not Now"));
     EXPECT_TRUE(logged(QStringLiteral("a team invitation was declined"))) << log().toStdString();
-    QTest::qWait(500);
     EXPECT_EQ(hosted.requestCount("POST", QStringLiteral("/invitations/accept")), 0) << "Not Now joins nothing";
 }
 
