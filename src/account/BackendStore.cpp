@@ -7,6 +7,7 @@
 #include "api/RemoteAPIClient.h"
 #include "foundation/Clock.h"
 #include "services/AppAnalytics.h"
+#include "services/ToastCenter.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -52,6 +53,7 @@ BackendStore::Setup BackendStore::configuredSetup()
     if (!SupabaseAuthClient::isUsableBaseURL(setup.auth.baseURL))
         qCWarning(lcAuth) << "the sign-in service address is not an https (or local http) URL: sign-in is unavailable";
     setup.apiBaseURL = resolvedAPIBaseURL();
+    setup.localService = api::LocalServiceSetup::configured();
     return setup;
 }
 
@@ -64,6 +66,7 @@ BackendStore::BackendStore(Setup setup, QObject *parent)
     : QObject(parent)
     , m_session(setup.session ? setup.session : new QNetworkAccessManager(this))
     , m_sessionEnded(std::move(setup.sessionEnded))
+    , m_localService(std::move(setup.localService))
 {
     Clock &clock = setup.clock ? *setup.clock : Clock::system();
     m_auth = std::make_unique<AuthStore>(SupabaseAuthClient(std::move(setup.auth), m_session), clock);
@@ -98,10 +101,31 @@ QString BackendStore::authFailureKind(const AuthStore::Status &status)
     }
 }
 
+QCoro::Task<std::optional<QString>> BackendStore::prepareLocalService()
+{
+    if (!m_localService)
+        co_return std::nullopt;
+    QCoro::Task<api::LocalServiceOutcome> ensuring = api::ensureLocalService(*m_session, *m_localService);
+    const api::LocalServiceOutcome outcome = co_await std::move(ensuring);
+    if (outcome.answers())
+        co_return std::nullopt;
+    qCWarning(lcAuth).noquote() << QStringLiteral("the service on this machine cannot be had: %1").arg(outcome.message);
+    co_return outcome.message;
+}
+
 QCoro::Task<void> BackendStore::bootstrap()
 {
+    QCoro::Task<std::optional<QString>> preparing = prepareLocalService();
+    const std::optional<QString> serviceProblem = co_await std::move(preparing);
     QCoro::Task<void> restoring = m_auth->bootstrap();
     co_await std::move(restoring);
+    if (serviceProblem) {
+        if (m_auth->status().is(AuthStore::Status::Kind::signedIn))
+            app::ToastCenter::shared().post(app::ToastCenter::Level::error,
+                QStringLiteral("Ombrix's service is not running"), *serviceProblem, {}, true);
+        else
+            m_auth->setStatus(AuthStore::Status::error(*serviceProblem));
+    }
     if (!m_auth->status().is(AuthStore::Status::Kind::signedIn)) {
         app::AppAnalytics::resetIdentity();
         co_return;
@@ -119,9 +143,21 @@ QCoro::Task<void> BackendStore::bootstrap()
 
 QCoro::Task<void> BackendStore::enter(Entry entry, QString email, QString password)
 {
-    QCoro::Task<void> asking = entry == Entry::signIn ? m_auth->signIn(email, std::move(password))
-                                                      : m_auth->signUp(email, std::move(password));
-    co_await std::move(asking);
+    // The service may have stopped since the start, or the program that held its port
+    // may have gone: it is looked for (and started) again, with the button busy.
+    std::optional<QString> serviceProblem;
+    if (m_localService) {
+        m_auth->setStatus(AuthStore::Status::signingIn());
+        QCoro::Task<std::optional<QString>> preparing = prepareLocalService();
+        serviceProblem = co_await std::move(preparing);
+    }
+    if (serviceProblem) {
+        m_auth->setStatus(AuthStore::Status::error(*serviceProblem));
+    } else {
+        QCoro::Task<void> asking = entry == Entry::signIn ? m_auth->signIn(email, std::move(password))
+                                                          : m_auth->signUp(email, std::move(password));
+        co_await std::move(asking);
+    }
     if (!m_auth->status().is(AuthStore::Status::Kind::signedIn)) {
         app::AppAnalytics::capture(app::AppAnalytics::Event::authFailed,
             { { QStringLiteral("error_kind"), authFailureKind(m_auth->status()) } });

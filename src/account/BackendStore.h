@@ -2,6 +2,7 @@
 
 #include "account/AuthStore.h"
 #include "account/SupabaseAuthClient.h"
+#include "api/LocalService.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -41,10 +42,14 @@ public:
         Clock *clock = nullptr; // null: the system clock
         // What else a session's end forgets (the link router's pending requests).
         std::function<void()> sessionEnded;
+        // The app's own service on this machine, which the store starts when it does
+        // not answer: before the session is restored, and before each sign-in and sign-up.
+        std::optional<api::LocalServiceSetup> localService;
     };
     // The configuration of the build channel. An auth base URL that is neither https
     // nor http to a loopback host stays, so that every sign-in call fails with "Invalid
     // auth configuration."; an API override like it counts as one that does not parse.
+    // When it names the app's own service on this machine, that is `localService`.
     static Setup configuredSetup();
     // The hosted API's base: the override when it parses and is https or loopback, else
     // the bundle's value under the same rule, else empty. Both refusals are logged.
@@ -59,7 +64,11 @@ public:
     ConnectionsStore &connections() const { return *m_connections; }
     api::RemoteAPIClient &api() const { return *m_api; }
 
-    // Restores the session, then loads teams and connections and identifies the person.
+    // Makes sure the app's own service answers (starting it when it does not; the
+    // session stays unknown meanwhile, so the sign-in gate shows its spinner), restores
+    // the session, then loads teams and connections and identifies the person. When the
+    // service cannot be had, the sign-in screen says why, or, for a restored session, a
+    // toast that stays.
     QCoro::Task<void> bootstrap();
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> signUp(QString email, QString password);
@@ -79,9 +88,12 @@ private:
     enum class Entry { signIn, signUp };
     QCoro::Task<void> enter(Entry entry, QString email, QString password);
     void afterSessionEnded();
+    // The local service's problem, when there is a local service and it cannot be had.
+    QCoro::Task<std::optional<QString>> prepareLocalService();
 
     QNetworkAccessManager *m_session = nullptr;
     std::function<void()> m_sessionEnded;
+    std::optional<api::LocalServiceSetup> m_localService;
     std::unique_ptr<AuthStore> m_auth;
     std::unique_ptr<api::RemoteAPIClient> m_api;
     std::unique_ptr<TeamStore> m_team;

@@ -1,5 +1,6 @@
 #include "api/Configuration.h"
 
+#include "api/LocalService.h"
 #include "foundation/UserDefaults.h"
 #include "platform/BundleInfo.h"
 
@@ -16,8 +17,9 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-// The lookup rule without the fallback: the trimmed string, or nothing.
-std::optional<QString> usablePlistString(const QString &key)
+// The bundle's string as it stands: trimmed, or nothing when it is missing, not a
+// string, blank or an unexpanded build variable.
+std::optional<QString> bundleString(const QString &key)
 {
     const auto value = platform::BundleInfo::main().value(key);
     if (!value || value->typeId() != QMetaType::QString)
@@ -26,6 +28,35 @@ std::optional<QString> usablePlistString(const QString &key)
     if (trimmed.isEmpty() || trimmed.contains(QLatin1String("$(")))
         return std::nullopt;
     return trimmed;
+}
+
+// An address of the build's own service on this machine (the bundle's API base and
+// sign-in service on one loopback origin) with the port the user moved it to.
+QString withLocalServicePort(const QString &value)
+{
+    const auto port = UserDefaults::standard().optionalInteger(QString::fromLatin1(kLocalServicePortKey));
+    if (!port || *port < 1 || *port > 65535)
+        return value;
+    const auto origin
+        = LocalServiceSetup::localOrigin(bundleString(QStringLiteral("OmbrixAPIBaseURL")).value_or(QString()),
+            bundleString(QStringLiteral("OmbrixHollowpineSupabaseURL")).value_or(QString()));
+    if (!origin)
+        return value;
+    QUrl url(value, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != origin->scheme()
+        || url.host().compare(origin->host(), Qt::CaseInsensitive) != 0 || url.port(80) != origin->port())
+        return value;
+    url.setPort(int(*port));
+    return url.toString();
+}
+
+// The lookup rule without the fallback: the trimmed string, or nothing.
+std::optional<QString> usablePlistString(const QString &key)
+{
+    const std::optional<QString> value = bundleString(key);
+    if (!value)
+        return std::nullopt;
+    return withLocalServicePort(*value);
 }
 
 struct ProcessWide {

@@ -27,6 +27,11 @@ QString appDataRoot()
     return applicationSupport() + QStringLiteral("/Ombrix");
 }
 
+QString serviceData()
+{
+    return appDataRoot() + QStringLiteral("/Service");
+}
+
 QString caches()
 {
     return location(QStandardPaths::GenericCacheLocation);

@@ -13,6 +13,9 @@ namespace Paths {
 QString applicationSupport();
 // $XDG_DATA_HOME/Ombrix, the application's own data folder.
 QString appDataRoot();
+// $XDG_DATA_HOME/Ombrix/Service: the data folder of Ombrix's own service in local
+// mode (its database, secret key, stored files and log), where the app starts it.
+QString serviceData();
 // "Caches": $XDG_CACHE_HOME (~/.cache).
 QString caches();
 QString desktop();

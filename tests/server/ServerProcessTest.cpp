@@ -56,7 +56,9 @@ TEST(ServerProcess, HealthAnswersOkToTheAppsTransport)
     const api::HttpResponse reply = get(network, server.baseUrl().resolved(QUrl(QStringLiteral("/health"))));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(QJsonDocument::fromJson(reply.body).object(),
-        (QJsonObject { { QStringLiteral("status"), QStringLiteral("ok") } }));
+        (QJsonObject { { QStringLiteral("status"), QStringLiteral("ok") },
+            { QStringLiteral("service"), QStringLiteral("ombrix-server") },
+            { QStringLiteral("version"), QStringLiteral(OMBRIX_VERSION) } }));
     EXPECT_EQ(reply.header("Content-Type"), QByteArray("application/json"));
     // The data folder is private and holds the new secret key, readable by its owner alone.
     EXPECT_EQ(QFileInfo(server.dataFolder()).permissions() & 0x0077, 0);

@@ -2,6 +2,7 @@
 // need (widgets or GUI), installs the logging handler and runs GoogleTest. The
 // platform plugin comes from QT_QPA_PLATFORM, which CTest sets per label
 // (offscreen, or xcb for integration tests on the harness's display).
+#include "BundleFiles.h"
 #include "foundation/Logging.h"
 
 #include <gtest/gtest.h>
@@ -30,5 +31,6 @@ int main(int argc, char **argv)
     TestApplication app(argc, argv);
     TestApplication::setApplicationName(QStringLiteral("Ombrix"));
     TestApplication::setOrganizationName(QStringLiteral("Ombrix"));
+    ombrix::test::keepTestsOffTheLocalService();
     return RUN_ALL_TESTS();
 }

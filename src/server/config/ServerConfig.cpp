@@ -388,7 +388,7 @@ QString ServerConfig::resolvedDataFolder() const
 {
     if (!dataFolder.isEmpty())
         return dataFolder;
-    return Paths::applicationSupport() + QStringLiteral("/Ombrix/Service");
+    return Paths::serviceData();
 }
 
 QString ServerConfig::resolvedStorageFolder() const

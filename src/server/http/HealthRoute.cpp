@@ -9,7 +9,9 @@ namespace ombrix::server::http {
 void registerHealthRoute(Router &router)
 {
     router.get("/health", [](Request &) -> asio::awaitable<Reply> {
-        co_return Reply::json(QJsonObject { { QStringLiteral("status"), QStringLiteral("ok") } });
+        co_return Reply::json(QJsonObject { { QStringLiteral("status"), QStringLiteral("ok") },
+            { QStringLiteral("service"), QStringLiteral("ombrix-server") },
+            { QStringLiteral("version"), QStringLiteral(OMBRIX_VERSION) } });
     });
 }
 
