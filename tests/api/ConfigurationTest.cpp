@@ -133,14 +133,23 @@ TEST_F(ConfigurationTest, InstalledAppFolder)
     EXPECT_EQ(installedAppURL().toLocalFile(), str("/opt/Ombrix Beta/"));
 }
 
-TEST_F(ConfigurationTest, ShippedInfoPlistParsesAndLeavesKeysUnexpandedAsDefaults)
+TEST_F(ConfigurationTest, ShippedInfoPlistParsesAndUnexpandedKeysFallBackToDefaults)
 {
     const auto info = BundleInfo::load(BundleInfo::installFolder() + str("/share/ombrix/Info.plist"));
     ASSERT_TRUE(info.has_value()) << BundleInfo::installFolder().toStdString();
     EXPECT_EQ(info->value(str("CFBundleDisplayName"))->toString(), str("Ombrix"));
     EXPECT_EQ(info->value(str("OmbrixBuildChannel"))->toString(), str("production"));
     BundleInfo::ScopedOverride bundle(info->values());
-    EXPECT_EQ(authBackendAnonKey(), str(defaults::kAuthBackendAnonKey)) << "an unexpanded key falls back";
+    // The build fills in its service's anonymous key; one left unexpanded falls back.
+    EXPECT_EQ(authBackendAnonKey(), info->value(str("OmbrixHollowpineSupabaseAnonKey"))->toString().trimmed());
+    EXPECT_FALSE(authBackendAnonKey().isEmpty());
+    QVariantMap unexpanded = info->values();
+    unexpanded.insert(str("OmbrixHollowpineSupabaseAnonKey"), str("$(OMBRIX_AUTH_ANON_KEY)"));
+    {
+        BundleInfo::ScopedOverride unexpandedBundle(unexpanded);
+        detail::resetProcessWideValuesForTesting(); // a new launch
+        EXPECT_EQ(authBackendAnonKey(), str(defaults::kAuthBackendAnonKey)) << "an unexpanded key falls back";
+    }
     EXPECT_EQ(supportedURLSchemes(), (QSet<QString> { str("ombrix"), str("kova") }));
     EXPECT_EQ(cliInstallPath(), str("/usr/local/bin/ombrix"));
 

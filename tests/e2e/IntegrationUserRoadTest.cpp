@@ -1,16 +1,21 @@
 // The road a user takes on the first day, run by the real application and its
-// command-line tool on the test desktop: sign in and pass the first-run sheets, record a
-// painted window from the tray menu, edit the take, export it, share it, export it
-// again from the cache, restart, manage the take from its row menu, and let an agent
-// record. Outside services are local peers; the widgets are found through the
-// accessibility bus and driven with the pointer and keyboard; every step leaves a
-// screenshot of the whole screen.
-#include "AuthPeer.h"
+// command-line tool on the test desktop: make an account on the sign-in screen and pass
+// the first-run sheets, record a painted window from the tray menu, edit the take,
+// export it, share it and play its link in a browser, export it again from the cache,
+// restart, manage the take from its row menu, and let an agent record. The service is
+// Ombrix's own, which the application starts itself on a port of the test's own with
+// its data in the fresh home; the widgets are found through the accessibility bus and
+// driven with the pointer and keyboard; every step leaves a screenshot of the whole
+// screen.
+#include "BundleFiles.h"
+#include "Chromium.h"
 #include "DesktopDriver.h"
-#include "HostedAPIPeer.h"
-#include "StoragePeer.h"
+#include "LocalServiceProcesses.h"
 #include "TempHome.h"
 #include "X11TestDesktop.h"
+
+#include "api/HttpTransfer.h"
+#include "foundation/Async.h"
 
 #include "library/CursorTelemetry.h"
 #include "library/LibraryJson.h"
@@ -29,6 +34,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -67,24 +73,8 @@ protected:
     {
         if (qEnvironmentVariableIsEmpty("OMBRIX_SCREENSHOT_DIR"))
             qputenv("OMBRIX_SCREENSHOT_DIR", QDir::currentPath().toUtf8() + "/user-road");
-        auth.addUser(QStringLiteral("road@example.com"), QStringLiteral("road-password"));
-        // No one else edits the hosted project: its edit document is the application's
-        // own business (the poller hears "not found" and keeps the take as it is).
-        api.route("GET", QStringLiteral("/videos/*/edit"), PeerReply::detail(404, QStringLiteral("Not found")));
-        // The hosted share's signed upload targets are the storage peer's.
-        api.route("POST", QStringLiteral("/videos/hosted-share/direct-upload"), [this](const PeerRequest &) {
-            QJsonObject reply = api.sampleDirectUpload();
-            for (const char *name : { "video", "thumbnail" }) {
-                QJsonObject target = reply.value(QLatin1String(name)).toObject();
-                target.insert(QStringLiteral("signed_url"),
-                    storage
-                        .url(QStringLiteral("/object/upload/sign/kova-exports/")
-                            + target.value(QStringLiteral("path")).toString() + QStringLiteral("?token=signed"))
-                        .toString());
-                reply.insert(QLatin1String(name), target);
-            }
-            return PeerReply::json(200, reply);
-        });
+        port = unusedLoopbackPort();
+        ASSERT_NE(port, 0);
         writeInfoPlist();
         startTray();
     }
@@ -94,34 +84,37 @@ protected:
         stopProcess(tray);
     }
 
-    // The build's own bundle settings with the outside services pointed at the local
-    // peers.
+    // The build's own bundle, its service moved to the test's port (the build's own port
+    // is the machine's, shared by every test running at once).
     void writeInfoPlist()
     {
-        QFile built(QFileInfo(QStringLiteral(OMBRIX_APP_BINARY)).absolutePath()
-            + QStringLiteral("/../share/ombrix/Info.plist"));
-        ASSERT_TRUE(built.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(built.readAll());
-        const QList<std::pair<QString, QString>> values {
-            { QStringLiteral("OmbrixAPIBaseURL"), api.baseURL().toString() },
-            { QStringLiteral("OmbrixHollowpineSupabaseURL"), auth.baseURL() },
-            { QStringLiteral("OmbrixHollowpineSupabaseAnonKey"), auth.anonKey() },
-            { QStringLiteral("OmbrixShareHost"), api.baseURL().toString() },
-            { QStringLiteral("PostHogHost"), api.baseURL().toString() },
-            { QStringLiteral("OmbrixDownloadURL"), api.url(QStringLiteral("/download")).toString() },
-            // Its own keyring items, so that nothing of another suite's session is met.
-            { QStringLiteral("OmbrixKeychainService"), QStringLiteral("app.ombrix.user-road") },
-        };
-        for (const auto &[key, value] : values) {
-            const QRegularExpression entry(
-                QStringLiteral("(<key>%1</key>\\s*<string>)[^<]*(</string>)").arg(QRegularExpression::escape(key)));
-            ASSERT_TRUE(text.contains(entry)) << key.toStdString();
-            text.replace(entry, QStringLiteral("\\1") + value.toHtmlEscaped() + QStringLiteral("\\2"));
-        }
         plist = home.path() + QStringLiteral("/Info.plist");
-        QFile file(plist);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
+        QString error;
+        ASSERT_TRUE(writeBundle(plist,
+            { { QStringLiteral("OmbrixAPIBaseURL"), origin() },
+                { QStringLiteral("OmbrixHollowpineSupabaseURL"), origin() },
+                { QStringLiteral("OmbrixShareHost"), origin() },
+                { QStringLiteral("OmbrixAuthEmailConfirmationURL"), origin() + QStringLiteral("/auth/confirmed") },
+                { QStringLiteral("PostHogHost"), origin() },
+                { QStringLiteral("OmbrixDownloadURL"), origin() + QStringLiteral("/download") },
+                // Its own keyring items, so that nothing of another suite's session is met.
+                { QStringLiteral("OmbrixKeychainService"), QStringLiteral("app.ombrix.user-road") } },
+            &error))
+            << error.toStdString();
+    }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    QString serviceData() const { return home.dataHome() + QStringLiteral("/Ombrix/Service"); }
+    // The share media document of the service for `token`.
+    QJsonObject shareDocument(const QString &token)
+    {
+        api::HttpRequest request;
+        request.url = QUrl(origin() + QStringLiteral("/shares/") + token);
+        try {
+            const api::HttpResponse reply = ombrix::waitFor(api::sendHttp(network, request));
+            return reply.isSuccess() ? QJsonDocument::fromJson(reply.body).object() : QJsonObject();
+        } catch (...) {
+            return {};
+        }
     }
     void startTray()
     {
@@ -457,9 +450,10 @@ protected:
     }
 
     TempHome home;
-    HostedAPIPeer api;
-    AuthPeer auth;
-    StoragePeer storage;
+    quint16 port = 0;
+    // The service the application starts stays when it quits: it ends with the test.
+    LocalServiceGuard services { serviceData() };
+    QNetworkAccessManager network;
     QString plist;
     QProcess tray;
     QProcess app;
@@ -475,14 +469,23 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
         0x3366cc, QRect(200, 160, 800, 520), { QStringLiteral("--log-input"), QStringLiteral("1") });
     ASSERT_TRUE(target.isRunning());
 
-    // 1. First start in a fresh home: sign in, then the first-run sheets.
+    // 1. First start in a fresh home with nothing running: the application starts its
+    // service, and "Create one" on the sign-in screen makes the account there.
+    ASSERT_TRUE(localServiceProcesses(serviceData()).isEmpty());
     launchApp();
+    need(QStringLiteral("*"), QStringLiteral("Welcome back"), 60000);
     shot(QStringLiteral("01-sign-in"));
+    ASSERT_EQ(localServiceProcesses(serviceData()).size(), 1) << "the application started its service";
+    clickOn(QStringLiteral("push button"), QStringLiteral("Create one"));
+    need(QStringLiteral("*"), QStringLiteral("Create your account"));
     clickOn(QStringLiteral("text"), QStringLiteral("Email"));
     keyboard::type(QStringLiteral("road@example.com"));
     clickOn(QStringLiteral("password text"), QStringLiteral("Password"));
     keyboard::type(QStringLiteral("road-password"));
-    clickOn(QStringLiteral("push button"), QStringLiteral("Sign In"));
+    clickOn(QStringLiteral("password text"), QStringLiteral("Confirm password"));
+    keyboard::type(QStringLiteral("road-password"));
+    shot(QStringLiteral("01-sign-up"));
+    clickOn(QStringLiteral("push button"), QStringLiteral("Sign Up"));
     // The onboarding sheet: its pages by its own forward button, to its end.
     need(QStringLiteral("dialog"), QStringLiteral("Welcome to Ombrix"));
     shot(QStringLiteral("02-onboarding"));
@@ -714,16 +717,55 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     keyboard::press(QStringLiteral("Return"));
     need(QStringLiteral("*"), QStringLiteral("Share link ready"), 180000);
     shot(QStringLiteral("22-shared"));
-    const QString link = HostedAPIPeer::sampleHostedShare().value(QStringLiteral("url")).toString();
-    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == link; }, 5000))
-        << QGuiApplication::clipboard()->text().toStdString();
+    // The link is the service's share page.
+    const QRegularExpression pageLink(
+        QStringLiteral("^%1/s/([A-Za-z0-9_-]+)$").arg(QRegularExpression::escape(origin())));
+    QString link;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            link = QGuiApplication::clipboard()->text();
+            return pageLink.match(link).hasMatch();
+        },
+        5000))
+        << link.toStdString();
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto m = readMeta(take);
-            return m && m->hostedShareURL == link;
+            return m && !link.isEmpty() && m->hostedShareURL == link;
         },
         5000));
-    EXPECT_FALSE(storage.objects().isEmpty()) << "the video went to the upload target";
+    const QJsonObject shared = shareDocument(pageLink.match(link).captured(1));
+    EXPECT_FALSE(shared.value(QStringLiteral("video_url")).toString().isEmpty())
+        << "the service holds the video: " << QJsonDocument(shared).toJson().toStdString();
+    // The link, opened in a browser, plays the video.
+    if (Chromium::program().isEmpty()) {
+        ADD_FAILURE() << "chromium is not installed (scripts/install-deps installs it)";
+    } else {
+        Chromium browser;
+        ASSERT_TRUE(browser.start()) << browser.failure().toStdString();
+        ASSERT_TRUE(browser.navigate(link)) << browser.failure().toStdString();
+        const auto pagePlayed = browser.evaluate(QStringLiteral(R"(new Promise((resolve) => {
+            const video = document.getElementById("player");
+            video.muted = true;
+            video.play().then(() => {
+                const start = video.currentTime;
+                const check = () => video.currentTime > start + 0.3
+                    ? resolve({ playing: !video.paused, from: start, to: video.currentTime,
+                                width: video.videoWidth, height: video.videoHeight })
+                    : setTimeout(check, 50);
+                check();
+            }, (error) => resolve({ error: String(error) }));
+        }))"));
+        ASSERT_TRUE(pagePlayed) << browser.failure().toStdString();
+        const QJsonObject video = pagePlayed->toObject();
+        EXPECT_TRUE(video.value(QStringLiteral("playing")).toBool()) << QJsonDocument(video).toJson().toStdString();
+        EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 1920);
+        const QByteArray page = browser.screenshot();
+        const QString folder = qEnvironmentVariable("OMBRIX_SCREENSHOT_DIR");
+        QFile pictured(folder + QStringLiteral("/user-road-22-share-page.png"));
+        if (!page.isEmpty() && QDir().mkpath(folder) && pictured.open(QIODevice::WriteOnly))
+            pictured.write(page);
+    }
     need(QStringLiteral("push button"), QStringLiteral("Update"));
     clickOn(QStringLiteral("push button"), QStringLiteral("Update"));
     shot(QStringLiteral("23-share-menu-with-link"));
@@ -738,10 +780,13 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
     EXPECT_EQ(readFile(againExport), readFile(firstExport)) << "the finished export, as it was";
     EXPECT_LT(againSeconds, firstSeconds / 3) << againSeconds << " s against " << firstSeconds << " s";
 
-    // 7. Quit and start again: the take is listed with its title, its edits and its share.
+    // 7. Quit and start again: the service stayed, the session is restored, and the take
+    // is listed with its title, its edits and its share.
     const QByteArray sidecarBefore = readFile(take + QStringLiteral("/sidecar.json"));
+    const QList<qint64> service = localServiceProcesses(serviceData());
     quitApp();
     launchApp();
+    EXPECT_EQ(localServiceProcesses(serviceData()), service) << "the running service is found, none started";
     const QString title = library::recordingDisplayTitle(*readMeta(take));
     const AccessibleNode row = need(QStringLiteral("list item"), QRegularExpression::escape(title), 30000);
     shot(QStringLiteral("25-restarted"));
