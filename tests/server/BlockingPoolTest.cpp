@@ -5,9 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,4 +53,45 @@ TEST(ServerBlockingPool, HandsBackResultsAndFailuresAndReleasesTheWorkOnce)
     EXPECT_EQ(resumedThread, ioThread);
     // Every copy the work made is gone, and none was released twice.
     EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(ServerBlockingPool, StartedWorkRunsWhileItsCallerGoesOnAndReportsItsEnd)
+{
+    asio::io_context io;
+    BlockingPool pool(2);
+    std::promise<void> callerWentOn;
+    std::string order;
+    std::string failure;
+    std::thread::id resumedThread;
+    const std::thread::id ioThread = std::this_thread::get_id();
+
+    auto body = [&]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        // The work waits for the caller: it runs only if start() returned at once.
+        auto waiting = [&order, wentOn = callerWentOn.get_future().share()] {
+            wentOn.wait();
+            order += "work ";
+        };
+        const auto started = pool.start(executor, std::move(waiting));
+        order += "caller ";
+        callerWentOn.set_value();
+        co_await started->finished();
+        resumedThread = std::this_thread::get_id();
+        order += "resumed";
+        const auto failing = pool.start(executor, [] { throw std::runtime_error("the disk is full"); });
+        try {
+            co_await failing->finished();
+        } catch (const std::runtime_error &e) {
+            failure = e.what();
+        }
+        // Awaited again, an ended work that failed has nothing more to say.
+        co_await failing->finished();
+    };
+    asio::co_spawn(io, body(), asio::detached);
+    io.run();
+    pool.join();
+
+    EXPECT_EQ(order, "caller work resumed");
+    EXPECT_EQ(resumedThread, ioThread);
+    EXPECT_EQ(failure, "the disk is full");
 }

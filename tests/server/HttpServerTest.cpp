@@ -200,6 +200,29 @@ TEST(ServerHttp, StreamsBodiesToTheHandlerInPieces)
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
 
+    // A body that arrives with the next request behind it in one write, and a chunked
+    // body: each is counted to its own end and the request behind it is served.
+    const struct {
+        const char *name;
+        QByteArray body;
+        qint64 bytes;
+    } bodies[] = {
+        { "known length", "Content-Length: 10\r\n\r\n0123456789", 10 },
+        { "chunked", "Transfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n", 7 },
+    };
+    for (const auto &b : bodies) {
+        SCOPED_TRACE(b.name);
+        RawConnection pipelined(harness.port);
+        ASSERT_TRUE(
+            pipelined.send("POST /upload HTTP/1.1\r\nHost: x\r\n" + b.body + requestText("POST", "/echo", "{}")));
+        const auto counted = pipelined.readResponse();
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(jsonOf(*counted).value(QStringLiteral("bytes")).toInteger(), b.bytes);
+        const auto behind = pipelined.readResponse();
+        ASSERT_TRUE(behind);
+        EXPECT_EQ(behind->status, 200);
+    }
+
     // A body announced past the streamed route's limit is refused before it is sent,
     // and a client that waits for "100 Continue" gets it before sending.
     const auto tooLarge = test::rawRequest(harness.port,

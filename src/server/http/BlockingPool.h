@@ -2,12 +2,16 @@
 
 #include "server/http/Asio.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,6 +30,42 @@ namespace ombrix::server::http {
 //     auto work = [path] { return readFile(path); };
 //     const auto bytes = co_await pool.run(std::move(work));
 // A lambda that captures references or plain pointers only may stand in it.
+// Work handed to the pool that its handler awaits later (BlockingPool::start), so that
+// the handler can read its socket meanwhile. Everything the work uses must outlive it:
+// await `finished` on every path before letting go of it.
+class StartedWork {
+public:
+    explicit StartedWork(const asio::any_io_executor &executor)
+        : m_signal(executor, asio::steady_timer::time_point::max())
+    {
+    }
+
+    // Resumes once the work has ended; rethrows what it threw.
+    asio::awaitable<void> finished()
+    {
+        while (!m_done) {
+            boost::system::error_code ec;
+            co_await m_signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+    }
+
+private:
+    friend class BlockingPool;
+    // On the handler's executor.
+    void end(std::exception_ptr failure)
+    {
+        m_done = true;
+        m_failure = std::move(failure);
+        m_signal.cancel();
+    }
+
+    asio::steady_timer m_signal;
+    bool m_done = false;
+    std::exception_ptr m_failure;
+};
+
 class BlockingPool {
 public:
     explicit BlockingPool(int threads);
@@ -76,6 +116,23 @@ public:
                 void(std::exception_ptr, std::optional<Result>)>(std::move(initiation), asio::use_awaitable);
             co_return std::move(*result);
         }
+    }
+
+    // Starts `work` on the pool and returns at once; its end is reported on `executor`
+    // (the handler's own, `co_await asio::this_coro::executor`).
+    template <typename Work> std::shared_ptr<StartedWork> start(const asio::any_io_executor &executor, Work work)
+    {
+        auto started = std::make_shared<StartedWork>(executor);
+        asio::post(m_pool, [work = std::move(work), started, executor]() mutable {
+            std::exception_ptr failure;
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            asio::post(executor, [started, failure]() mutable { started->end(std::move(failure)); });
+        });
+        return started;
     }
 
 private:

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ombrix::server::http {
@@ -66,6 +67,21 @@ public:
 
     asio::awaitable<std::size_t> read(std::span<char> into) override
     {
+        // Bytes the page cache holds are copied here on the I/O thread: a read that asks
+        // not to wait (RWF_NOWAIT) never touches the disk, it answers EAGAIN instead, and
+        // only then does the read go to the pool. This spares a reply of a file read
+        // often two thread hops per piece.
+        if (m_tryCached) {
+            iovec piece { into.data(), into.size() };
+            const ssize_t got = ::preadv2(m_file->fd, &piece, 1, static_cast<off_t>(m_offset), RWF_NOWAIT);
+            if (got > 0) {
+                m_offset += static_cast<std::uint64_t>(got);
+                co_return static_cast<std::size_t>(got);
+            }
+            // A file system or kernel without it: every read goes to the pool.
+            if (got < 0 && errno != EAGAIN && errno != EINTR)
+                m_tryCached = false;
+        }
         const std::uint64_t offset = m_offset;
         auto file = m_file;
         // Named, not made in the co_await (see BlockingPool).
@@ -88,6 +104,7 @@ private:
     BlockingPool &m_pool;
     std::shared_ptr<FileHandle> m_file;
     std::uint64_t m_offset;
+    bool m_tryCached = true;
 };
 
 std::string httpTime(std::time_t time)

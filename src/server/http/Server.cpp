@@ -20,11 +20,14 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -92,6 +95,61 @@ bool isQuietEnd(const error_code &ec)
     return ec == beast::error::timeout || ec == asio::error::eof || ec == bhttp::error::end_of_stream
         || ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == asio::error::broken_pipe
         || ec == asio::ssl::error::stream_truncated || ec == bhttp::error::partial_message;
+}
+
+// The buffers that reply bodies are read into, kept for the next reply rather than
+// allocated (and their pages faulted in) for each one.
+class ReplyBuffers {
+public:
+    class Lease {
+    public:
+        explicit Lease(ReplyBuffers &shelf)
+            : m_shelf(shelf)
+            , m_buffer(shelf.take())
+        {
+        }
+        ~Lease() { m_shelf.give(std::move(m_buffer)); }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        char *data() const { return m_buffer.get(); }
+
+    private:
+        ReplyBuffers &m_shelf;
+        std::unique_ptr<char[]> m_buffer;
+    };
+
+private:
+    // Past this many idle ones a buffer is freed.
+    static constexpr std::size_t kKept = 32;
+
+    std::unique_ptr<char[]> take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                auto buffer = std::move(m_idle.back());
+                m_idle.pop_back();
+                return buffer;
+            }
+        }
+        return std::unique_ptr<char[]>(new char[kReplyChunk]);
+    }
+
+    void give(std::unique_ptr<char[]> buffer)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < kKept)
+            m_idle.push_back(std::move(buffer));
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<char[]>> m_idle;
+};
+
+ReplyBuffers &replyBuffers()
+{
+    static ReplyBuffers shelf;
+    return shelf;
 }
 
 template <typename Fields> void copyHeaders(const Reply &reply, Fields &fields, bool keepAlive)
@@ -262,8 +320,35 @@ private:
         {
         }
 
+        // A body of a known length skips the parser: once the bytes read with the headers
+        // are handed out, the socket reads straight into the handler's buffer, as much as
+        // it holds, instead of through the connection's buffer in small pieces.
+        void readDirectly(std::uint64_t length) { m_direct = length; }
+
         asio::awaitable<std::size_t> readSome(std::span<char> into) override
         {
+            if (m_direct) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), *m_direct));
+                if (want == 0)
+                    co_return 0;
+                auto &held = m_connection.m_buffer;
+                if (held.size() > 0) {
+                    const std::size_t n = asio::buffer_copy(asio::buffer(into.data(), want), held.data());
+                    held.consume(n);
+                    *m_direct -= n;
+                    co_return n;
+                }
+                m_connection.lowest().expires_after(m_connection.m_server.options.bodyTimeout);
+                error_code ec;
+                const std::size_t n
+                    = co_await m_connection.m_stream.async_read_some(asio::buffer(into.data(), want), redirect(ec));
+                if (ec) {
+                    m_lost = true;
+                    throw ConnectionLost("the request body did not arrive: " + ec.message());
+                }
+                *m_direct -= n;
+                co_return n;
+            }
             if (into.empty() || m_parser.is_done())
                 co_return 0;
             while (!m_parser.is_done()) {
@@ -287,13 +372,15 @@ private:
             co_return 0;
         }
 
-        bool finished() const override { return m_parser.is_done(); }
+        bool finished() const override { return m_direct ? *m_direct == 0 : m_parser.is_done(); }
         bool lost() const { return m_lost; }
         std::uint64_t m_limit = 0;
 
     private:
         Connection &m_connection;
         bhttp::request_parser<bhttp::buffer_body> &m_parser;
+        // The bytes of a Content-Length body still to come, when it is read directly.
+        std::optional<std::uint64_t> m_direct;
         bool m_lost = false;
     };
 
@@ -452,10 +539,14 @@ private:
             co_return co_await finish(request, std::move(reply), route.pattern, started, keepAlive, false);
         }
 
+        const bool chunked = head.chunked();
         bhttp::request_parser<bhttp::buffer_body> parser { std::move(head) };
         parser.body_limit(limit);
         StreamedBody body(*this, parser);
         body.m_limit = limit;
+        // (A Content-Length past the limit was answered above.)
+        if (!chunked)
+            body.readDirectly(request.contentLength.value_or(0));
         request.bodySource = &body;
         std::optional<Reply> reply;
         try {
@@ -466,7 +557,7 @@ private:
             log(method, route.pattern, 0, started, request.userId);
             co_return false;
         }
-        co_return co_await finish(request, std::move(*reply), route.pattern, started, keepAlive, !parser.is_done());
+        co_return co_await finish(request, std::move(*reply), route.pattern, started, keepAlive, !body.finished());
     }
 
     // Runs the handler (after the Bearer check); turns its errors into replies.
@@ -556,13 +647,13 @@ private:
         co_await bhttp::async_write_header(m_stream, serializer, redirect(ec));
         if (ec)
             co_return false;
-        std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kReplyChunk, reply.sourceLength)));
+        const ReplyBuffers::Lease chunk(replyBuffers());
         std::uint64_t left = reply.sourceLength;
         while (left > 0) {
             std::size_t n = 0;
             try {
                 n = co_await reply.source->read(std::span<char>(
-                    chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left))));
+                    chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kReplyChunk, left))));
             } catch (const std::exception &e) {
                 qCWarning(lcServer).noquote() << "a reply body failed:" << e.what();
                 co_return false;

@@ -70,6 +70,12 @@ void removeTree(const std::string &path)
 
 } // namespace
 
+void startWriteback(int fd, std::uint64_t offset, std::size_t size)
+{
+    // Only a hint: a file system without it still flushes everything at the commit.
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 void StorageFault::raise(const std::string &what, int error)
 {
     throw StorageFault(what + ": " + std::strerror(error), error == ENOSPC || error == EDQUOT);
@@ -139,6 +145,8 @@ ObjectStore::Writer::~Writer()
 
 void ObjectStore::Writer::write(const char *data, std::size_t size)
 {
+    const std::uint64_t from = m_size;
+    const std::size_t length = size;
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0) {
@@ -150,6 +158,7 @@ void ObjectStore::Writer::write(const char *data, std::size_t size)
         size -= static_cast<std::size_t>(n);
         m_size += static_cast<std::uint64_t>(n);
     }
+    startWriteback(m_fd, from, length);
 }
 
 void ObjectStore::Writer::commit(std::string_view key)

@@ -33,6 +33,11 @@ private:
     bool m_diskFull;
 };
 
+// Starts the disk writing `size` bytes at `offset` of `fd` just written, without waiting
+// for it: the writes of a long upload reach the disk while the rest arrives, and the flush
+// before its object appears waits only for the last of them.
+void startWriteback(int fd, std::uint64_t offset, std::size_t size);
+
 struct ObjectInfo {
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0; // since the epoch

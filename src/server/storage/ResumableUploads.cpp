@@ -136,6 +136,8 @@ void ResumableUploads::Chunk::write(const char *data, std::size_t size)
 {
     if (m_offset + size > m_session.length)
         throw OffsetConflict("the chunk goes past the upload's length");
+    const std::uint64_t from = m_offset;
+    const std::size_t length = size;
     while (size > 0) {
         const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(m_offset));
         if (n < 0) {
@@ -147,6 +149,7 @@ void ResumableUploads::Chunk::write(const char *data, std::size_t size)
         size -= static_cast<std::size_t>(n);
         m_offset += static_cast<std::uint64_t>(n);
     }
+    startWriteback(m_fd, from, length);
 }
 
 bool ResumableUploads::Chunk::finish()

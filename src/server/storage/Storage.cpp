@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <chrono>
 #include <exception>
 #include <vector>
@@ -60,6 +62,16 @@ template <typename Work> auto onPool(http::BlockingPool &pool, Work work) -> asi
 {
     try {
         co_return co_await pool.run(std::move(work));
+    } catch (const StorageFault &fault) {
+        storageFailed(fault);
+    }
+}
+
+// Awaits work started on the pool, turning storage faults into error replies.
+asio::awaitable<void> awaitStorage(http::StartedWork &work)
+{
+    try {
+        co_await work.finished();
     } catch (const StorageFault &fault) {
         storageFailed(fault);
     }
@@ -220,24 +232,25 @@ asio::awaitable<http::Reply> createResumable(Storage &storage, http::Request &re
     co_return reply;
 }
 
-asio::awaitable<ResumableSession> liveSession(Storage &storage, const http::Request &request)
+// The session of the request's upload; on the pool.
+ResumableSession liveSession(Storage &storage, const http::Request &request)
 {
-    const std::string id(request.parameter("id"));
-    const auto session
-        = co_await onPool(storage.context().blocking, [&storage, &id] { return storage.resumable().find(id); });
+    const auto session = storage.resumable().find(request.parameter("id"));
     if (!session)
         throw http::HttpError(404, "There is no such upload.");
     if (!session->done && session->expiresAt < nowSeconds())
         throw http::HttpError(410, "The upload has expired.");
-    co_return *session;
+    return *session;
 }
 
 asio::awaitable<http::Reply> resumableOffset(Storage &storage, http::Request &request)
 {
     requireTus(request);
-    const ResumableSession session = co_await liveSession(storage, request);
-    const std::uint64_t offset = co_await onPool(
-        storage.context().blocking, [&storage, &session] { return storage.resumable().offsetOf(session); });
+    ResumableSession session;
+    const std::uint64_t offset = co_await onPool(storage.context().blocking, [&storage, &request, &session] {
+        session = liveSession(storage, request);
+        return storage.resumable().offsetOf(session);
+    });
     http::Reply reply = tusReply(200);
     reply.headers.set("Upload-Offset", std::to_string(offset));
     reply.headers.set("Upload-Length", std::to_string(session.length));
@@ -253,23 +266,28 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     const auto offset = parseDecimal<std::uint64_t>(header(request, "Upload-Offset"));
     if (!offset)
         throw http::HttpError(400, "Upload-Offset must be a number of bytes.");
-    const ResumableSession session = co_await liveSession(storage, request);
-    if (*offset + request.contentLength.value_or(0) > session.length)
-        throw http::HttpError(413, "The chunk goes past the upload's length.");
-
+    // The session and its file in one turn of the pool: a chunk's time goes to its bytes.
     std::unique_ptr<ResumableUploads::Chunk> chunk;
     try {
-        chunk = co_await onPool(
-            pool, [&storage, &session, &offset] { return storage.resumable().append(session, *offset); });
+        chunk = co_await onPool(pool, [&storage, &request, &offset] {
+            const ResumableSession session = liveSession(storage, request);
+            if (*offset + request.contentLength.value_or(0) > session.length)
+                throw http::HttpError(413, "The chunk goes past the upload's length.");
+            return storage.resumable().append(session, *offset);
+        });
     } catch (const OffsetConflict &conflict) {
         throw http::HttpError(
             409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
     }
     std::exception_ptr failure;
     std::uint64_t held = *offset;
+    // Two pieces: one is written on the pool while the socket fills the other.
+    std::vector<char> pieces[2] { std::vector<char>(kWritePiece), std::vector<char>(kWritePiece) };
+    std::shared_ptr<http::StartedWork> writing;
     try {
-        std::vector<char> buffer(kWritePiece);
-        for (;;) {
+        const auto executor = co_await asio::this_coro::executor;
+        for (int current = 0;; current ^= 1) {
+            std::vector<char> &buffer = pieces[current];
             std::size_t got = 0;
             while (got < buffer.size()) {
                 const std::size_t n
@@ -278,16 +296,33 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                     break;
                 got += n;
             }
+            if (writing) {
+                co_await awaitStorage(*writing);
+                writing.reset();
+            }
             if (got == 0)
                 break;
-            co_await onPool(pool, [&] { chunk->write(buffer.data(), got); });
+            ResumableUploads::Chunk *target = chunk.get();
+            const char *bytes = buffer.data();
+            writing = pool.start(executor, [target, bytes, got] { target->write(bytes, got); });
         }
         held = chunk->offset();
-        co_await onPool(pool, [&] { chunk->finish(); });
+        // Closed in the same turn (which lets go of the upload's lock).
+        co_await onPool(pool, [&chunk] {
+            chunk->finish();
+            chunk.reset();
+        });
     } catch (const OffsetConflict &conflict) {
         failure = std::make_exception_ptr(http::HttpError(413, conflict.what()));
     } catch (...) {
         failure = std::current_exception();
+    }
+    // A piece still being written when the body failed.
+    if (writing) {
+        try {
+            co_await writing->finished();
+        } catch (...) {
+        }
     }
     co_await dropOnPool(pool, chunk);
     if (failure)
