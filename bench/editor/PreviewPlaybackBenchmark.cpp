@@ -1,6 +1,8 @@
-// The preview engine on a 60 s 1080p30 take with 2 s keyframes, a microphone and a
-// face camera clip, while a consumer holds the GUI thread 6 ms per shown frame (the
-// canvas's composing):
+// The preview engine on a 60 s 1080p30 take, a microphone and a face camera clip, while
+// a consumer holds the GUI thread 6 ms per shown frame (the canvas's composing). The
+// screen is encoded as a capture on this machine encodes it (encoder preset, bit rate,
+// no reordered frames) with the keyframe interval of the argument, in frames: a new
+// capture's own (the first) and 60, the 2 s of takes recorded before:
 // - pictures ready before their time during play, in percent, and the times the sound
 //   ran dry meanwhile;
 // - the first picture after open, in ms;
@@ -8,11 +10,13 @@
 //   the median against that of the ffmpeg program making the same seeks
 //   (`-ss t -i screen.mp4 -frames:v 1`);
 // - a 30 Hz paused scrub: the most intervals a shown picture lags its request;
-// - peak resident memory, in MB;
+// - peak resident memory, in MB, and the resident memory when the repetition began
+//   (what the players of earlier repetitions left behind);
 // - the decoding's processor time per frame (every thread but the GUI thread's, the
 //   sound's mixing included), divided by that of
 //   `ffmpeg -i screen.mp4 -f null -` timed in the same run.
 // Run it on all cores and under `taskset -c 0,1`.
+#include "capture/CaptureSettings.h"
 #include "editor/preview/FFmpegPreviewPlayer.h"
 #include "editor/preview/PlaybackBundle.h"
 #include "foundation/Clock.h"
@@ -36,8 +40,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace ombrix;
@@ -48,13 +54,23 @@ namespace {
 constexpr double kSeconds = 60;
 constexpr int kFps = 30;
 
+// The encoder a capture of a 1080p30 screen opens on this machine, without hardware.
+capture::VideoWriterSettings captureSettings()
+{
+    const QSize size(1920, 1080);
+    const std::optional<capture::VideoEncoderChoice> choice
+        = capture::chooseVideoEncoder({ capture::kSoftwareH264Encoder }, size, kFps, capture::availableCpuCores());
+    return capture::videoWriterSettings(choice.value_or(capture::VideoEncoderChoice {}), size, kFps);
+}
+
 struct Take {
     QTemporaryDir dir;
     QString screen, mic, face;
     bool ok = false;
 
-    Take()
+    explicit Take(int keyframeInterval)
     {
+        const capture::VideoWriterSettings capture = captureSettings();
         screen = dir.filePath(QStringLiteral("screen.mp4"));
         mic = dir.filePath(QStringLiteral("mic.m4a"));
         face = dir.filePath(QStringLiteral("webcam.mp4"));
@@ -63,7 +79,9 @@ struct Take {
                  QStringLiteral("testsrc2=size=1920x1080:rate=30"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                  QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000"), QStringLiteral("-t"),
                  seconds, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                 QStringLiteral("veryfast"), QStringLiteral("-g"), QStringLiteral("60"), QStringLiteral("-pix_fmt"),
+                 capture.preset.isEmpty() ? QStringLiteral("veryfast") : capture.preset, QStringLiteral("-tune"),
+                 QStringLiteral("zerolatency"), QStringLiteral("-b:v"), QString::number(capture.averageBitRate),
+                 QStringLiteral("-g"), QString::number(keyframeInterval), QStringLiteral("-pix_fmt"),
                  QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), screen })
             && run({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                 QStringLiteral("sine=frequency=220:sample_rate=48000"), QStringLiteral("-t"), seconds,
@@ -111,6 +129,15 @@ double peakResidentMB()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+double currentResidentMB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 void busy(double ms)
@@ -171,12 +198,17 @@ bool isFrameOf(const render::DecodedFramePtr &frame, double t)
 
 void BM_PreviewPlayback(benchmark::State &state)
 {
-    static Take take;
+    static std::map<int, std::unique_ptr<Take>> takes;
+    std::unique_ptr<Take> &made = takes[int(state.range(0))];
+    if (!made)
+        made = std::make_unique<Take>(int(state.range(0)));
+    const Take &take = *made;
     if (!take.ok) {
         state.SkipWithError("ffmpeg could not make the take");
         return;
     }
     for (auto _ : state) {
+        state.counters["resident_at_start_MB"] = currentResidentMB();
         // The sound is mixed as the editor mixes it, into an output that plays at the
         // real clock with the system stream's buffer and counts the times it ran dry.
         platform::FakeAudioOutput output(Clock::system());
@@ -279,7 +311,13 @@ void BM_PreviewPlayback(benchmark::State &state)
             = referencePerFrame > 0 ? decodePerFrame / referencePerFrame : 0;
     }
 }
-BENCHMARK(BM_PreviewPlayback)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPlayback)
+    ->ArgName("keyframe_interval")
+    ->Arg(captureSettings().maxKeyFrameInterval)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

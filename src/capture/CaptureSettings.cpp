@@ -79,7 +79,9 @@ VideoWriterSettings videoWriterSettings(const VideoEncoderChoice &encoder, QSize
     s.preset = encoder.preset;
     s.hardware = encoder.hardware;
     s.size = encodedVideoSize(outputSize);
-    s.maxKeyFrameInterval = 2 * frameRate;
+    // A keyframe every half second: an exact seek in the editor decodes from the one
+    // before its time, which costs a still screen some size, a busy one little.
+    s.maxKeyFrameInterval = std::max(1, (frameRate + 1) / 2);
     s.expectedFrameRate = frameRate;
     switch (encoder.codec) {
     case VideoCodec::hevc:

@@ -59,7 +59,7 @@ struct VideoWriterSettings {
     qint64 averageBitRate = 0;
     // "high" (automatic level) for H.264; none otherwise.
     std::optional<QString> profile;
-    // 2 × the frame rate.
+    // Half the frame rate, rounded up (a keyframe every half second).
     int maxKeyFrameInterval = 0;
     int expectedFrameRate = 0;
     // Primaries, transfer function and matrix tagged ITU-R BT.709 (HEVC only).

@@ -52,7 +52,7 @@ TEST(CaptureSettings, WriterSettingsPerCodec)
     EXPECT_EQ(hevc.averageBitRate, 22'000'000);
     EXPECT_TRUE(hevc.bt709ColourTags);
     EXPECT_EQ(hevc.profile, std::nullopt);
-    EXPECT_EQ(hevc.maxKeyFrameInterval, 120);
+    EXPECT_EQ(hevc.maxKeyFrameInterval, 30);
     EXPECT_EQ(hevc.expectedFrameRate, 60);
     EXPECT_EQ(hevc.size, QSize(3024, 1888));
     EXPECT_TRUE(hevc.expectsMediaDataInRealTime);
@@ -63,7 +63,13 @@ TEST(CaptureSettings, WriterSettingsPerCodec)
     EXPECT_EQ(h264.averageBitRate, 18'000'000);
     EXPECT_FALSE(h264.bt709ColourTags);
     EXPECT_EQ(h264.profile, QStringLiteral("high"));
-    EXPECT_EQ(h264.maxKeyFrameInterval, 60);
+    EXPECT_EQ(h264.maxKeyFrameInterval, 15);
+    // A keyframe every half second at any rate.
+    for (const auto &[rate, interval] : { std::pair { 25, 13 }, std::pair { 1, 1 } })
+        EXPECT_EQ(videoWriterSettings({ VideoCodec::h264, "libx264", false, "veryfast" }, { 800, 572 }, rate)
+                      .maxKeyFrameInterval,
+            interval)
+            << rate;
     EXPECT_EQ(h264.expectedFrameRate, 30);
     EXPECT_EQ(h264.preset, "veryfast");
     // 4:2:0 wants even sizes.
