@@ -195,23 +195,45 @@ std::optional<RecordingSource> chooseAgentSource(const KovaDeepLink::AgentRecord
     return std::nullopt;
 }
 
+namespace {
+
+// Whether the request is given a whole display where one is listed.
+bool takesADisplay(const KovaDeepLink::AgentRecordingRequest &request, const AgentSourceQueries &queries)
+{
+    recording::SourceCatalog::Snapshot listed;
+    DisplaySource display;
+    display.id = request.displayID.value_or(0);
+    listed.displays = { display };
+    const std::optional<RecordingSource> chosen = chooseAgentSource(request, listed, queries);
+    return chosen && chosen->display();
+}
+
+} // namespace
+
 QCoro::Task<std::optional<RecordingSource>> resolveAgentRecordingSource(
     KovaDeepLink::AgentRecordingRequest request, platform::ScreenCapture *capture)
 {
     const AgentSourceQueries queries
         = agentSourceQueries(request, recording::SourceCatalog::OwnProcess::current().bundleIdentifier);
-    // A desktop that lists only what the user shares (Wayland) is asked to share a screen
-    // for a request of one, restoring the choice it keeps without asking.
+    // A desktop that lists only what the user shares (Wayland) is asked to share what
+    // the request would take, restoring the choice it keeps without asking: a screen
+    // where a display would be chosen, a window for a request of one (the user picks
+    // it in the desktop's dialog; a desktop that shares no windows says so).
     platform::ScreenCapture &screens = capture ? *capture : platform::ScreenCapture::system();
     platform::DesktopSourceChooser *chooser = screens.desktopChooser();
-    const bool forScreen
-        = request.preferredKind ? *request.preferredKind == RecordingSourceKind::display : !queries.specific;
-    if (chooser && forScreen && !chooser->current()) {
-        UserDefaults &defaults = UserDefaults::standard();
-        auto sharing = recording::DesktopShare::share(*chooser, platform::DesktopSourceKind::screen,
-            recording::DesktopShare::keptToken(platform::DesktopSourceKind::screen, defaults), defaults);
-        const platform::DesktopChoice shared = co_await std::move(sharing);
-        Q_UNUSED(shared);
+    if (chooser && !chooser->current()) {
+        std::optional<platform::DesktopSourceKind> kind;
+        if (request.preferredKind == RecordingSourceKind::window)
+            kind = platform::DesktopSourceKind::window;
+        else if (takesADisplay(request, queries))
+            kind = platform::DesktopSourceKind::screen;
+        if (kind) {
+            UserDefaults &defaults = UserDefaults::standard();
+            auto sharing = recording::DesktopShare::share(
+                *chooser, *kind, recording::DesktopShare::keptToken(*kind, defaults), defaults);
+            const platform::DesktopChoice shared = co_await std::move(sharing);
+            Q_UNUSED(shared);
+        }
     }
     const recording::SourceCatalog::Snapshot snapshot
         = co_await recording::SourceCatalog::load(queries.includeOwnApp, &screens);

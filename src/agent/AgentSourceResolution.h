@@ -62,9 +62,9 @@ std::optional<recording::RecordingSource> chooseAgentSource(const KovaDeepLink::
 
 // Loads the desktop's sources (the application's own only when the request names it) and
 // chooses. Where the desktop shows programs only what the user shares (a Wayland
-// session) and nothing is shared, a request for a display, or one that names no
-// window, application or display, first asks it to share a screen
-// (recording::DesktopShare, the standard user defaults). Errors of the catalog and the
+// session) and nothing is shared, it is first asked to share what the request would
+// take (recording::DesktopShare, the standard user defaults): a screen where a display
+// would be chosen, a window for a request of a window. Errors of the catalog and the
 // desktop's (platform::DesktopChooserError) reach the caller unchanged; nothing when no
 // source fits.
 QCoro::Task<std::optional<recording::RecordingSource>> resolveAgentRecordingSource(

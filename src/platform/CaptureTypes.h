@@ -119,6 +119,9 @@ struct ShareableContent {
     QList<CaptureDisplay> displays;
     QList<CaptureWindow> windows;
     QList<CaptureApplication> applications;
+    // What the user shared in the desktop's own dialog (a Wayland session): a window
+    // listed here belongs to no application the desktop names.
+    bool sharedByUser = false;
 };
 
 // One captured picture: 32-bit BGRA (bytes B, G, R, A in memory; QImage's ARGB32 on

@@ -93,16 +93,19 @@ Snapshot build(const platform::ShareableContent &content, const OwnProcess &own,
         if (points.width() < kMinimumWindowWidth || points.height() < kMinimumWindowHeight)
             continue;
         const platform::CaptureApplication *owner = ownerOf(content, w);
-        if (!owner)
+        // A window the user shared in the desktop's dialog is listed without an owner.
+        if (!owner && !content.sharedByUser)
             continue;
-        if (!includeOwnApp && owner->processID == own.processID)
+        if (owner && !includeOwnApp && owner->processID == own.processID)
             continue;
         WindowSource source;
         source.id = w.id;
         source.title = w.title;
-        source.appName = owner->name;
-        source.bundleIdentifier = owner->identifier;
-        source.processID = owner->processID;
+        if (owner) {
+            source.appName = owner->name;
+            source.bundleIdentifier = owner->identifier;
+            source.processID = owner->processID;
+        }
         source.width = points.width();
         source.height = points.height();
         source.platformWindow = w;

@@ -60,14 +60,16 @@ KovaDeepLink::AgentRecordingRequest fromTool()
 
 } // namespace
 
-TEST(AgentSourceResolutionDesktopShare, ARequestForAScreenAsksTheDesktopWithTheChoiceItKeeps)
+TEST(AgentSourceResolutionDesktopShare, TheDesktopIsAskedForWhatTheRequestWouldTakeWithTheChoiceItKeeps)
 {
+    // Asked for a screen where a display would be chosen (as where all is listed), for
+    // a window where the request is of one; the kept choice of that kind is handed over
+    // and the new one kept; what was shared is recorded.
     struct Case {
         const char *what;
         KovaDeepLink::AgentRecordingRequest request;
         QString kept;
-        bool asked;
-        std::optional<quint32> recorded;
+        std::optional<DesktopSourceKind> asked;
     };
     KovaDeepLink::AgentRecordingRequest display = fromTool();
     display.preferredKind = RecordingSourceKind::display;
@@ -75,31 +77,43 @@ TEST(AgentSourceResolutionDesktopShare, ARequestForAScreenAsksTheDesktopWithTheC
     window.preferredKind = RecordingSourceKind::window;
     KovaDeepLink::AgentRecordingRequest titled = fromTool();
     titled.windowTitle = QStringLiteral("Terminal");
+    KovaDeepLink::AgentRecordingRequest titledFromOutside = titled;
+    titledFromOutside.origin = agent::RequestOrigin::outside();
     const Case cases[] = {
-        { "nothing named, a kept choice", fromTool(), QStringLiteral("kept"), true, 7 },
-        { "a display, nothing kept", display, QString(), true, 7 },
-        { "a window", window, QStringLiteral("kept"), false, std::nullopt },
-        { "a window by its title", titled, QStringLiteral("kept"), false, std::nullopt },
+        { "nothing named, a kept choice", fromTool(), QStringLiteral("kept"), DesktopSourceKind::screen },
+        { "a display, nothing kept", display, QString(), DesktopSourceKind::screen },
+        { "a window's title from the tool: the display comes first", titled, QString(), DesktopSourceKind::screen },
+        { "a window", window, QStringLiteral("kept"), DesktopSourceKind::window },
+        { "a window's title from outside: never a display in its place", titledFromOutside, QStringLiteral("kept"),
+            std::nullopt },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         test::TempHome home;
+        const DesktopSourceKind kind = c.asked.value_or(DesktopSourceKind::screen);
+        const QString key = recording::DesktopShare::tokenKey(kind);
         if (!c.kept.isEmpty())
-            UserDefaults::standard().setString(recording::DesktopShare::kScreenTokenKey, c.kept);
+            UserDefaults::standard().setString(key, c.kept);
         SharingDesktop desktop;
-        desktop.chooser.answers.append(sharedScreen(7, QStringLiteral("new")));
+        platform::DesktopChoice answer = sharedScreen(7, QStringLiteral("new"));
+        answer.kind = kind;
+        desktop.chooser.answers.append(answer);
         const auto source = resolved(c.request, desktop.capture);
         ASSERT_EQ(desktop.chooser.calls.size(), c.asked ? 1 : 0);
-        if (c.asked) {
-            EXPECT_EQ(desktop.chooser.calls.first().kind, DesktopSourceKind::screen);
-            EXPECT_EQ(desktop.chooser.calls.first().restoreToken, c.kept) << "the desktop restores its choice";
-            EXPECT_EQ(UserDefaults::standard().string(recording::DesktopShare::kScreenTokenKey), QStringLiteral("new"))
-                << "and the new one is kept";
+        if (!c.asked) {
+            EXPECT_FALSE(source);
+            continue;
         }
-        ASSERT_EQ(source.has_value(), c.recorded.has_value());
-        if (c.recorded) {
+        EXPECT_EQ(desktop.chooser.calls.first().kind, *c.asked);
+        EXPECT_EQ(desktop.chooser.calls.first().restoreToken, c.kept) << "the desktop restores its choice";
+        EXPECT_EQ(UserDefaults::standard().string(key), QStringLiteral("new")) << "and the new one is kept";
+        ASSERT_TRUE(source);
+        if (*c.asked == DesktopSourceKind::window) {
+            ASSERT_NE(source->window(), nullptr);
+            EXPECT_EQ(source->window()->id, 7u);
+        } else {
             ASSERT_NE(source->display(), nullptr);
-            EXPECT_EQ(source->display()->id, *c.recorded);
+            EXPECT_EQ(source->display()->id, 7u);
         }
     }
 }

@@ -131,6 +131,21 @@ TEST(SourceCatalog, OwnApplicationIsLeftOutUnlessIncluded)
         EXPECT_TRUE(d.excludedApplications.isEmpty());
 }
 
+TEST(SourceCatalog, AWindowOfNoKnownProgramIsListedOnlyWhereTheUserSharedIt)
+{
+    // On X11 a window whose program is unknown is left out; a window the user shared
+    // in the desktop's dialog (Wayland) has no program the desktop names.
+    ShareableContent c;
+    c.windows = { win(31, std::nullopt, "Shared window") };
+    EXPECT_TRUE(SourceCatalog::build(c, kOwn, false).windows.isEmpty());
+
+    c.sharedByUser = true;
+    const auto shared = SourceCatalog::build(c, kOwn, false);
+    EXPECT_EQ(ids(shared), QStringList({ "window:31" }));
+    EXPECT_EQ(shared.windows.value(0).title, "Shared window");
+    EXPECT_TRUE(shared.windows.value(0).appName.isEmpty());
+}
+
 TEST(SourceCatalog, WindowsSortByApplicationThenTitleWithCase)
 {
     ShareableContent c;

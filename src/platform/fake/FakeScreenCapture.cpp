@@ -82,6 +82,7 @@ ShareableContent FakeScreenCapture::shareableContent(const QList<ScreenScale> &)
     if (!m_chooser)
         return m_content;
     ShareableContent content;
+    content.sharedByUser = true;
     if (const std::optional<DesktopChoice> shared = m_chooser->current()) {
         const QRect native(QPoint(0, 0), shared->size);
         if (shared->kind == DesktopSourceKind::screen) {

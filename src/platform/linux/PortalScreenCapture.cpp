@@ -48,6 +48,7 @@ public:
     ShareableContent shareableContent(const QList<ScreenScale> &) override
     {
         ShareableContent content;
+        content.sharedByUser = true;
         QMutexLocker lock(&m_mutex);
         if (!m_share)
             return content;
