@@ -78,7 +78,8 @@ set(layer_table
   "server/auth"
   "server/storage"       # stored objects, signed uploads; the shares and pages build on it
   "server/teams server/edits server/shares server/ai server/x"
-  "server/pages")
+  "server/pages"
+  "server/backup")       # copies of the database and the stored files
 
 # The folders of src/ outside src/server that the service's folders may include. The
 # shared wire records join this list.

@@ -7,6 +7,7 @@
 #include "server/ai/AiRoutes.h"
 #include "server/auth/AdminCommands.h"
 #include "server/auth/AuthRoutes.h"
+#include "server/backup/Backup.h"
 #include "server/config/ServerConfig.h"
 #include "server/http/AccessLog.h"
 #include "server/http/BlockingPool.h"
@@ -47,6 +48,7 @@ const std::vector<AdminCommand> &adminCommands()
     static const std::vector<AdminCommand> commands = {
         { "users", &auth::usersCommand },
         { "teams", &auth::teamsCommand },
+        { "backup", &backup::backupCommand },
     };
     return commands;
 }

@@ -124,6 +124,10 @@ bool OmbrixServerProcess::prepareDatabase()
 {
     if (!m_database.isEmpty())
         return true;
+    if (!m_options.databaseSpec.isEmpty()) {
+        m_database = m_options.databaseSpec;
+        return true;
+    }
     if (m_options.instanceOf) {
         m_database = m_options.instanceOf->databaseArgument();
         return !m_database.isEmpty();

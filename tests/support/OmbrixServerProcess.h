@@ -41,6 +41,8 @@ public:
         // Set: a second instance of that service's deployment, on its database, its
         // storage folder and its secret key (started after it; it must outlive this).
         const OmbrixServerProcess *instanceOf = nullptr;
+        // Set: this --database instead of a fresh one (a database the test restored).
+        QString databaseSpec;
     };
 
     OmbrixServerProcess();

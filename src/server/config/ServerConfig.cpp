@@ -573,12 +573,13 @@ std::optional<ConfigError> validate(const ServerConfig &config)
 
 QString helpText()
 {
-    QString text
-        = QStringLiteral("Usage: ombrix-server [options]              serve (local mode with no options)\n"
-                         "       ombrix-server [options] users …       manage accounts (add, confirm, list, remove)\n"
-                         "       ombrix-server [options] teams …       manage teams (create, add-member, list)\n"
-                         "\n"
-                         "Options (also settings of the --config file, as \"name = value\" lines):\n");
+    QString text = QStringLiteral(
+        "Usage: ombrix-server [options]              serve (local mode with no options)\n"
+        "       ombrix-server [options] users …       manage accounts (add, confirm, list, remove)\n"
+        "       ombrix-server [options] teams …       manage teams (create, add-member, list)\n"
+        "       ombrix-server [options] backup DIR    copy the database and stored files while serving\n"
+        "\n"
+        "Options (also settings of the --config file, as \"name = value\" lines):\n");
     const auto line = [&](const QString &flag, const QString &help) {
         text += QStringLiteral("  %1 %2\n").arg(flag.leftJustified(34), help);
     };

@@ -177,6 +177,14 @@ void Database::rollback(Connection &link) noexcept
     t_failedQueries.clear();
 }
 
+void Database::copyTo(const QString &path)
+{
+    if (engine() != Engine::SQLite)
+        throw StoreError(StoreErrorKind::Fault, QStringLiteral("only a SQLite database copies itself"));
+    Connection link = connection();
+    link.run("copy the database", QStringLiteral("VACUUM INTO ?"), { path });
+}
+
 int Database::schemaVersion()
 {
     Connection link = connection();

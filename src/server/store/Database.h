@@ -55,6 +55,10 @@ public:
     // (busy, serialisation, deadlock) runs again, up to three times.
     template <typename Work> auto write(Work &&work) -> decltype(work(std::declval<Connection &>()));
 
+    // SQLite: writes a consistent copy of the whole database to the new file `path`
+    // while others go on reading and writing it. Throws StoreError.
+    void copyTo(const QString &path);
+
     // Drops this thread's connection (tests and the command line's end).
     void closeThreadConnection();
 
