@@ -101,6 +101,12 @@ TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
         { "a signed target used without its signature", "PUT",
             QUrl(videoUrl).path().replace(QStringLiteral("/object/public/"), QStringLiteral("/object/")), "--B--\r\n",
             "multipart/form-data; boundary=B", 403, 403, 403, 403, 403 },
+        { "a script written (not set up here)", "POST", QStringLiteral("/ai/script"),
+            R"({"provider":"openai","source_context_consent":false,"length":"concise","audience":"technical","style":"default"})",
+            js, 401, 401, 401, 503, 503 },
+        { "a voiceover spoken", "POST", QStringLiteral("/ai/voiceover"),
+            R"({"voice_id":"EXAVITQu4vr4xnSDxMaL","text":"Hi.","length":"default","audience":"technical","style":"default"})",
+            js, 401, 401, 401, 200, 200 },
         { "signing out", "POST", QStringLiteral("/auth/v1/logout"), {}, {}, 401, 401, 401, 204, 204 },
     };
     for (const Row &row : rows) {
