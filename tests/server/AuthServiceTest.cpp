@@ -3,6 +3,7 @@
 #include "api/records/AuthRecords.h"
 #include "server/auth/AuthService.h"
 #include "server/store/Database.h"
+#include "server/store/Sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,43 @@ TEST_P(AuthServiceTest, AccessTokensExpireAndRefreshTokensAfterThirtyDays)
     const SupabaseAuthSession renewed = sessionOf(refresh(session.refreshToken));
     m_now += qint64(30) * 24 * 3600 * 1000;
     EXPECT_EQ(refresh(renewed.refreshToken).status, 400);
+}
+
+// The service's own clock: the wall time at its start (never before the latest token it
+// issued), advanced by the monotonic clock. Steps of the system clock, while it runs or
+// before it starts again, revive no expired token and end no live one.
+TEST_P(AuthServiceTest, StepsOfTheSystemClockReviveNoExpiredToken)
+{
+    std::atomic<qint64> wall { 1'800'000'000'000 };
+    std::atomic<qint64> monotonic { 5'000 };
+    const auto started = [&] {
+        store::Connection link = m_database->connection();
+        const qint64 floor = store::Sessions(link).latestIssue();
+        auth::AuthSettings settings;
+        settings.anonKey = QString::fromLatin1(kKey);
+        return std::make_unique<auth::AuthService>(*m_database, crypto::SecretKey::generate(), settings,
+            crypto::PasswordCost::minimal(),
+            auth::steadyNow(
+                floor, [&] { return wall.load(); }, [&] { return monotonic.load(); }));
+    };
+    m_service = started();
+    const SupabaseAuthSession early = signUp(QStringLiteral("early@example.com"));
+    wall += qint64(48) * 3600 * 1000;
+    EXPECT_EQ(m_service->user(bearer(early.accessToken)).status, 200) << "a step forward ends no session";
+    const qint64 hour = 3600 * 1000;
+    monotonic += hour + 1;
+    wall -= qint64(50) * 3600 * 1000;
+    EXPECT_EQ(m_service->user(bearer(early.accessToken)).status, 401) << "a step back revives nothing";
+    monotonic += hour;
+    const SupabaseAuthSession late = signUp(QStringLiteral("late@example.com"));
+
+    // Started again with the clock set back before both sign-ins.
+    wall = 1'800'000'000'000 - hour;
+    m_service = started();
+    EXPECT_EQ(m_service->user(bearer(early.accessToken)).status, 401);
+    EXPECT_EQ(m_service->user(bearer(late.accessToken)).status, 200);
+    monotonic += hour + 1;
+    EXPECT_EQ(m_service->user(bearer(late.accessToken)).status, 401);
 }
 
 TEST_P(AuthServiceTest, SignInsAreLimitedPerAddressAndPerClient)

@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+#include <chrono>
+
 namespace ombrix::server::auth {
 
 using store::StoreError;
@@ -14,6 +17,20 @@ using store::StoreErrorKind;
 NowFunction systemNow()
 {
     return [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+NowFunction steadyNow(qint64 floorMs, NowFunction wall, NowFunction monotonic)
+{
+    if (!monotonic) {
+        monotonic = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        };
+    }
+    const qint64 origin = std::max(wall(), floorMs);
+    const qint64 start = monotonic();
+    return [origin, start, monotonic] { return origin + (monotonic() - start); };
 }
 
 QString checkedEmail(const QString &email)

@@ -24,6 +24,11 @@ public:
 // Milliseconds since the epoch; tests step it.
 using NowFunction = std::function<qint64()>;
 NowFunction systemNow();
+// The wall time read once (or `floorMs` when that is later: the latest time the service
+// issued a token at), then advanced by the monotonic clock alone: a step of the system
+// clock, back or forward, moves no expiry, so it never revives an expired token.
+// `wall` and `monotonic` are the clocks read (tests pass their own).
+NowFunction steadyNow(qint64 floorMs, NowFunction wall = systemNow(), NowFunction monotonic = {});
 
 inline constexpr int kMinimumPasswordLength = 6;
 inline constexpr int kMaximumPasswordBytes = 1024;

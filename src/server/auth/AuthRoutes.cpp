@@ -5,6 +5,7 @@
 #include "server/http/HttpError.h"
 #include "server/ServiceFaults.h"
 #include "server/store/Database.h"
+#include "server/store/Sessions.h"
 
 #include <QJsonObject>
 
@@ -78,8 +79,15 @@ std::shared_ptr<AuthService> registerAuthRoutes(http::Router &router, ServiceCon
     AuthSettings settings;
     settings.anonKey = context.config.anonKey;
     settings.confirmationByAdmin = context.config.signupConfirmation == config::SignupConfirmation::Admin;
-    auto service
-        = std::make_shared<AuthService>(*context.database, crypto::SecretKey::fromBytes(context.secretKey), settings);
+    // Expiries run on a clock that steps of the system clock do not move, from no
+    // earlier than the latest token issued (a clock set back before a restart).
+    qint64 latestIssue = 0;
+    {
+        store::Connection link = context.database->connection();
+        latestIssue = store::Sessions(link).latestIssue();
+    }
+    auto service = std::make_shared<AuthService>(*context.database, crypto::SecretKey::fromBytes(context.secretKey),
+        settings, crypto::PasswordCost::standard(), steadyNow(latestIssue));
 
     router.setErrorStyle("/auth/v1", http::ErrorStyle::Auth);
     http::RouteOptions options;

@@ -112,4 +112,12 @@ int Sessions::sweep(qint64 now, qint64 reuseWindowMs)
     return removed;
 }
 
+qint64 Sessions::latestIssue()
+{
+    QSqlQuery query = m_link.run("read the latest token issue",
+        QStringLiteral("SELECT MAX(created_at) FROM (SELECT created_at FROM access_tokens UNION ALL "
+                       "SELECT created_at FROM refresh_tokens) issued"));
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
 } // namespace ombrix::server::store

@@ -50,6 +50,8 @@ public:
     std::optional<AccessTokenRow> liveAccessToken(const QString &hash, qint64 now);
 
     void revokeFamily(const QString &familyId, qint64 at, const QString &reason);
+    // The latest time a token was issued at (0 when none was).
+    qint64 latestIssue();
     // Deletes expired access tokens, sealed children past the window and families whose
     // every refresh token has expired; returns the rows removed.
     int sweep(qint64 now, qint64 reuseWindowMs);
