@@ -214,7 +214,9 @@ asio::awaitable<http::Reply> createResumable(Storage &storage, http::Request &re
     const auto parsed = UploadSigner::fromToken(header(request, "x-signature"), *objectName, *contentType);
     if (!parsed)
         throw http::HttpError(403, "The upload link is not valid.");
-    const auto &[grant, mac] = *parsed;
+    // Not a structured binding: clang before 16 cannot capture one in a lambda.
+    const UploadGrant &grant = parsed->first;
+    const std::string &mac = parsed->second;
     requireValid(storage.signer().check(grant, mac, nowSeconds()));
     if (*length > grant.maxBytes)
         throw http::HttpError(413, tooLarge(grant.maxBytes));
