@@ -247,7 +247,7 @@ QCoro::Task<SetEditResult> RemoteAPIClient::sendEditCommand(QString videoId, QJs
     QCoro::Task<HttpRequest> building
         = makeRequest(QStringLiteral("/videos/") + pathSegment(videoId) + QStringLiteral("/edit"), "POST");
     HttpRequest request = co_await std::move(building);
-    setJSONBody(request, QJsonObject { { QStringLiteral("params"), params } });
+    setJSONBody(request, EditCommand { params }.toJson());
     QCoro::Task<SetEditResult> sending = send<SetEditResult>(std::move(request));
     co_return co_await std::move(sending);
 }

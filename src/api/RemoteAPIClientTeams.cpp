@@ -78,9 +78,7 @@ QCoro::Task<KovaInvitation> RemoteAPIClient::createInvitation(
 {
     QCoro::Task<HttpRequest> building = makeRequest(teamPath(teamId, "/invitations"), "POST");
     HttpRequest request = co_await std::move(building);
-    setJSONBody(request,
-        QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("role"), role },
-            { QStringLiteral("send_email"), sendEmail } });
+    setJSONBody(request, InvitationRequest { email, role, sendEmail }.toJson());
     QCoro::Task<KovaInvitation> sending = send<KovaInvitation>(std::move(request));
     co_return co_await std::move(sending);
 }
@@ -98,7 +96,7 @@ QCoro::Task<KovaTeam> RemoteAPIClient::acceptInvitation(QString token)
 {
     QCoro::Task<HttpRequest> building = makeRequest(QStringLiteral("/invitations/accept"), "POST");
     HttpRequest request = co_await std::move(building);
-    setJSONBody(request, QJsonObject { { QStringLiteral("token"), token } });
+    setJSONBody(request, InvitationAcceptance { token }.toJson());
     QCoro::Task<KovaTeam> sending = send<KovaTeam>(std::move(request));
     co_return co_await std::move(sending);
 }

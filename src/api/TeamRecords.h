@@ -1,154 +1,21 @@
 #pragma once
 
-#include "foundation/Json.h"
+#include "api/records/TeamRecords.h"
 
-#include <QHash>
-#include <QList>
-#include <QString>
-#include <QStringList>
-#include <QUrl>
-
-#include <optional>
-
-// The hosted API's records of team workspaces, their members, usage, invitations and
-// shared library, and of the user's linked outside accounts (X). They are only ever
-// decoded, strictly: a required key absent or null, or any listed key of the wrong
-// JSON type (an integer field given 2.5), fails the whole reply; optional keys absent
-// or null read as empty; unknown keys are ignored; timestamps stay the service's text.
+// The team, invitation and connection records of the hosted API live with the wire
+// records the service shares; the client's code names them here.
 namespace ombrix::api {
 
-struct KovaTeam {
-    QString id;
-    QString name;
-    std::optional<QString> slug; // "slug"
-    std::optional<QString> avatarUrl; // "avatar_url"
-    std::optional<bool> isPersonal; // "is_personal"
-    std::optional<QString> role; // "role": the signed-in user's role
-    std::optional<QString> joinedAt; // "joined_at"
-    bool operator==(const KovaTeam &) const = default;
-};
-
-struct KovaTeamUsage {
-    QString teamId; // "team_id"
-    qint64 members = 0;
-    qint64 pendingInvites = 0; // "pending_invites"
-    bool operator==(const KovaTeamUsage &) const = default;
-};
-
-struct KovaProfile {
-    QString id;
-    std::optional<QString> email;
-    std::optional<QString> displayName; // "display_name"
-    std::optional<QString> avatarUrl; // "avatar_url"
-    std::optional<QString> defaultTeamId; // "default_team_id"
-    bool operator==(const KovaProfile &) const = default;
-};
-
-// Equal (and hashed) by team, user and role: the join time and the profile take no part.
-struct KovaTeamMember {
-    QString teamId; // "team_id"
-    QString userId; // "user_id"
-    QString role;
-    QString joinedAt; // "joined_at"
-    std::optional<KovaProfile> profile;
-    const QString &id() const { return userId; }
-    bool operator==(const KovaTeamMember &other) const
-    {
-        return teamId == other.teamId && userId == other.userId && role == other.role;
-    }
-};
-
-struct KovaTeamLibraryItem {
-    QString videoId; // "video_id"
-    QString teamId; // "team_id"
-    std::optional<QString> ownerId; // "owner_id"
-    std::optional<QString> ownerName; // "owner_name"
-    std::optional<QString> ownerEmail; // "owner_email"
-    std::optional<QString> title;
-    std::optional<double> durationSeconds; // "duration_seconds"
-    std::optional<QString> folderId; // "folder_id"
-    std::optional<QString> folderName; // "folder_name"
-    QString shareId; // "share_id"
-    QString shareToken; // "share_token"
-    QString shareUrl; // "share_url"
-    QString sharePermission; // "share_permission"
-    std::optional<QString> sharedAt; // "shared_at"
-    std::optional<QString> videoUrl; // "video_url"
-    qint64 shareViewCount = 0; // "share_view_count"
-    qint64 commentsCount = 0; // "comments_count"
-    qint64 reactionsCount = 0; // "reactions_count"
-    qint64 repliesCount = 0; // "replies_count"
-    qint64 uniqueViewers = 0; // "unique_viewers"
-    double totalWatchSeconds = 0; // "total_watch_seconds"
-    double maxWatchSeconds = 0; // "max_watch_seconds"
-    std::optional<QString> lastViewedAt; // "last_viewed_at"
-    const QString &id() const { return videoId; }
-    bool operator==(const KovaTeamLibraryItem &) const = default;
-};
-
-struct KovaInvitation {
-    QString id;
-    QString teamId; // "team_id"
-    QString email;
-    QString role;
-    QString token;
-    std::optional<QString> inviteURLString; // "invite_url"
-    std::optional<QString> emailDeliveryStatus; // "email_delivery_status"
-    std::optional<QString> emailDeliveryProvider; // "email_delivery_provider"
-    std::optional<QString> emailDeliveryID; // "email_delivery_id"
-    QString expiresAt; // "expires_at"
-    std::optional<QString> acceptedAt; // "accepted_at"
-    QString createdAt; // "created_at"
-
-    // The link to hand to the invitee: the service's "invite_url" when it is a URL,
-    // else "ombrix://invite?token=…&email=…" (the fixed scheme on every channel).
-    QUrl inviteURL() const;
-    bool operator==(const KovaInvitation &) const = default;
-};
-
-struct KovaConnection {
-    QString provider; // "twitter" for X; the identity
-    std::optional<QString> providerUserId; // "provider_user_id"
-    std::optional<QString> providerUsername; // "provider_username"
-    QStringList scopes; // may be empty, never absent
-    QString createdAt; // "created_at"
-    QString updatedAt; // "updated_at"
-    const QString &id() const { return provider; }
-    bool operator==(const KovaConnection &) const = default;
-};
-
-struct KovaOAuthStart {
-    QString authorizeUrl; // "authorize_url"
-    QString provider;
-    qint64 expiresInSeconds = 0; // "expires_in_seconds"
-    bool operator==(const KovaOAuthStart &) const = default;
-};
-
-struct KovaTweetResult {
-    QString tweetId; // "tweet_id"
-    QString url;
-    QString text;
-    bool operator==(const KovaTweetResult &) const = default;
-};
-
-size_t qHash(const KovaTeam &team, size_t seed = 0);
-size_t qHash(const KovaTeamMember &member, size_t seed = 0);
-size_t qHash(const KovaTeamLibraryItem &item, size_t seed = 0);
-size_t qHash(const KovaConnection &connection, size_t seed = 0);
+using records::InvitationAcceptance;
+using records::InvitationRequest;
+using records::KovaConnection;
+using records::KovaInvitation;
+using records::KovaOAuthStart;
+using records::KovaProfile;
+using records::KovaTeam;
+using records::KovaTeamLibraryItem;
+using records::KovaTeamMember;
+using records::KovaTeamUsage;
+using records::KovaTweetResult;
 
 } // namespace ombrix::api
-
-#define OMBRIX_DECODED_RECORD(Type)                                                                                    \
-    template <> struct ombrix::json::JsonCodec<ombrix::api::Type> {                                                    \
-        static ombrix::api::Type decode(const QJsonValue &value, const QString &path);                                 \
-    };
-OMBRIX_DECODED_RECORD(KovaTeam)
-OMBRIX_DECODED_RECORD(KovaTeamUsage)
-OMBRIX_DECODED_RECORD(KovaProfile)
-OMBRIX_DECODED_RECORD(KovaTeamMember)
-OMBRIX_DECODED_RECORD(KovaTeamLibraryItem)
-OMBRIX_DECODED_RECORD(KovaInvitation)
-OMBRIX_DECODED_RECORD(KovaConnection)
-OMBRIX_DECODED_RECORD(KovaOAuthStart)
-OMBRIX_DECODED_RECORD(KovaTweetResult)
-#undef OMBRIX_DECODED_RECORD

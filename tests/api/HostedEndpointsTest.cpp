@@ -18,13 +18,13 @@ namespace {
 
 VideoEditsOut edits(const QByteArray &json)
 {
-    return VideoEditsOut::fromJson(json);
+    return RemoteAPIClient::decodeBody<VideoEditsOut>(json);
 }
 
 bool failsToDecode(const QByteArray &json)
 {
     try {
-        VideoEditsOut::fromJson(json);
+        RemoteAPIClient::decodeBody<VideoEditsOut>(json);
     } catch (const RemoteAPIError &error) {
         return error.kind() == RemoteAPIError::Kind::Decoding;
     }

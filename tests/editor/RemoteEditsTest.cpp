@@ -3,6 +3,7 @@
 // the callers' cycle of newer documents.
 #include "TakeFixture.h"
 
+#include "api/RemoteAPIClient.h"
 #include "api/RemoteAPIError.h"
 #include "api/VideoEditsOut.h"
 #include "editor/state/RemoteEditsFollower.h"
@@ -18,7 +19,7 @@ namespace {
 
 api::VideoEditsOut document(const QByteArray &json)
 {
-    return api::VideoEditsOut::fromJson(QByteArray(R"({"video_id": "v1", )") + json + "}");
+    return api::RemoteAPIClient::decodeBody<api::VideoEditsOut>(QByteArray(R"({"video_id": "v1", )") + json + "}");
 }
 
 std::unique_ptr<EditorState> bare()
@@ -198,8 +199,9 @@ TEST(RemoteEdits, TheCycleAppliesNewerDocumentsRecordsAndSaves)
     EXPECT_EQ(state->lastAppliedRemoteUpdatedAt(), echo.updateTime());
 
     // A document without its video id is no document.
-    EXPECT_THROW(api::VideoEditsOut::fromJson(QByteArray(R"({"inset": 1})")), api::RemoteAPIError);
-    EXPECT_THROW(api::VideoEditsOut::fromJson(QByteArray("[1]")), api::RemoteAPIError);
+    EXPECT_THROW(
+        api::RemoteAPIClient::decodeBody<api::VideoEditsOut>(QByteArray(R"({"inset": 1})")), api::RemoteAPIError);
+    EXPECT_THROW(api::RemoteAPIClient::decodeBody<api::VideoEditsOut>(QByteArray("[1]")), api::RemoteAPIError);
 }
 
 TEST(RemoteEdits, PullingFromTheSourceOffersWhatItReturns)

@@ -63,8 +63,11 @@
         Type, name, setter, OMBRIX_SETTING_IF(watch, Q_EMIT watchedSettingChanged();))                                 \
         = initial;
 
-namespace ombrix::api {
+namespace ombrix::records {
 struct VideoEditsOut;
+}
+namespace ombrix::api {
+using records::VideoEditsOut;
 }
 
 namespace ombrix::editor {

@@ -10,9 +10,12 @@
 #include <optional>
 #include <stop_token>
 
+namespace ombrix::records {
+struct VideoEditsOut;
+}
 namespace ombrix::api {
 class VideoEditsSource;
-struct VideoEditsOut;
+using records::VideoEditsOut;
 } // namespace ombrix::api
 
 namespace ombrix::editor {

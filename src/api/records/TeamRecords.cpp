@@ -1,9 +1,16 @@
-#include "api/TeamRecords.h"
+#include "api/records/TeamRecords.h"
 
 #include <QJsonArray>
 #include <QUrlQuery>
 
-namespace ombrix::api {
+namespace {
+QString k(const char *key)
+{
+    return QString::fromLatin1(key);
+}
+} // namespace
+
+namespace ombrix::records {
 
 QUrl KovaInvitation::inviteURL() const
 {
@@ -80,18 +87,138 @@ size_t qHash(const KovaConnection &c, size_t seed)
     return qHashMulti(seed, c.createdAt, c.updatedAt);
 }
 
-} // namespace ombrix::api
+using json::ObjectWriter;
+
+QJsonObject KovaTeam::toJson() const
+{
+    return ObjectWriter()
+        .set(k("id"), id)
+        .set(k("name"), name)
+        .setOptional(k("slug"), slug)
+        .setOptional(k("avatar_url"), avatarUrl)
+        .setOptional(k("is_personal"), isPersonal)
+        .setOptional(k("role"), role)
+        .setOptional(k("joined_at"), joinedAt)
+        .object();
+}
+
+QJsonObject KovaTeamUsage::toJson() const
+{
+    return ObjectWriter()
+        .set(k("team_id"), teamId)
+        .set(k("members"), members)
+        .set(k("pending_invites"), pendingInvites)
+        .object();
+}
+
+QJsonObject KovaProfile::toJson() const
+{
+    return ObjectWriter()
+        .set(k("id"), id)
+        .setOptional(k("email"), email)
+        .setOptional(k("display_name"), displayName)
+        .setOptional(k("avatar_url"), avatarUrl)
+        .setOptional(k("default_team_id"), defaultTeamId)
+        .object();
+}
+
+QJsonObject KovaTeamMember::toJson() const
+{
+    ObjectWriter writer;
+    writer.set(k("team_id"), teamId).set(k("user_id"), userId).set(k("role"), role).set(k("joined_at"), joinedAt);
+    if (profile)
+        writer.setRaw(k("profile"), profile->toJson());
+    return writer.object();
+}
+
+QJsonObject KovaTeamLibraryItem::toJson() const
+{
+    return ObjectWriter()
+        .set(k("video_id"), videoId)
+        .set(k("team_id"), teamId)
+        .setOptional(k("owner_id"), ownerId)
+        .setOptional(k("owner_name"), ownerName)
+        .setOptional(k("owner_email"), ownerEmail)
+        .setOptional(k("title"), title)
+        .setOptional(k("duration_seconds"), durationSeconds)
+        .setOptional(k("folder_id"), folderId)
+        .setOptional(k("folder_name"), folderName)
+        .set(k("share_id"), shareId)
+        .set(k("share_token"), shareToken)
+        .set(k("share_url"), shareUrl)
+        .set(k("share_permission"), sharePermission)
+        .setOptional(k("shared_at"), sharedAt)
+        .setOptional(k("video_url"), videoUrl)
+        .set(k("share_view_count"), shareViewCount)
+        .set(k("comments_count"), commentsCount)
+        .set(k("reactions_count"), reactionsCount)
+        .set(k("replies_count"), repliesCount)
+        .set(k("unique_viewers"), uniqueViewers)
+        .set(k("total_watch_seconds"), totalWatchSeconds)
+        .set(k("max_watch_seconds"), maxWatchSeconds)
+        .setOptional(k("last_viewed_at"), lastViewedAt)
+        .object();
+}
+
+QJsonObject KovaInvitation::toJson() const
+{
+    return ObjectWriter()
+        .set(k("id"), id)
+        .set(k("team_id"), teamId)
+        .set(k("email"), email)
+        .set(k("role"), role)
+        .set(k("token"), token)
+        .setOptional(k("invite_url"), inviteURLString)
+        .setOptional(k("email_delivery_status"), emailDeliveryStatus)
+        .setOptional(k("email_delivery_provider"), emailDeliveryProvider)
+        .setOptional(k("email_delivery_id"), emailDeliveryID)
+        .set(k("expires_at"), expiresAt)
+        .setOptional(k("accepted_at"), acceptedAt)
+        .set(k("created_at"), createdAt)
+        .object();
+}
+
+QJsonObject KovaConnection::toJson() const
+{
+    return ObjectWriter()
+        .set(k("provider"), provider)
+        .setOptional(k("provider_user_id"), providerUserId)
+        .setOptional(k("provider_username"), providerUsername)
+        .setRaw(k("scopes"), QJsonArray::fromStringList(scopes))
+        .set(k("created_at"), createdAt)
+        .set(k("updated_at"), updatedAt)
+        .object();
+}
+
+QJsonObject KovaOAuthStart::toJson() const
+{
+    return ObjectWriter()
+        .set(k("authorize_url"), authorizeUrl)
+        .set(k("provider"), provider)
+        .set(k("expires_in_seconds"), expiresInSeconds)
+        .object();
+}
+
+QJsonObject KovaTweetResult::toJson() const
+{
+    return ObjectWriter().set(k("tweet_id"), tweetId).set(k("url"), url).set(k("text"), text).object();
+}
+
+QJsonObject InvitationRequest::toJson() const
+{
+    return ObjectWriter().set(k("email"), email).set(k("role"), role).set(k("send_email"), sendEmail).object();
+}
+
+QJsonObject InvitationAcceptance::toJson() const
+{
+    return ObjectWriter().set(k("token"), token).object();
+}
+
+} // namespace ombrix::records
 
 using ombrix::json::ObjectReader;
 
-namespace {
-QString k(const char *key)
-{
-    return QString::fromLatin1(key);
-}
-} // namespace
-
-ombrix::api::KovaTeam ombrix::json::JsonCodec<ombrix::api::KovaTeam>::decode(
+ombrix::records::KovaTeam ombrix::json::JsonCodec<ombrix::records::KovaTeam>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
@@ -100,7 +227,7 @@ ombrix::api::KovaTeam ombrix::json::JsonCodec<ombrix::api::KovaTeam>::decode(
         r.optional<QString>(k("joined_at")) };
 }
 
-ombrix::api::KovaTeamUsage ombrix::json::JsonCodec<ombrix::api::KovaTeamUsage>::decode(
+ombrix::records::KovaTeamUsage ombrix::json::JsonCodec<ombrix::records::KovaTeamUsage>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
@@ -108,7 +235,7 @@ ombrix::api::KovaTeamUsage ombrix::json::JsonCodec<ombrix::api::KovaTeamUsage>::
         r.required<qint64>(k("pending_invites")) };
 }
 
-ombrix::api::KovaProfile ombrix::json::JsonCodec<ombrix::api::KovaProfile>::decode(
+ombrix::records::KovaProfile ombrix::json::JsonCodec<ombrix::records::KovaProfile>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
@@ -116,19 +243,19 @@ ombrix::api::KovaProfile ombrix::json::JsonCodec<ombrix::api::KovaProfile>::deco
         r.optional<QString>(k("avatar_url")), r.optional<QString>(k("default_team_id")) };
 }
 
-ombrix::api::KovaTeamMember ombrix::json::JsonCodec<ombrix::api::KovaTeamMember>::decode(
+ombrix::records::KovaTeamMember ombrix::json::JsonCodec<ombrix::records::KovaTeamMember>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
     return { r.required<QString>(k("team_id")), r.required<QString>(k("user_id")), r.required<QString>(k("role")),
-        r.required<QString>(k("joined_at")), r.optional<ombrix::api::KovaProfile>(k("profile")) };
+        r.required<QString>(k("joined_at")), r.optional<ombrix::records::KovaProfile>(k("profile")) };
 }
 
-ombrix::api::KovaTeamLibraryItem ombrix::json::JsonCodec<ombrix::api::KovaTeamLibraryItem>::decode(
+ombrix::records::KovaTeamLibraryItem ombrix::json::JsonCodec<ombrix::records::KovaTeamLibraryItem>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
-    ombrix::api::KovaTeamLibraryItem i;
+    ombrix::records::KovaTeamLibraryItem i;
     i.videoId = r.required<QString>(k("video_id"));
     i.teamId = r.required<QString>(k("team_id"));
     i.ownerId = r.optional<QString>(k("owner_id"));
@@ -155,11 +282,11 @@ ombrix::api::KovaTeamLibraryItem ombrix::json::JsonCodec<ombrix::api::KovaTeamLi
     return i;
 }
 
-ombrix::api::KovaInvitation ombrix::json::JsonCodec<ombrix::api::KovaInvitation>::decode(
+ombrix::records::KovaInvitation ombrix::json::JsonCodec<ombrix::records::KovaInvitation>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
-    ombrix::api::KovaInvitation i;
+    ombrix::records::KovaInvitation i;
     i.id = r.required<QString>(k("id"));
     i.teamId = r.required<QString>(k("team_id"));
     i.email = r.required<QString>(k("email"));
@@ -175,7 +302,7 @@ ombrix::api::KovaInvitation ombrix::json::JsonCodec<ombrix::api::KovaInvitation>
     return i;
 }
 
-ombrix::api::KovaConnection ombrix::json::JsonCodec<ombrix::api::KovaConnection>::decode(
+ombrix::records::KovaConnection ombrix::json::JsonCodec<ombrix::records::KovaConnection>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
@@ -198,7 +325,7 @@ ombrix::api::KovaConnection ombrix::json::JsonCodec<ombrix::api::KovaConnection>
         r.required<QString>(k("updated_at")) };
 }
 
-ombrix::api::KovaOAuthStart ombrix::json::JsonCodec<ombrix::api::KovaOAuthStart>::decode(
+ombrix::records::KovaOAuthStart ombrix::json::JsonCodec<ombrix::records::KovaOAuthStart>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
@@ -206,9 +333,23 @@ ombrix::api::KovaOAuthStart ombrix::json::JsonCodec<ombrix::api::KovaOAuthStart>
         r.required<qint64>(k("expires_in_seconds")) };
 }
 
-ombrix::api::KovaTweetResult ombrix::json::JsonCodec<ombrix::api::KovaTweetResult>::decode(
+ombrix::records::KovaTweetResult ombrix::json::JsonCodec<ombrix::records::KovaTweetResult>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader r(value, path);
     return { r.required<QString>(k("tweet_id")), r.required<QString>(k("url")), r.required<QString>(k("text")) };
+}
+
+ombrix::records::InvitationRequest ombrix::json::JsonCodec<ombrix::records::InvitationRequest>::decode(
+    const QJsonValue &value, const QString &path)
+{
+    const ObjectReader r(value, path);
+    return { r.required<QString>(k("email")), r.required<QString>(k("role")), r.required<bool>(k("send_email")) };
+}
+
+ombrix::records::InvitationAcceptance ombrix::json::JsonCodec<ombrix::records::InvitationAcceptance>::decode(
+    const QJsonValue &value, const QString &path)
+{
+    const ObjectReader r(value, path);
+    return { r.required<QString>(k("token")) };
 }

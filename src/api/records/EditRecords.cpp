@@ -1,11 +1,9 @@
-#include "api/VideoEditsOut.h"
-
-#include "api/RemoteAPIError.h"
+#include "api/records/EditRecords.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 
-namespace ombrix::api {
+namespace ombrix::records {
 
 namespace {
 
@@ -124,20 +122,28 @@ template <typename T> QJsonValue write(const T &value)
 
 VideoEditsOut VideoEditsOut::fromJson(const QByteArray &data)
 {
-    try {
-        return json::decode<VideoEditsOut>(json::parse(data));
-    } catch (const DecodeError &error) {
-        throw RemoteAPIError::decoding(error.userMessage());
-    }
+    return json::decode<VideoEditsOut>(json::parse(data));
 }
 
 VideoEditsOut VideoEditsOut::fromJson(const QJsonObject &object)
 {
-    try {
-        return json::decode<VideoEditsOut>(object);
-    } catch (const DecodeError &error) {
-        throw RemoteAPIError::decoding(error.userMessage());
-    }
+    return json::decode<VideoEditsOut>(object);
+}
+
+const QStringList &VideoEditsOut::fieldKeys()
+{
+    static const QStringList keys = [] {
+        QStringList names;
+        VideoEditsOut edits;
+        eachField(edits, [&](const char *key, const auto &) { names.append(QLatin1String(key)); });
+        return names;
+    }();
+    return keys;
+}
+
+QJsonObject SetEditResult::toJson() const
+{
+    return json::ObjectWriter().set(QStringLiteral("ok"), ok).set(QStringLiteral("command"), command).object();
 }
 
 QJsonObject VideoEditsOut::toJson() const
@@ -167,22 +173,40 @@ std::optional<QDateTime> VideoEditsOut::updateTime() const
     return time.toUTC();
 }
 
-} // namespace ombrix::api
+QJsonObject EditCommand::toJson() const
+{
+    return QJsonObject { { QStringLiteral("params"), params } };
+}
 
-ombrix::api::VideoEditsOut ombrix::json::JsonCodec<ombrix::api::VideoEditsOut>::decode(
+} // namespace ombrix::records
+
+ombrix::records::VideoEditsOut ombrix::json::JsonCodec<ombrix::records::VideoEditsOut>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader reader(value, path);
-    ombrix::api::VideoEditsOut edits;
+    ombrix::records::VideoEditsOut edits;
     edits.videoId = reader.required<QString>(QStringLiteral("video_id"));
-    ombrix::api::eachField(
-        edits, [&](const char *key, auto &field) { ombrix::api::read(reader, QLatin1String(key), field); });
+    ombrix::records::eachField(
+        edits, [&](const char *key, auto &field) { ombrix::records::read(reader, QLatin1String(key), field); });
     return edits;
 }
 
-ombrix::api::SetEditResult ombrix::json::JsonCodec<ombrix::api::SetEditResult>::decode(
+ombrix::records::SetEditResult ombrix::json::JsonCodec<ombrix::records::SetEditResult>::decode(
     const QJsonValue &value, const QString &path)
 {
     const ObjectReader reader(value, path);
     return { reader.required<bool>(QStringLiteral("ok")), reader.required<QString>(QStringLiteral("command")) };
+}
+
+ombrix::records::EditCommand ombrix::json::JsonCodec<ombrix::records::EditCommand>::decode(
+    const QJsonValue &value, const QString &path)
+{
+    const ObjectReader reader(value, path);
+    const QString key = QStringLiteral("params");
+    if (!reader.contains(key))
+        throw ombrix::json::DecodeError::keyNotFound(path, key);
+    const QJsonValue params = reader.object().value(key);
+    if (!params.isObject())
+        throw ombrix::json::DecodeError::typeMismatch(reader.pathOf(key), QStringLiteral("object"));
+    return { params.toObject() };
 }
