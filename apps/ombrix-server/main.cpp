@@ -16,10 +16,12 @@
 #include "server/http/Router.h"
 #include "server/http/Server.h"
 #include "server/pages/PageRoutes.h"
+#include "server/pages/TeamPages.h"
 #include "server/ServiceContext.h"
 #include "server/shares/ShareRoutes.h"
 #include "server/storage/Storage.h"
 #include "server/store/Database.h"
+#include "server/teams/TeamRoutes.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -62,6 +64,7 @@ void registerRoutes(http::Router &router, ServiceContext &context)
         = shares::registerShareRoutes(router, context, storage::registerStorageRoutes(router, context));
     pages::registerPageRoutes(router, context, shareService);
     ai::registerAiRoutes(router, context);
+    pages::registerTeamPages(router, context, teams::registerTeamRoutes(router, context));
 }
 
 void printError(const QString &message)

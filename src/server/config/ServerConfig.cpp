@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
@@ -249,6 +250,18 @@ const std::vector<Option> &options()
                 c.maxShareBytes = qint64(mib) * 1024 * 1024;
                 return std::nullopt;
             } },
+        { "app-scheme", "SCHEME",
+            "URL scheme of the app that invitation pages open (default ombrix; ombrix-staging for the staging app)",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.-]{0,63}$"));
+                const QString text = v.trimmed().toLower();
+                if (!scheme.match(text).hasMatch() || text == QLatin1String("http") || text == QLatin1String("https"))
+                    return QStringLiteral("expects the app's URL scheme such as ombrix, not \"%1\"").arg(v);
+                c.appScheme = text;
+                return std::nullopt;
+            } },
+        { "invitation-days", "DAYS", "how long an invitation to a team stays open (default 7)",
+            [](ServerConfig &c, const QString &v) { return readInt(v, 1, 365, c.invitationDays); } },
         { "allow-plain-http", nullptr,
             "serve plain http on a network address (only behind a reverse proxy that terminates TLS)",
             [](ServerConfig &c, const QString &v) { return readBool(v, c.allowPlainHttp); } },

@@ -44,6 +44,11 @@ struct ServerConfig {
     QString anonKey = QString::fromLatin1(kDefaultAnonKey);
     // Empty: "secret.key" in the data folder. Instances of one deployment share one.
     QString secretKeyFile;
+    // The URL scheme of the app the web pages open ("ombrix", "ombrix-staging" for the
+    // staging app).
+    QString appScheme = QStringLiteral("ombrix");
+    // How long an invitation to a team stays open.
+    int invitationDays = 7;
     // Plain http on an address other than loopback carries tokens in the clear; it is
     // refused unless this is set (a reverse proxy on that network terminating TLS).
     bool allowPlainHttp = false;

@@ -120,6 +120,11 @@ template <typename T> QVariant optionalValue(const std::optional<T> &value)
 {
     return value ? QVariant::fromValue(*value) : nullValue<T>();
 }
+// A column's text, or nothing for a SQL NULL.
+inline std::optional<QString> optionalText(const QVariant &value)
+{
+    return value.isNull() ? std::nullopt : std::optional<QString>(value.toString());
+}
 
 // Whether a fault is one that the same transaction may win when run again.
 bool isRetryable(const StoreError &error);

@@ -161,6 +161,39 @@ const std::vector<Migration> &migrations()
                 QStringLiteral("CREATE INDEX share_comments_by_share ON share_comments (share_id, created_at)"),
             },
             {}, {} },
+        { 3, "make the invitation and connection tables",
+            {
+                // token_hash finds an invitation by the token of its link; the token
+                // itself is kept only sealed, for the team's owners to copy again.
+                QStringLiteral("CREATE TABLE invitations ("
+                               " id TEXT PRIMARY KEY,"
+                               " team_id TEXT NOT NULL REFERENCES teams(id) ON DELETE CASCADE,"
+                               " email TEXT NOT NULL,"
+                               " email_key TEXT NOT NULL," // the address in lower case
+                               " role TEXT NOT NULL CHECK (role IN ('owner', 'admin', 'member')),"
+                               " token_hash TEXT NOT NULL UNIQUE,"
+                               " token_sealed TEXT NOT NULL,"
+                               " invited_by TEXT REFERENCES users(id) ON DELETE SET NULL,"
+                               " created_at BIGINT NOT NULL,"
+                               " expires_at BIGINT NOT NULL,"
+                               " accepted_at BIGINT,"
+                               " accepted_by TEXT REFERENCES users(id) ON DELETE SET NULL,"
+                               " revoked_at BIGINT)"),
+                QStringLiteral("CREATE INDEX invitations_by_team ON invitations (team_id, email_key)"),
+                // An outside account linked to a user; scopes is a JSON array of texts,
+                // credentials_sealed the provider's tokens sealed under the service's key.
+                QStringLiteral("CREATE TABLE connections ("
+                               " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " provider TEXT NOT NULL,"
+                               " provider_user_id TEXT,"
+                               " provider_username TEXT,"
+                               " scopes TEXT NOT NULL,"
+                               " credentials_sealed TEXT,"
+                               " created_at BIGINT NOT NULL,"
+                               " updated_at BIGINT NOT NULL,"
+                               " PRIMARY KEY (user_id, provider))"),
+            },
+            {}, {} },
     };
     return all;
 }

@@ -11,11 +11,6 @@ constexpr auto kVideoColumns = "id, owner_id, team_id, title, duration_seconds, 
 constexpr auto kShareColumns = "id, token, video_id, owner_id, team_id, permission, reply_to_share_id, video_key, "
                                "poster_key, sidecar_key, revision, created_at, updated_at";
 
-std::optional<QString> optionalText(const QVariant &value)
-{
-    return value.isNull() ? std::nullopt : std::optional<QString>(value.toString());
-}
-
 VideoRow videoOf(const QSqlQuery &q)
 {
     VideoRow row;

@@ -81,14 +81,44 @@ void Teams::setMember(const QString &teamId, const QString &userId, const QStrin
 std::vector<MemberRow> Teams::members(const QString &teamId)
 {
     QSqlQuery query = m_link.run("list a team's members",
-        QStringLiteral("SELECT m.team_id, m.user_id, m.role, m.joined_at, u.email FROM team_members m"
-                       " JOIN users u ON u.id = m.user_id WHERE m.team_id = ? ORDER BY m.joined_at, u.email_key"),
+        QStringLiteral("SELECT m.team_id, m.user_id, m.role, m.joined_at, u.email, p.id FROM team_members m"
+                       " JOIN users u ON u.id = m.user_id LEFT JOIN teams p ON p.personal_owner_id = m.user_id"
+                       " WHERE m.team_id = ? ORDER BY m.joined_at, u.email_key"),
         { teamId });
     std::vector<MemberRow> rows;
     while (query.next())
         rows.push_back({ query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-            query.value(3).toLongLong(), query.value(4).toString() });
+            query.value(3).toLongLong(), query.value(4).toString(),
+            query.value(5).isNull() ? std::nullopt : std::optional(query.value(5).toString()) });
     return rows;
+}
+
+qint64 Teams::memberCount(const QString &teamId)
+{
+    QSqlQuery query = m_link.run(
+        "count a team's members", QStringLiteral("SELECT COUNT(*) FROM team_members WHERE team_id = ?"), { teamId });
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+std::optional<QString> Teams::roleOf(const QString &teamId, const QString &userId)
+{
+    QSqlQuery query = m_link.run("find a member's role",
+        QStringLiteral("SELECT role FROM team_members WHERE team_id = ? AND user_id = ?"), { teamId, userId });
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toString();
+}
+
+std::optional<MembershipRow> Teams::membership(const QString &teamId, const QString &userId)
+{
+    QSqlQuery query = m_link.run("find a membership",
+        QStringLiteral("SELECT %1, m.role, m.joined_at FROM team_members m JOIN teams t ON t.id = m.team_id"
+                       " WHERE m.team_id = ? AND m.user_id = ?")
+            .arg(QLatin1String(kTeamColumns)),
+        { teamId, userId });
+    if (!query.next())
+        return std::nullopt;
+    return MembershipRow { teamOf(query), query.value(5).toString(), query.value(6).toLongLong() };
 }
 
 std::vector<MembershipRow> Teams::teamsOf(const QString &userId)

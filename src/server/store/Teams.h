@@ -26,6 +26,7 @@ struct MemberRow {
     QString role; // "owner", "admin" or "member"
     qint64 joinedAt = 0;
     QString email; // the member's address, read with the row
+    std::optional<QString> personalTeamId; // the member's own personal team
     bool operator==(const MemberRow &) const = default;
 };
 
@@ -52,6 +53,11 @@ public:
     // Adds or changes a membership. Throws StoreError Conflict for an unknown team or user.
     void setMember(const QString &teamId, const QString &userId, const QString &role, qint64 joinedAt);
     std::vector<MemberRow> members(const QString &teamId); // by joining time
+    qint64 memberCount(const QString &teamId);
+    // The user's role in the team; none when not a member.
+    std::optional<QString> roleOf(const QString &teamId, const QString &userId);
+    // The user's membership of the team, with the team; none when not a member.
+    std::optional<MembershipRow> membership(const QString &teamId, const QString &userId);
     // The user's teams: the personal one first, then the others by name.
     std::vector<MembershipRow> teamsOf(const QString &userId);
 };
