@@ -272,6 +272,14 @@ void MainWindowImports::handlePermissionSetupRequest()
 
 // --- imports and appends -------------------------------------------------------------
 
+bool MainWindowImports::refusesWhileAsking(const agent::RequestOrigin &origin) const
+{
+    if (origin.isTool() || !m_asking)
+        return false;
+    qCInfo(lcImports) << "refused an outside import request while another one is asked about";
+    return true;
+}
+
 void MainWindowImports::handleImportRequest()
 {
     std::optional<agent::KovaDeepLink::ImportRequest> request = deepLink().consumeImportRequest();
@@ -283,6 +291,8 @@ void MainWindowImports::handleImportRequest()
         postError(kImportFailedTitle, QStringLiteral("Local files can only be imported with the command-line tool."));
         return;
     }
+    if (refusesWhileAsking(request->origin))
+        return;
     setImporting(1);
     auto admitting
         = [](QPointer<MainWindowImports> self, agent::KovaDeepLink::ImportRequest asked) -> QCoro::Task<void> {
@@ -294,11 +304,13 @@ void MainWindowImports::handleImportRequest()
                     self->m_env.library->recordings(), asked.shareToken);
             bool allowed = false;
             if (self->m_env.confirm) {
+                self->m_asking = true;
                 auto asking = self->m_env.confirm(importQuestion(asked, replaced), QStringLiteral("Import"));
                 allowed = co_await std::move(asking);
             }
             if (!self)
                 co_return;
+            self->m_asking = false;
             if (!allowed) {
                 self->setImporting(-1);
                 co_return;
@@ -321,17 +333,21 @@ void MainWindowImports::handleAppendShareRequest()
         postError(QStringLiteral("Couldn't add to the share"), kRecorderBusyMessage);
         return;
     }
+    if (refusesWhileAsking(request->origin))
+        return;
     setImporting(1);
     auto admitting
         = [](QPointer<MainWindowImports> self, agent::KovaDeepLink::AppendShareRequest asked) -> QCoro::Task<void> {
         if (!asked.origin.isTool()) {
             bool allowed = false;
             if (self->m_env.confirm) {
+                self->m_asking = true;
                 auto asking = self->m_env.confirm(appendQuestion(asked.shareID), QStringLiteral("Continue"));
                 allowed = co_await std::move(asking);
             }
             if (!self)
                 co_return;
+            self->m_asking = false;
             if (!allowed) {
                 self->setImporting(-1);
                 co_return;

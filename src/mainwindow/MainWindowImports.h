@@ -140,12 +140,17 @@ private:
         const agent::KovaDeepLink::ImportRequest &request, const std::optional<library::RecordingMeta> &take);
     void finishAppend(const library::RecordingMeta &take);
     void postError(const QString &title, const QString &detail);
+    // One question to another program at a time: while an import or append question is
+    // open, a further outside request is refused (logged) and asks nothing.
+    bool refusesWhileAsking(const agent::RequestOrigin &origin) const;
 
     Environment m_env;
     // Shared with each running import, which it outlives when the window goes mid-import.
     std::shared_ptr<agent::ShareImport> m_import;
     std::deque<std::shared_ptr<Job>> m_queue;
     bool m_running = false;
+    // An outside request's question is open.
+    bool m_asking = false;
     bool m_handlesPermissionRequests = false;
     int m_importing = 0;
     bool m_sidebarImporting = false;

@@ -14,6 +14,7 @@
 #include "services/ToastCenter.h"
 #include "services/ui/ToastOverlay.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,8 @@ struct Window {
     QList<recording::RecordingSourceKind> sheets;
     QStringList questions;
     bool answer = true;
+    bool holdAnswers = false;
+    std::optional<bool> heldAnswer;
     int activations = 0;
     api::SupabaseShareConfig table;
     QByteArray movie;
@@ -102,7 +105,10 @@ struct Window {
         environment.transferTimeout = std::chrono::seconds(10);
         environment.confirm = [this](QString question, QString) -> QCoro::Task<bool> {
             questions.append(question);
-            co_return answer;
+            // A question left open until the test answers it.
+            while (holdAnswers && !heldAnswer)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_return heldAnswer.value_or(answer);
         };
         environment.activateApplication = [this] { ++activations; };
         environment.shareConfig = [this]() -> QCoro::Task<api::SupabaseShareConfig> {
@@ -238,6 +244,35 @@ TEST(MainWindowImports, OutsideCallersAreAskedFirstAndHandOverNoFiles)
     w.open(QStringLiteral("ombrix://record?append=") + kToken, RequestOrigin::outside());
     ASSERT_TRUE(test::waitUntil([&] { return w.questions.size() == 4; }));
     EXPECT_EQ(w.questions.last(), QStringLiteral("Add a new recording to the share abcdefgh…?"));
+}
+
+TEST(MainWindowImports, OneOutsideQuestionAtATimeAndABurstMeanwhileAsksNothing)
+{
+    Window w;
+    const QString web = QStringLiteral("ombrix://import?v=")
+        + QUrl::toPercentEncoding(w.peer.url(QStringLiteral("/files/take.mp4")).toString());
+    const QString append = QStringLiteral("ombrix://record?append=") + kToken;
+    w.holdAnswers = true;
+    w.open(web, RequestOrigin::outside());
+    ASSERT_TRUE(test::waitUntil([&] { return w.questions.size() == 1; }));
+
+    // While it is open, further links from outside ask nothing and start nothing.
+    for (const QString &link : { web, append, web })
+        w.open(link, RequestOrigin::outside());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.questions.size(), 1);
+    EXPECT_TRUE(w.sheets.isEmpty());
+
+    // Cancel closes it: nothing was fetched, and the next link is asked about again.
+    w.heldAnswer = false;
+    ASSERT_TRUE(test::waitUntil([&] { return !w.state.isImporting(); }));
+    EXPECT_EQ(w.peer.requestCount(), 0);
+    w.holdAnswers = false;
+    w.heldAnswer.reset();
+    w.answer = false;
+    w.open(append, RequestOrigin::outside());
+    ASSERT_TRUE(test::waitUntil([&] { return w.questions.size() == 2; }));
+    EXPECT_EQ(w.questions.last(), QStringLiteral("Add a new recording to the share abcdefgh\u2026?"));
 }
 
 TEST(MainWindowImports, AShareWithItsSidecarAndTrackIsListedWithoutReadingTheLibraryAgain)
