@@ -22,6 +22,7 @@
 #include "server/storage/Storage.h"
 #include "server/store/Database.h"
 #include "server/teams/TeamRoutes.h"
+#include "server/x/XRoutes.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -60,11 +61,12 @@ void registerRoutes(http::Router &router, ServiceContext &context)
 {
     http::registerHealthRoute(router);
     auth::registerAuthRoutes(router, context);
-    const auto shareService
-        = shares::registerShareRoutes(router, context, storage::registerStorageRoutes(router, context));
+    const auto storage = storage::registerStorageRoutes(router, context);
+    const auto shareService = shares::registerShareRoutes(router, context, storage);
     pages::registerPageRoutes(router, context, shareService);
     ai::registerAiRoutes(router, context);
     pages::registerTeamPages(router, context, teams::registerTeamRoutes(router, context));
+    x::registerXRoutes(router, context, storage);
 }
 
 void printError(const QString &message)

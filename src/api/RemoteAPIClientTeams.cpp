@@ -1,3 +1,4 @@
+#include "api/records/XRecords.h"
 #include "api/RemoteAPIClient.h"
 
 namespace ombrix::api {
@@ -115,7 +116,7 @@ QCoro::Task<KovaTweetResult> RemoteAPIClient::postTweet(QString text)
 {
     QCoro::Task<HttpRequest> building = makeRequest(QStringLiteral("/share/twitter"), "POST");
     HttpRequest request = co_await std::move(building);
-    setJSONBody(request, QJsonObject { { QStringLiteral("text"), text } });
+    setJSONBody(request, records::TweetRequest { text }.toJson());
     QCoro::Task<KovaTweetResult> sending = send<KovaTweetResult>(std::move(request));
     co_return co_await std::move(sending);
 }
@@ -124,8 +125,7 @@ QCoro::Task<KovaTweetResult> RemoteAPIClient::postTwitterVideo(QString shareToke
 {
     QCoro::Task<HttpRequest> building = makeRequest(QStringLiteral("/share/twitter/video"), "POST");
     HttpRequest request = co_await std::move(building);
-    setJSONBody(
-        request, QJsonObject { { QStringLiteral("share_token"), shareToken }, { QStringLiteral("text"), text } });
+    setJSONBody(request, records::TwitterVideoRequest { shareToken, text }.toJson());
     QCoro::Task<KovaTweetResult> sending = send<KovaTweetResult>(std::move(request));
     co_return co_await std::move(sending);
 }

@@ -247,6 +247,9 @@ TEST(ServerConfig, OutsideServicesAreOffUntilSetUpAndTheirSecretsStayOffTheComma
             "--script-endpoint expects an https address (or http to this machine)" },
         { { QStringLiteral("--x-token-url"), QStringLiteral("https://user:pw@x.example.org/token") },
             "--x-token-url expects an https address" },
+        // The app opens only https authorisation pages, even on this machine.
+        { { QStringLiteral("--x-authorize-url"), QStringLiteral("http://127.0.0.1:9/i/oauth2/authorize") },
+            "--x-authorize-url expects an https address" },
         { { QStringLiteral("--speech-key-file"), folder.path() + QStringLiteral("/missing") },
             "--speech-key-file names a file that cannot be read" },
         { { QStringLiteral("--outside-timeout"), QStringLiteral("60") }, "--outside-timeout expects at most 45" },

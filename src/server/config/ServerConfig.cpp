@@ -310,8 +310,15 @@ const std::vector<Option> &options()
             [](ServerConfig &c, const QString &v) { return readSecret(v, c.xClientSecret); }, true },
         { "x-client-secret-file", "FILE", "a file whose first line is that secret",
             [](ServerConfig &c, const QString &v) { return readSecretFile(v, c.xClientSecret); } },
-        { "x-authorize-url", "URL", "X's authorisation page (https://x.com/i/oauth2/authorize)",
-            [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.xAuthorizeUrl); } },
+        { "x-authorize-url", "URL",
+            "X's authorisation page (https://x.com/i/oauth2/authorize); register <web origin>/oauth/twitter/callback "
+            "as the X app's callback",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                // The app opens only https pages in the browser, loopback or not.
+                if (!v.trimmed().isEmpty() && !v.trimmed().startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+                    return QStringLiteral("expects an https address: the app opens no other, not \"%1\"").arg(v);
+                return readOutsideUrl(v, c.xAuthorizeUrl);
+            } },
         { "x-token-url", "URL", "X's token exchange (https://api.x.com/2/oauth2/token)",
             [](ServerConfig &c, const QString &v) { return readOutsideUrl(v, c.xTokenUrl); } },
         { "x-api-url", "URL", "X's API root, of users/me and tweets (https://api.x.com/2)",
