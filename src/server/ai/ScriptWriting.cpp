@@ -1,5 +1,7 @@
 #include "server/ai/ScriptWriting.h"
 
+#include "server/http/JsonBody.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -42,15 +44,6 @@ QString styleSentence(const QString &style)
     if (style == QLatin1String("flowery"))
         return QStringLiteral("Write in a warm, vivid and expressive tone.");
     return QStringLiteral("Write in a clear, friendly tone.");
-}
-
-std::optional<QJsonObject> objectOf(const QByteArray &body)
-{
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 } // namespace
@@ -103,7 +96,7 @@ QJsonObject scriptChatBody(const records::HostedAIScriptRequest &request, const 
 
 std::optional<QString> scriptFromChatReply(const QByteArray &body)
 {
-    const std::optional<QJsonObject> reply = objectOf(body);
+    const std::optional<QJsonObject> reply = http::jsonObjectOf(body);
     if (!reply)
         return std::nullopt;
     const QJsonValue content = reply->value(QStringLiteral("choices"))
@@ -120,7 +113,7 @@ std::optional<QString> scriptFromChatReply(const QByteArray &body)
 
 std::optional<QString> modelFromChatReply(const QByteArray &body)
 {
-    const std::optional<QJsonObject> reply = objectOf(body);
+    const std::optional<QJsonObject> reply = http::jsonObjectOf(body);
     if (!reply || !reply->value(QStringLiteral("model")).isString()
         || reply->value(QStringLiteral("model")).toString().isEmpty())
         return std::nullopt;

@@ -34,4 +34,13 @@ QJsonObject readJsonObject(const Request &request)
     return document.object();
 }
 
+std::optional<QJsonObject> jsonObjectOf(const QByteArray &bytes)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
 } // namespace ombrix::server::http

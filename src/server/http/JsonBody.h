@@ -3,7 +3,10 @@
 #include "foundation/Json.h"
 #include "server/http/HttpError.h"
 
+#include <QByteArray>
 #include <QJsonObject>
+
+#include <optional>
 
 namespace ombrix::server::http {
 
@@ -13,6 +16,9 @@ struct Request;
 // naming the fault: an empty body, text that is not JSON (with the offset of the
 // fault) or a JSON value that is not an object.
 QJsonObject readJsonObject(const Request &request);
+
+// A JSON object in `bytes` (an outside service's reply); nothing when they hold none.
+std::optional<QJsonObject> jsonObjectOf(const QByteArray &bytes);
 
 // The request's buffered body as the wire record T (decoded strictly, as the client
 // decodes replies). Throws HttpError 400 naming the fault: a body that is no JSON

@@ -1,6 +1,7 @@
 #include "server/x/XAuthorisation.h"
 
 #include "server/crypto/Crypto.h"
+#include "server/http/JsonBody.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,15 +24,6 @@ QString text(const QJsonObject &object, const char *key)
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-std::optional<QJsonObject> objectOf(const QByteArray &bytes)
-{
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 QByteArray encoded(const QString &value)
@@ -65,7 +57,7 @@ std::optional<PendingFlow> openState(const crypto::SecretKey &key, const QString
     const std::optional<QByteArray> opened = key.open(sealed, kStateContext);
     if (!opened)
         return std::nullopt;
-    const std::optional<QJsonObject> kept = objectOf(*opened);
+    const std::optional<QJsonObject> kept = http::jsonObjectOf(*opened);
     if (!kept)
         return std::nullopt;
     PendingFlow flow { text(*kept, "u"), text(*kept, "v"), qint64(kept->value(QStringLiteral("e")).toDouble()) };
@@ -107,7 +99,7 @@ QByteArray formBody(const QList<std::pair<QString, QString>> &fields)
 
 std::optional<XTokens> tokensOfReply(const QByteArray &body, qint64 nowMs, const std::optional<XTokens> &previous)
 {
-    const std::optional<QJsonObject> reply = objectOf(body);
+    const std::optional<QJsonObject> reply = http::jsonObjectOf(body);
     if (!reply)
         return std::nullopt;
     XTokens tokens;
@@ -148,7 +140,7 @@ std::optional<XTokens> openTokens(const crypto::SecretKey &key, const QString &u
     const std::optional<QByteArray> opened = key.open(bytes, kTokensContext + userId.toUtf8());
     if (!opened)
         return std::nullopt;
-    const std::optional<QJsonObject> kept = objectOf(*opened);
+    const std::optional<QJsonObject> kept = http::jsonObjectOf(*opened);
     if (!kept || text(*kept, "access_token").isEmpty())
         return std::nullopt;
     XTokens tokens;

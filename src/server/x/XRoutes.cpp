@@ -67,11 +67,7 @@ std::string compact(const QJsonObject &object)
 
 std::optional<QJsonObject> objectOf(const std::string &body)
 {
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
+    return http::jsonObjectOf(QByteArray::fromStdString(body));
 }
 
 QString joined(QString root, const char *path)
