@@ -192,11 +192,19 @@ TEST_P(FaultTest, AServiceKilledDuringAFormLeavesNothingOfIt)
     ASSERT_TRUE(connection.send("POST /videos/hosted-share HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
         + accessToken.toUtf8() + "\r\nContent-Type: " + kFormType
         + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(4 * kMiB)));
-    // The service is writing the video when it is killed.
+    // The service is writing the video when it is killed: bytes of it are on the disk.
+    const auto writing = [&] {
+        QDirIterator it(server->dataFolder() + QStringLiteral("/storage/.incoming"), QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            if (it.nextFileInfo().size() > 0)
+                return true;
+        }
+        return false;
+    };
     QDeadlineTimer deadline(60000);
-    while (storedFiles() == before && !deadline.hasExpired())
+    while (!writing() && !deadline.hasExpired())
         std::this_thread::yield();
-    ASSERT_NE(storedFiles(), before) << "the video's file was begun";
+    ASSERT_TRUE(writing()) << "the video's file was begun";
     server->kill9();
     ASSERT_FALSE(server->waitForExit());
     ASSERT_TRUE(server->restart()) << server->failure().toStdString();

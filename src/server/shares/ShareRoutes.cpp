@@ -44,11 +44,7 @@ QString qs(std::string_view text)
 template <typename Work> auto blocking(http::BlockingPool &pool, Work work) -> asio::awaitable<decltype(work())>
 {
     try {
-        co_return co_await pool.run(std::move(work));
-    } catch (const store::StoreError &error) {
-        if (error.kind() != store::StoreErrorKind::Unavailable)
-            throw;
-        databaseUnavailable(error);
+        co_return co_await runBlocking(pool, std::move(work));
     } catch (const storage::StorageFault &fault) {
         qCWarning(lcServer).noquote() << "storage:" << fault.what();
         if (fault.diskFull())
