@@ -5,6 +5,7 @@
 #include "RawHttp.h"
 #include "ServiceCallFixture.h"
 
+#include <QJsonArray>
 #include <QUrlQuery>
 
 namespace ombrix::test {
@@ -49,6 +50,20 @@ TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
     const QString linkRevision = readyUpload({}, {}, edit);
     const QString videoUrl = mediaDocument(doomed).value(QStringLiteral("video_url")).toString();
     const QString videoPath = QUrl(videoUrl).path();
+    // A team of the owner's (made by the admin command: the app makes none), and
+    // invitations to it: one to revoke, one for the other user to accept.
+    const auto made = server->runCommand({ QStringLiteral("teams"), QStringLiteral("create"), QStringLiteral("Crew"),
+        QStringLiteral("--owner"), QStringLiteral("owner@example.com") });
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const QString team = made.standardOutput.section(QLatin1Char('\t'), 0, 0).trimmed();
+    const auto invite = [&](const QString &email) {
+        const api::HttpResponse sent = call("POST", QStringLiteral("/teams/%1/invitations").arg(team), tokens[Owner],
+            json({ { "email", email }, { "role", "member" }, { "send_email", false } }));
+        EXPECT_EQ(sent.status, 201) << sent.body.toStdString();
+        return QJsonDocument::fromJson(sent.body).object();
+    };
+    const QString revoked = invite(QStringLiteral("someone@example.com")).value("id").toString();
+    const QString accepted = invite(QStringLiteral("stranger@example.com")).value("token").toString();
 
     struct Row {
         const char *route;
@@ -107,6 +122,20 @@ TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
         { "a voiceover spoken", "POST", QStringLiteral("/ai/voiceover"),
             R"({"voice_id":"EXAVITQu4vr4xnSDxMaL","text":"Hi.","length":"default","audience":"technical","style":"default"})",
             js, 401, 401, 401, 200, 200 },
+        { "the teams", "GET", QStringLiteral("/teams"), {}, {}, 401, 401, 401, 200, 200 },
+        { "a team's usage", "GET", QStringLiteral("/teams/%1/usage").arg(team), {}, {}, 401, 401, 401, 403, 200 },
+        { "a team's members", "GET", QStringLiteral("/teams/%1/members").arg(team), {}, {}, 401, 401, 401, 403, 200 },
+        { "a team's invitations", "GET", QStringLiteral("/teams/%1/invitations").arg(team), {}, {}, 401, 401, 401, 403,
+            200 },
+        { "inviting", "POST", QStringLiteral("/teams/%1/invitations").arg(team),
+            R"({"email":"new@example.com","role":"member","send_email":false})", js, 401, 401, 401, 403, 201 },
+        { "revoking an invitation", "DELETE", QStringLiteral("/teams/%1/invitations/%2").arg(team, revoked), {}, {},
+            401, 401, 401, 403, 204 },
+        { "accepting an invitation", "POST", QStringLiteral("/invitations/accept"), json({ { "token", accepted } }), js,
+            401, 401, 401, 200, 403 },
+        { "the connections", "GET", QStringLiteral("/me/connections"), {}, {}, 401, 401, 401, 200, 200 },
+        { "the team library page", "GET", QStringLiteral("/team-library/%1").arg(team), {}, {}, 200, 200, 200, 200,
+            200 },
         { "signing out", "POST", QStringLiteral("/auth/v1/logout"), {}, {}, 401, 401, 401, 204, 204 },
     };
     for (const Row &row : rows) {
