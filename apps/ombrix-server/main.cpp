@@ -9,6 +9,7 @@
 #include "server/auth/AuthRoutes.h"
 #include "server/backup/Backup.h"
 #include "server/config/ServerConfig.h"
+#include "server/edits/EditRoutes.h"
 #include "server/http/AccessLog.h"
 #include "server/http/BlockingPool.h"
 #include "server/http/HealthRoute.h"
@@ -19,6 +20,7 @@
 #include "server/pages/TeamPages.h"
 #include "server/ServiceContext.h"
 #include "server/shares/ShareRoutes.h"
+#include "server/shares/ShareService.h"
 #include "server/storage/Storage.h"
 #include "server/store/Database.h"
 #include "server/teams/TeamRoutes.h"
@@ -65,7 +67,10 @@ void registerRoutes(http::Router &router, ServiceContext &context)
     const auto shareService = shares::registerShareRoutes(router, context, storage);
     pages::registerPageRoutes(router, context, shareService);
     ai::registerAiRoutes(router, context);
-    pages::registerTeamPages(router, context, teams::registerTeamRoutes(router, context));
+    const auto teamService = teams::registerTeamRoutes(router, context,
+        [shareService](const QString &key) { return QString::fromStdString(shareService->publicUrl(key)); });
+    pages::registerTeamPages(router, context, teamService);
+    edits::registerEditRoutes(router, context);
     x::registerXRoutes(router, context, storage);
 }
 

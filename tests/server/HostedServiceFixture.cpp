@@ -39,6 +39,15 @@ HostedServiceTest::Account HostedServiceTest::signUp(const QString &email)
     return { session->user.id, email, session->accessToken, session->refreshToken };
 }
 
+void HostedServiceTest::signOut(const Account &account)
+{
+    const QString base = baseUrl().toString();
+    const account::SupabaseAuthClient auth(
+        { base, QString::fromLatin1(server::config::kDefaultAnonKey), base + QStringLiteral("/auth/confirmed") },
+        &m_network);
+    ombrix::waitFor(auth.signOut(account.accessToken));
+}
+
 std::unique_ptr<api::RemoteAPIClient> HostedServiceTest::clientWithToken(std::optional<QString> token)
 {
     return std::make_unique<api::RemoteAPIClient>(

@@ -42,6 +42,8 @@ protected:
 
     // Signs `email` up (confirmed at once) and keeps its session.
     Account signUp(const QString &email);
+    // Ends `account`'s session through the app's auth client: its token is stale.
+    void signOut(const Account &account);
     // The app's hosted API client, sending `account`'s token.
     api::RemoteAPIClient &client(const Account &account);
     // The same with a token of the test's choice (none: no sign-in).

@@ -8,6 +8,8 @@
 #include "server/crypto/Crypto.h"
 #include "server/store/Connections.h"
 #include "server/store/Invitations.h"
+#include "server/store/ShareActivity.h"
+#include "server/store/Shares.h"
 #include "server/store/Teams.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,8 @@ TEST_P(TeamClientTest, TheTeamStoreShowsTheWorkspacesAndWhatEachRoleMaySee)
     // A member's default team is their personal one.
     EXPECT_EQ(forMember.members().at(2).profile->defaultTeamId, personal.id);
     EXPECT_EQ(forMember.usage(), (api::KovaTeamUsage { team, 3, 0 }));
+    EXPECT_EQ(forMember.libraryLoadState(), TeamStore::LoadState::loaded());
+    EXPECT_TRUE(forMember.libraryItems().isEmpty());
     // A member is not asked for the invitations, and would be refused them.
     EXPECT_EQ(failureOf(client(member).fetchInvitations(team)),
         QStringLiteral("API error (403): Only the team's owners and admins may manage its invitations."));
@@ -169,6 +173,91 @@ TEST_P(TeamClientTest, AnInvitationIsMadeListedRevokedAndAcceptedByItsAddressOnl
     EXPECT_EQ(request("GET", QStringLiteral("/invite/") + withdrawn.token, {}).status, 410);
     ombrix::waitFor(forAdmin.loadUsage());
     EXPECT_EQ(forAdmin.usage(), (api::KovaTeamUsage { team, 4, 0 }));
+}
+
+TEST_P(TeamClientTest, ALibraryOf250SharesComesInPagesNewestFirstWithItsCounts)
+{
+    namespace store = server::store;
+    const QString personal
+        = ombrix::waitFor(client(owner).fetchTeamMembers(team)).first().profile->defaultTeamId.value();
+    database().write([&](store::Connection &link) {
+        store::Shares shares(link);
+        const auto add = [&](int i, const std::optional<QString> &teamId, const QString &by,
+                             const std::optional<QString> &replyTo = std::nullopt) {
+            const QString id = QStringLiteral("share-%1").arg(i, 3, 10, QLatin1Char('0'));
+            shares.insertVideo({ QStringLiteral("video-%1").arg(i), by, teamId, QStringLiteral("Take %1").arg(i),
+                10.0 + i, 1920, 1080, 60.0, QStringLiteral("import"), QStringLiteral("web1080"), 1000 + i, 1000 + i });
+            shares.insertShare({ id, QStringLiteral("token%1").arg(i), QStringLiteral("video-%1").arg(i), by, teamId,
+                i % 3 == 0 ? QStringLiteral("edit") : QStringLiteral("view"), replyTo,
+                QStringLiteral("media/%1/video.mp4").arg(i), {}, {}, 1, 1'700'000'000'000 + i * 1000,
+                1'700'000'000'000 + i * 1000 });
+        };
+        for (int i = 0; i < 250; ++i)
+            add(i, team, i % 2 ? admin.id : member.id);
+        // Shares of other teams or of none are not the team's.
+        add(250, personal, owner.id, QStringLiteral("share-249"));
+        add(251, std::nullopt, owner.id, QStringLiteral("share-249"));
+        store::ShareActivity activity(link);
+        activity.recordView(QStringLiteral("share-249"), QStringLiteral("viewer-a"), 1'800'000'000'000);
+        activity.recordView(QStringLiteral("share-249"), QStringLiteral("viewer-a"), 1'800'000'001'000);
+        activity.recordView(QStringLiteral("share-249"), QStringLiteral("viewer-b"), 1'800'000'002'000);
+        activity.addWatchTime(QStringLiteral("share-249"), QStringLiteral("viewer-a"), 10, 1'800'000'003'000);
+        activity.addWatchTime(QStringLiteral("share-249"), QStringLiteral("viewer-b"), 4.5, 1'800'000'004'000);
+        activity.addComment({ QStringLiteral("c1"), QStringLiteral("share-249"), QStringLiteral("Ann"),
+            QStringLiteral("Nice"), 1'800'000'005'000 });
+    });
+
+    TeamStore forMember(client(member));
+    ombrix::waitFor(forMember.loadTeams());
+    forMember.selectTeam(team);
+    ombrix::waitFor(forMember.loadLibrary());
+    ASSERT_EQ(forMember.libraryLoadState(), TeamStore::LoadState::loaded());
+    const QList<api::KovaTeamLibraryItem> items = forMember.libraryItems();
+    ASSERT_EQ(items.size(), 250);
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const api::KovaTeamLibraryItem &item = items[i];
+        EXPECT_EQ(item.shareId, QStringLiteral("share-%1").arg(249 - i, 3, 10, QLatin1Char('0')));
+        EXPECT_EQ(item.teamId, team);
+        seen.insert(item.shareId);
+    }
+    EXPECT_EQ(seen.size(), 250);
+
+    const api::KovaTeamLibraryItem &newest = items.first();
+    EXPECT_EQ(newest.videoId, QStringLiteral("video-249"));
+    EXPECT_EQ(newest.title, QStringLiteral("Take 249"));
+    EXPECT_EQ(newest.durationSeconds, 259.0);
+    EXPECT_EQ(newest.ownerId, admin.id);
+    EXPECT_EQ(newest.ownerEmail, admin.email);
+    EXPECT_EQ(newest.shareToken, QStringLiteral("token249"));
+    EXPECT_EQ(newest.shareUrl, baseUrl().toString() + QStringLiteral("/s/token249"));
+    EXPECT_EQ(newest.sharePermission, QStringLiteral("edit"));
+    EXPECT_EQ(newest.sharedAt, QStringLiteral("2023-11-14T22:17:29.000Z"));
+    EXPECT_TRUE(newest.videoUrl && newest.videoUrl->startsWith(baseUrl().toString() + QLatin1Char('/')));
+    EXPECT_EQ(newest.shareViewCount, 3);
+    EXPECT_EQ(newest.uniqueViewers, 2);
+    EXPECT_EQ(newest.totalWatchSeconds, 14.5);
+    EXPECT_EQ(newest.maxWatchSeconds, 10);
+    EXPECT_EQ(newest.lastViewedAt, QStringLiteral("2027-01-15T08:00:04.000Z"));
+    EXPECT_EQ(newest.commentsCount, 1);
+    EXPECT_EQ(newest.repliesCount, 2);
+    EXPECT_EQ(newest.reactionsCount, 0);
+    EXPECT_EQ(items.last().shareViewCount, 0);
+    EXPECT_FALSE(items.last().lastViewedAt);
+
+    // A page asked on its own is the same slice; pages are 100 at the most.
+    const api::HttpResponse page
+        = request("GET", QStringLiteral("/teams/%1/library?limit=100&offset=200").arg(team), member.accessToken);
+    ASSERT_EQ(page.status, 200);
+    const auto decoded = api::RemoteAPIClient::decodeBody<QList<api::KovaTeamLibraryItem>>(page.body);
+    EXPECT_EQ(decoded, items.mid(200));
+    for (const QString &query :
+        { QStringLiteral("limit=101&offset=0"), QStringLiteral("limit=100&offset=-1"), QStringLiteral("limit=ten") })
+        EXPECT_EQ(
+            request("GET", QStringLiteral("/teams/%1/library?").arg(team) + query, member.accessToken).status, 400)
+            << query.toStdString();
+    EXPECT_EQ(failureOf(client(outsider).fetchTeamLibrary(team)),
+        QStringLiteral("API error (403): You are not a member of this team."));
 }
 
 TEST_P(TeamClientTest, TheConnectionsStoreListsAndRemovesTheUsersConnections)

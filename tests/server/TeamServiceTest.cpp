@@ -37,7 +37,7 @@ protected:
         m_accounts = std::make_unique<auth::Accounts>(*m_database, m_hasher, [this] { return m_now.load(); });
         m_service = std::make_unique<teams::TeamService>(
             *m_database, crypto::SecretKey::generate(), [] { return QStringLiteral("https://ombrix.example.org"); },
-            teams::TeamSettings {}, [this] { return m_now.load(); });
+            teams::TeamService::VideoUrl {}, teams::TeamSettings {}, [this] { return m_now.load(); });
         for (const char *name : { "owner", "admin", "member", "outsider", "invitee" })
             m_users[QLatin1String(name)] = m_accounts->create(user(name), QStringLiteral("password-1"), true).id;
         m_team = m_accounts->createTeam(QStringLiteral("Studio"), std::nullopt, user("owner")).id;

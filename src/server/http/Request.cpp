@@ -14,6 +14,12 @@ std::string_view Request::parameter(std::string_view name) const
     return {};
 }
 
+QString Request::parameterText(std::string_view name) const
+{
+    const std::string_view value = parameter(name);
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+}
+
 std::optional<std::string> Request::queryValue(std::string_view key) const
 {
     std::string_view rest = query;

@@ -3,6 +3,8 @@
 #include "server/http/Asio.h"
 #include "server/http/Message.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,8 @@ struct Request {
 
     // A path parameter of the route ("team" of "/teams/{team}"); empty if none.
     std::string_view parameter(std::string_view name) const;
+    // The same as text (UTF-8).
+    QString parameterText(std::string_view name) const;
     // The decoded value of the first query item `key`; nothing when it is absent or
     // badly encoded.
     std::optional<std::string> queryValue(std::string_view key) const;

@@ -2,6 +2,7 @@
 
 #include "server/crypto/Crypto.h"
 #include "server/http/Router.h"
+#include "server/pages/SharePage.h"
 #include "server/ServiceContext.h"
 #include "server/StoreCalls.h"
 #include "server/teams/TeamService.h"
@@ -15,16 +16,6 @@ namespace {
 using http::Reply;
 using http::Request;
 
-QString escaped(const QString &text)
-{
-    return text.toHtmlEscaped();
-}
-
-QString pathText(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 // The pages' look: one sheet for both, inline and allowed by its hash.
 const QString &pageStyle()
 {
@@ -34,6 +25,7 @@ const QString &pageStyle()
 @media (prefers-color-scheme: dark) { :root { --ink: #f2f2f5; --muted: #a1a1a8; --line: #34343a;
   --paper: #111114; --accent: #8f83ff; --card: #1b1b20; } }
 * { box-sizing: border-box; }
+[hidden] { display: none !important; }
 body { margin: 0; font: 16px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; color: var(--ink);
   background: var(--paper); }
 .bar { display: flex; align-items: center; gap: 12px; padding: 12px 24px; border-bottom: 1px solid var(--line);
@@ -267,7 +259,7 @@ Reply htmlPage(int status, const QString &title, const QString &body, const QStr
                                   "<meta name=\"referrer\" content=\"no-referrer\">\n<title>%1</title>\n"
                                   "<style>%2</style>\n</head>\n<body>\n"
                                   "<header class=\"bar\"><span class=\"brand\">Ombrix</span></header>\n%3")
-                       .arg(escaped(title), pageStyle(), body);
+                       .arg(htmlEscaped(title), pageStyle(), body);
     if (!script.isEmpty())
         page += QStringLiteral("<script>%1</script>\n").arg(script);
     page += QStringLiteral("</body>\n</html>\n");
@@ -288,7 +280,7 @@ Reply libraryPage(const QString &teamId)
         "<div class=\"tools\" id=\"tools\" hidden><input id=\"search\" type=\"search\" "
         "placeholder=\"Search titles and authors\" aria-label=\"Search\"><span class=\"count\" id=\"count\">"
         "</span></div>\n<ul class=\"grid\" id=\"grid\"></ul>\n</main>\n")
-                             .arg(escaped(teamId));
+                             .arg(htmlEscaped(teamId));
     return htmlPage(200, QStringLiteral("Team library · Ombrix"), body, libraryScript());
 }
 
@@ -310,7 +302,7 @@ Reply invitePage(const teams::InvitationPage &invitation, const QString &token, 
         return htmlPage(410, QStringLiteral("Invitation · Ombrix"),
             QStringLiteral("<main class=\"invite\"><h1>This invitation has expired</h1>"
                            "<p>It was used, withdrawn or is too old. Ask %1's owners for a new one.</p></main>\n")
-                .arg(escaped(invitation.teamName)),
+                .arg(htmlEscaped(invitation.teamName)),
             {});
     const QString body = QStringLiteral(
         "<main class=\"invite\"><h1>Join %1 on Ombrix</h1>\n"
@@ -318,8 +310,8 @@ Reply invitePage(const teams::InvitationPage &invitation, const QString &token, 
         "<p><a class=\"button\" id=\"open-app\" href=\"%3\">Open in Ombrix</a></p>\n"
         "<p>If the app does not open, paste this token in Ombrix under Settings, Workspace, "
         "Invitation token:</p>\n<p><code>%4</code></p></main>\n")
-                             .arg(escaped(invitation.teamName), escaped(invitation.email),
-                                 escaped(appInviteLink(scheme, token, invitation.email)), escaped(token));
+                             .arg(htmlEscaped(invitation.teamName), htmlEscaped(invitation.email),
+                                 htmlEscaped(appInviteLink(scheme, token, invitation.email)), htmlEscaped(token));
     return htmlPage(200, QStringLiteral("Join %1 · Ombrix").arg(invitation.teamName), body, inviteScript());
 }
 
@@ -328,7 +320,7 @@ Reply invitePage(const teams::InvitationPage &invitation, const QString &token, 
 void registerTeamPages(http::Router &router, ServiceContext &context, std::shared_ptr<teams::TeamService> teams)
 {
     router.get("/team-library/{team}",
-        [](Request &request) -> asio::awaitable<Reply> { co_return libraryPage(pathText(request.parameter("team"))); });
+        [](Request &request) -> asio::awaitable<Reply> { co_return libraryPage(request.parameterText("team")); });
 
     const QString scheme = context.config.appScheme;
     http::BlockingPool *pool = &context.blocking;
@@ -344,7 +336,7 @@ void registerTeamPages(http::Router &router, ServiceContext &context, std::share
         co_return co_await std::move(answering);
     });
     router.get("/invite/{token}", [invite](Request &request) -> asio::awaitable<Reply> {
-        const QString token = pathText(request.parameter("token"));
+        const QString token = request.parameterText("token");
         asio::awaitable<Reply> answering = invite(token);
         co_return co_await std::move(answering);
     });

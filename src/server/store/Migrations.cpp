@@ -161,7 +161,7 @@ const std::vector<Migration> &migrations()
                 QStringLiteral("CREATE INDEX share_comments_by_share ON share_comments (share_id, created_at)"),
             },
             {}, {} },
-        { 3, "make the invitation and connection tables",
+        { 3, "make the invitation, connection and edit document tables",
             {
                 // token_hash finds an invitation by the token of its link; the token
                 // itself is kept only sealed, for the team's owners to copy again.
@@ -192,6 +192,16 @@ const std::vector<Migration> &migrations()
                                " created_at BIGINT NOT NULL,"
                                " updated_at BIGINT NOT NULL,"
                                " PRIMARY KEY (user_id, provider))"),
+                // A team's library reads its shares newest first, a page at a time.
+                QStringLiteral("CREATE INDEX shares_by_team_time ON shares (team_id, created_at, id)"),
+                // The edit document of a hosted video: the settings set on it (a JSON
+                // object, "audio_enhance" among them), the keys set, and when.
+                QStringLiteral("CREATE TABLE edit_documents ("
+                               " video_id TEXT PRIMARY KEY REFERENCES videos(id) ON DELETE CASCADE,"
+                               " params TEXT NOT NULL,"
+                               " set_fields TEXT NOT NULL,"
+                               " updated_at BIGINT NOT NULL,"
+                               " updated_by TEXT REFERENCES users(id) ON DELETE SET NULL)"),
             },
             {}, {} },
     };

@@ -18,11 +18,6 @@ namespace {
 using http::Reply;
 using http::Request;
 
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 QString caller(const Request &request)
 {
     return QString::fromStdString(request.userId);
@@ -36,9 +31,23 @@ template <typename Record> Reply listReply(const QList<Record> &records)
     return Reply::json(array);
 }
 
+// A paging number of the query; `fallback` when absent, 400 when it is not a number.
+qint64 pageNumber(const Request &request, std::string_view key, qint64 fallback)
+{
+    const std::optional<std::string> text = request.queryValue(key);
+    if (!text)
+        return fallback;
+    bool ok = false;
+    const qint64 number = QString::fromStdString(*text).toLongLong(&ok);
+    if (!ok)
+        throw http::HttpError(400, "The library's limit and offset are whole numbers.");
+    return number;
+}
+
 } // namespace
 
-std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceContext &context)
+std::shared_ptr<TeamService> registerTeamRoutes(
+    http::Router &router, ServiceContext &context, std::function<QString(const QString &key)> videoUrl)
 {
     if (!context.database)
         throw std::logic_error("the team routes need the database");
@@ -47,7 +56,7 @@ std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceCon
     settings.invitationLifetimeMs = qint64(context.config.invitationDays) * 24 * 3600 * 1000;
     auto service = std::make_shared<TeamService>(
         *context.database, crypto::SecretKey::fromBytes(context.secretKey), [shared] { return shared->webOrigin; },
-        settings);
+        std::move(videoUrl), settings);
     TeamService *teams = service.get();
     http::BlockingPool *pool = &context.blocking;
     http::RouteOptions signedIn;
@@ -64,7 +73,7 @@ std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceCon
         "/teams/{team}/usage",
         [service, teams, pool](Request &request) -> asio::awaitable<Reply> {
             const QString user = caller(request);
-            const QString team = qs(request.parameter("team"));
+            const QString team = request.parameterText("team");
             const records::KovaTeamUsage usage = co_await storeCall(*pool, [&] { return teams->usage(user, team); });
             co_return Reply::json(usage.toJson());
         },
@@ -73,15 +82,25 @@ std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceCon
         "/teams/{team}/members",
         [service, teams, pool](Request &request) -> asio::awaitable<Reply> {
             const QString user = caller(request);
-            const QString team = qs(request.parameter("team"));
+            const QString team = request.parameterText("team");
             co_return listReply(co_await storeCall(*pool, [&] { return teams->members(user, team); }));
+        },
+        signedIn);
+    router.get(
+        "/teams/{team}/library",
+        [service, teams, pool](Request &request) -> asio::awaitable<Reply> {
+            const QString user = caller(request);
+            const QString team = request.parameterText("team");
+            const qint64 limit = pageNumber(request, "limit", TeamService::kMaxLibraryPage);
+            const qint64 offset = pageNumber(request, "offset", 0);
+            co_return listReply(co_await storeCall(*pool, [&] { return teams->library(user, team, limit, offset); }));
         },
         signedIn);
     router.get(
         "/teams/{team}/invitations",
         [service, teams, pool](Request &request) -> asio::awaitable<Reply> {
             const QString user = caller(request);
-            const QString team = qs(request.parameter("team"));
+            const QString team = request.parameterText("team");
             co_return listReply(co_await storeCall(*pool, [&] { return teams->invitations(user, team); }));
         },
         signedIn);
@@ -89,7 +108,7 @@ std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceCon
         "/teams/{team}/invitations",
         [service, teams, pool](Request &request) -> asio::awaitable<Reply> {
             const QString user = caller(request);
-            const QString team = qs(request.parameter("team"));
+            const QString team = request.parameterText("team");
             const auto body = http::readJsonRecord<records::InvitationRequest>(request);
             const records::KovaInvitation invitation
                 = co_await storeCall(*pool, [&] { return teams->invite(user, team, body); });
@@ -100,8 +119,8 @@ std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceCon
         http::Method::Delete, "/teams/{team}/invitations/{invitation}",
         [service, teams, pool](Request &request) -> asio::awaitable<Reply> {
             const QString user = caller(request);
-            const QString team = qs(request.parameter("team"));
-            const QString invitation = qs(request.parameter("invitation"));
+            const QString team = request.parameterText("team");
+            const QString invitation = request.parameterText("invitation");
             co_await storeCall(*pool, [&] { teams->revoke(user, team, invitation); });
             co_return Reply::empty();
         },
@@ -126,7 +145,7 @@ std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceCon
         http::Method::Delete, "/me/connections/{provider}",
         [service, teams, pool](Request &request) -> asio::awaitable<Reply> {
             const QString user = caller(request);
-            const QString provider = qs(request.parameter("provider"));
+            const QString provider = request.parameterText("provider");
             co_await storeCall(*pool, [&] { teams->removeConnection(user, provider); });
             co_return Reply::empty();
         },

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 
 namespace ombrix::server {
@@ -9,15 +12,17 @@ namespace ombrix::server::http {
 class Router;
 }
 
-// The hosted API's team routes: GET /teams, a team's usage, members and invitations,
-// creating and revoking invitations, POST /invitations/accept, and the user's
-// connections under /me/connections. All need a signed-in caller.
+// The hosted API's team routes: GET /teams, a team's usage, members, library and
+// invitations, creating and revoking invitations, POST /invitations/accept, and the
+// user's connections under /me/connections. All need a signed-in caller.
 namespace ombrix::server::teams {
 
 class TeamService;
 
 // Registers the routes; the service they share lives as long as the router's routes.
-// Needs `context.database` and the authenticator of the auth routes.
-std::shared_ptr<TeamService> registerTeamRoutes(http::Router &router, ServiceContext &context);
+// Needs `context.database` and the authenticator of the auth routes. `videoUrl` gives
+// the address of a stored video by its storage key (the storage's).
+std::shared_ptr<TeamService> registerTeamRoutes(
+    http::Router &router, ServiceContext &context, std::function<QString(const QString &key)> videoUrl);
 
 } // namespace ombrix::server::teams

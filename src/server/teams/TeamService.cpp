@@ -4,6 +4,7 @@
 #include "server/crypto/Crypto.h"
 #include "server/http/HttpError.h"
 #include "server/store/Connections.h"
+#include "server/store/TeamLibrary.h"
 #include "server/store/Users.h"
 
 #include <QUrl>
@@ -68,10 +69,11 @@ store::MembershipRow requireMembership(store::Connection &link, const QString &t
 }
 
 TeamService::TeamService(store::Database &database, crypto::SecretKey key, std::function<QString()> webOrigin,
-    TeamSettings settings, auth::NowFunction now)
+    VideoUrl videoUrl, TeamSettings settings, auth::NowFunction now)
     : m_database(database)
     , m_key(std::move(key))
     , m_webOrigin(std::move(webOrigin))
+    , m_videoUrl(std::move(videoUrl))
     , m_settings(settings)
     , m_now(std::move(now))
 {
@@ -240,6 +242,44 @@ records::KovaTeam TeamService::accept(const QString &userId, const QString &toke
         return *membership;
     });
     return teamRecord(joined);
+}
+
+QList<records::KovaTeamLibraryItem> TeamService::library(
+    const QString &userId, const QString &teamId, qint64 limit, qint64 offset)
+{
+    if (limit < 1 || limit > kMaxLibraryPage)
+        throw HttpError(400, "The library is read in pages of 1 to 100 items (limit).");
+    if (offset < 0)
+        throw HttpError(400, "The offset of a library page is 0 or more.");
+    store::Connection link = m_database.connection();
+    requireMembership(link, teamId, userId);
+    QList<records::KovaTeamLibraryItem> items;
+    for (const store::LibraryEntryRow &row : store::TeamLibrary(link).page(teamId, limit, offset)) {
+        records::KovaTeamLibraryItem item;
+        item.videoId = row.videoId;
+        item.teamId = teamId;
+        item.ownerId = row.ownerId;
+        item.ownerEmail = row.ownerEmail;
+        item.title = row.title;
+        item.durationSeconds = row.durationSeconds;
+        item.shareId = row.shareId;
+        item.shareToken = row.shareToken;
+        item.shareUrl = m_webOrigin() + QStringLiteral("/s/") + row.shareToken;
+        item.sharePermission = row.permission;
+        item.sharedAt = timeText(row.sharedAt);
+        if (m_videoUrl)
+            item.videoUrl = m_videoUrl(row.videoKey);
+        item.shareViewCount = row.views;
+        item.commentsCount = row.comments;
+        item.repliesCount = row.replies;
+        item.uniqueViewers = row.uniqueViewers;
+        item.totalWatchSeconds = row.totalWatchSeconds;
+        item.maxWatchSeconds = row.maxWatchSeconds;
+        if (row.lastViewedAt)
+            item.lastViewedAt = timeText(*row.lastViewedAt);
+        items.append(std::move(item));
+    }
+    return items;
 }
 
 QList<records::KovaConnection> TeamService::connections(const QString &userId)

@@ -41,10 +41,12 @@ struct InvitationPage {
 
 class TeamService {
 public:
-    // `webOrigin` gives the origin invitation links name (known once the service is
-    // bound, so asked at each call).
+    // `webOrigin` gives the origin that links name (known once the service is bound,
+    // so asked at each call); `videoUrl` the address a stored video is fetched from,
+    // given its storage key.
+    using VideoUrl = std::function<QString(const QString &key)>;
     TeamService(store::Database &database, crypto::SecretKey key, std::function<QString()> webOrigin,
-        TeamSettings settings = {}, auth::NowFunction now = auth::systemNow());
+        VideoUrl videoUrl = {}, TeamSettings settings = {}, auth::NowFunction now = auth::systemNow());
 
     QList<records::KovaTeam> teams(const QString &userId);
     records::KovaTeamUsage usage(const QString &userId, const QString &teamId);
@@ -55,6 +57,10 @@ public:
     void revoke(const QString &userId, const QString &teamId, const QString &invitationId);
     // The team joined, with the caller's role in it.
     records::KovaTeam accept(const QString &userId, const QString &token);
+    // One page of the team's library (at most kMaxLibraryPage items), newest first.
+    QList<records::KovaTeamLibraryItem> library(
+        const QString &userId, const QString &teamId, qint64 limit, qint64 offset);
+    static constexpr qint64 kMaxLibraryPage = 100;
 
     QList<records::KovaConnection> connections(const QString &userId);
     void removeConnection(const QString &userId, const QString &provider);
@@ -70,6 +76,7 @@ private:
     store::Database &m_database;
     crypto::SecretKey m_key;
     std::function<QString()> m_webOrigin;
+    VideoUrl m_videoUrl;
     TeamSettings m_settings;
     auth::NowFunction m_now;
 };
