@@ -22,22 +22,16 @@
 using namespace ombrix;
 using namespace std::chrono_literals;
 using api::RemoteAPIError;
-using test::HostedServiceTest;
 
 namespace {
 
-class EditClientTest : public HostedServiceTest {
+class EditClientTest : public test::HostedTeamTest {
 protected:
     void SetUp() override
     {
-        HostedServiceTest::SetUp();
+        HostedTeamTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        owner = signUp(QStringLiteral("owner@example.com"));
-        member = signUp(QStringLiteral("member@example.com"));
-        outsider = signUp(QStringLiteral("outsider@example.com"));
-        team = createTeam(QStringLiteral("Studio"), owner.email);
-        addMember(team, member.email, QStringLiteral("member"));
         addVideo(video, owner.id, team);
     }
 
@@ -91,8 +85,6 @@ protected:
         return edits ? edits->toJson() : QJsonObject();
     }
 
-    Account owner, member, outsider;
-    QString team;
     const QString video = QStringLiteral("video-1");
     QString out, err;
 };

@@ -117,4 +117,18 @@ api::HttpResponse HostedServiceTest::request(const QByteArray &method, const QSt
     return ombrix::waitFor(api::sendHttp(m_network, request));
 }
 
+void HostedTeamTest::SetUp()
+{
+    HostedServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    owner = signUp(QStringLiteral("owner@example.com"));
+    admin = signUp(QStringLiteral("admin@example.com"));
+    member = signUp(QStringLiteral("member@example.com"));
+    outsider = signUp(QStringLiteral("outsider@example.com"));
+    team = createTeam(QStringLiteral("Studio"), owner.email);
+    addMember(team, admin.email, QStringLiteral("admin"));
+    addMember(team, member.email, QStringLiteral("member"));
+}
+
 } // namespace ombrix::test

@@ -75,4 +75,15 @@ protected:
     std::vector<std::unique_ptr<api::RemoteAPIClient>> m_clients;
 };
 
+// The same with a team on it: "Studio", owned by owner@example.com, with
+// admin@example.com and member@example.com in those roles, and outsider@example.com
+// in no team but their own.
+class HostedTeamTest : public HostedServiceTest {
+protected:
+    void SetUp() override;
+
+    Account owner, admin, member, outsider;
+    QString team;
+};
+
 } // namespace ombrix::test

@@ -14,26 +14,18 @@
 #include <functional>
 
 using namespace ombrix;
-using test::HostedServiceTest;
 
 namespace {
 
-class TeamAccessTest : public HostedServiceTest {
+class TeamAccessTest : public test::HostedTeamTest {
 protected:
     void SetUp() override
     {
-        HostedServiceTest::SetUp();
+        HostedTeamTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        owner = signUp(QStringLiteral("owner@example.com"));
-        admin = signUp(QStringLiteral("admin@example.com"));
-        member = signUp(QStringLiteral("member@example.com"));
-        outsider = signUp(QStringLiteral("outsider@example.com"));
         leaver = signUp(QStringLiteral("leaver@example.com"));
         invitee = signUp(QStringLiteral("invitee@example.com"));
-        team = createTeam(QStringLiteral("Studio"), owner.email);
-        addMember(team, admin.email, QStringLiteral("admin"));
-        addMember(team, member.email, QStringLiteral("member"));
         signOut(leaver);
         server::store::Connection link = database().connection();
         server::store::Shares(link).insertVideo({ video, owner.id, team, QStringLiteral("Demo"), 12, 1920, 1080, 60.0,
@@ -55,8 +47,7 @@ protected:
             invitation.value(QStringLiteral("token")).toString() };
     }
 
-    Account owner, admin, member, outsider, leaver, invitee;
-    QString team;
+    Account leaver, invitee;
     const QString video = QStringLiteral("video-1");
 };
 

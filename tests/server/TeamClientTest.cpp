@@ -20,26 +20,11 @@ using namespace ombrix;
 using account::ConnectionsStore;
 using account::TeamStore;
 using api::RemoteAPIError;
-using test::HostedServiceTest;
 
 namespace {
 
-class TeamClientTest : public HostedServiceTest {
+class TeamClientTest : public test::HostedTeamTest {
 protected:
-    void SetUp() override
-    {
-        HostedServiceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        owner = signUp(QStringLiteral("owner@example.com"));
-        admin = signUp(QStringLiteral("admin@example.com"));
-        member = signUp(QStringLiteral("member@example.com"));
-        outsider = signUp(QStringLiteral("outsider@example.com"));
-        team = createTeam(QStringLiteral("Studio"), owner.email);
-        addMember(team, admin.email, QStringLiteral("admin"));
-        addMember(team, member.email, QStringLiteral("member"));
-    }
-
     // What a call failed with, as the app words it; empty when it did not fail.
     template <typename T> static QString failureOf(QCoro::Task<T> task)
     {
@@ -50,9 +35,6 @@ protected:
         }
         return {};
     }
-
-    Account owner, admin, member, outsider;
-    QString team;
 };
 
 } // namespace
