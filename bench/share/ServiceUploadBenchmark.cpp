@@ -5,6 +5,9 @@
 // Each row runs pairs of (copy, share) and reports "share_over_copy", the median pair's
 // copy time over the share's (1 is as fast as the copy, above 1 faster), the pairs'
 // lowest and highest, and the service's peak resident size ("service_peak_rss_mb").
+// The service puts an object in place only once its bytes are on the disk (fdatasync),
+// which a plain copy never waits for: "share_over_synced_copy" is the median against a
+// copy that ends with the same flush, to tell the disk's part from the service's.
 // Run: `build/bench/bench_share_service`, and pinned: `taskset -c 0,1 build/bench/bench_share_service`.
 #include "../common/BenchMain.h"
 #include "account/SupabaseAuthClient.h"
@@ -25,6 +28,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace ombrix;
 
 namespace {
@@ -36,7 +41,7 @@ QCoro::Task<std::optional<QString>> tokenOf(QString token)
     co_return token;
 }
 
-double copySeconds(const QString &from, const QString &to)
+double copySeconds(const QString &from, const QString &to, bool flushed = false)
 {
     QElapsedTimer timer;
     timer.start();
@@ -50,6 +55,10 @@ double copySeconds(const QString &from, const QString &to)
         if (n <= 0)
             break;
         out.write(piece.constData(), n);
+    }
+    if (flushed) {
+        out.flush();
+        ::fdatasync(out.handle());
     }
     out.close();
     const double seconds = timer.nsecsElapsed() / 1e9;
@@ -107,9 +116,11 @@ void BM_ShareToTheService(benchmark::State &state)
     api::RemoteAPIClient client(QUrl(base), &network, [token](bool) { return tokenOf(token); });
 
     std::vector<double> ratios;
+    std::vector<double> syncedRatios;
     double shareTotal = 0;
     for (auto _ : state) {
         const double copy = copySeconds(video, folder.filePath(QStringLiteral("copy.mp4")));
+        const double syncedCopy = copySeconds(video, folder.filePath(QStringLiteral("copy.mp4")), true);
         share::HostedShareUpload upload;
         upload.title = QStringLiteral("Bench");
         upload.durationSeconds = 600;
@@ -126,6 +137,7 @@ void BM_ShareToTheService(benchmark::State &state)
         state.SetIterationTime(shared);
         shareTotal += shared;
         ratios.push_back(copy / shared);
+        syncedRatios.push_back(syncedCopy / shared);
         // The next pair starts without this share's stored copy.
         api::HttpRequest remove
             = ombrix::waitFor(client.makeRequest(QStringLiteral("/shares/") + made.token, "DELETE"));
@@ -135,6 +147,8 @@ void BM_ShareToTheService(benchmark::State &state)
     state.counters["share_over_copy"] = ratios[ratios.size() / 2];
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_max"] = ratios.back();
+    std::sort(syncedRatios.begin(), syncedRatios.end());
+    state.counters["share_over_synced_copy"] = syncedRatios[syncedRatios.size() / 2];
     state.counters["share_MiB_per_s"] = double(size) / kMiB * double(ratios.size()) / shareTotal;
     state.counters["service_peak_rss_mb"] = double(peakKib(server.processId())) / 1024.0;
     server.terminate();

@@ -9,6 +9,7 @@
 #include "server/http/JsonBody.h"
 #include "server/http/Router.h"
 #include "server/http/Server.h"
+#include "TempHome.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -403,6 +405,28 @@ TEST(ServerAccessLog, WritesLinesInTheLogsFormOffTheCallersThread)
     EXPECT_EQ(text.find("0.3 ms"), std::string::npos);
 }
 
+TEST(ServerFileReply, EndsAReplyThatItsClientStopsReading)
+{
+    ServerOptions options;
+    options.bodyTimeout = std::chrono::milliseconds(300);
+    Harness harness(options);
+    // Far more than the sockets between hold.
+    QFile file(harness.files.path() + QStringLiteral("/long.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray block(1024 * 1024, 'v');
+    for (int i = 0; i < 64; ++i)
+        file.write(block);
+    file.close();
+    RawConnection reader(harness.port);
+    ASSERT_TRUE(reader.send(requestText("GET", "/files/long.mp4")));
+    const auto abandoned = [&] {
+        std::lock_guard lock(harness.accessMutex);
+        return std::any_of(harness.accessLines.begin(), harness.accessLines.end(),
+            [](const std::string &line) { return line.starts_with("GET /files/{name} aborted"); });
+    };
+    EXPECT_TRUE(test::waitUntil(abandoned, 60000));
+}
+
 TEST(ServerFileReply, ServesWholeFilesAndSingleRanges)
 {
     Harness harness;
@@ -460,6 +484,18 @@ TEST(ServerFileReply, ServesWholeFilesAndSingleRanges)
             EXPECT_EQ(response->body, content.mid(c.first, c.length));
         }
     }
+    // Pieces the page cache no longer holds are read on the pool between pieces that are
+    // sent from the cache: the bytes still come in order.
+    {
+        QFile written(file.fileName());
+        ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+        ASSERT_EQ(::fdatasync(written.handle()), 0);
+        ASSERT_EQ(::posix_fadvise(written.handle(), 1024 * 1024 + 5, 1024 * 1024, POSIX_FADV_DONTNEED), 0);
+    }
+    const auto dropped = test::rawRequest(harness.port, requestText("GET", "/files/take.mp4"));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->body, content);
+
     RawConnection heads(harness.port);
     ASSERT_TRUE(heads.send(requestText("HEAD", "/files/take.mp4")));
     const auto headers = heads.readResponse(30000, true);

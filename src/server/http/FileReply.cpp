@@ -100,6 +100,9 @@ public:
         co_return n;
     }
 
+    std::optional<FileSpan> fileSpan() const override { return FileSpan { m_file->fd, m_offset }; }
+    void skip(std::uint64_t bytes) override { m_offset += bytes; }
+
 private:
     BlockingPool &m_pool;
     std::shared_ptr<FileHandle> m_file;

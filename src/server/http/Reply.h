@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,16 @@ public:
     // The next bytes into `into`; 0 only at the end. May throw: the connection then
     // ends, since the status has been sent.
     virtual asio::awaitable<std::size_t> read(std::span<char> into) = 0;
+
+    // A source that reads an open file from where it stands names the file and that
+    // place, so that a plain connection can have the system send the pages (sendfile)
+    // instead of copying them; `skip` moves it past the bytes sent so.
+    struct FileSpan {
+        int fd = -1;
+        std::uint64_t offset = 0;
+    };
+    virtual std::optional<FileSpan> fileSpan() const { return std::nullopt; }
+    virtual void skip(std::uint64_t /*bytes*/) { }
 };
 
 // One reply. A reply has either `body` in memory or a `source` of `sourceLength`

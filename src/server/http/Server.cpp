@@ -14,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <limits>
@@ -32,6 +34,10 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/sendfile.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace ombrix::server::http {
 
@@ -150,6 +156,38 @@ ReplyBuffers &replyBuffers()
 {
     static ReplyBuffers shelf;
     return shelf;
+}
+
+// Whether the page cache holds every page of `size` bytes at `offset` of the file, so
+// that reading them cannot wait for the disk (cachestat, Linux 6.5). False where the
+// system cannot tell.
+bool isCached(int fd, std::uint64_t offset, std::size_t size)
+{
+    struct Range {
+        std::uint64_t offset;
+        std::uint64_t length;
+    };
+    struct Counts {
+        std::uint64_t cached;
+        std::uint64_t dirty;
+        std::uint64_t writeback;
+        std::uint64_t evicted;
+        std::uint64_t recentlyEvicted;
+    };
+    constexpr long kCachestat = 451;
+    static std::atomic<bool> unsupported { false };
+    if (size == 0 || unsupported.load(std::memory_order_relaxed))
+        return false;
+    Range range { offset, size };
+    Counts counts {};
+    if (::syscall(kCachestat, fd, &range, &counts, 0) != 0) {
+        if (errno == ENOSYS || errno == EOPNOTSUPP)
+            unsupported = true;
+        return false;
+    }
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t pages = (offset + size + page - 1) / page - offset / page;
+    return counts.cached >= pages;
 }
 
 template <typename Fields> void copyHeaders(const Reply &reply, Fields &fields, bool keepAlive)
@@ -647,13 +685,25 @@ private:
         co_await bhttp::async_write_header(m_stream, serializer, redirect(ec));
         if (ec)
             co_return false;
-        const ReplyBuffers::Lease chunk(replyBuffers());
+        // The body goes out as it stands, after the headers (its length is announced).
+        std::optional<ReplyBuffers::Lease> chunk;
         std::uint64_t left = reply.sourceLength;
         while (left > 0) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kReplyChunk, left));
+            if constexpr (!kIsTls<Stream>) {
+                if (const auto span = reply.source->fileSpan(); span && isCached(span->fd, span->offset, piece)) {
+                    if (!co_await sendFile(span->fd, span->offset, piece))
+                        co_return false;
+                    reply.source->skip(piece);
+                    left -= piece;
+                    continue;
+                }
+            }
+            if (!chunk)
+                chunk.emplace(replyBuffers());
             std::size_t n = 0;
             try {
-                n = co_await reply.source->read(std::span<char>(
-                    chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kReplyChunk, left))));
+                n = co_await reply.source->read(std::span<char>(chunk->data(), piece));
             } catch (const std::exception &e) {
                 qCWarning(lcServer).noquote() << "a reply body failed:" << e.what();
                 co_return false;
@@ -662,22 +712,58 @@ private:
                 qCWarning(lcServer).noquote() << "a reply body ended before its announced length";
                 co_return false;
             }
-            response.body().data = chunk.data();
-            response.body().size = n;
-            response.body().more = true;
             lowest().expires_after(timeout);
-            co_await bhttp::async_write(m_stream, serializer, redirect(ec));
-            if (ec == bhttp::error::need_buffer)
-                ec = {};
+            co_await asio::async_write(m_stream, asio::buffer(chunk->data(), n), redirect(ec));
             if (ec)
                 co_return false;
             left -= n;
         }
-        response.body().data = nullptr;
-        response.body().more = false;
-        lowest().expires_after(timeout);
-        co_await bhttp::async_write(m_stream, serializer, redirect(ec));
-        co_return !ec;
+        co_return true;
+    }
+
+    // Sends `size` bytes of the file from `offset` with sendfile on this I/O thread: the
+    // pages are in the page cache (isCached), so the call never waits for the disk, and
+    // the socket is non-blocking, so a full socket makes it wait for room like any
+    // write, bounded by the body timeout.
+    asio::awaitable<bool> sendFile(int fd, std::uint64_t offset, std::size_t size)
+    {
+        auto &socket = lowest().socket();
+        error_code ec;
+        socket.native_non_blocking(true, ec);
+        if (ec)
+            co_return false;
+        off_t at = static_cast<off_t>(offset);
+        while (size > 0) {
+            const ssize_t n = ::sendfile(socket.native_handle(), fd, &at, size);
+            if (n > 0) {
+                size -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                qCWarning(lcServer).noquote() << "a reply body ended before its announced length";
+                co_return false;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                co_return false;
+            // Waits for room; the timer ends the wait of a client that stopped reading.
+            asio::steady_timer deadline(socket.get_executor());
+            deadline.expires_after(m_server.options.bodyTimeout);
+            deadline.async_wait([weak = this->weak_from_this()](const error_code &waited) {
+                if (waited)
+                    return;
+                if (auto self = weak.lock()) {
+                    error_code ignored;
+                    self->lowest().socket().cancel(ignored);
+                }
+            });
+            co_await socket.async_wait(tcp::socket::wait_write, redirect(ec));
+            deadline.cancel();
+            if (ec)
+                co_return false;
+        }
+        co_return true;
     }
 
     // Stops sending, then reads and drops what the client still sends for a moment, so
