@@ -136,6 +136,11 @@ TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
         { "the connections", "GET", QStringLiteral("/me/connections"), {}, {}, 401, 401, 401, 200, 200 },
         { "the team library page", "GET", QStringLiteral("/team-library/%1").arg(team), {}, {}, 200, 200, 200, 200,
             200 },
+        { "connecting X (not set up here)", "POST", QStringLiteral("/oauth/twitter/start"), "{}", js, 401, 401, 401,
+            503, 503 },
+        { "posting to X", "POST", QStringLiteral("/share/twitter"), R"({"text":"hi"})", js, 401, 401, 401, 503, 503 },
+        { "posting a share's video to X", "POST", QStringLiteral("/share/twitter/video"),
+            json({ { "share_token", view }, { "text", "" } }), js, 401, 401, 401, 503, 503 },
         { "signing out", "POST", QStringLiteral("/auth/v1/logout"), {}, {}, 401, 401, 401, 204, 204 },
     };
     for (const Row &row : rows) {
