@@ -2,7 +2,8 @@
 // command-line tool on the test desktop: make an account on the sign-in screen and pass
 // the first-run sheets, record a painted window from the tray menu, edit the take,
 // export it, share it and play its link in a browser, export it again from the cache,
-// restart, manage the take from its row menu, and let an agent record. The service is
+// restart, let an agent edit the shared take through the command-line tool while it is
+// open, manage the take from its row menu, and let an agent record. The service is
 // Ombrix's own, which the application starts itself on a port of the test's own with
 // its data in the fresh home; the widgets are found through the accessibility bus and
 // driven with the pointer and keyboard; every step leaves a screenshot of the whole
@@ -797,6 +798,59 @@ TEST_F(IntegrationUserRoad, RecordEditExportShareRestartAndLetAnAgentRecord)
         QJsonDocument::fromJson(sidecarBefore).object().value(QStringLiteral("clips")).toArray());
     EXPECT_EQ(sidecarList(take, "zooms").size(), zoomsBefore + 1) << "its zooms";
     shot(QStringLiteral("26-reopened"));
+
+    // The share lets others edit and re-record; an agent then changes the hosted video's
+    // edits with the command-line tool, signed in as the application is, and the open
+    // editor takes them.
+    clickOn(QStringLiteral("push button"), QStringLiteral("Update"));
+    for (int i = 0; i < 3; ++i)
+        keyboard::press(QStringLiteral("Down"));
+    shot(QStringLiteral("26-share-allow-edit"));
+    keyboard::press(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto m = readMeta(take);
+            return m && m->hostedSharePermission == QStringLiteral("edit") && m->remoteVideoID;
+        },
+        180000))
+        << readFile(take + QStringLiteral("/meta.json")).toStdString();
+    const QString videoID = *readMeta(take)->remoteVideoID;
+    const double insetBefore = QJsonDocument::fromJson(readFile(take + QStringLiteral("/sidecar.json")))
+                                   .object()
+                                   .value(QStringLiteral("inset"))
+                                   .toDouble(0.04);
+    ASSERT_GT(std::abs(insetBefore - 0.2), 0.01);
+    QFile editFile(home.path() + QStringLiteral("/edit.json"));
+    ASSERT_TRUE(editFile.open(QIODevice::WriteOnly));
+    editFile.write(R"({"inset": 0.2})");
+    editFile.close();
+    {
+        QProcess setEdit;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OMBRIX_INFO_PLIST"), plist);
+        setEdit.setProcessEnvironment(environment);
+        setEdit.setWorkingDirectory(home.path());
+        setEdit.start(
+            QStringLiteral(OMBRIX_CLI_BINARY), { QStringLiteral("set-edit"), videoID, QStringLiteral("edit.json") });
+        ASSERT_TRUE(setEdit.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return setEdit.state() == QProcess::NotRunning; }, 60000));
+        const QString said = QString::fromUtf8(setEdit.readAllStandardOutput()).trimmed();
+        ASSERT_EQ(setEdit.exitCode(), 0) << said.toStdString() << setEdit.readAllStandardError().toStdString();
+        EXPECT_EQ(said, QStringLiteral("Edit applied to video %1 (set inset).").arg(videoID));
+    }
+    need(QStringLiteral("*"), QStringLiteral("Agent updated this video"), 60000);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const double inset = QJsonDocument::fromJson(readFile(take + QStringLiteral("/sidecar.json")))
+                                     .object()
+                                     .value(QStringLiteral("inset"))
+                                     .toDouble();
+            return std::abs(inset - 0.2) < 1e-6;
+        },
+        10000))
+        << "the editor saved the agent's inset: " << readFile(take + QStringLiteral("/sidecar.json")).toStdString();
+    EXPECT_NEAR(playhead().second, cutLength, 0.11) << "the cut stays";
+    shot(QStringLiteral("26-agent-edit"));
     clickOn(QStringLiteral("push button"), QStringLiteral("Back to recordings"));
     // The row menu: Rename..., Duplicate, Move to Project, Share, Delete...
     const auto rowMenu = [&](const QString &name, int item) {
