@@ -7,6 +7,7 @@
 #include "api/RemoteAPIClient.h"
 #include "editor/screen/EditorScreenState.h"
 #include "editor/state/EditorState.h"
+#include "export/ExportController.h"
 #include "HostedAPIPeer.h"
 
 #include <QDeadlineTimer>
@@ -109,6 +110,35 @@ TEST_F(ScreenRemoteEdits, AHostedTakeIsFollowedUntilALocalTakeReplacesIt)
     TakeFixture::settle();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(peer.requestCount(), asked);
+}
+
+TEST_F(ScreenRemoteEdits, AFirstShareOfTheShownTakeIsFollowedFromThen)
+{
+    exporting::ExportController exporter(take.clock);
+    EditorScreenInputs in = take.inputs();
+    in.exporter = &exporter;
+    EditorScreenState screen(in, take.screenServices());
+    EditorState &state = screen.state();
+    take.settle();
+    state.setDuration(12);
+    screen.handleAppear();
+    EXPECT_FALSE(screen.remoteEditPoller()) << "a take never shared has nothing to follow";
+
+    // The share ends while the take is shown: its video's edits arrive at the next round.
+    exporter.lastHostedShare.recordingID = take.meta.id;
+    exporter.lastHostedShare.videoID = QStringLiteral(" vid-B ");
+    Q_EMIT exporter.tasksChanged();
+    ASSERT_TRUE(screen.remoteEditPoller());
+    EXPECT_EQ(screen.remoteEditPoller()->videoID(), QStringLiteral("vid-B"));
+    agent::RemoteEditPoller *poller = screen.remoteEditPoller();
+    take.clock.advance(5s);
+    ASSERT_TRUE(waitUntil([&] { return poller->roundsDone() == 1; }));
+    EXPECT_EQ(peer.requestCount("GET", "/videos/vid-B/edit"), 1);
+    EXPECT_DOUBLE_EQ(state.inset(), 0.11);
+
+    // The same share announced again keeps the poller it has.
+    Q_EMIT exporter.stateChanged();
+    EXPECT_EQ(screen.remoteEditPoller(), poller);
 }
 
 TEST_F(ScreenRemoteEdits, ADocumentLaterThanTheTimeOutAppliesNothing)

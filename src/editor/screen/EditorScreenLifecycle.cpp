@@ -229,6 +229,10 @@ void EditorScreenState::recheckHostedVideoID()
         return;
     m_lastHostedVideoID = value;
     copyPendingVideoIDForAgent(value);
+    // A first share of the take shown gives it a hosted video: its edits are followed from now on.
+    const std::optional<QString> id = trimmedID(value);
+    if (id && (!m_remoteEditPoller || m_remoteEditPoller->videoID() != *id))
+        startRemoteEditPolling();
 }
 
 void EditorScreenState::copyPendingVideoIDForAgent(const std::optional<QString> &newValue)
