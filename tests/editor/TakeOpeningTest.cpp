@@ -3,6 +3,10 @@
 #include "model/CursorRingStyle.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -317,6 +321,44 @@ TEST(TakeOpening, UndecodableSideFilesAreKeptAsideAndReportedOnce)
     EXPECT_TRUE(take.savedSidecar());
     EXPECT_EQ(QDir(take.folder).entryList({ QStringLiteral("*.unreadable-*") }, QDir::Files), kept);
     EXPECT_EQ(take.toasts.toasts().size(), 2);
+}
+
+TEST(TakeOpening, SideFilesThatAreLinksAreNeitherReadNorFollowed)
+{
+    // A take folder from elsewhere can carry its documents as links to any file of the
+    // user's: they are kept aside unread, and what they named stays as it was.
+    TakeFixture take;
+    {
+        const auto edited = take.bareState();
+        edited->setInset(0.11);
+        take.writeSidecar(*edited);
+    }
+    take.writeCaptions({ caption(3, 4, QStringLiteral("from outside the take")) });
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    QMap<QString, QByteArray> targets;
+    for (const QString &name : { QStringLiteral("sidecar.json"), QStringLiteral("captions.json") }) {
+        const QString target = outside.filePath(name);
+        targets.insert(target, take.read(name));
+        ASSERT_TRUE(QFile::rename(take.path(name), target));
+        ASSERT_TRUE(QFile::link(target, take.path(name)));
+    }
+
+    const auto state = take.open(takeMeta());
+    EXPECT_FALSE(state->sidecarApplied());
+    EXPECT_DOUBLE_EQ(state->inset(), 0.035);
+    EXPECT_TRUE(state->captions().isEmpty());
+    EXPECT_EQ(take.toasts.toasts().size(), 2);
+    const QStringList kept
+        = QDir(take.folder).entryList({ QStringLiteral("*.unreadable-*") }, QDir::Files | QDir::System);
+    EXPECT_EQ(kept.size(), 2);
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo(take.path(name)).isSymLink()) << name.toStdString();
+    for (auto target = targets.cbegin(); target != targets.cend(); ++target) {
+        QFile file(target.key());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), target.value());
+    }
 }
 
 TEST(TakeOpening, AnUnreadableCursorTrackReportsNoCursorTrack)

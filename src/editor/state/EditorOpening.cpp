@@ -118,7 +118,7 @@ template <typename T, typename Decode> SideFile<T> readSideFile(const QString &p
     if (!library::fs::itemExists(path))
         return file;
     QString error;
-    const std::optional<QByteArray> data = files::readRegularFile(path, &error);
+    const std::optional<QByteArray> data = files::readOwnFile(path, library::fs::kMaxSidecarBytes, &error);
     if (!data) {
         file.unreadable = true;
         file.reason = error;
