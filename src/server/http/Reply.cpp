@@ -1,17 +1,13 @@
 #include "server/http/Reply.h"
 
 #include "foundation/Json.h"
+#include "server/http/Request.h"
 
 #include <QJsonObject>
 
 namespace ombrix::server::http {
 
 namespace {
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string codeForStatus(int status)
 {

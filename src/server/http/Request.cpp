@@ -5,6 +5,11 @@
 
 namespace ombrix::server::http {
 
+QString qs(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 std::string_view Request::parameter(std::string_view name) const
 {
     for (const auto &[key, value] : parameters) {
@@ -16,8 +21,7 @@ std::string_view Request::parameter(std::string_view name) const
 
 QString Request::parameterText(std::string_view name) const
 {
-    const std::string_view value = parameter(name);
-    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+    return qs(parameter(name));
 }
 
 std::optional<std::string> Request::queryValue(std::string_view key) const

@@ -16,6 +16,9 @@
 
 namespace ombrix::server::http {
 
+// UTF-8 bytes of the wire (a parameter, a header, a sentence) as text.
+QString qs(std::string_view text);
+
 // Where a streamed request body comes from; the connection implements it.
 class BodySource {
 public:

@@ -30,6 +30,7 @@ namespace ombrix::server::pages {
 namespace {
 
 using http::HttpError;
+using http::qs;
 using http::Reply;
 using http::Request;
 
@@ -37,11 +38,6 @@ constexpr qsizetype kMaxName = 80;
 constexpr qsizetype kMaxComment = 2000;
 constexpr int kCommentsShown = 500;
 constexpr double kMaxWatchReport = 60;
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 QString dayOf(qint64 ms)
 {

@@ -25,6 +25,7 @@ namespace ombrix::server::shares {
 namespace {
 
 using http::HttpError;
+using http::qs;
 using http::Reply;
 using http::Request;
 
@@ -33,11 +34,6 @@ constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 constexpr std::size_t kMaxFieldsBytes = 1024 * 1024;
 // What a form's boundaries and part headers may add to its files.
 constexpr std::uint64_t kFormEnvelopeBytes = 16 * 1024 * 1024;
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 // Runs blocking work of the service on the pool: a database that does not answer is
 // 503 (a fault that passes), a full disk 507.
