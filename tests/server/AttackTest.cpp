@@ -125,6 +125,7 @@ TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
         { "the teams", "GET", QStringLiteral("/teams"), {}, {}, 401, 401, 401, 200, 200 },
         { "a team's usage", "GET", QStringLiteral("/teams/%1/usage").arg(team), {}, {}, 401, 401, 401, 403, 200 },
         { "a team's members", "GET", QStringLiteral("/teams/%1/members").arg(team), {}, {}, 401, 401, 401, 403, 200 },
+        { "a team's library", "GET", QStringLiteral("/teams/%1/library").arg(team), {}, {}, 401, 401, 401, 403, 200 },
         { "a team's invitations", "GET", QStringLiteral("/teams/%1/invitations").arg(team), {}, {}, 401, 401, 401, 403,
             200 },
         { "inviting", "POST", QStringLiteral("/teams/%1/invitations").arg(team),
@@ -134,6 +135,8 @@ TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
         { "accepting an invitation", "POST", QStringLiteral("/invitations/accept"), json({ { "token", accepted } }), js,
             401, 401, 401, 200, 403 },
         { "the connections", "GET", QStringLiteral("/me/connections"), {}, {}, 401, 401, 401, 200, 200 },
+        { "removing a connection there is not", "DELETE", QStringLiteral("/me/connections/x"), {}, {}, 401, 401, 401,
+            404, 404 },
         { "the team library page", "GET", QStringLiteral("/team-library/%1").arg(team), {}, {}, 200, 200, 200, 200,
             200 },
         { "connecting X (not set up here)", "POST", QStringLiteral("/oauth/twitter/start"), "{}", js, 401, 401, 401,
@@ -158,6 +161,132 @@ TEST_P(AttackTest, EveryRouteAnswersEachKindOfCallerAsItsRuleSays)
     // deleted was deleted by its owner alone.
     EXPECT_EQ(call("GET", QStringLiteral("/shares/%1").arg(doomed)).status, 404);
     EXPECT_EQ(mediaDocument(view).value(QStringLiteral("title")).toString(), QStringLiteral("Link"));
+}
+
+// The edit document of a hosted video, read and written by every kind of caller: its
+// owner and the members of the video's team may, another user and a member of another
+// team may not (403), and no sign-in is 401. A refused write changes nothing.
+TEST_P(AttackTest, TheEditDocumentAnswersEachKindOfCallerAsItsRuleSays)
+{
+    const auto teamOf = [&](const QString &name, const QString &ownerEmail, const QString &memberEmail) {
+        const auto made = server->runCommand(
+            { QStringLiteral("teams"), QStringLiteral("create"), name, QStringLiteral("--owner"), ownerEmail });
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        const QString team = made.standardOutput.section(QLatin1Char('\t'), 0, 0).trimmed();
+        const auto added = server->runCommand({ QStringLiteral("teams"), QStringLiteral("add-member"), team,
+            memberEmail, QStringLiteral("--role"), QStringLiteral("member") });
+        EXPECT_EQ(added.exitCode, 0) << added.standardError.toStdString();
+        return team;
+    };
+    const QByteArray mate = signUp(QStringLiteral("mate@example.com")).toUtf8();
+    const QByteArray foreigner = signUp(QStringLiteral("foreigner@example.com")).toUtf8();
+    const QString crew
+        = teamOf(QStringLiteral("Crew"), QStringLiteral("owner@example.com"), QStringLiteral("mate@example.com"));
+    teamOf(
+        QStringLiteral("Elsewhere"), QStringLiteral("stranger@example.com"), QStringLiteral("foreigner@example.com"));
+    ASSERT_FALSE(HasFailure());
+
+    // The owner's videos: one shared with the team, one of their own, one never edited.
+    const auto videoOf = [&](const QString &team) {
+        QJsonObject body = startBody(QStringLiteral("edit"));
+        if (!team.isEmpty())
+            body.insert(QStringLiteral("team_id"), team);
+        const auto targets = startUpload(tokens[Owner], body);
+        if (!targets)
+            return QString();
+        EXPECT_EQ(putFile(targets->video.signedUrl, QByteArray(64, 'v')).status, 200);
+        const api::HttpResponse made
+            = call("POST", QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(targets->uploadId),
+                tokens[Owner], "{}");
+        EXPECT_EQ(made.status, 200) << made.body.toStdString();
+        return QJsonDocument::fromJson(made.body).object().value(QStringLiteral("video_id")).toString();
+    };
+    const QString shared = videoOf(crew);
+    const QString own = videoOf({});
+    const QString untouched = videoOf({});
+    ASSERT_FALSE(shared.isEmpty() || own.isEmpty() || untouched.isEmpty());
+
+    enum EditCaller { ENobody, ERevoked, EMadeUp, EStranger, EForeigner, EMate, EOwner };
+    const std::pair<const char *, QByteArray> callers[] = {
+        { "nobody", tokens[Nobody] },
+        { "a revoked token", tokens[Revoked] },
+        { "a made-up token", tokens[MadeUp] },
+        { "another user", tokens[Stranger] },
+        { "a member of another team", foreigner },
+        { "a member of the video's team", mate },
+        { "the owner", tokens[Owner] },
+    };
+    const auto edit = [](const char *title) {
+        return json({ { QStringLiteral("params"),
+            QJsonObject { { QStringLiteral("window_chrome_title"), QString::fromUtf8(title) } } } });
+    };
+    const auto titleOf = [&](const QString &video) {
+        const api::HttpResponse read = call("GET", QStringLiteral("/videos/%1/edit").arg(video), tokens[Owner]);
+        return QJsonDocument::fromJson(read.body).object().value(QStringLiteral("window_chrome_title")).toString();
+    };
+    // The owner writes first, so that every read below has a document to find.
+    ASSERT_EQ(call("POST", QStringLiteral("/videos/%1/edit").arg(shared), tokens[Owner], edit("first")).status, 200);
+    ASSERT_EQ(call("POST", QStringLiteral("/videos/%1/edit").arg(own), tokens[Owner], edit("first")).status, 200);
+
+    const struct {
+        const char *route;
+        QByteArray method;
+        QString video;
+        int answers[7];
+    } rows[] = {
+        { "reading the team's video's document", "GET", shared, { 401, 401, 401, 403, 403, 200, 200 } },
+        { "writing the team's video's document", "POST", shared, { 401, 401, 401, 403, 403, 200, 200 } },
+        { "reading a video of the owner's own", "GET", own, { 401, 401, 401, 403, 403, 403, 200 } },
+        { "writing a video of the owner's own", "POST", own, { 401, 401, 401, 403, 403, 403, 200 } },
+        { "reading a document not yet written", "GET", untouched, { 401, 401, 401, 403, 403, 403, 404 } },
+        { "reading the document of no video", "GET", QStringLiteral("no-such-video"),
+            { 401, 401, 401, 404, 404, 404, 404 } },
+        { "writing the document of no video", "POST", QStringLiteral("no-such-video"),
+            { 401, 401, 401, 404, 404, 404, 404 } },
+    };
+    for (const auto &row : rows) {
+        for (int caller = ENobody; caller <= EOwner; ++caller) {
+            SCOPED_TRACE(std::string(row.route) + " by " + callers[caller].first);
+            const QString before = titleOf(row.video);
+            const api::HttpResponse reply = call(row.method, QStringLiteral("/videos/%1/edit").arg(row.video),
+                callers[caller].second, row.method == "POST" ? edit(callers[caller].first) : QByteArray());
+            EXPECT_EQ(reply.status, row.answers[caller]) << reply.body.toStdString();
+            if (reply.status >= 400) {
+                EXPECT_FALSE(reply.body.trimmed().isEmpty()) << "a refusal says why";
+                EXPECT_EQ(titleOf(row.video), before) << "a refused caller changed the document";
+            } else if (row.method == "POST") {
+                EXPECT_EQ(titleOf(row.video), QString::fromUtf8(callers[caller].first));
+            }
+        }
+    }
+
+    // Markup and bytes that do not belong in a text of the document come back as the
+    // JSON text they were, never as a page.
+    const QString markup = QStringLiteral("</title><script>alert(1)</script>\"'&");
+    const api::HttpResponse written = call("POST", QStringLiteral("/videos/%1/edit").arg(own), tokens[Owner],
+        json({ { QStringLiteral("params"), QJsonObject { { QStringLiteral("window_chrome_title"), markup } } } }));
+    ASSERT_EQ(written.status, 200) << written.body.toStdString();
+    const api::HttpResponse read = call("GET", QStringLiteral("/videos/%1/edit").arg(own), tokens[Owner]);
+    EXPECT_EQ(read.header("Content-Type"), "application/json");
+    EXPECT_EQ(titleOf(own), markup);
+    const struct {
+        const char *what;
+        QByteArray body;
+        int status;
+    } bad[] = {
+        { "a text that is not UTF-8", "{\"params\":{\"window_chrome_title\":\"a\xff\xfe\"}}", 400 },
+        { "a body that is no JSON object", "[]", 400 },
+        { "params that are no object", "{\"params\":\"inset\"}", 400 },
+        { "a key the app does not read", "{\"params\":{\"<script>\":1}}", 400 },
+        { "a value of the wrong kind", "{\"params\":{\"inset\":\"wide\"}}", 400 },
+    };
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.what);
+        const api::HttpResponse reply = call("POST", QStringLiteral("/videos/%1/edit").arg(own), tokens[Owner], c.body);
+        EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
+        EXPECT_FALSE(reply.body.trimmed().isEmpty()) << "a refusal says why";
+    }
+    EXPECT_EQ(titleOf(own), markup) << "a refused write changed the document";
 }
 
 // Ids and keys that try to reach files outside their place, or that are no ids at all,
@@ -195,6 +324,16 @@ TEST_P(AttackTest, IdsAndKeysThatClimbOutOfTheirPlaceAreRefusedEverywhere)
         { "GET", "/storage/v1/object/public/kova-exports/m/%1", {} },
         { "HEAD", "/storage/v1/upload/resumable/%1", {} },
         { "PATCH", "/storage/v1/upload/resumable/%1", "abc" },
+        { "GET", "/videos/%1/edit", {} },
+        { "POST", "/videos/%1/edit", R"({"params":{"inset":0.1}})" },
+        { "GET", "/teams/%1/usage", {} },
+        { "GET", "/teams/%1/members", {} },
+        { "GET", "/teams/%1/library", {} },
+        { "GET", "/teams/%1/invitations", {} },
+        { "POST", "/teams/%1/invitations", R"({"email":"a@example.com","role":"member","send_email":false})" },
+        { "DELETE", "/teams/%1/invitations/%1", {} },
+        { "DELETE", "/me/connections/%1", {} },
+        { "GET", "/invite/%1", {} },
     };
     for (const auto &route : routes) {
         for (const QString &id : bad) {
@@ -310,7 +449,8 @@ TEST_P(AttackTest, MarkupInTitlesNamesAndCommentsIsShownAsText)
         EXPECT_FALSE(page.body.contains("<svg"));
         EXPECT_FALSE(page.body.contains("href=\"javascript:"));
         const QByteArray policy = page.header("Content-Security-Policy");
-        EXPECT_TRUE(policy.contains("script-src")) << policy.toStdString();
+        // Scripts come only from what the policy names (with none named, from nowhere).
+        EXPECT_TRUE(policy.contains("script-src") || policy.contains("default-src 'none'")) << policy.toStdString();
         EXPECT_FALSE(policy.contains("unsafe-inline")) << policy.toStdString();
         EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
     };
@@ -335,8 +475,11 @@ TEST_P(AttackTest, MarkupInTitlesNamesAndCommentsIsShownAsText)
     ASSERT_EQ(page.status, 200);
     assertInert(page, "the share page");
     EXPECT_TRUE(page.body.contains("&lt;script&gt;alert(1)&lt;/script&gt;")) << "the title is shown";
-    assertInert(call("GET", QStringLiteral("/s/%1").arg(QStringLiteral("%3Cscript%3Ealert(1)%3C%2Fscript%3E"))),
-        "the page of no share");
+    const QString markupId = QStringLiteral("%3Cscript%3Ealert(1)%3C%2Fscript%3E%22%3E%3Cimg%20src=x%3E");
+    assertInert(call("GET", QStringLiteral("/s/%1").arg(markupId)), "the page of no share");
+    assertInert(call("GET", QStringLiteral("/team-library/%1").arg(markupId)), "the library page of no team");
+    assertInert(call("GET", QStringLiteral("/invite/%1").arg(markupId)), "the page of no invitation");
+    assertInert(call("GET", QStringLiteral("/invite?token=%1").arg(markupId)), "the page of no invitation token");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AttackTest, ::testing::ValuesIn(allTestEngines()),
