@@ -2,6 +2,7 @@
 
 #include "api/records/AuthRecords.h"
 #include "server/auth/AuthService.h"
+#include "server/auth/ServiceClock.h"
 #include "server/store/Database.h"
 #include "server/store/Sessions.h"
 
@@ -9,7 +10,10 @@
 
 #include <QJsonDocument>
 
+#include <QDeadlineTimer>
+
 #include <atomic>
+#include <thread>
 
 using namespace ombrix::server;
 using ombrix::records::SupabaseAuthSession;
@@ -202,6 +206,42 @@ TEST_P(AuthServiceTest, StepsOfTheSystemClockReviveNoExpiredToken)
     EXPECT_EQ(m_service->user(bearer(late.accessToken)).status, 200);
     monotonic += hour + 1;
     EXPECT_EQ(m_service->user(bearer(late.accessToken)).status, 401);
+}
+
+// The service's clock keeps the latest time it showed, at its start, as time passes and
+// at its end; started again on a system clock set back, it goes on from that time.
+TEST_P(AuthServiceTest, TheServiceClockGoesOnFromTheLatestTimeItShowed)
+{
+    const qint64 start = 1'800'000'000'000;
+    const qint64 hour = 3600 * 1000;
+    std::atomic<qint64> wall { start };
+    std::atomic<qint64> monotonic { 5'000 };
+    const auto clockOf = [&](std::chrono::milliseconds interval) {
+        return std::make_unique<auth::ServiceClock>(
+            *m_database, interval, [&] { return wall.load(); }, [&] { return monotonic.load(); });
+    };
+    const auto mark = [&] {
+        store::Connection link = m_database->connection();
+        return store::Sessions(link).clockMark();
+    };
+    auto clock = clockOf(std::chrono::hours(1));
+    EXPECT_EQ(mark(), start) << "recorded at the start";
+    monotonic += hour;
+    clock.reset();
+    EXPECT_EQ(mark(), start + hour) << "recorded at the end";
+
+    wall = start - 24 * hour;
+    clock = clockOf(std::chrono::milliseconds(1));
+    EXPECT_EQ(clock->now(), start + hour) << "the clock set back is not followed";
+    // While it runs the record follows the clock, before any end.
+    monotonic += 2 * hour;
+    QDeadlineTimer deadline(60000);
+    while (mark() < start + 3 * hour && !deadline.hasExpired())
+        std::this_thread::yield();
+    EXPECT_EQ(mark(), start + 3 * hour);
+    clock.reset();
+    wall = start + 10 * hour;
+    EXPECT_EQ(clockOf(std::chrono::hours(1))->now(), start + 10 * hour) << "a later system clock is followed";
 }
 
 TEST_P(AuthServiceTest, SignInsAreLimitedPerAddressAndPerClient)

@@ -6,6 +6,9 @@
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QFileInfo>
+
+#include <csignal>
 
 #include <atomic>
 #include <thread>
@@ -178,6 +181,54 @@ TEST_P(FullDiskTest, UploadsThatDoNotFitAre507AndWhatIsStoredStays)
     }
     EXPECT_EQ(download(keptVideo), QByteArray(64, 'v'));
     EXPECT_EQ(mediaDocument(kept).value(QStringLiteral("video_url")).toString(), keptVideo);
+}
+
+// The service's clock set back after a restart makes no token good again that had
+// expired before it, whether the service was stopped or killed since and with no token
+// issued in between: the service keeps the latest time its clock showed.
+TEST_P(FaultTest, AClockSetBackAfterARestartRevivesNoExpiredToken)
+{
+    const QString preload = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+    if (!QFileInfo::exists(preload))
+        GTEST_SKIP() << "libfaketime is not installed (scripts/install-deps installs it)";
+    // The system clock as the service reads it, this far from the real one; the
+    // monotonic clock is left as it is.
+    const auto clockAt = [&](const char *offset) {
+        return QStringList { QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("FAKETIME=") + offset,
+            QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1"), QStringLiteral("DONT_FAKE_MONOTONIC=1"),
+            QStringLiteral("NO_FAKE_STAT=1") };
+    };
+    // An access token issued now, good for an hour.
+    const QByteArray bearer = accessToken.toUtf8();
+    const auto user = [&] { return call("GET", QStringLiteral("/auth/v1/user"), bearer).status; };
+    ASSERT_EQ(user(), 200);
+    const struct {
+        const char *how;
+        bool kill;
+        const char *later;
+    } ends[] = { { "killed", true, "+2h" }, { "stopped", false, "+4h" } };
+    for (const auto &end : ends) {
+        SCOPED_TRACE(end.how);
+        const auto stop = [&] {
+            if (end.kill)
+                server->kill9();
+            else
+                server->sendSignal(SIGTERM);
+            server->waitForExit();
+        };
+        // Hours later: the token has expired.
+        stop();
+        server->setEnvironment(clockAt(end.later));
+        ASSERT_TRUE(server->restart()) << server->failure().toStdString();
+        EXPECT_EQ(user(), 401);
+        // Then the clock is set back to where it was when the token was issued.
+        stop();
+        server->setEnvironment(clockAt("+0"));
+        ASSERT_TRUE(server->restart()) << server->failure().toStdString();
+        EXPECT_EQ(user(), 401) << "the clock set back made an expired token good again";
+    }
+    // New sign-ins still work, on the clock that went on from the latest time it showed.
+    EXPECT_FALSE(signUp(QStringLiteral("after@example.com")).isEmpty());
 }
 
 // A service killed with a form half sent, and started again: no share and no file of

@@ -192,6 +192,10 @@ bool OmbrixServerProcess::start()
     // The log goes to a file: a pipe that nobody drains would stall the service.
     m_process.setStandardErrorFile(m_folder.path() + QStringLiteral("/server.log"), QIODevice::Append);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : m_environment)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    m_process.setProcessEnvironment(environment);
     if (m_options.storageBytes > 0) {
         // A mount namespace of the service's own: the tmpfs goes with the process.
         const QString storage = dataFolder() + QStringLiteral("/storage");

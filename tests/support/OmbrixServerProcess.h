@@ -69,6 +69,9 @@ public:
         return start();
     }
     QString failure() const { return m_failure; }
+    // NAME=VALUE pairs added to the service's environment from its next start on (a
+    // clock of the test's, …).
+    void setEnvironment(QStringList variables) { m_environment = std::move(variables); }
 
     quint16 port() const { return m_port; }
     // "http://127.0.0.1:<port>" ("https" with TLS options).
@@ -113,6 +116,7 @@ private:
     QString m_database;
     std::unique_ptr<TestDatabase> m_postgres; // the PostgreSQL database, dropped with it
     QString m_failure;
+    QStringList m_environment;
 };
 
 } // namespace ombrix::test

@@ -1,11 +1,11 @@
 #include "server/auth/AuthRoutes.h"
 
 #include "server/auth/AuthService.h"
+#include "server/auth/ServiceClock.h"
 #include "server/http/AccessLog.h"
 #include "server/http/HttpError.h"
 #include "server/ServiceFaults.h"
 #include "server/store/Database.h"
-#include "server/store/Sessions.h"
 
 #include <QJsonObject>
 
@@ -80,14 +80,11 @@ std::shared_ptr<AuthService> registerAuthRoutes(http::Router &router, ServiceCon
     settings.anonKey = context.config.anonKey;
     settings.confirmationByAdmin = context.config.signupConfirmation == config::SignupConfirmation::Admin;
     // Expiries run on a clock that steps of the system clock do not move, from no
-    // earlier than the latest token issued (a clock set back before a restart).
-    qint64 latestIssue = 0;
-    {
-        store::Connection link = context.database->connection();
-        latestIssue = store::Sessions(link).latestIssue();
-    }
+    // earlier than the latest time the database knows of (a clock set back before a
+    // restart); it lives as long as the routes.
+    auto clock = std::make_shared<ServiceClock>(*context.database);
     auto service = std::make_shared<AuthService>(*context.database, crypto::SecretKey::fromBytes(context.secretKey),
-        settings, crypto::PasswordCost::standard(), steadyNow(latestIssue));
+        settings, crypto::PasswordCost::standard(), [clock] { return clock->now(); });
 
     router.setErrorStyle("/auth/v1", http::ErrorStyle::Auth);
     http::RouteOptions options;

@@ -204,6 +204,16 @@ const std::vector<Migration> &migrations()
                                " updated_by TEXT REFERENCES users(id) ON DELETE SET NULL)"),
             },
             {}, {} },
+        { 4, "keep the latest time of the service's clock",
+            {
+                // One row: the latest time any instance's clock was seen at, so that a
+                // clock set back before a start cannot make expired tokens good again.
+                QStringLiteral("CREATE TABLE service_clock ("
+                               " id INTEGER PRIMARY KEY CHECK (id = 1),"
+                               " high_water BIGINT NOT NULL)"),
+                QStringLiteral("INSERT INTO service_clock (id, high_water) VALUES (1, 0)"),
+            },
+            {}, {} },
     };
     return all;
 }

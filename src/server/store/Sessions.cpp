@@ -120,4 +120,18 @@ qint64 Sessions::latestIssue()
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
+qint64 Sessions::clockMark()
+{
+    QSqlQuery query = m_link.run(
+        "read the service's clock mark", QStringLiteral("SELECT high_water FROM service_clock WHERE id = 1"));
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+void Sessions::advanceClockMark(qint64 at)
+{
+    m_link.run("move the service's clock mark on",
+        QStringLiteral("UPDATE service_clock SET high_water = ? WHERE id = 1 AND high_water < ?"),
+        { QVariant::fromValue(at), QVariant::fromValue(at) });
+}
+
 } // namespace ombrix::server::store

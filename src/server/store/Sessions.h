@@ -52,6 +52,10 @@ public:
     void revokeFamily(const QString &familyId, qint64 at, const QString &reason);
     // The latest time a token was issued at (0 when none was).
     qint64 latestIssue();
+    // The latest time the service's clock was recorded at, by any instance (0 at first).
+    qint64 clockMark();
+    // Records `at` as that time when it is later than the one recorded.
+    void advanceClockMark(qint64 at);
     // Deletes expired access tokens, sealed children past the window and families whose
     // every refresh token has expired; returns the rows removed.
     int sweep(qint64 now, qint64 reuseWindowMs);

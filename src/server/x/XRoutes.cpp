@@ -60,7 +60,7 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-std::string compact(const QJsonObject &object)
+std::string compactBody(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
@@ -336,7 +336,7 @@ asio::awaitable<records::KovaTweetResult> postTweet(ServiceContext &context, con
     http::OutgoingRequest request = xRequest("POST", joined(context.config.xApiUrl, "/tweets"), deadline);
     bearer(request, account.tokens);
     request.headers.set("Content-Type", "application/json");
-    request.body = compact(body);
+    request.body = compactBody(body);
     asio::awaitable<http::OutgoingReply> posting = callX(context, std::move(request));
     const http::OutgoingReply reply = co_await std::move(posting);
     if (!reply.isSuccess())
