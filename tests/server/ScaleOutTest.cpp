@@ -5,9 +5,14 @@
 #include "RawHttp.h"
 #include "ServiceCallFixture.h"
 
+#include "server/store/Database.h"
+#include "server/store/Migrations.h"
+
 #include <QDeadlineTimer>
+#include <QSqlQuery>
 #include <QUrlQuery>
 
+#include <csignal>
 #include <thread>
 
 namespace ombrix::test {
@@ -160,6 +165,91 @@ TEST_P(ScaleOutTest, AnInstanceStartingLeavesTheOthersUploadsAlone)
 
 } // namespace
 
+// Two instances of one deployment started at the same instant on a new database: each
+// step of the schema is applied once, and both serve. On PostgreSQL the test holds the
+// migrations' lock until both instances wait for it, then lets them go together; two
+// instances on one SQLite file start as close together as two processes can.
+class SimultaneousStartTest : public ::testing::TestWithParam<TestEngine> { };
+
+TEST_P(SimultaneousStartTest, TwoInstancesStartingAtOnceMigrateOnceAndBothServe)
+{
+    const bool postgres = GetParam() == TestEngine::PostgreSQL;
+    if (postgres && !OmbrixServerProcess::postgresAvailable())
+        GTEST_SKIP() << TestDatabase::unavailableReason(GetParam()).toStdString();
+    std::unique_ptr<TestDatabase> made = postgres ? TestDatabase::make(TestEngine::PostgreSQL) : nullptr;
+    OmbrixServerProcess::Options options;
+    options.database = postgres ? OmbrixServerProcess::Database::PostgreSQL : OmbrixServerProcess::Database::SQLite;
+    if (made)
+        options.databaseSpec = made->spec();
+    OmbrixServerProcess first(options);
+    OmbrixServerProcess::Options again;
+    again.instanceOf = &first;
+    OmbrixServerProcess second(again);
+
+    std::unique_ptr<server::store::Database> gate;
+    if (postgres) {
+        gate = std::make_unique<server::store::Database>(server::store::DatabaseLocation::postgres(made->spec()));
+        server::store::Connection link = gate->connection();
+        link.run("hold the migration lock", QStringLiteral("SELECT pg_advisory_lock(?)"),
+            { QVariant::fromValue(server::store::kMigrationLockKey) });
+    }
+    ASSERT_TRUE(first.launch()) << first.failure().toStdString();
+    ASSERT_TRUE(second.launch()) << second.failure().toStdString();
+    if (postgres) {
+        server::store::Connection link = gate->connection();
+        const auto waiting = [&] {
+            QSqlQuery query = link.run("count the instances waiting",
+                QStringLiteral("SELECT COUNT(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database"
+                               " WHERE d.datname = current_database() AND l.locktype = 'advisory' AND NOT l.granted"));
+            return query.next() ? query.value(0).toInt() : 0;
+        };
+        QDeadlineTimer deadline(60000);
+        while (waiting() < 2 && !deadline.hasExpired() && first.isRunning() && second.isRunning())
+            std::this_thread::yield();
+        ASSERT_EQ(waiting(), 2) << "both instances wait for the migrations\n"
+                                << first.log().toStdString() << second.log().toStdString();
+        link.run("let both go", QStringLiteral("SELECT pg_advisory_unlock(?)"),
+            { QVariant::fromValue(server::store::kMigrationLockKey) });
+        gate->closeThreadConnection();
+    }
+    ASSERT_TRUE(first.awaitServing()) << first.failure().toStdString();
+    ASSERT_TRUE(second.awaitServing()) << second.failure().toStdString();
+
+    server::store::Database database(postgres ? server::store::DatabaseLocation::postgres(made->spec())
+                                              : server::store::DatabaseLocation::sqlite(first.databaseArgument()));
+    {
+        server::store::Connection link = database.connection();
+        QSqlQuery applied = link.run("read the applied steps",
+            QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT version), MAX(version) FROM schema_migrations"));
+        ASSERT_TRUE(applied.next());
+        EXPECT_EQ(applied.value(0).toInt(), int(server::store::migrations().size()));
+        EXPECT_EQ(applied.value(1).toInt(), int(server::store::migrations().size()));
+        EXPECT_EQ(applied.value(2).toInt(), server::store::migrations().back().version);
+    }
+    database.closeThreadConnection();
+    // An account made through one instance signs in through the other.
+    const QByteArray apikey = "apikey: " + QByteArray(server::config::kDefaultAnonKey) + "\r\n";
+    const auto post = [&](const OmbrixServerProcess &instance, const QByteArray &path, const QByteArray &body) {
+        return rawRequest(instance.port(),
+            "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + apikey
+                + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                + body);
+    };
+    const QByteArray account = R"({"email":"both@example.com","password":"horse-battery-1"})";
+    const auto signedUp = post(first, "/auth/v1/signup", account);
+    ASSERT_TRUE(signedUp);
+    EXPECT_EQ(signedUp->status, 200) << signedUp->body.toStdString();
+    const auto signedIn = post(second, "/auth/v1/token?grant_type=password", account);
+    ASSERT_TRUE(signedIn);
+    EXPECT_EQ(signedIn->status, 200) << signedIn->body.toStdString();
+    EXPECT_TRUE(first.isRunning() && second.isRunning());
+    // The second ends before the first, whose folders it uses.
+    second.sendSignal(SIGTERM);
+    second.waitForExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SimultaneousStartTest, ::testing::ValuesIn(allTestEngines()),
+    [](const auto &param) { return testEngineName(param.param); });
 INSTANTIATE_TEST_SUITE_P(Engines, ScaleOutTest, ::testing::Values(TestEngine::PostgreSQL),
     [](const auto &param) { return testEngineName(param.param); });
 

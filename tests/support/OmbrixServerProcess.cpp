@@ -167,6 +167,11 @@ QStringList OmbrixServerProcess::commonArguments() const
 
 bool OmbrixServerProcess::start()
 {
+    return launch() && awaitServing();
+}
+
+bool OmbrixServerProcess::launch()
+{
     m_failure.clear();
     if (!m_folder.isValid()) {
         m_failure = QStringLiteral("no temporary folder");
@@ -213,6 +218,11 @@ bool OmbrixServerProcess::start()
         m_failure = QStringLiteral("%1 did not start: %2").arg(programPath(), m_process.errorString());
         return false;
     }
+    return true;
+}
+
+bool OmbrixServerProcess::awaitServing()
+{
 
     static const QRegularExpression listening(QStringLiteral("^listening on https?://.*:(\\d+)$"));
     QDeadlineTimer deadline(kStartTimeoutMs);

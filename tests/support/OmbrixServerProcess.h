@@ -60,6 +60,10 @@ public:
     // Starts the service and waits until it listens and answers GET /health. False
     // with failure() saying why (its log included).
     bool start();
+    // The same in two steps: the process started, then serving (several instances
+    // started at once).
+    bool launch();
+    bool awaitServing();
     // Starts it again after it ended, on the same data folder and database (a new port).
     bool restart() { return start(); }
     // Starts it again on the port it had, so that clients holding its addresses reach it.

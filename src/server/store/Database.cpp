@@ -52,7 +52,6 @@ QString driverName(Engine engine)
 }
 
 // The one advisory lock the migrations of every instance take.
-constexpr qint64 kMigrationLockKey = 0x6f6d627269780001;
 
 // WAL stays set in the file once set; setting it needs the file to itself, which the
 // busy timeout does not wait for, so a connection that meets another tries again.

@@ -28,4 +28,8 @@ struct Migration {
 
 const std::vector<Migration> &migrations();
 
+// The PostgreSQL advisory lock a migration holds for its transaction: instances
+// starting together on one database apply each step once.
+inline constexpr qint64 kMigrationLockKey = 0x6f6d627269780001;
+
 } // namespace ombrix::server::store
