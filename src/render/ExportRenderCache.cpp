@@ -9,7 +9,6 @@
 #include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -201,7 +200,7 @@ QString copyHashing(const QString &from, const QString &to)
     QFile out(to);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, out.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    media::AssetHasher::Sha256 hash;
     QByteArray chunk;
     while (true) {
         chunk = in.read(media::AssetHasher::kChunkSize);
@@ -352,7 +351,7 @@ ExportRenderCache::Lookup ExportRenderCache::lookup(const render::SceneRenderSna
     // json::encode sorts every object's keys, writes no whitespace and refuses
     // numbers that are not finite.
     const QByteArray bytes = json::encode(keyRecord(snapshot, kind, settings, profile));
-    const QString key = media::AssetHasher::hexString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    const QString key = media::AssetHasher::sha256HexOfBytes(bytes);
     return Lookup { key, entryPath(key, QLatin1Char('.') + extensionFor(kind)), entryPath(key, kSidecarSuffix) };
 }
 

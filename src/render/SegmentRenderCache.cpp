@@ -9,7 +9,6 @@
 #include "render/ExportTimeMap.h"
 #include "render/RenderVersion.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -408,7 +407,7 @@ SegmentRenderCache::Lookup SegmentRenderCache::keyOf(const QJsonObject &payload,
     // json::encode sorts every object's members, writes no whitespace and refuses a
     // number that is not finite.
     const QByteArray bytes = json::encode(payload);
-    const QString key = media::AssetHasher::hexString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    const QString key = media::AssetHasher::sha256HexOfBytes(bytes);
     return Lookup { key, m_folder + QLatin1Char('/') + key + kEntrySuffix, segment };
 }
 

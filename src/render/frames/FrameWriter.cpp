@@ -182,14 +182,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             overlayOptions.faceDetector = options.faceDetector;
             overlaySources.emplace(snapshot, size, fps, lower, upper, frameTime, overlayOptions);
         }
-        compositor.emplace(snapshot, size, fps, lower, upper, options.layers);
         for (Slot &slot : slotStore)
             pipeline.free.push_back(&slot);
-        for (QImage &canvas : canvases) {
-            canvas = QImage(size, QImage::Format_RGB32);
-            if (canvas.isNull())
-                throw ExportError(ExportError::Kind::writerSetup);
-        }
     } catch (...) {
         sink.reset();
         removePartial();
@@ -231,6 +225,24 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             pipeline.fail(std::current_exception());
         }
     });
+
+    // The compositor draws what every frame shares (the background) and the canvases
+    // are made while the decode stage reaches the range's first picture, which may lie
+    // a long way after the recording's keyframe before it.
+    try {
+        compositor.emplace(snapshot, size, fps, lower, upper, options.layers);
+        for (QImage &canvas : canvases) {
+            canvas = QImage(size, QImage::Format_RGB32);
+            if (canvas.isNull())
+                throw ExportError(ExportError::Kind::writerSetup);
+        }
+    } catch (...) {
+        pipeline.wakeAll();
+        decodeStage = {};
+        sink.reset();
+        removePartial();
+        throw;
+    }
 
     std::vector<std::jthread> compositors;
     compositors.reserve(size_t(workers));
