@@ -9,8 +9,6 @@
 
 #include <QImage>
 #include <QProcessEnvironment>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QUrlQuery>
 
 namespace ombrix::test {
@@ -37,24 +35,6 @@ protected:
         if (permission == QLatin1String("edit"))
             upload.sidecarPath = file(QStringLiteral("Demo.kova.json"), "{\"version\":1}");
         return ombrix::waitFor(share::uploadHostedShare(*api, upload));
-    }
-
-    // A value of the service's SQLite database.
-    QVariant queryValue(const QString &sql)
-    {
-        const QString name = QStringLiteral("page-test-%1").arg(quintptr(this));
-        QVariant value;
-        {
-            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            database.setDatabaseName(server->databaseArgument());
-            if (database.open()) {
-                QSqlQuery query(database);
-                if (query.exec(sql) && query.next())
-                    value = query.value(0);
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
-        return value;
     }
 
     void saveScreenshot(Chromium &browser, const QString &name)

@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -120,6 +122,27 @@ protected:
         return files;
     }
     QStringList publishedFiles() const { return storedFiles().filter(QRegularExpression(QStringLiteral("^m/"))); }
+
+    // A value of the service's SQLite database: the first column of the first row.
+    QVariant queryValue(const QString &sql, const QVariantList &values = {})
+    {
+        const QString name = QStringLiteral("share-test-%1").arg(quintptr(this));
+        QVariant value;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            database.setDatabaseName(server->databaseArgument());
+            if (database.open()) {
+                QSqlQuery query(database);
+                query.prepare(sql);
+                for (const QVariant &bound : values)
+                    query.addBindValue(bound);
+                if (query.exec() && query.next())
+                    value = query.value(0);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return value;
+    }
 
     static QByteArray fileBytes(const QString &path)
     {

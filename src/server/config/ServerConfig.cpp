@@ -250,6 +250,16 @@ const std::vector<Option> &options()
                 c.maxShareBytes = qint64(mib) * 1024 * 1024;
                 return std::nullopt;
             } },
+        { "flush-after", "SECONDS",
+            "how long a stored file may wait before it is flushed to the disk (default 1); a file not flushed when "
+            "the machine crashes is checked at the next start",
+            [](ServerConfig &c, const QString &v) -> std::optional<QString> {
+                int seconds = 0;
+                if (auto e = readInt(v, 0, 24 * 3600, seconds))
+                    return e;
+                c.flushAfterSeconds = seconds;
+                return std::nullopt;
+            } },
         { "app-scheme", "SCHEME",
             "URL scheme of the app that invitation pages open (default ombrix; ombrix-staging for the staging app)",
             [](ServerConfig &c, const QString &v) -> std::optional<QString> {

@@ -59,6 +59,9 @@ struct ServerConfig {
     // The largest video a share may have, and the largest share with all its files.
     qint64 maxVideoBytes = 1024ll * 1024 * 1024;
     qint64 maxShareBytes = 2048ll * 1024 * 1024;
+    // How long a newly stored file may wait in the page cache before the service flushes
+    // it to the disk, in seconds: files that arrive together are flushed together.
+    int flushAfterSeconds = 1;
 
     // HTTP limits.
     int maxConnections = 4096;

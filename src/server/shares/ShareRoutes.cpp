@@ -302,6 +302,7 @@ std::shared_ptr<ShareService> registerShareRoutes(
     limits.maxVideoBytes = static_cast<std::uint64_t>(context.config.maxVideoBytes);
     limits.maxShareBytes = static_cast<std::uint64_t>(context.config.maxShareBytes);
     auto service = std::make_shared<ShareService>(*context.database, *storage, limits);
+    service->forgetSharesOf(storage->takeDamagedAtStart());
     http::BlockingPool *pool = &context.blocking;
     const http::Router *routes = &router;
 

@@ -761,16 +761,35 @@ void ShareService::unshare(const QString &userId, const QString &token)
         refuse(403, qs("Only the owner can delete this share."));
     m_database.write([&](store::Connection &link) {
         store::Shares shares(link);
-        keys = { share->videoKey };
-        if (share->posterKey)
-            keys.push_back(*share->posterKey);
-        if (share->sidecarKey)
-            keys.push_back(*share->sidecarKey);
-        for (const ShareAssetRow &asset : shares.assets(share->id))
-            keys.push_back(asset.objectKey);
+        keys = filesOf(shares, *share);
         shares.removeShare(*share);
     });
     removeUnreferenced(keys);
+}
+
+void ShareService::forgetSharesOf(const std::vector<std::string> &keys)
+{
+    if (keys.empty())
+        return;
+    std::vector<QString> released;
+    std::vector<QString> forgotten;
+    m_database.write([&](store::Connection &link) {
+        released.clear();
+        forgotten.clear();
+        store::Shares shares(link);
+        for (const std::string &key : keys) {
+            for (const ShareRow &share : shares.referencing(QString::fromStdString(key))) {
+                for (QString &file : filesOf(shares, share))
+                    released.push_back(std::move(file));
+                shares.removeShare(share);
+                forgotten.push_back(share.id);
+            }
+        }
+    });
+    for (const QString &id : forgotten)
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("share %1 is no longer served: a crash of the machine damaged its files").arg(id);
+    removeUnreferenced(released);
 }
 
 std::optional<std::pair<ShareRow, VideoRow>> ShareService::shareForPage(const QString &token)
@@ -786,6 +805,18 @@ std::optional<std::pair<ShareRow, VideoRow>> ShareService::shareForPage(const QS
     if (!video)
         return std::nullopt;
     return std::make_pair(std::move(*share), std::move(*video));
+}
+
+std::vector<QString> ShareService::filesOf(store::Shares &shares, const ShareRow &share)
+{
+    std::vector<QString> keys { share.videoKey };
+    if (share.posterKey)
+        keys.push_back(*share.posterKey);
+    if (share.sidecarKey)
+        keys.push_back(*share.sidecarKey);
+    for (const ShareAssetRow &asset : shares.assets(share.id))
+        keys.push_back(asset.objectKey);
+    return keys;
 }
 
 void ShareService::removeUnreferenced(const std::vector<QString> &keys)

@@ -92,6 +92,10 @@ public:
     std::optional<records::HostedShareMediaResponse> mediaDocument(const QString &token);
     // DELETE /shares/{token} by its owner.
     void unshare(const QString &userId, const QString &token);
+    // Forgets the shares that show a file of `keys` (files a crash of the machine lost
+    // or damaged), with their other files: they are not served again. As the service
+    // starts.
+    void forgetSharesOf(const std::vector<std::string> &keys);
 
     // The share of a page, with its video; nothing when there is none.
     std::optional<std::pair<store::ShareRow, store::VideoRow>> shareForPage(const QString &token);
@@ -117,6 +121,8 @@ private:
     // The revision's share if the caller may revise it: whether the caller is its owner.
     bool mayRevise(const QString &userId, const store::ShareRow &share) const;
     void removeUnreferenced(const std::vector<QString> &keys);
+    // The keys of the share's files: video, poster, sidecar, assets.
+    static std::vector<QString> filesOf(store::Shares &shares, const store::ShareRow &share);
 
     store::Database &m_database;
     storage::Storage &m_storage;

@@ -1,6 +1,7 @@
 #include "server/storage/ObjectStore.h"
 
 #include "server/crypto/Crypto.h"
+#include "server/storage/ObjectCatalogue.h"
 #include "server/storage/ObjectKeys.h"
 
 #include <cerrno>
@@ -154,20 +155,25 @@ void ObjectStore::Writer::write(const char *data, std::size_t size)
                 continue;
             StorageFault::raise("cannot write an object", errno);
         }
+        m_checksum.update(data, static_cast<std::size_t>(n));
         data += n;
         size -= static_cast<std::size_t>(n);
         m_size += static_cast<std::uint64_t>(n);
     }
-    startWriteback(m_fd, from, length);
+    // Without a catalogue the commit waits for the disk: let it start now. (With one, the
+    // writes stay in the page cache: writing back while the upload goes on only holds
+    // the upload to the disk's pace.)
+    if (m_store.flushesBeforePlacing())
+        startWriteback(m_fd, from, length);
 }
 
 void ObjectStore::Writer::commit(std::string_view key)
 {
-    if (::fdatasync(m_fd) != 0)
+    if (m_store.flushesBeforePlacing() && ::fdatasync(m_fd) != 0)
         StorageFault::raise("cannot write an object", errno);
     ::close(m_fd);
     m_fd = -1;
-    m_store.place(m_path, key);
+    m_store.place(m_path, key, m_size, m_checksum);
     m_committed = true;
 }
 
@@ -194,12 +200,19 @@ void ObjectStore::makeParents(const std::string &path) const
         makeFolder(path.substr(0, slash));
 }
 
-void ObjectStore::place(const std::string &file, std::string_view key) const
+void ObjectStore::place(
+    const std::string &file, std::string_view key, std::uint64_t size, const Checksum &checksum) const
 {
     const std::string target = pathOf(key);
     makeParents(target);
+    // Noted before the file appears, so that a crash cannot leave one at its key that
+    // the catalogue does not know of.
+    if (m_catalogue)
+        m_catalogue->storing(key, size, checksum.text());
     if (::rename(file.c_str(), target.c_str()) != 0)
         StorageFault::raise("cannot store an object", errno);
+    if (m_catalogue)
+        m_catalogue->stored();
 }
 
 std::optional<ObjectInfo> ObjectStore::stat(std::string_view key) const
@@ -227,6 +240,8 @@ bool ObjectStore::remove(std::string_view key) const
     const std::string path = pathOf(key);
     if (::unlink(path.c_str()) != 0)
         return false;
+    if (m_catalogue)
+        m_catalogue->removed(key);
     pruneEmptyParents(path);
     return true;
 }
@@ -238,6 +253,8 @@ void ObjectStore::move(std::string_view from, std::string_view to) const
     makeParents(target);
     if (::rename(source.c_str(), target.c_str()) != 0)
         StorageFault::raise("cannot move an object", errno);
+    if (m_catalogue)
+        m_catalogue->moved(from, to);
     pruneEmptyParents(source);
 }
 
@@ -245,6 +262,8 @@ void ObjectStore::removeFolder(std::string_view prefix) const
 {
     const std::string path = pathOf(prefix);
     removeTree(path);
+    if (m_catalogue)
+        m_catalogue->removedFolder(prefix);
     pruneEmptyParents(path);
 }
 

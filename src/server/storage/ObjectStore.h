@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/storage/Checksum.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,7 +12,10 @@
 // The storage folder: one file per object, under the object's key. Objects appear
 // whole or not at all: their bytes go to a temporary file in the folder's ".incoming"
 // and a rename puts the finished, checked file at its key, so a crash leaves no half
-// object (only a temporary file, swept at the next start). Instances that share the
+// object (only a temporary file, swept at the next start). With a catalogue, files are
+// put in place without waiting for the disk and the catalogue makes them durable (and
+// checks them after a crash of the machine); without one, each is flushed to the disk
+// before it is put in place. Instances that share the
 // folder (a shared file system) see the same objects; a writer holds a lock on its
 // temporary file, so that an instance starting sweeps only those of crashed writers.
 //
@@ -32,6 +37,8 @@ public:
 private:
     bool m_diskFull;
 };
+
+class ObjectCatalogue;
 
 // Starts the disk writing `size` bytes at `offset` of `fd` just written, without waiting
 // for it: the writes of a long upload reach the disk while the rest arrives, and the flush
@@ -66,6 +73,11 @@ public:
     explicit ObjectStore(std::string root);
 
     const std::string &root() const { return m_root; }
+    // Files go in place without waiting for the disk and `catalogue` (which outlives the
+    // store) is told of every change.
+    void setCatalogue(ObjectCatalogue *catalogue) { m_catalogue = catalogue; }
+    // Whether a file is flushed to the disk before it is put in place (no catalogue).
+    bool flushesBeforePlacing() const { return m_catalogue == nullptr; }
     // The file of a valid key (isValidObjectKey); throws std::invalid_argument otherwise.
     std::string pathOf(std::string_view key) const;
 
@@ -90,6 +102,7 @@ public:
         std::string m_path;
         int m_fd;
         std::uint64_t m_size = 0;
+        Checksum m_checksum;
         bool m_committed = false;
     };
     std::unique_ptr<Writer> create() const;
@@ -106,13 +119,15 @@ public:
 
     // Makes the folders of `path` below the root.
     void makeParents(const std::string &path) const;
-    // Renames a finished file of the working folders to `key`.
-    void place(const std::string &file, std::string_view key) const;
+    // Renames a finished file of the working folders to `key`: `size` bytes, received
+    // with `checksum` (flushed already when flushesBeforePlacing()).
+    void place(const std::string &file, std::string_view key, std::uint64_t size, const Checksum &checksum) const;
     std::string workingFolder(std::string_view name) const { return m_root + "/." + std::string(name); }
 
 private:
     void pruneEmptyParents(const std::string &path) const;
     std::string m_root;
+    ObjectCatalogue *m_catalogue = nullptr;
 };
 
 } // namespace ombrix::server::storage

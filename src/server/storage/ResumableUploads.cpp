@@ -128,6 +128,9 @@ ResumableUploads::Chunk::Chunk(const ResumableUploads &uploads, ResumableSession
 
 ResumableUploads::Chunk::~Chunk()
 {
+    // Handed back before the lock goes, so that the next chunk finds it.
+    if (m_checksum)
+        m_uploads.keepChecksum(m_session.id, std::move(m_checksum));
     if (m_fd >= 0)
         ::close(m_fd); // and with it the lock
 }
@@ -145,20 +148,23 @@ void ResumableUploads::Chunk::write(const char *data, std::size_t size)
                 continue;
             StorageFault::raise("cannot write a resumable upload", errno);
         }
+        m_checksum->update(data, static_cast<std::size_t>(n));
         data += n;
         size -= static_cast<std::size_t>(n);
         m_offset += static_cast<std::uint64_t>(n);
     }
-    startWriteback(m_fd, from, length);
+    if (m_uploads.m_store.flushesBeforePlacing())
+        startWriteback(m_fd, from, length);
 }
 
 bool ResumableUploads::Chunk::finish()
 {
     if (m_offset != m_session.length)
         return false;
-    if (::fdatasync(m_fd) != 0)
+    if (m_uploads.m_store.flushesBeforePlacing() && ::fdatasync(m_fd) != 0)
         StorageFault::raise("cannot write a resumable upload", errno);
-    m_uploads.m_store.place(m_uploads.partPath(m_session.id), m_session.key);
+    m_uploads.m_store.place(m_uploads.partPath(m_session.id), m_session.key, m_offset, *m_checksum);
+    m_checksum.reset();
     m_session.done = true;
     m_uploads.writeDescription(m_session);
     return true;
@@ -169,7 +175,7 @@ std::unique_ptr<ResumableUploads::Chunk> ResumableUploads::append(
 {
     if (session.done)
         throw OffsetConflict("the upload is complete");
-    const int fd = ::open(partPath(session.id).c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(partPath(session.id).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             throw OffsetConflict("the upload is complete");
@@ -183,7 +189,32 @@ std::unique_ptr<ResumableUploads::Chunk> ResumableUploads::append(
         StorageFault::raise("cannot read a resumable upload", errno);
     if (static_cast<std::uint64_t>(st.st_size) != offset)
         throw OffsetConflict("the upload holds " + std::to_string(st.st_size) + " bytes");
+    chunk->m_checksum = takeChecksum(session.id, fd, offset);
     return chunk;
+}
+
+std::unique_ptr<Checksum> ResumableUploads::takeChecksum(const std::string &id, int fd, std::uint64_t offset) const
+{
+    {
+        std::lock_guard lock(m_checksumsMutex);
+        const auto found = m_checksums.find(id);
+        if (found != m_checksums.end()) {
+            std::unique_ptr<Checksum> checksum = std::move(found->second);
+            m_checksums.erase(found);
+            if (checksum->size() == offset)
+                return checksum;
+        }
+    }
+    auto checksum = std::make_unique<Checksum>();
+    if (!Checksum::ofFile(fd, offset, *checksum))
+        StorageFault::raise("cannot read a resumable upload", EIO);
+    return checksum;
+}
+
+void ResumableUploads::keepChecksum(const std::string &id, std::unique_ptr<Checksum> checksum) const
+{
+    std::lock_guard lock(m_checksumsMutex);
+    m_checksums[id] = std::move(checksum);
 }
 
 void ResumableUploads::sweep(std::int64_t now) const
@@ -204,6 +235,8 @@ void ResumableUploads::sweep(std::int64_t now) const
     for (const std::string &id : expired) {
         ::unlink(partPath(id).c_str());
         ::unlink(descriptionPath(id).c_str());
+        std::lock_guard lock(m_checksumsMutex);
+        m_checksums.erase(id);
     }
 }
 

@@ -3,7 +3,9 @@
 #include "server/storage/ObjectStore.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,7 +15,8 @@
 // description and a part file in the storage folder's ".resumable", so it survives a
 // restart of the service and any instance sharing the folder goes on with it. The part
 // file's length is the offset; a finished part is checked against the announced length
-// and renamed to its key.
+// and renamed to its key. The checksum of a part goes on from chunk to chunk in memory;
+// after a restart (or on another instance) the part is read once to take it up again.
 //
 // Every call blocks on the file system: run it on the blocking pool.
 namespace ombrix::server::storage {
@@ -62,6 +65,7 @@ public:
         ResumableSession m_session;
         int m_fd;
         std::uint64_t m_offset;
+        std::unique_ptr<Checksum> m_checksum; // of the part's bytes up to m_offset
     };
     // Throws OffsetConflict when `offset` is not the upload's, or it is being written.
     std::unique_ptr<Chunk> append(const ResumableSession &session, std::uint64_t offset) const;
@@ -76,8 +80,14 @@ private:
     std::string partPath(std::string_view id) const;
     void writeDescription(const ResumableSession &session) const;
 
+    // The checksum of the part each upload holds, between its chunks.
+    std::unique_ptr<Checksum> takeChecksum(const std::string &id, int fd, std::uint64_t offset) const;
+    void keepChecksum(const std::string &id, std::unique_ptr<Checksum> checksum) const;
+
     const ObjectStore &m_store;
     std::string m_folder;
+    mutable std::mutex m_checksumsMutex;
+    mutable std::map<std::string, std::unique_ptr<Checksum>, std::less<>> m_checksums;
 };
 
 } // namespace ombrix::server::storage

@@ -357,6 +357,12 @@ Storage::Storage(ServiceContext &context)
     , m_resumable(m_objects)
     , m_signer(crypto::SecretKey::fromBytes(context.secretKey))
 {
+    if (context.database) {
+        m_catalogue = std::make_unique<ObjectCatalogue>(
+            *context.database, m_objects.root(), std::chrono::seconds(context.config.flushAfterSeconds));
+        m_objects.setCatalogue(m_catalogue.get());
+        m_damagedAtStart = m_catalogue->checkAtStart();
+    }
 }
 
 std::string Storage::publicUrl(std::string_view key) const

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "server/storage/ObjectCatalogue.h"
 #include "server/storage/ObjectStore.h"
 #include "server/storage/ResumableUploads.h"
 #include "server/storage/UploadSignature.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ombrix::server {
 struct ServiceContext;
@@ -16,10 +18,13 @@ class Router;
 
 // The service's object storage: the folder of objects, the resumable uploads into it,
 // the signer of upload targets, and the addresses the outside world reaches them by.
+// With the service's database, stored files are made durable in the background (see
+// ObjectCatalogue), and those a crash of the machine damaged are removed as it starts.
 namespace ombrix::server::storage {
 
 class Storage {
 public:
+    // Checks what a crash may have left (blocking: called as the service starts).
     explicit Storage(ServiceContext &context);
 
     ServiceContext &context() { return m_context; }
@@ -35,11 +40,17 @@ public:
     // The most a single object may hold (the largest video a share may have).
     std::uint64_t maxObjectBytes() const;
 
+    // The keys of the files found lost or damaged as the service started, once.
+    std::vector<std::string> takeDamagedAtStart() { return std::move(m_damagedAtStart); }
+
 private:
     ServiceContext &m_context;
+    // Declared before the store: it outlives every use the store makes of it.
+    std::unique_ptr<ObjectCatalogue> m_catalogue;
     ObjectStore m_objects;
     ResumableUploads m_resumable;
     UploadSigner m_signer;
+    std::vector<std::string> m_damagedAtStart;
 };
 
 // The storage routes: the signed single-request PUT (one "file" part, stored

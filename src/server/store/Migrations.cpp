@@ -214,6 +214,21 @@ const std::vector<Migration> &migrations()
                 QStringLiteral("INSERT INTO service_clock (id, high_water) VALUES (1, 0)"),
             },
             {}, {} },
+        { 5, "make the table of stored files' checksums",
+            {
+                // A stored file the service wrote without waiting for the disk: its size
+                // and checksum as it was received, and whether it has been flushed to the
+                // disk since (durable 1). Files without a row were flushed before they
+                // were stored.
+                QStringLiteral("CREATE TABLE stored_objects ("
+                               " object_key TEXT PRIMARY KEY,"
+                               " size BIGINT NOT NULL,"
+                               " checksum TEXT NOT NULL,"
+                               " durable INTEGER NOT NULL DEFAULT 0,"
+                               " stored_at BIGINT NOT NULL)"),
+                QStringLiteral("CREATE INDEX stored_objects_not_durable ON stored_objects (durable, stored_at)"),
+            },
+            {}, {} },
     };
     return all;
 }

@@ -121,6 +121,19 @@ std::optional<ShareRow> Shares::byId(const QString &id)
     return shareOf(q);
 }
 
+std::vector<ShareRow> Shares::referencing(const QString &key)
+{
+    QSqlQuery q = m_link.run("find the shares of an object",
+        QStringLiteral("SELECT %1 FROM shares WHERE video_key = ? OR poster_key = ? OR sidecar_key = ? OR id IN "
+                       "(SELECT share_id FROM share_assets WHERE object_key = ?)")
+            .arg(QLatin1String(kShareColumns)),
+        { key, key, key, key });
+    std::vector<ShareRow> rows;
+    while (q.next())
+        rows.push_back(shareOf(q));
+    return rows;
+}
+
 void Shares::removeShare(const ShareRow &share)
 {
     m_link.run("remove a share", QStringLiteral("DELETE FROM shares WHERE id = ?"), { share.id });

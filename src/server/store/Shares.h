@@ -69,6 +69,8 @@ public:
     void updateShare(const ShareRow &share);
     std::optional<ShareRow> byToken(const QString &token);
     std::optional<ShareRow> byId(const QString &id);
+    // The shares that show the object at `key` (as video, poster, sidecar or asset).
+    std::vector<ShareRow> referencing(const QString &key);
     // Removes the share (its assets, viewers and comments with it), and its video
     // when no other share shows it.
     void removeShare(const ShareRow &share);

@@ -1,0 +1,65 @@
+#include "server/storage/Checksum.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace ombrix::server::storage {
+
+struct Checksum::State {
+    State()
+        : state(XXH3_createState())
+    {
+        if (!state)
+            throw std::bad_alloc();
+        XXH3_128bits_reset(state);
+    }
+    ~State() { XXH3_freeState(state); }
+    XXH3_state_t *state;
+};
+
+Checksum::Checksum()
+    : m_state(std::make_unique<State>())
+{
+}
+
+Checksum::~Checksum() = default;
+
+void Checksum::update(const char *data, std::size_t size)
+{
+    XXH3_128bits_update(m_state->state, data, size);
+    m_size += size;
+}
+
+std::string Checksum::text() const
+{
+    const XXH128_hash_t hash = XXH3_128bits_digest(m_state->state);
+    char digits[33];
+    std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+        static_cast<unsigned long long>(hash.low64));
+    return std::string("xxh3-128:") + digits;
+}
+
+bool Checksum::ofFile(int fd, std::uint64_t size, Checksum &into)
+{
+    std::vector<char> piece(std::size_t(1) << 20);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done));
+        const ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        into.update(piece.data(), static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+} // namespace ombrix::server::storage
