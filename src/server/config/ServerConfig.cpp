@@ -290,7 +290,7 @@ const std::vector<Option> &options()
             [](ServerConfig &c, const QString &v) { return readSeconds(v, c.shutdownGrace); } },
         { "io-threads", "N", "threads that serve connections (default: up to 4, by cores)",
             [](ServerConfig &c, const QString &v) { return readInt(v, 1, 256, c.ioThreads); } },
-        { "worker-threads", "N", "threads for database, file and password work (default: cores, at least 4)",
+        { "worker-threads", "N", "threads for database, file and password work (default: two per core, from 16 to 32)",
             [](ServerConfig &c, const QString &v) { return readInt(v, 1, 1024, c.workerThreads); } },
         { "speech-endpoint", "URL",
             "a text-to-speech service (ElevenLabs protocol) for hosted voiceovers in place of espeak-ng "
@@ -438,7 +438,11 @@ int ServerConfig::resolvedIoThreads() const
 
 int ServerConfig::resolvedWorkerThreads() const
 {
-    return workerThreads > 0 ? workerThreads : std::max(4, usableCores());
+    // Most of the pool's work waits for a disk or the database rather than computing
+    // (a password hash, which computes, takes one thread per core at most): more threads
+    // than cores keep a database read from queueing behind the flushes of uploads. At
+    // most 32, each with its own database connection.
+    return workerThreads > 0 ? workerThreads : std::clamp(2 * usableCores(), 16, 32);
 }
 
 QString ServerConfig::resolvedWebOrigin(std::uint16_t boundPort) const

@@ -71,7 +71,7 @@ struct ServerConfig {
     std::chrono::milliseconds bodyTimeout { std::chrono::seconds(60) };
     std::chrono::milliseconds shutdownGrace { std::chrono::seconds(20) };
     int ioThreads = 0; // 0: up to four, by the cores this process may use
-    int workerThreads = 0; // 0: as many as those cores, at least four
+    int workerThreads = 0; // 0: two for each of those cores, from 16 to 32
 
     // Outside services the service calls. Every one is off while its settings are
     // empty (the default): its calls then answer 503 and say it is not set up.
