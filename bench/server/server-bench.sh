@@ -12,7 +12,7 @@
 # where ratio is ours/nginx requests per second; last `peak-rss KIB`.
 #
 # Adding rows: a file bench/server/rows/NAME.sh is sourced after the /health row with
-# the service running. It calls `row NAME PATH [wrk options…]` (wrk against the service
+# the service running (only the NAMEs listed in OMBRIX_BENCH_ROWS, when it is set). It calls `row NAME PATH [wrk options…]` (wrk against the service
 # at PATH beside nginx's static file) or prints its own lines; it may use
 #   $BASE (the service's origin), $DATA (its data folder), $DATABASE (its --database),
 #   $ANON_KEY (the built-in anonymous key), $WORK (a private scratch folder),
@@ -127,7 +127,7 @@ start_service() {
   DATA="$WORK/service/data"
   DATABASE="$DATA/ombrix.sqlite"
   mkdir -p "$WORK/service"
-  $pin_prefix "$server" --port 0 --data "$DATA" --database "$DATABASE" \
+  $pin_prefix "$server" --port 0 --data "$DATA" --database "$DATABASE" ${OMBRIX_BENCH_SERVER_ARGS:-} \
     > "$WORK/service/out" 2> "$WORK/service/log" &
   service_pid=$!
   pids+=("$service_pid")
@@ -170,6 +170,7 @@ for setting in "${settings[@]}"; do
   row "GET /health" /health
   for rows in "$here"/rows/*.sh; do
     [ -e "$rows" ] || continue
+    [[ -z "${OMBRIX_BENCH_ROWS:-}" || " $OMBRIX_BENCH_ROWS " == *" $(basename "$rows" .sh) "* ]] || continue
     # shellcheck source=/dev/null
     source "$rows"
   done

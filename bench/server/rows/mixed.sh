@@ -1,7 +1,7 @@
 # The mixed load, sourced by bench/server/server-bench.sh with the service running; only
 # with OMBRIX_BENCH_MIXED=1 (it writes some GiB and runs for twice --seconds):
 #   500 share-page viewers seeking in a 64 MiB video with Range requests of 64 KiB (wrk),
-#   50 open editors polling their share's media document (wrk), and 20 uploads of
+#   50 open editors polling the video's edit document (wrk, signed in), and 20 uploads of
 #   UPLOAD_MIB MiB (default 200) at once, each uploader sending its file again and again
 #   through its signed target, all for --seconds; then the same load against an nginx of
 #   its own serving copies of the same files and taking the uploads by WebDAV PUT.
@@ -66,6 +66,7 @@ token = call(base + "/auth/v1/token?grant_type=password",
              json.dumps({"email": "mixed@example.com", "password": "bench-password-1"}).encode(),
              {"apikey": key, "Content-Type": "application/json"})["access_token"]
 auth = {"Authorization": "Bearer " + token, "Content-Type": "application/json"}
+auth_header = "Authorization: Bearer " + token
 
 def start(size):
     return call(base + "/videos/hosted-share/direct-upload", json.dumps({
@@ -104,9 +105,12 @@ targets = start(video_bytes)
 assert put_file(targets["video"]["signed_url"], video, True) == 200
 share = call(base + "/videos/hosted-share/direct-upload/%s/complete" % targets["upload_id"], b"{}", auth)
 video_path = urllib.parse.urlsplit(share["video_url"]).path
-document_path = "/shares/" + share["token"]
-with open(os.path.join(folder, "nginx/html/document.json"), "w") as f:
-    f.write(urllib.request.urlopen(base + document_path).read().decode())
+document_path = "/videos/%s/edit" % share["video_id"]
+params = {"inset": 0.05, "trim_start": 1.5, "show_cursor_ring": True,
+          "zoom_regions": [{"start": i * 2.0, "end": i * 2.0 + 1.5, "scale": 2.0} for i in range(20)]}
+call(base + document_path, json.dumps({"params": params}).encode(), auth)
+with open(os.path.join(folder, "nginx/html/document.json"), "wb") as f:
+    f.write(urllib.request.urlopen(urllib.request.Request(base + document_path, headers=auth)).read())
 upload_targets = [start(upload_bytes)["video"]["signed_url"] for _ in range(20)]
 
 with open(os.path.join(folder, "ranges.lua"), "w") as f:
@@ -149,7 +153,7 @@ def uploads(urls, multipart, out):
 def run(origin, video_url, document_url, upload_urls, multipart):
     viewers, editors, sent = {}, {}, {}
     work = [threading.Thread(target=wrk, args=(video_url, 500, ["-s", os.path.join(folder, "ranges.lua")], viewers)),
-            threading.Thread(target=wrk, args=(document_url, 50, [], editors)),
+            threading.Thread(target=wrk, args=(document_url, 50, ["-H", auth_header], editors)),
             threading.Thread(target=uploads, args=(upload_urls, multipart, sent))]
     for t in work: t.start()
     for t in work: t.join()
@@ -157,7 +161,7 @@ def run(origin, video_url, document_url, upload_urls, multipart):
 
 ours = run(base, base + video_path, base + document_path, upload_targets, True)
 ref = run(nginx, nginx + "/video.mp4", nginx + "/document.json", ["%s/up/%d.bin" % (nginx, i) for i in range(20)], False)
-for name, index in (("viewers (500, 64 KiB ranges)", 0), ("editors (50, media document)", 1)):
+for name, index in (("viewers (500, 64 KiB ranges)", 0), ("editors (50, edit document)", 1)):
     a, b = ours[index], ref[index]
     print("mixed %s ours %d rps p99 %.1f ms errors %d | nginx %d rps p99 %.1f ms errors %d | ratio %.2f"
           % (name, a["rps"], a["p99"], a["bad"] + a["socket"], b["rps"], b["p99"], b["bad"] + b["socket"],
