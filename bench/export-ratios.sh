@@ -11,10 +11,14 @@
 # The pre-render starts 2 s before the export, on a take open long enough that the
 # global pool's idle threads have gone (see bench_take_export).
 #
-#   bench/export-ratios.sh [BUILD_DIR] [--all-cores] [--caches-only]
+#   bench/export-ratios.sh [BUILD_DIR] [--all-cores] [--caches-only] [--capture-take]
 #
 # With --caches-only it stops after the unchanged and the one-click re-export and
-# prints `full/ffmpeg`, `unchanged/full` and `segment/full` alone.
+# prints `full/ffmpeg`, `unchanged/full` and `segment/full` alone. With --capture-take
+# the take's "screen.mp4" is encoded as a capture on these cores records it (its
+# preset, bit rate and keyframe interval, from `bench_take_export --capture-settings`,
+# with no reordered frames) instead of at ffmpeg's own keyframe interval (250 frames),
+# so that a re-rendered segment decodes from a keyframe as near as a capture's.
 #
 # Then the export's cost against its floor: ffmpeg encoding the export's own frames
 # (decoded beforehand into a raw file, untimed) at the export's settings, in wall time
@@ -32,10 +36,12 @@ set -euo pipefail
 build="build"
 pin=(taskset -c 0,1)
 caches_only=0
+capture_take=0
 for arg in "$@"; do
   case "$arg" in
     --all-cores) pin=() ;;
     --caches-only) caches_only=1 ;;
+    --capture-take) capture_take=1 ;;
     *) build="$arg" ;;
   esac
 done
@@ -51,9 +57,15 @@ export XDG_CACHE_HOME="$work/cache"
 export QT_QPA_PLATFORM=offscreen
 
 # Screen-like content: a still layout with a moving window and a moving block.
+coding=(-c:v libx264 -preset veryfast -crf 20)
+if (( capture_take )); then
+  read -r cpreset cbitrate ckeyframes < <("${pin[@]}" "$tool" --capture-settings)
+  coding=(-c:v libx264 -preset "$cpreset" -tune zerolatency -b:v "$cbitrate" -g "$ckeyframes")
+  echo "take encoded as a capture: ${coding[*]}" >&2
+fi
 ffmpeg -hide_banner -loglevel error -f lavfi \
   -i "color=c=0xf4f4f2:s=1920x1080:r=30:d=60,drawbox=x=0:y=0:w=1920:h=56:color=0x2d2d30:t=fill,drawbox=x=80:y=120:w=520:h=880:color=0xe2e2e6:t=fill,drawbox=x='660+mod(t*90\,600)':y='160+mod(t*40\,300)':w=640:h=420:color=0x3b6fd8:t=fill,drawbox=x=700:y='620+mod(t*120\,300)':w=900:h=24:color=0x222222:t=fill" \
-  -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "$take/screen.mp4"
+  "${coding[@]}" -pix_fmt yuv420p "$take/screen.mp4"
 "$tool" --generate-take "$take"
 
 elapsed() { awk '/^elapsed:/ {print $2}' "$1"; }

@@ -4,6 +4,7 @@
 //                     [--fps N] [--quality automatic|compact|standard|high|maximum]
 //                     [--edit-click SECONDS] [--beside-pre-render 1|unniced]
 //   bench_take_export --generate-take TAKE_FOLDER
+//   bench_take_export --capture-settings
 //
 // The take is opened through the editor's own opening path (editor::openTakeFolder):
 // its "meta.json", "screen.mp4", the side files, the pointer track "cursor.json" with
@@ -29,7 +30,13 @@
 // --generate-take writes the editor's documents for a 60 s take into a folder whose
 // "screen.mp4" the caller made: a pointer track with clicks, two zooms and a
 // wallpaper background.
+//
+// --capture-settings prints how a capture of 1920x1080 at 30 fps on the cores this
+// process may use encodes its screen with the software H.264 encoder:
+// "PRESET AVERAGE_BIT_RATE KEYFRAME_INTERVAL_FRAMES" (the benchmark script encodes its
+// take so with --capture-take).
 
+#include "capture/CaptureSettings.h"
 #include "editor/state/BackgroundPreRender.h"
 #include "editor/state/EditorState.h"
 #include "editor/state/TakeFolderOpening.h"
@@ -69,7 +76,8 @@ int usage()
         "usage: bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind KIND] [--fps N] [--quality Q]\n"
         "                         [--edit-click SECONDS]\n"
         "                         [--beside-pre-render 1|unniced]\n"
-        "       bench_take_export --generate-take TAKE_FOLDER\n");
+        "       bench_take_export --generate-take TAKE_FOLDER\n"
+        "       bench_take_export --capture-settings\n");
     return 2;
 }
 
@@ -167,6 +175,16 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QStringLiteral("--generate-take"))
         return generateTake(args[1]);
+    if (args.size() == 1 && args[0] == QStringLiteral("--capture-settings")) {
+        const QSize size(1920, 1080);
+        const std::optional<capture::VideoEncoderChoice> choice
+            = capture::chooseVideoEncoder({ capture::kSoftwareH264Encoder }, size, 30, capture::availableCpuCores());
+        const capture::VideoWriterSettings video
+            = capture::videoWriterSettings(choice.value_or(capture::VideoEncoderChoice {}), size, 30);
+        std::printf("%s %lld %d\n", qPrintable(video.preset.isEmpty() ? QStringLiteral("veryfast") : video.preset),
+            static_cast<long long>(video.averageBitRate), video.maxKeyFrameInterval);
+        return 0;
+    }
     if (args.size() < 2)
         return usage();
 

@@ -444,15 +444,22 @@ QList<SegmentRenderCache::Lookup> SegmentRenderCache::lookup(const SceneRenderSn
 
 std::optional<QString> SegmentRenderCache::cachedFile(const Lookup &lookup)
 {
+    if (std::optional<CachedSegment> cached = cachedSegment(lookup))
+        return std::move(cached->path);
+    return std::nullopt;
+}
+
+std::optional<SegmentRenderCache::CachedSegment> SegmentRenderCache::cachedSegment(const Lookup &lookup)
+{
     QMutexLocker lock(&m_mutex);
     const QFileInfo info(lookup.outputPath);
     if (!info.isFile() || info.size() < 1)
         return std::nullopt;
-    const std::optional<media::SingleVideoTrack> track = media::probeSingleVideoTrack(lookup.outputPath);
+    std::optional<media::SingleVideoTrack> track = media::probeSingleVideoTrack(lookup.outputPath);
     if (!track || !track->samplesInFile || track->frameCount != lookup.segment.frameCount())
         return std::nullopt;
     touch(lookup.outputPath);
-    return lookup.outputPath;
+    return CachedSegment { lookup.outputPath, std::move(track->coding) };
 }
 
 void SegmentRenderCache::store(const QString &file, const Lookup &lookup)

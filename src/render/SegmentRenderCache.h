@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/RecordingJoiner.h"
 #include "render/ExportPresets.h"
 #include "render/FileHashIndex.h"
 #include "render/SceneRenderSnapshot.h"
@@ -87,6 +88,12 @@ public:
 
     // The entry when it can be reused (see above), marked as used; nothing otherwise.
     std::optional<QString> cachedFile(const Lookup &lookup);
+    // The same with the coding its headers give, read in the same look at the file.
+    struct CachedSegment {
+        QString path;
+        media::VideoCoding coding;
+    };
+    std::optional<CachedSegment> cachedSegment(const Lookup &lookup);
     // Makes `file` the entry of the lookup's key (the file stays where it was), then
     // trims the cache to its limit. Nothing happens when `file` does not exist. Throws
     // when the folder cannot be made or the file cannot be linked, copied or renamed;

@@ -397,6 +397,11 @@ TEST_F(SegmentCacheTest, StoreRenamesAPendingCopyOverTheEntry)
     cache.store(rendered, first);
     cache.store(rendered, first);
     EXPECT_EQ(cache.cachedFile(first), first.outputPath);
+    // The entry's coding comes with it, as its headers give it.
+    const std::optional<Cache::CachedSegment> entry = cache.cachedSegment(first);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->path, first.outputPath);
+    EXPECT_EQ(entry->coding, media::probeSingleVideoTrack(rendered)->coding);
     EXPECT_TRUE(QFileInfo::exists(rendered));
     EXPECT_EQ(QDir(folder).entryList({ "*.mp4" }, QDir::Files), QStringList { first.key + ".mp4" });
 

@@ -11,6 +11,7 @@
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
 #include "model/ClipComposition.h"
+#include "render/compose/ExportLayers.h"
 #include "render/compose/PersonSegmentation.h"
 #include "render/ExportError.h"
 #include "render/ExportLog.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace ombrix::render {
 
@@ -242,6 +244,16 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
     }
     throwIfCancelled(stop);
     logBackgroundBlurAvailability(snapshot);
+    // The wallpaper every frame writer of this export draws on is made (once per size,
+    // for the process) while the segment cache is looked through; the first writer
+    // then finds it made, or waits for this one drawing.
+    std::future<void> background;
+    if (snapshot.background != model::BackgroundStyle::none) {
+        const QSizeF even = ExportProfile::evenPixelSize(profile.size);
+        const QSize canvas(int(even.width()), int(even.height()));
+        if (const auto make = exportLayers(snapshot, canvas).background)
+            background = std::async(std::launch::async, [make, &snapshot, canvas] { make(snapshot, canvas); });
+    }
 
     const QString stemName
         = QStringLiteral("Ombrix-%1-%2")

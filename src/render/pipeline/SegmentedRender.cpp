@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,15 +32,6 @@ struct SegmentFile {
     QString path;
     media::VideoCoding coding;
 };
-
-// The coding of an entry the cache just handed out; nothing when it cannot be read.
-std::optional<media::VideoCoding> codingOf(const QString &path)
-{
-    const std::optional<media::SingleVideoTrack> track = media::probeSingleVideoTrack(path);
-    if (!track)
-        return std::nullopt;
-    return track->coding;
-}
 
 QString workPath(const QString &folder, int index)
 {
@@ -62,13 +54,10 @@ struct RemoveFiles {
 SegmentFile storeSegment(SegmentRenderCache &cache, const QString &work, const SegmentRenderCache::Lookup &lookup)
 {
     cache.store(work, lookup);
-    const std::optional<QString> stored = cache.cachedFile(lookup);
+    std::optional<SegmentRenderCache::CachedSegment> stored = cache.cachedSegment(lookup);
     if (!stored)
         throw ExportError(ExportError::Kind::writerSetup);
-    const std::optional<media::VideoCoding> coding = codingOf(*stored);
-    if (!coding)
-        throw ExportError(ExportError::Kind::writerSetup);
-    return SegmentFile { *stored, *coding };
+    return SegmentFile { std::move(stored->path), std::move(stored->coding) };
 }
 
 // Renders a run of consecutive missing segments in one piece (keyframes forced at
@@ -189,32 +178,32 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     };
     exporting::throwIfCancelled(render.stop);
 
+    // Segments are joined only with segments of the coding this export's encoder has;
+    // an encoder is opened to learn it while the cache is looked through.
+    std::future<std::optional<media::VideoCoding>> encoderCoding = std::async(std::launch::async,
+        [&render] { return render.encoderCoding ? render.encoderCoding() : std::optional<media::VideoCoding> {}; });
     const QList<SegmentRenderCache::Lookup> lookups
         = cache.lookup(render.snapshot, render.kind, render.profile, render.frameCount, render.segmentFrames);
     if (lookups.size() < 2)
         throw ExportError(ExportError::Kind::writerSetup);
 
-    // Segments are joined only with segments of the coding this export's encoder has.
-    const std::optional<media::VideoCoding> reference
-        = render.encoderCoding ? render.encoderCoding() : std::optional<media::VideoCoding> {};
+    // Each entry is read once, whichever segments share its key.
+    QHash<QString, std::optional<SegmentRenderCache::CachedSegment>> entries;
+    for (const SegmentRenderCache::Lookup &lookup : lookups) {
+        exporting::throwIfCancelled(render.stop);
+        if (!entries.contains(lookup.key))
+            entries.insert(lookup.key, cache.cachedSegment(lookup));
+    }
+    const std::optional<media::VideoCoding> reference = encoderCoding.get();
 
     QHash<QString, SegmentFile> table;
     qint64 cachedFrames = 0;
     int found = 0;
     for (const SegmentRenderCache::Lookup &lookup : lookups) {
-        exporting::throwIfCancelled(render.stop);
-        if (table.contains(lookup.key)) {
-            ++found;
-            cachedFrames += lookup.segment.frameCount();
-            continue;
-        }
-        const std::optional<QString> file = cache.cachedFile(lookup);
-        if (!file)
-            continue;
-        const std::optional<media::VideoCoding> coding = codingOf(*file);
-        if (!coding || (reference && *coding != *reference))
+        const std::optional<SegmentRenderCache::CachedSegment> &entry = entries[lookup.key];
+        if (!entry || (reference && entry->coding != *reference))
             continue; // another encoder's segment: rendered again over it
-        table.insert(lookup.key, SegmentFile { *file, *coding });
+        table.insert(lookup.key, SegmentFile { entry->path, entry->coding });
         ++found;
         cachedFrames += lookup.segment.frameCount();
     }
