@@ -21,7 +21,7 @@ QString text(const QJsonObject &object, const char *key)
     return object.value(QLatin1String(key)).toString();
 }
 
-QByteArray compact(const QJsonObject &object)
+QByteArray compactJson(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -42,7 +42,7 @@ QString sealState(const crypto::SecretKey &key, const PendingFlow &flow)
 {
     const QJsonObject kept { { QStringLiteral("u"), flow.userId }, { QStringLiteral("v"), flow.codeVerifier },
         { QStringLiteral("e"), double(flow.expiresAtMs) } };
-    return crypto::base64Url(key.seal(compact(kept), kStateContext));
+    return crypto::base64Url(key.seal(compactJson(kept), kStateContext));
 }
 
 std::optional<PendingFlow> openState(const crypto::SecretKey &key, const QString &state)
@@ -128,7 +128,7 @@ QString sealTokens(const crypto::SecretKey &key, const QString &userId, const XT
         kept.insert(QStringLiteral("refresh_token"), *tokens.refreshToken);
     if (tokens.expiresAtMs)
         kept.insert(QStringLiteral("expires_at"), double(*tokens.expiresAtMs));
-    return crypto::base64Url(key.seal(compact(kept), kTokensContext + userId.toUtf8()));
+    return crypto::base64Url(key.seal(compactJson(kept), kTokensContext + userId.toUtf8()));
 }
 
 std::optional<XTokens> openTokens(const crypto::SecretKey &key, const QString &userId, const QString &sealed)
