@@ -1,7 +1,8 @@
 // The libFuzzer target of one reader, named by OMBRIX_FUZZ_READER when it is built
-// (fuzz_<name>). An input gives the reader's value or its own error; any other
-// exception aborts, so that libFuzzer keeps the input as a crash like a sanitizer's
-// report or a hang.
+// (fuzz_<name>), from the table OMBRIX_FUZZ_TABLE names (desktopReaders or
+// serviceReaders), so that a service reader's target links no desktop code. An input
+// gives the reader's value or its own error; any other exception aborts, so that
+// libFuzzer keeps the input as a crash like a sanitizer's report or a hang.
 //
 // Half of the changes to an input are libFuzzer's own (bytes, dictionary words, the
 // values that comparisons saw, crossing with another input); the other half know the
@@ -41,7 +42,7 @@ void dropMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_reader = ombrix::fuzz::findReader(OMBRIX_FUZZ_READER);
+    g_reader = ombrix::fuzz::findReader(ombrix::fuzz::OMBRIX_FUZZ_TABLE(), OMBRIX_FUZZ_READER);
     if (!g_reader) {
         std::fprintf(stderr, "no reader named %s\n", OMBRIX_FUZZ_READER);
         std::abort();

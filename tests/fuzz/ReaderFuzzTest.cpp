@@ -18,12 +18,24 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 using namespace ombrix;
 using fuzz::Outcome;
 using fuzz::Reader;
 
 namespace {
+
+// The desktop's table and the service's, in the order the build names their targets.
+const std::vector<Reader> &allReaders()
+{
+    static const std::vector<Reader> all = [] {
+        std::vector<Reader> readers = fuzz::desktopReaders();
+        readers.insert(readers.end(), fuzz::serviceReaders().begin(), fuzz::serviceReaders().end());
+        return readers;
+    }();
+    return all;
+}
 
 QDir fuzzFolder(const char *name)
 {
@@ -84,13 +96,13 @@ void PrintTo(const Reader &reader, std::ostream *out)
 TEST(ReaderTable, EveryReaderHasItsFuzzTargetAndSeedsAndEveryFolderItsReader)
 {
     QStringList names;
-    for (const Reader &reader : fuzz::readers())
+    for (const Reader &reader : allReaders())
         names.append(QLatin1String(reader.name));
     // The build names the targets after the table's lines: a line of another shape
     // would leave its reader without one.
     EXPECT_EQ(names, QString::fromLatin1(OMBRIX_FUZZ_TARGETS).split(QLatin1Char(',')));
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "a name is used twice";
-    for (const Reader &reader : fuzz::readers())
+    for (const Reader &reader : allReaders())
         EXPECT_FALSE(documents("seeds", reader).isEmpty()) << reader.name << " has no seeds";
     for (const char *kind : { "seeds", "regressions" }) {
         for (const QString &folder : fuzzFolder(kind).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -150,5 +162,5 @@ TEST_P(ReaderFuzz, ReturnsItsValueOrItsErrorForAnyInput)
     RecordProperty("accepted", int(accepted));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz, testing::ValuesIn(fuzz::readers()),
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz, testing::ValuesIn(allReaders()),
     [](const testing::TestParamInfo<Reader> &param) { return std::string(param.param.name); });

@@ -18,24 +18,12 @@
 #include "model/CompositionDocument.h"
 #include "platform/BundleInfo.h"
 #include "render/FileHashIndex.h"
-#include "server/crypto/SecretKey.h"
-#include "server/http/HttpError.h"
-#include "server/http/JsonBody.h"
-#include "server/http/Message.h"
-#include "server/http/Request.h"
-#include "server/http/Router.h"
-#include "server/shares/ShareService.h"
-#include "server/storage/MultipartReader.h"
-#include "server/storage/ObjectKeys.h"
-#include "server/storage/UploadSignature.h"
 
 #include <QLoggingCategory>
 
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <variant>
 
 namespace ombrix::fuzz {
@@ -44,15 +32,6 @@ namespace {
 
 void readMeta(const QByteArray &data)
 {
-#ifdef OMBRIX_FUZZ_PLANTED_FAULT
-    // A fault planted on purpose by the test-only build flag of the same name, to show
-    // that its target finds it, keeps the input and replays it: a document that starts
-    // with the marker is read one byte past its end.
-    if (data.size() >= 4 && std::memcmp(data.constData(), "PLNT", 4) == 0) {
-        const volatile char past = data.constData()[data.size()];
-        (void)past;
-    }
-#endif
     library::LibraryJson::decode<library::RecordingMeta>(data);
 }
 
@@ -171,132 +150,15 @@ void readInfoPlist(const QByteArray &data)
         throw Error(QStringLiteral("not a property list"));
 }
 
-// The service's readers refuse with a 4xx; a 5xx would be a fault of the reader.
-template <typename Read> void refusingAs4xx(Read read)
-{
-    try {
-        read();
-    } catch (const server::http::HttpError &error) {
-        if (error.status() >= 500)
-            throw std::logic_error("a " + std::to_string(error.status()) + " for what a caller sent: " + error.what());
-        throw Error(QString::fromStdString(error.sentence()));
-    }
-}
-
-// The JSON body of a call to the service, as its routes read it: one object, and the
-// fields of a share or revision start.
-void readServiceJsonBody(const QByteArray &data)
-{
-    refusingAs4xx([&] {
-        server::http::Request request;
-        request.method = server::http::Method::Post;
-        request.body.assign(data.constData(), std::size_t(data.size()));
-        request.headers.add("Content-Type", "application/json");
-        const QJsonObject body = server::http::readJsonObject(request);
-        const auto details = server::shares::ShareDetails::fromJson(body);
-        if (details.title.contains(QChar(0)) || details.title.contains(QLatin1Char('\n')))
-            throw std::logic_error("a title kept a control character");
-    });
-}
-
-// A share form's body, read in uneven pieces as it arrives from the network.
-void readMultipartForm(const QByteArray &data)
-{
-    server::storage::MultipartReader reader("KovaBoundary-X");
-    std::vector<server::storage::MultipartReader::Event> events;
-    std::size_t handedOut = 0;
-    try {
-        std::size_t offset = 0;
-        for (std::size_t piece = 1; offset < std::size_t(data.size()); piece = piece * 3 % 1021 + 1) {
-            const std::size_t n = std::min(piece, std::size_t(data.size()) - offset);
-            const std::span<char> room = reader.space(n);
-            if (room.size() < n)
-                throw std::logic_error("the reader gave less room than asked for");
-            std::memcpy(room.data(), data.constData() + offset, n);
-            offset += n;
-            events.clear();
-            reader.parse(n, events);
-            for (const auto &event : events)
-                handedOut += event.data.size();
-        }
-    } catch (const server::storage::MultipartError &error) {
-        throw Error(QString::fromUtf8(error.what()));
-    }
-    if (handedOut > std::size_t(data.size()))
-        throw std::logic_error("the reader handed out more bytes than it was given");
-    if (!reader.complete())
-        throw Error(QStringLiteral("the form ended before its closing boundary"));
-}
-
-// The token of a signed upload target, sent back by anyone: it yields a grant only when
-// the service's key signed it, for the key it was signed for.
-void readUploadToken(const QByteArray &data)
-{
-    static const server::storage::UploadSigner signer(server::crypto::SecretKey::fromBytes(QByteArray(32, 'k')));
-    const std::string key = "p/upload/video.mp4";
-    const auto grant = server::storage::UploadSigner::fromToken(data.toStdString(), key, "video/mp4");
-    if (!grant)
-        throw Error(QStringLiteral("not a target's token"));
-    const auto check = signer.check(grant->first, grant->second, 1'800'000'000);
-    if (check == server::storage::GrantCheck::Valid && signer.token(grant->first) != data.toStdString())
-        throw std::logic_error("a token the service did not make passed its check");
-    if (check != server::storage::GrantCheck::Valid)
-        throw Error(QStringLiteral("the token does not pass"));
-}
-
-// Request targets, one a line ("METHOD /path?query"), against the service's patterns:
-// a matched key is a valid object key, a parameter never climbs out of its segment.
-void readServicePaths(const QByteArray &data)
-{
-    using server::http::Method;
-    static const server::http::Router router = [] {
-        server::http::Router r;
-        const auto none = [](server::http::Request &) -> server::asio::awaitable<server::http::Reply> {
-            co_return server::http::Reply::empty(204);
-        };
-        for (const char *pattern : { "/shares/{token}", "/shares/{token}/revision", "/shares/{token}/revision/owner",
-                 "/shares/{token}/revision/direct-upload", "/shares/{token}/revision/direct-upload/{upload}/complete",
-                 "/videos/hosted-share/direct-upload/{upload}/complete", "/s/{token}", "/s/{token}/comments",
-                 "/storage/v1/object/kova-exports/{key...}", "/storage/v1/upload/resumable/{id}" })
-            r.add(Method::Post, pattern, none);
-        r.get("/storage/v1/object/public/kova-exports/{key...}", none);
-        r.get("/s/{token}", none);
-        return r;
-    }();
-    bool matched = false;
-    for (const QByteArray &line : data.split('\n')) {
-        const qsizetype space = line.indexOf(' ');
-        const std::string method = line.left(std::max<qsizetype>(space, 0)).toStdString();
-        const std::string target = line.mid(space + 1).toStdString();
-        const std::string path = target.substr(0, target.find('?'));
-        server::http::Request request;
-        request.target = target;
-        request.query = target.size() > path.size() ? target.substr(path.size() + 1) : std::string();
-        (void)request.queryValue("signature");
-        const auto match = router.match(server::http::methodFromName(method), path);
-        if (match.outcome != server::http::Router::Match::Outcome::Found)
-            continue;
-        matched = true;
-        for (const auto &[name, value] : match.parameters) {
-            if (name == "key" && !server::storage::isValidObjectKey(value))
-                continue;
-            if (name != "key" && (value.empty() || value == "." || value == ".."))
-                throw std::logic_error("a parameter of a path is empty, \".\" or \"..\": " + value);
-        }
-    }
-    if (!matched)
-        throw Error(QStringLiteral("no line names a route"));
-}
-
 } // namespace
 
-const std::vector<Reader> &readers()
+const std::vector<Reader> &desktopReaders()
 {
     // A new reader of outside or stored documents joins with one line here (its name,
     // the syntax of its documents, the function that reads one as the application
-    // does) and at least one valid document in tests/fuzz/seeds/<name>/. The build
-    // makes its libFuzzer target fuzz_<name> from this line, so keep each entry on
-    // one line of this shape.
+    // does), or in ServiceReaders.cpp for a reader of the service, and at least one
+    // valid document in tests/fuzz/seeds/<name>/. The build makes its libFuzzer
+    // target fuzz_<name> from this line, so keep each entry on one line of this shape.
     static const std::vector<Reader> table {
         { "meta", Syntax::Json, readMeta },
         { "projects", Syntax::Json, readProjects },
@@ -310,36 +172,8 @@ const std::vector<Reader> &readers()
         { "fileHashes", Syntax::Json, readFileHashes },
         { "infoPlist", Syntax::Xml, readInfoPlist },
         { "shareMedia", Syntax::Json, readShareMedia },
-        { "serviceJsonBody", Syntax::Json, readServiceJsonBody },
-        { "multipartForm", Syntax::Json, readMultipartForm },
-        { "uploadToken", Syntax::Json, readUploadToken },
-        { "servicePaths", Syntax::Json, readServicePaths },
     };
     return table;
-}
-
-const Reader *findReader(std::string_view name)
-{
-    for (const Reader &reader : readers()) {
-        if (name == reader.name)
-            return &reader;
-    }
-    return nullptr;
-}
-
-Outcome readDocument(const Reader &reader, const QByteArray &document)
-{
-    try {
-        reader.read(document);
-        return Outcome::Value;
-    } catch (const Error &) {
-        // The reader's own error: what a damaged document must give.
-        return Outcome::OwnError;
-    } catch (const std::exception &error) {
-        throw std::logic_error(std::string(reader.name) + " threw " + typeid(error).name() + ": " + error.what());
-    } catch (...) {
-        throw std::logic_error(std::string(reader.name) + " threw something that is no exception");
-    }
 }
 
 } // namespace ombrix::fuzz

@@ -21,11 +21,14 @@ struct Reader {
     void (*read)(const QByteArray &document);
 };
 
-// Every reader, in the order of the table in Readers.cpp. Each has a libFuzzer
+// The readers, in the order of their tables: the desktop's (Readers.cpp, linking the
+// application's engine) and the service's (ServiceReaders.cpp, linking the service
+// alone, so that their fuzz targets build without the engine). Each has a libFuzzer
 // target "fuzz_<name>", seed documents in tests/fuzz/seeds/<name>/ and fixed
 // crashing inputs in tests/fuzz/regressions/<name>/.
-const std::vector<Reader> &readers();
-const Reader *findReader(std::string_view name);
+const std::vector<Reader> &desktopReaders();
+const std::vector<Reader> &serviceReaders();
+const Reader *findReader(const std::vector<Reader> &table, std::string_view name);
 
 // What a reader's outcome for one document is.
 enum class Outcome { Value, OwnError };

@@ -6,6 +6,7 @@
 #include "server/http/JsonBody.h"
 #include "server/http/Message.h"
 #include "server/http/Router.h"
+#include "server/pages/FormFields.h"
 #include "server/pages/SharePage.h"
 #include "server/ServiceContext.h"
 #include "server/ServiceFaults.h"
@@ -126,39 +127,6 @@ bool isViewerId(const QString &id)
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
             || c == u'_';
     });
-}
-
-// The fields of an application/x-www-form-urlencoded body.
-std::map<std::string, std::string> formFields(const std::string &body)
-{
-    std::map<std::string, std::string> fields;
-    std::string_view rest = body;
-    while (!rest.empty()) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view item = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        const std::size_t equals = item.find('=');
-        const auto name = http::percentDecodeQueryComponent(item.substr(0, equals));
-        const auto value = equals == std::string_view::npos
-            ? std::optional<std::string>(std::string())
-            : http::percentDecodeQueryComponent(item.substr(equals + 1));
-        if (name && value && !fields.contains(*name))
-            fields.emplace(*name, *value);
-    }
-    return fields;
-}
-
-// Control characters other than line breaks and tabs go.
-QString cleanText(QString text, qsizetype limit)
-{
-    text.remove(QChar(u'\r'));
-    QString out;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\t')
-            continue;
-        out += c;
-    }
-    return out.trimmed().left(limit);
 }
 
 asio::awaitable<Reply> showPage(

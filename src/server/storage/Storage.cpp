@@ -9,8 +9,8 @@
 #include "server/storage/HeaderText.h"
 #include "server/storage/MultipartReader.h"
 #include "server/storage/ObjectKeys.h"
+#include "server/storage/UploadMetadata.h"
 
-#include <QByteArray>
 #include <QJsonObject>
 
 #include <boost/asio/this_coro.hpp>
@@ -122,32 +122,6 @@ std::string header(const http::Request &request, std::string_view name)
 {
     const auto value = request.headers.get(name);
     return value ? std::string(*value) : std::string();
-}
-
-// "key base64,key base64" of Upload-Metadata.
-std::optional<std::string> metadataValue(std::string_view metadata, std::string_view wanted)
-{
-    while (!metadata.empty()) {
-        const std::size_t comma = metadata.find(',');
-        std::string_view pair = metadata.substr(0, comma);
-        while (!pair.empty() && pair.front() == ' ')
-            pair.remove_prefix(1);
-        const std::size_t space = pair.find(' ');
-        if (pair.substr(0, space) == wanted) {
-            if (space == std::string_view::npos)
-                return std::string();
-            const auto decoded = QByteArray::fromBase64Encoding(
-                QByteArray(pair.data() + space + 1, qsizetype(pair.size() - space - 1)),
-                QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded)
-                return std::nullopt;
-            return decoded.decoded.toStdString();
-        }
-        if (comma == std::string_view::npos)
-            break;
-        metadata.remove_prefix(comma + 1);
-    }
-    return std::nullopt;
 }
 
 http::Reply tusReply(int status)
