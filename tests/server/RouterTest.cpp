@@ -76,8 +76,14 @@ TEST(ServerRouter, MatchesPatternsWithDecodedSegments)
         { Method::Get, "/objects/b/a//c", Outcome::NotFound, "", {} },
         { Method::Get, "/objects/b/a%2Fc", Outcome::NotFound, "", {} },
         { Method::Get, "/objects/b", Outcome::NotFound, "", {} },
-        // Parameters are never empty; trailing slashes are other paths.
+        // Parameters are never empty, "." or "..", encoded or not; trailing slashes are
+        // other paths.
         { Method::Get, "/teams//members", Outcome::NotFound, "", {} },
+        { Method::Get, "/teams/./members", Outcome::NotFound, "", {} },
+        { Method::Get, "/teams/../members", Outcome::NotFound, "", {} },
+        { Method::Post, "/shares/%2E%2E/revision/owner", Outcome::NotFound, "", {} },
+        { Method::Get, "/objects/./x", Outcome::NotFound, "", {} },
+        { Method::Get, "/teams/.../members", Outcome::Found, "/teams/{team}/members", { { "team", "..." } } },
         { Method::Get, "/health/", Outcome::NotFound, "", {} },
         { Method::Get, "/Health", Outcome::NotFound, "", {} },
         { Method::Get, "/nowhere", Outcome::NotFound, "", {} },

@@ -49,7 +49,8 @@ std::optional<Score> matchRoute(const Route &route, const std::vector<std::strin
             ++i;
             break;
         case Route::Segment::Kind::Parameter:
-            if (i >= segments.size() || segments[i].empty())
+            // "." and ".." name no resource; a proxy in front would have removed them.
+            if (i >= segments.size() || segments[i].empty() || segments[i] == "." || segments[i] == "..")
                 return std::nullopt;
             if (parameters)
                 parameters->emplace_back(segment.text, segments[i]);

@@ -58,8 +58,8 @@ struct Route {
 };
 
 // Method + path pattern → handler. Patterns are "/"-separated segments: literals,
-// "{name}" (one non-empty segment) and, as the last segment only, "{name...}" (one or
-// more segments, none of them empty, "." or ".."; an object key). Request paths are
+// "{name}" (one segment, not empty, "." or "..") and, as the last segment only,
+// "{name...}" (one or more segments, none of them empty, "." or ".."; an object key). Request paths are
 // split at "/" and each segment is percent-decoded on its own, so an id the client
 // encoded whole ("a%2Fb") is one segment "a/b". Where several patterns match, the one
 // whose first differing segment is more specific wins (literal, then parameter, then
