@@ -191,6 +191,8 @@ TEST_P(StorageTest, ASignedTargetStoresOnlyWhatItWasSignedFor)
     EXPECT_EQ(create(targets.video.path + QStringLiteral("x"), targets.video.token.toUtf8()), 403);
     EXPECT_EQ(create(QStringLiteral("../../secret.key"), targets.video.token.toUtf8()), 403);
     EXPECT_EQ(create(targets.video.path, targets.video.token.toUtf8() + "x"), 403);
+    // The token as the service wrote it, and no other spelling of the same numbers.
+    EXPECT_EQ(create(targets.video.path, "0" + targets.video.token.toUtf8()), 403);
     EXPECT_TRUE(storedFiles().filter(QRegularExpression(QStringLiteral("^p/"))).isEmpty())
         << storedFiles().join(' ').toStdString();
 

@@ -59,9 +59,13 @@ std::optional<std::pair<UploadGrant, std::string>> UploadSigner::fromToken(
     const std::size_t second = first == token.npos ? token.npos : token.find('.', first + 1);
     if (second == token.npos)
         return std::nullopt;
-    const auto expires = parseDecimal<std::int64_t>(token.substr(0, first));
-    const auto bound = parseDecimal<std::uint64_t>(token.substr(first + 1, second - first - 1));
-    if (!expires || !bound)
+    const std::string_view expiresText = token.substr(0, first);
+    const std::string_view boundText = token.substr(first + 1, second - first - 1);
+    const auto expires = parseDecimal<std::int64_t>(expiresText);
+    const auto bound = parseDecimal<std::uint64_t>(boundText);
+    // Only the numbers as the service writes them: a token is the service's own text,
+    // never another spelling of it ("0190…" for "190…").
+    if (!expires || !bound || std::to_string(*expires) != expiresText || std::to_string(*bound) != boundText)
         return std::nullopt;
     UploadGrant grant { std::move(key), std::move(contentType), *bound, *expires };
     return std::make_pair(std::move(grant), std::string(token.substr(second + 1)));
