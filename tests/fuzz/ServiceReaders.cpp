@@ -236,7 +236,7 @@ void readPageForm(const QByteArray &data)
             if (c == u'\r' || (c.category() == QChar::Other_Control && c != u'\n' && c != u'\t'))
                 throw std::logic_error(std::string("the ") + name + " kept a control character");
         }
-        if (QString::fromUtf8(text.toUtf8()) != text)
+        if (!QStringView(text).isValidUtf16())
             throw std::logic_error(std::string("the ") + name + " was cut inside a character");
         return text;
     };
