@@ -34,7 +34,12 @@ QString cleanText(QString text, qsizetype limit)
             continue;
         out += c;
     }
-    return out.trimmed().left(limit);
+    out = out.trimmed();
+    // Whole characters only: the two halves of a character beyond the first plane stay
+    // together or go together.
+    if (out.size() > limit && limit > 0 && out.at(limit - 1).isHighSurrogate())
+        --limit;
+    return out.left(limit);
 }
 
 } // namespace ombrix::server::pages

@@ -13,7 +13,8 @@ namespace ombrix::server::pages {
 std::map<std::string, std::string> formFields(std::string_view body);
 
 // A text a visitor typed, as it is kept: control characters other than line breaks and
-// tabs go, spaces at either end go, at most `limit` characters stay.
+// tabs go, spaces at either end go, at most `limit` UTF-16 units of whole characters
+// stay.
 QString cleanText(QString text, qsizetype limit);
 
 } // namespace ombrix::server::pages
