@@ -191,8 +191,13 @@ TEST_P(StorageTest, ASignedTargetStoresOnlyWhatItWasSignedFor)
     EXPECT_EQ(create(targets.video.path + QStringLiteral("x"), targets.video.token.toUtf8()), 403);
     EXPECT_EQ(create(QStringLiteral("../../secret.key"), targets.video.token.toUtf8()), 403);
     EXPECT_EQ(create(targets.video.path, targets.video.token.toUtf8() + "x"), 403);
-    // The token as the service wrote it, and no other spelling of the same numbers.
+    // The token as the service wrote it, and no other spelling of the same numbers or
+    // of the same signature (its last character's unused bits set).
     EXPECT_EQ(create(targets.video.path, "0" + targets.video.token.toUtf8()), 403);
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    QByteArray respelled = targets.video.token.toUtf8();
+    respelled.back() = alphabet.at(alphabet.indexOf(respelled.back()) ^ 1);
+    EXPECT_EQ(create(targets.video.path, respelled), 403);
     EXPECT_TRUE(storedFiles().filter(QRegularExpression(QStringLiteral("^p/"))).isEmpty())
         << storedFiles().join(' ').toStdString();
 

@@ -44,8 +44,11 @@ std::string UploadSigner::signedPath(const UploadGrant &grant) const
 GrantCheck UploadSigner::check(const UploadGrant &grant, std::string_view mac, std::int64_t now) const
 {
     bool ok = false;
-    const QByteArray given = crypto::fromBase64Url(QString::fromLatin1(mac.data(), qsizetype(mac.size())), &ok);
-    if (!ok || !m_key.verify(kPurpose, signedText(grant), given))
+    const QString text = QString::fromLatin1(mac.data(), qsizetype(mac.size()));
+    const QByteArray given = crypto::fromBase64Url(text, &ok);
+    // The signature as the service writes it: the unused low bits of its last character
+    // are never another spelling of the same bytes.
+    if (!ok || crypto::base64Url(given) != text || !m_key.verify(kPurpose, signedText(grant), given))
         return GrantCheck::Forged;
     if (now > grant.expiresAt)
         return GrantCheck::Expired;
