@@ -19,7 +19,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
@@ -270,6 +272,53 @@ TEST_F(MediaSegmentedRenderTest, ASegmentStartingOnACutRendersAgainWithTheLaterC
     run(s, output);
     EXPECT_TRUE(rendered.empty());
     EXPECT_EQ(bytesOf(output), again);
+}
+
+TEST_F(MediaSegmentedRenderTest, AnEditRendersOnlyTheSegmentsThatShowItAndTheRestIsReused)
+{
+    const SceneRenderSnapshot original = take(290 / 30.0);
+    run(original, work + "/original.mp4");
+    std::vector<int> expected(290);
+    std::iota(expected.begin(), expected.end(), 0);
+    ASSERT_EQ(counters(work + "/original.mp4"), expected);
+
+    // A click mark shows for 1.2 s from its time; segments are 2 s (60 frames), the
+    // last one 50 frames. The mark sits below the counter's code rows.
+    const struct {
+        const char *name;
+        std::vector<double> marks;
+        std::vector<FrameRange> rendered;
+    } cases[] = {
+        { "in the first segment", { 0.5 }, { { 0, 60 } } },
+        { "inside a middle segment", { 4.5 }, { { 120, 180 } } },
+        { "across a boundary: both render in one piece", { 3.5 }, { { 60, 180 } } },
+        { "in the short last segment", { 8.5 }, { { 240, 290 } } },
+        { "two apart: two pieces", { 2.5, 6.5 }, { { 60, 120 }, { 180, 240 } } },
+        { "on a segment's last frame", { 1.0 + 29 / 30.0 }, { { 0, 120 } } },
+    };
+    for (const auto &c : cases) {
+        SceneRenderSnapshot edited = original;
+        for (const double t : c.marks) {
+            model::ClickAnnotation mark;
+            mark.id = QUuid::createUuid();
+            mark.time = t;
+            mark.cx = 0.5;
+            mark.cy = 0.9;
+            edited.annotations.append(mark);
+        }
+        rendered.clear();
+        const QString output = work + "/edited.mp4";
+        run(edited, output);
+        std::sort(rendered.begin(), rendered.end(),
+            [](const FrameRange &a, const FrameRange &b) { return a.start < b.start; });
+        EXPECT_EQ(rendered, c.rendered) << c.name;
+        EXPECT_EQ(counters(output), expected) << c.name;
+        // Unchanged again: nothing renders.
+        rendered.clear();
+        run(edited, output);
+        EXPECT_TRUE(rendered.empty()) << c.name;
+    }
+    EXPECT_TRUE(workFiles().isEmpty());
 }
 
 TEST_F(MediaSegmentedRenderTest, SegmentsOfAnotherCodingAreNeverJoined)
