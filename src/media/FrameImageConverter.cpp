@@ -99,4 +99,19 @@ QImage FrameImageConverter::toImage(
     return image;
 }
 
+bool FrameImageConverter::updateImage(
+    const Frame &frame, const Geometry &geometry, QImage &image, const QRegion &changed)
+{
+    const AVFrame *f = frame.av();
+    if (f->width <= 0 || f->height <= 0 || !geometry.displayTransform.isIdentity()
+        || outputSize(frame.size(), geometry) != frame.size() || image.size() != frame.size()
+        || image.format() != QImage::Format_RGB32 || !image.isDetached())
+        return false;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
+        return false;
+    // As toImage() converts a picture kept at its own size.
+    return d->good.convertRegion(frame, image.bits(), int(image.bytesPerLine()), changed, PixelFormat::Bgra);
+}
+
 } // namespace ombrix::media

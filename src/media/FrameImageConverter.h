@@ -4,6 +4,7 @@
 #include "media/MediaTypes.h"
 
 #include <QImage>
+#include <QRegion>
 
 #include <memory>
 #include <stop_token>
@@ -40,6 +41,13 @@ public:
     // straight into it). Waits while the pool is full; throws MediaError(Cancelled)
     // when `stop` is requested meanwhile.
     QImage toImage(const Frame &frame, const Geometry &geometry, PicturePool &pool, std::stop_token stop);
+    // Brings `image`, which holds toImage() of an earlier picture of the stream, to
+    // `frame`'s picture where the two differ (inside `changed`), converting only
+    // there: the result is toImage(frame) byte for byte. For a picture converted
+    // upright at its own size where the scaler can convert a part exactly
+    // (Scaler::convertRegion); false, writing nothing, otherwise. `image` must be
+    // unshared (a write into a shared one would detach it).
+    bool updateImage(const Frame &frame, const Geometry &geometry, QImage &image, const QRegion &changed);
 
 private:
     struct Private;

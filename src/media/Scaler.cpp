@@ -2,7 +2,9 @@
 
 #include "media/Libav_p.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace ombrix::media {
 
@@ -69,16 +71,12 @@ struct Scaler::Private {
     int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1;
     int srcSpace = -1, srcFull = -1;
 
-    void prepare(const AVFrame *src, const AVFrame *dst)
+    // A context for src -> dst as this scaler converts them, on `threads` slice threads,
+    // with the source's colour matrix `space` and range `full`.
+    av::SwsPtr makeContext(const AVFrame *src, const AVFrame *dst, int threads, int space, int full) const
     {
-        const int space = av::effectiveColorspace(src);
-        const int full = av::isFullRange(src) ? 1 : 0;
-        if (context && srcW == src->width && srcH == src->height && srcFormat == src->format && dstW == dst->width
-            && dstH == dst->height && dstFormat == dst->format && srcSpace == space && srcFull == full)
-            return;
-        context.reset();
         SwsContext *c = av::checkAlloc(sws_alloc_context(), "sws_alloc_context");
-        context.reset(c);
+        av::SwsPtr made(c);
         int flags = SWS_BICUBIC;
         if (options.quality == Quality::Fast)
             flags = SWS_BILINEAR;
@@ -99,7 +97,6 @@ struct Scaler::Private {
         // pixels of each other's first rows (libswscale's vector code writes past a
         // row's end): such pictures are converted on one thread.
         const bool sliceable = src->width % 16 == 0 && dst->width % 16 == 0;
-        const int threads = options.threads > 0 ? options.threads : av::defaultSliceThreads();
         av_opt_set_int(c, "threads", sliceable ? threads : 1, 0);
         av::check(sws_init_context(c, nullptr, nullptr), MediaError::Kind::Other, "sws_init_context");
 
@@ -111,6 +108,18 @@ struct Scaler::Private {
         const int dstRange = dstYuv ? (srcYuv ? full : 0) : 1;
         sws_setColorspaceDetails(
             c, sws_getCoefficients(srcTable), srcRange, sws_getCoefficients(dstTable), dstRange, 0, 1 << 16, 1 << 16);
+        return made;
+    }
+
+    void prepare(const AVFrame *src, const AVFrame *dst)
+    {
+        const int space = av::effectiveColorspace(src);
+        const int full = av::isFullRange(src) ? 1 : 0;
+        if (context && srcW == src->width && srcH == src->height && srcFormat == src->format && dstW == dst->width
+            && dstH == dst->height && dstFormat == dst->format && srcSpace == space && srcFull == full)
+            return;
+        context.reset();
+        context = makeContext(src, dst, options.threads > 0 ? options.threads : av::defaultSliceThreads(), space, full);
         srcW = src->width;
         srcH = src->height;
         srcFormat = src->format;
@@ -119,6 +128,32 @@ struct Scaler::Private {
         dstFormat = dst->format;
         srcSpace = space;
         srcFull = full;
+    }
+
+    // The contexts of convertRegion(), one per part size, the latest used last.
+    struct PartContext {
+        int width = 0, height = 0, format = -1, space = -1, full = -1;
+        av::SwsPtr context;
+    };
+    std::vector<PartContext> parts;
+    static constexpr std::size_t kPartContexts = 24;
+
+    // A part's context, with the colour details of its whole picture (the untagged
+    // matrix follows the whole picture's height).
+    SwsContext *partContext(const AVFrame *src, const AVFrame *dst, int space, int full)
+    {
+        for (auto it = parts.begin(); it != parts.end(); ++it) {
+            if (it->width == src->width && it->height == src->height && it->format == src->format && it->space == space
+                && it->full == full) {
+                std::rotate(it, it + 1, parts.end());
+                return parts.back().context.get();
+            }
+        }
+        if (parts.size() >= kPartContexts)
+            parts.erase(parts.begin());
+        parts.push_back(
+            PartContext { src->width, src->height, src->format, space, full, makeContext(src, dst, 1, space, full) });
+        return parts.back().context.get();
     }
 
     void run(const AVFrame *src, AVFrame *dst)
@@ -197,6 +232,57 @@ void Scaler::convert(const uchar *source, int sourceBytesPerLine, QSize sourceSi
         return;
     }
     d->run(from.av(), to.av());
+}
+
+bool Scaler::convertRegion(
+    const Frame &source, uchar *data, int bytesPerLine, const QRegion &region, PixelFormat format)
+{
+    const AVFrame *f = source.av();
+    if (!f || !f->data[0] || !f->data[1] || !f->data[2] || format != PixelFormat::Bgra)
+        return false;
+    if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P)
+        return false;
+    const int width = f->width;
+    const int height = f->height;
+    if (width <= 0 || height <= 0 || width % 16 != 0 || height % 2 != 0)
+        return false;
+    const int space = av::effectiveColorspace(f);
+    const int full = av::isFullRange(f) ? 1 : 0;
+    const QRect picture(0, 0, width, height);
+    // Whole 16-pixel columns (the vector code's blocks, never past the row's end)
+    // and row pairs (one chroma row each).
+    QRegion parts;
+    for (const QRect &r : region.intersected(picture)) {
+        const int left = r.left() / 16 * 16;
+        const int right = std::min(width, (r.right() + 1 + 15) / 16 * 16);
+        const int top = r.top() / 2 * 2;
+        const int bottom = std::min(height, (r.bottom() + 1 + 1) / 2 * 2);
+        parts += QRect(left, top, right - left, bottom - top);
+    }
+    for (const QRect &r : parts) {
+        // The part's planes, borrowed from the source's buffers.
+        Frame from;
+        AVFrame *s = from.av();
+        s->width = r.width();
+        s->height = r.height();
+        s->format = f->format;
+        s->data[0] = f->data[0] + qsizetype(r.top()) * f->linesize[0] + r.left();
+        for (int plane = 1; plane <= 2; ++plane)
+            s->data[plane] = f->data[plane] + qsizetype(r.top() / 2) * f->linesize[plane] + r.left() / 2;
+        for (int plane = 0; plane <= 2; ++plane)
+            s->linesize[plane] = f->linesize[plane];
+        AVFrame to {};
+        to.width = r.width();
+        to.height = r.height();
+        to.format = av::toAv(format);
+        SwsContext *c = d->partContext(s, &to, space, full);
+        uint8_t *destination[4]
+            = { data + qsizetype(r.top()) * bytesPerLine + qsizetype(r.left()) * 4, nullptr, nullptr, nullptr };
+        const int destinationStride[4] = { bytesPerLine, 0, 0, 0 };
+        const int done = sws_scale(c, s->data, s->linesize, 0, r.height(), destination, destinationStride);
+        av::check(done < 0 ? done : 0, MediaError::Kind::Other, "sws_scale");
+    }
+    return true;
 }
 
 } // namespace ombrix::media

@@ -3,6 +3,8 @@
 #include "media/Frame.h"
 #include "media/MediaTypes.h"
 
+#include <QRegion>
+
 #include <memory>
 
 namespace ombrix::media {
@@ -45,6 +47,13 @@ public:
     // scaled into another, no copy on either side).
     void convert(const uchar *source, int sourceBytesPerLine, QSize sourceSize, PixelFormat sourceFormat,
         uchar *destination, int destinationBytesPerLine, QSize destinationSize, PixelFormat destinationFormat);
+    // Converts only the pixels of `source` inside `region` (and a few around them, to
+    // whole 16-pixel columns and row pairs) into caller memory of `source`'s own size in
+    // packed `format`, leaving the rest as it is: each pixel it writes is the one a
+    // whole conversion gives. For an 8-bit 4:2:0 source whose width is a multiple of 16
+    // and whose height is even (the library converts each pixel from its own samples
+    // there) into 32-bit BGRA; false, writing nothing, for anything else.
+    bool convertRegion(const Frame &source, uchar *data, int bytesPerLine, const QRegion &region, PixelFormat format);
 
 private:
     struct Private;

@@ -152,6 +152,11 @@ bool SequentialVideoReader::imageKeepsFramePixels(const Frame &frame) const
         && FrameImageConverter::outputSize(frame.size(), geometry) == frame.size();
 }
 
+bool SequentialVideoReader::updateImage(const Frame &frame, QImage &picture, const QRegion &changed)
+{
+    return d->loop.updateImage(frame, picture, changed);
+}
+
 bool SequentialVideoReader::jumpTo(double seconds)
 {
     Private &p = *d;

@@ -5,6 +5,7 @@
 #include "media/MediaTypes.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QString>
 
 #include <memory>
@@ -62,6 +63,11 @@ public:
     // Whether image() gives the frame's own pixels converted to RGB: upright, at the
     // size it was decoded at.
     bool imageKeepsFramePixels(const Frame &frame) const;
+    // Makes `picture`, an unshared image() of an earlier frame of this reader, the
+    // image() of `frame` by converting only `changed`, where the two may differ; false,
+    // leaving it as it was, where that cannot be done exactly
+    // (FrameImageConverter::updateImage).
+    bool updateImage(const Frame &frame, QImage &picture, const QRegion &changed);
 
     // Skips ahead on a jump: when `seconds` lies more than about a keyframe interval
     // after the latest decoded frame, seeks there, so that the next frame handed out

@@ -45,6 +45,10 @@ public:
     const StreamInfo &stream() const { return m_demuxer.stream(m_stream); }
     const FrameImageConverter::Geometry &geometry() const { return m_geometry; }
     QImage toImage(const Frame &frame) { return m_converter.toImage(frame, m_geometry); }
+    bool updateImage(const Frame &frame, QImage &image, const QRegion &changed)
+    {
+        return m_converter.updateImage(frame, m_geometry, image, changed);
+    }
     QImage toImage(const Frame &frame, PicturePool &pool, std::stop_token stop)
     {
         return m_converter.toImage(frame, m_geometry, pool, std::move(stop));

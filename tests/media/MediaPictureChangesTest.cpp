@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 using namespace ombrix;
@@ -219,4 +220,90 @@ TEST(MediaPictureChanges, PicturesThePlanesCannotCompareGiveNoTiles)
     EXPECT_FALSE(changedRgbTiles(a, planes(QSize(64, 48), PixelFormat::Nv12), 16));
     EXPECT_FALSE(changedRgbTiles(a, Frame(), 16));
     EXPECT_FALSE(changedRgbTiles(a, a, 12));
+}
+
+// `earlier` with new samples wherever a pixel of `shape` takes them: its luma samples
+// and the chroma samples of the 2 × 2 blocks it touches.
+Frame changedWithin(const Frame &earlier, const QRegion &shape, int seed)
+{
+    Frame f = Frame::video(earlier.size(), PixelFormat::Yuv420p);
+    QRandomGenerator noise { quint32(seed) };
+    for (int plane = 0; plane < 3; ++plane) {
+        const int s = plane ? 2 : 1;
+        const int w = (earlier.size().width() + s - 1) / s;
+        const int h = (earlier.size().height() + s - 1) / s;
+        for (int y = 0; y < h; ++y) {
+            const uchar *from = earlier.data(plane) + qsizetype(y) * earlier.bytesPerLine(plane);
+            uchar *to = f.data(plane) + qsizetype(y) * f.bytesPerLine(plane);
+            for (int x = 0; x < w; ++x)
+                to[x] = shape.intersects(QRect(x * s, y * s, s, s)) ? uchar(16 + noise.bounded(224)) : from[x];
+        }
+    }
+    return f;
+}
+
+// A picture brought up to date by converting only where its planes changed is the
+// whole conversion of the new planes, byte for byte, whatever the shape of the change
+// (none, one or several rectangles, the whole picture, single pixels, odd places and
+// sizes that split chroma blocks, the last row and column); sizes the part conversion
+// cannot take exactly are left to the whole one, untouched.
+TEST(MediaPictureChanges, ConvertingOnlyTheChangedPartGivesTheWholeConversionByteForByte)
+{
+    FrameImageConverter whole;
+    FrameImageConverter parts;
+    // Untagged pictures take BT.601 below 720 lines and BT.709 from there.
+    for (const QSize size : { QSize(320, 240), QSize(1280, 720) }) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const int w = size.width();
+        const int h = size.height();
+        const struct {
+            const char *name;
+            QList<QRect> rects;
+        } shapes[] = {
+            { "none", {} },
+            { "one rectangle", { QRect(64, 32, 64, 48) } },
+            { "several",
+                { QRect(0, 0, 16, 2), QRect(100, 50, 30, 20), QRect(200, 150, 64, 64), QRect(290, 10, 9, 9) } },
+            { "whole picture", { QRect(QPoint(0, 0), size) } },
+            { "odd places", { QRect(33, 17, 7, 5), QRect(151, 99, 1, 1), QRect(0, 1, 1, 3) } },
+            { "last row and column", { QRect(0, h - 1, w, 1), QRect(w - 1, 0, 1, h) } },
+            { "odd edges", { QRect(w - 15, 117, 15, h - 117), QRect(17, h - 17, 250, 17) } },
+        };
+        const Frame first = movingBoxPlanes(size, 0);
+        for (const auto &shape : shapes) {
+            SCOPED_TRACE(shape.name);
+            QRegion changed;
+            for (const QRect &r : shape.rects)
+                changed += r;
+            QImage image = whole.toImage(first, {});
+            Frame earlier = changedWithin(first, QRegion(), 0);
+            // Three changes in a row, each converted over the last one's picture.
+            for (int step = 0; step < 3; ++step) {
+                const QRegion moved = changed.translated(step * 3 % 5, step).intersected(QRect(QPoint(0, 0), size));
+                Frame later = changedWithin(earlier, moved, 100 + step);
+                ASSERT_TRUE(parts.updateImage(later, {}, image, moved));
+                const QImage expected = whole.toImage(later, {});
+                ASSERT_EQ(image.size(), expected.size());
+                for (int y = 0; y < image.height(); ++y)
+                    ASSERT_EQ(
+                        std::memcmp(image.constScanLine(y), expected.constScanLine(y), size_t(image.width()) * 4), 0)
+                        << "step " << step << " row " << y;
+                earlier = std::move(later);
+            }
+        }
+    }
+    // Widths not a multiple of 16 and odd heights: nothing written.
+    for (const QSize other : { QSize(322, 240), QSize(320, 241), QSize(328, 240) }) {
+        SCOPED_TRACE(testing::Message() << other.width() << "x" << other.height());
+        const Frame earlier = movingBoxPlanes(other, 0);
+        QImage image = whole.toImage(earlier, {});
+        const QImage before = image.copy();
+        EXPECT_FALSE(parts.updateImage(movingBoxPlanes(other, 1), {}, image, QRegion(image.rect())));
+        EXPECT_EQ(image, before);
+    }
+    // A shared picture is never written into.
+    const QSize size(320, 240);
+    QImage image = whole.toImage(movingBoxPlanes(size, 0), {});
+    const QImage holder = image;
+    EXPECT_FALSE(parts.updateImage(movingBoxPlanes(size, 1), {}, image, QRegion(image.rect())));
 }

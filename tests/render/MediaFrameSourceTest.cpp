@@ -22,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace ombrix;
@@ -72,6 +74,22 @@ SceneRenderSnapshot snapshotOf(const QString &video, QList<model::Clip> clips, d
     s.trimStart = trimStart;
     s.trimEnd = trimEnd;
     return s;
+}
+
+// `count` times asked of a decoder: every frame, every third frame, and every frame
+// with a jump `jump` frames ahead after the first `before`.
+struct AskedTimes {
+    std::vector<double> everyFrame, everyThird, jumping;
+};
+AskedTimes askedTimes(int count, int before, int jump)
+{
+    AskedTimes asked;
+    for (int i = 0; i < count; ++i) {
+        asked.everyFrame.push_back(i * kFrame);
+        asked.everyThird.push_back(i * 3 * kFrame);
+        asked.jumping.push_back((i < before ? i : jump + i) * kFrame);
+    }
+    return asked;
 }
 
 ClipFrameProvider::Options plainOptions()
@@ -208,12 +226,7 @@ TEST(MediaSourceFrameDecoder, PicturesSayWhereTheyDifferFromTheOneAnsweredBefore
     turnedSpec.container = media::ContainerFormat::Mov;
     const QString plain = movies().counter(QStringLiteral("changes.mp4"), 120);
     const QString turned = movies().counter(QStringLiteral("changes-turned.mov"), 20, turnedSpec);
-    std::vector<double> everyFrame, everyThird, jumping;
-    for (int i = 0; i < 20; ++i) {
-        everyFrame.push_back(i * kFrame);
-        everyThird.push_back(i * 3 * kFrame);
-        jumping.push_back((i < 10 ? i : 80 + i) * kFrame);
-    }
+    const auto [everyFrame, everyThird, jumping] = askedTimes(20, 10, 80);
     struct Case {
         const char *name;
         QString movie;
@@ -261,6 +274,57 @@ TEST(MediaSourceFrameDecoder, PicturesSayWhereTheyDifferFromTheOneAnsweredBefore
             last = picture;
         }
         EXPECT_EQ(told > 0, c.changes);
+    }
+}
+
+// A decoder asked for changes brings a picture nobody holds any more up to date where
+// the pictures since differ from it, instead of converting a new one whole: every
+// picture it answers is, byte for byte, the one a decoder not asked converts whole,
+// however many of the last pictures the caller holds on to, with frames passed over
+// and seeks between them.
+TEST(MediaSourceFrameDecoder, PicturesBroughtUpToDateWhereTheyChangedAreThoseConvertedWhole)
+{
+    const QString movie = movies().counter(QStringLiteral("updated.mp4"), 120);
+    const auto [everyFrame, everyThird, jumping] = askedTimes(40, 15, 70);
+    const struct {
+        const char *name;
+        const std::vector<double> &asks;
+        int tiles;
+        std::size_t held; // the latest pictures the caller keeps
+    } cases[] = {
+        { "every frame, none held", everyFrame, 16, 0 },
+        { "every frame, three held", everyFrame, 16, 3 },
+        { "every third frame, one held", everyThird, 64, 1 },
+        { "a jump, two held", jumping, 16, 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SequentialSourceFrameDecoder::Options options;
+        options.changeTiles = c.tiles;
+        options.livePictures = int(c.held) + 3;
+        auto updated = SequentialSourceFrameDecoder::make(movie, 0, 4, kFrame, options);
+        auto whole = SequentialSourceFrameDecoder::make(movie, 0, 4, kFrame, {});
+        ASSERT_TRUE(updated && whole);
+        std::deque<DecodedFramePtr> held;
+        std::set<const uchar *> buffers;
+        for (const double t : c.asks) {
+            const DecodedFramePtr picture = updated->frame(t);
+            const DecodedFramePtr expected = whole->frame(t);
+            ASSERT_TRUE(picture && expected);
+            const QImage &a = picture->image;
+            const QImage &b = expected->image;
+            ASSERT_EQ(a.size(), b.size());
+            ASSERT_EQ(a.format(), b.format());
+            for (int y = 0; y < a.height(); ++y)
+                ASSERT_EQ(std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4), 0)
+                    << "at " << t << " row " << y;
+            buffers.insert(a.constBits());
+            held.push_back(picture);
+            while (held.size() > c.held)
+                held.pop_front();
+        }
+        // Pictures live in a few buffers, reused.
+        EXPECT_LE(buffers.size(), std::size_t(options.livePictures));
     }
 }
 

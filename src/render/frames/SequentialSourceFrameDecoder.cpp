@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <iterator>
 #include <optional>
 
 namespace ombrix::render {
@@ -50,32 +52,101 @@ struct SequentialSourceFrameDecoder::Private {
         return slot;
     }
 
+    // The pictures this decoder converted last, the newest last, with their numbers:
+    // one that nobody else holds any more is converted again, in place, only where
+    // the pictures since differ from it.
+    struct Kept {
+        QImage image;
+        std::uint64_t number = 0;
+    };
+    std::deque<Kept> kept;
+    std::size_t keptLimit = 0;
+    // Where each of the latest pictures differs from the one before it (nothing: not
+    // known), by number, oldest first and without gaps.
+    std::deque<std::pair<std::uint64_t, std::optional<QRegion>>> deltas;
+
+    // Where picture `to` may differ from the earlier picture `from`, when known.
+    std::optional<QRegion> changedSince(std::uint64_t from, std::uint64_t to) const
+    {
+        if (deltas.empty() || deltas.front().first > from + 1 || deltas.back().first < to)
+            return std::nullopt;
+        QRegion region;
+        for (const auto &[number, delta] : deltas) {
+            if (number <= from || number > to)
+                continue;
+            if (!delta)
+                return std::nullopt;
+            region += *delta;
+        }
+        return region;
+    }
+
+    // The picture of `frame` (number `number`) converted into a kept picture nobody
+    // else holds, where the two differ; nothing when there is none to convert into.
+    QImage reused(const media::Frame &frame, std::uint64_t number)
+    {
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            if (!it->image.isDetached())
+                continue;
+            // The last holder's reads of its pixels happen before our writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const std::optional<QRegion> changed = changedSince(it->number, number);
+            if (!changed)
+                return {}; // an older picture is further from this one still
+            QImage image = std::move(it->image);
+            kept.erase(std::next(it).base());
+            if (reader->updateImage(frame, image, *changed))
+                return image;
+            return {};
+        }
+        return {};
+    }
+
     const DecodedFramePtr &picture(Slot &slot)
     {
         if (!slot.image) {
             auto made = std::make_shared<DecodedFrameImage>();
             made->time = slot.time;
+            const std::uint64_t number = converted + 1;
+            // The picture is its planes converted pixel for pixel: they tell where it
+            // differs from the last one, reading less than the pictures would.
+            const bool comparable = changeTiles > 0 && media::hasComparablePlanes(slot.frame)
+                && reader->imageKeepsFramePixels(slot.frame);
+            std::optional<QRegion> delta;
+            if (comparable && !lastFrame.isEmpty())
+                delta = media::changedRgbTiles(lastFrame, slot.frame, changeTiles);
+            deltas.emplace_back(number, delta);
+            while (deltas.size() > keptLimit + 1)
+                deltas.pop_front();
             try {
-                made->image = reader->image(slot.frame, stop);
+                if (comparable)
+                    made->image = reused(slot.frame, number);
+                if (made->image.isNull())
+                    made->image = reader->image(slot.frame, stop);
             } catch (const media::MediaError &error) {
+                // A picture left half converted is never converted into again.
+                kept.clear();
+                deltas.clear();
                 if (error.kind() == media::MediaError::Kind::Cancelled)
                     throw exporting::ExportError(exporting::ExportError::Kind::cancelled);
                 throw;
             }
+            converted = number;
             made->decoder = identity;
-            made->number = ++converted;
-            if (changeTiles > 0 && media::hasComparablePlanes(slot.frame)
-                && reader->imageKeepsFramePixels(slot.frame)) {
-                // The picture is its planes converted pixel for pixel: they tell where
-                // it differs from the last one, reading less than the pictures would.
-                if (!lastFrame.isEmpty()) {
-                    if (std::optional<QRegion> tiles = media::changedRgbTiles(lastFrame, slot.frame, changeTiles))
-                        made->changes = DecodedFrameImage::Changes { lastNumber, changeTiles, std::move(*tiles) };
-                }
+            made->number = number;
+            if (delta)
+                made->changes = DecodedFrameImage::Changes { lastNumber, changeTiles, *delta };
+            if (comparable) {
                 lastFrame = std::move(slot.frame);
-                lastNumber = made->number;
+                lastNumber = number;
+                if (keptLimit > 0) {
+                    kept.push_back(Kept { made->image, number });
+                    while (kept.size() > keptLimit)
+                        kept.pop_front();
+                }
             } else {
                 lastFrame.reset();
+                kept.clear();
             }
             slot.frame.reset();
             slot.image = std::move(made);
@@ -105,6 +176,9 @@ std::unique_ptr<SequentialSourceFrameDecoder> SequentialSourceFrameDecoder::make
     d->frameDuration = frameDurationSeconds;
     d->lastPictureStart = options.lastPictureStart;
     d->changeTiles = options.changeTiles;
+    // All but one of the pool's pictures at most, so that a wait for the pool always
+    // waits for a picture held elsewhere.
+    d->keptLimit = std::size_t(std::max(d->pool->capacity() - 1, 0));
     d->stop = std::move(options.stop);
     return std::unique_ptr<SequentialSourceFrameDecoder>(new SequentialSourceFrameDecoder(std::move(d)));
 }
