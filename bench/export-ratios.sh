@@ -11,13 +11,14 @@
 # The pre-render starts 2 s before the export, on a take open long enough that the
 # global pool's idle threads have gone (see bench_take_export).
 #
-#   bench/export-ratios.sh [BUILD_DIR] [--all-cores] [--caches-only] [--capture-take]
+#   bench/export-ratios.sh [BUILD_DIR] [--all-cores] [--caches-only|--floor-only] [--capture-take]
 #
 # With --caches-only it stops after the unchanged and the one-click re-export and
-# prints `full/ffmpeg`, `unchanged/full` and `segment/full` alone. With --capture-take
-# the take's "screen.mp4" is encoded as a capture on these cores records it (its
-# preset, bit rate and keyframe interval, from `bench_take_export --capture-settings`,
-# with no reordered frames) instead of at ffmpeg's own keyframe interval (250 frames),
+# prints `full/ffmpeg`, `unchanged/full` and `segment/full` alone. With --floor-only
+# it runs the full export and the floor cases below alone and prints their lines.
+# With --capture-take the take's "screen.mp4" is encoded as a capture on these cores
+# records it (its preset, bit rate and keyframe interval, from `bench_take_export
+# --capture-settings`, with no reordered frames) instead of at ffmpeg's own keyframe interval (250 frames),
 # so that a re-rendered segment decodes from a keyframe as near as a capture's.
 #
 # Then the export's cost against its floor: ffmpeg encoding the export's own frames
@@ -37,11 +38,13 @@ build="build"
 pin=(taskset -c 0,1)
 caches_only=0
 capture_take=0
+floor_only=0
 for arg in "$@"; do
   case "$arg" in
     --all-cores) pin=() ;;
     --caches-only) caches_only=1 ;;
     --capture-take) capture_take=1 ;;
+    --floor-only) floor_only=1 ;;
     *) build="$arg" ;;
   esac
 done
@@ -99,7 +102,23 @@ run() { # NAME ARGS...
   echo "$name: served $(served "$work/$name.log"), $(elapsed "$work/$name.log") s" >&2
 }
 
+# The floor cases, after the full export.
+floors() {
+  floor full
+  mkdir -p "$work/cache-max" "$work/cache-60"
+  XDG_CACHE_HOME="$work/cache-max" run maximum --quality maximum
+  floor maximum
+  XDG_CACHE_HOME="$work/cache-60" "${pin[@]}" "$tool" "$take" "$work/fps60.mp4" --kind web1080 --fps 60 > "$work/fps60.log"
+  echo "fps60: $(elapsed "$work/fps60.log") s" >&2
+  floor fps60
+  cat "$work/floors"
+}
+
 run full
+if (( floor_only )); then
+  floors
+  exit 0
+fi
 read -r _ fps _ bitrate _ < <(awk '/^profile:/ {print; exit}' "$work/full.log" | sed 's/^profile: //')
 start=$(date +%s.%N)
 "${pin[@]}" ffmpeg -hide_banner -loglevel error -y -i "$take/screen.mp4" -an \
@@ -125,14 +144,7 @@ mkdir -p "$work/cache-unniced"
 XDG_CACHE_HOME="$work/cache-unniced" run unniced --beside-pre-render unniced
 grep -q '^pre-render: running' "$work/unniced.log" || echo "note: the unniced pre-render ended before the export" >&2
 
-floor full
-mkdir -p "$work/cache-max" "$work/cache-60"
-XDG_CACHE_HOME="$work/cache-max" run maximum --quality maximum
-floor maximum
-XDG_CACHE_HOME="$work/cache-60" "${pin[@]}" "$tool" "$take" "$work/fps60.mp4" --kind web1080 --fps 60 > "$work/fps60.log"
-echo "fps60: $(elapsed "$work/fps60.log") s" >&2
-floor fps60
-cat "$work/floors"
+floors
 
 full=$(elapsed "$work/full.log")
 printf 'full/ffmpeg %.3f\n' "$(echo "$full / $reference" | bc -l)"

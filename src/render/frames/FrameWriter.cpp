@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -129,7 +130,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     Pipeline pipeline;
     std::stop_callback onStop(stop, [&] { pipeline.wakeAll(); });
 
-    const int workers = std::max(1, options.workers > 0 ? options.workers : capture::availableCpuCores());
+    const int workers
+        = std::max(1, options.workers > 0 ? options.workers : exportCompositingWorkers(capture::availableCpuCores()));
     // A frame for each worker and two waiting: enough to keep every stage busy, few
     // enough that a 1080p export holds little memory.
     const int inFlight = workers + 2;
@@ -421,9 +423,14 @@ int exportEncoderThreads(QSize size, int cores)
     return int(std::min<qint64>(own, std::max<qint64>(2, budget)));
 }
 
-int exportDecodeThreads(int cores)
+int exportDecodeThreads(int)
 {
-    return cores <= kExportSingleThreadDecodeCores ? 1 : 0;
+    return 1;
+}
+
+int exportCompositingWorkers(int cores)
+{
+    return std::clamp(cores, 1, kExportCompositingWorkers);
 }
 
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders)

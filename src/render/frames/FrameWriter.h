@@ -25,7 +25,8 @@ struct SceneRenderSnapshot;
 inline constexpr char kExportX264Preset[] = "veryfast";
 
 struct FrameWriterOptions {
-    // Compositing workers; 0: one per core this process may run on (its affinity).
+    // Compositing workers; 0: exportCompositingWorkers() of the cores this process may
+    // run on (its affinity).
     int workers = 0;
     // Encoder threads; 0: the encoder's choice from the cores.
     int encoderThreads = 0;
@@ -78,14 +79,21 @@ media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile
 inline constexpr int kExportEncoderThreadPictures = 6;
 int exportEncoderThreads(QSize size, int cores);
 // The threads of the recording's decoder, and of its pictures' conversion to RGB, an
-// export asks for on `cores` cores. Up to `kExportSingleThreadDecodeCores` cores: one
-// each, the decode stage's own thread, which keeps ahead of the compositing workers
-// and the encoder there (a 1080p picture takes about a seventh of a frame's processor
-// time to decode and convert), while a decoder's frame threads would only add
-// hand-offs and pictures in flight on cores the other stages need. On more cores 0:
-// libavcodec's and libswscale's own choice.
-inline constexpr int kExportSingleThreadDecodeCores = 4;
+// export asks for on `cores` cores: one each on any number of cores, the decode
+// stage's own thread. A 1080p picture takes about a tenth of a frame's processor time
+// to decode and bring up to date there (converting only where it changed), so that
+// thread keeps ahead of the compositing workers and the encoder; a decoder's frame
+// threads and the conversion's slice threads would only add hand-offs, pictures in
+// flight and processor time (a third more for the decoding on many cores) on cores the
+// other stages need.
 int exportDecodeThreads(int cores);
+// The compositing workers an export runs when its options leave them open: one per
+// core up to `kExportCompositingWorkers`. Each worker's canvas redraws what changed
+// since its own last frame, so more workers redraw more of each frame (the changes of
+// as many frames as there are workers) and hold a canvas and pictures each, while four
+// already composite a zooming 1080p frame faster than the encoder takes it.
+inline constexpr int kExportCompositingWorkers = 4;
+int exportCompositingWorkers(int cores);
 // The coding that encoder has once opened through `encoders` (nothing is encoded).
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders);
 
