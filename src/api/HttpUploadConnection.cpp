@@ -18,6 +18,7 @@
 #include <atomic>
 #include <coroutine>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -439,6 +440,40 @@ struct ReadAhead {
     QByteArray bytes;
 };
 
+// The buffers that pieces of file bodies are read into, kept on the upload thread for
+// the next pieces: the socket's queue shares a piece rather than copying it, and once it
+// has handed the piece to the system the buffer is free again. (A fresh megabyte for
+// every piece costs more in page faults and zeroing than reading the file into it.)
+class PieceShelf {
+public:
+    // A buffer no one else holds, empty, with room for a piece.
+    QByteArray &free()
+    {
+        for (QByteArray &piece : m_pieces) {
+            if (piece.isDetached() && piece.capacity() >= kPieceBytes) {
+                piece.resize(0);
+                return piece;
+            }
+        }
+        QByteArray &piece = m_pieces.size() < kShelved ? m_pieces.emplace_back() : m_spare;
+        piece = QByteArray();
+        piece.reserve(kPieceBytes);
+        return piece;
+    }
+
+private:
+    // What the socket's queue holds, a piece being read and one read ahead.
+    static constexpr std::size_t kShelved = kQueuedBytes / kPieceBytes + 2;
+    std::deque<QByteArray> m_pieces; // references stay valid as it grows
+    QByteArray m_spare;
+};
+
+PieceShelf &pieceShelf()
+{
+    thread_local PieceShelf shelf;
+    return shelf;
+}
+
 // The request body as the connection writes it: its parts in order (bytes, or ranges of
 // files read a piece at a time), from the start again when the request is sent again.
 class BodySource {
@@ -486,9 +521,9 @@ public:
             m_position += want;
             return want;
         }
-        m_buffer.clear();
-        const qint64 got = appendTo(m_buffer, most);
-        socket.write(m_buffer);
+        QByteArray &buffer = pieceShelf().free();
+        const qint64 got = appendTo(buffer, most);
+        socket.write(buffer); // shared with the socket's queue, not copied
         return got;
     }
 
@@ -544,12 +579,13 @@ public:
         const qint64 want = std::min(kPieceBytes, last.file->size() - from);
         if (want <= 0 || !last.file->seek(from))
             return std::nullopt;
-        ReadAhead ahead { last.path, last.file, from, QByteArray(want, Qt::Uninitialized) };
-        const qint64 got = last.file->read(ahead.bytes.data(), want);
+        QByteArray &buffer = pieceShelf().free();
+        buffer.resize(want);
+        const qint64 got = last.file->read(buffer.data(), want);
         if (got <= 0)
             return std::nullopt;
-        ahead.bytes.truncate(got);
-        return ahead;
+        buffer.resize(got);
+        return ReadAhead { last.path, last.file, from, buffer };
     }
 
 private:
@@ -611,7 +647,6 @@ private:
     qint64 m_size = 0;
     size_t m_index = 0;
     qint64 m_position = 0; // within the current piece
-    QByteArray m_buffer;
 };
 
 // The thread every upload's connection lives on, and the connections it keeps open

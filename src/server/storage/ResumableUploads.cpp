@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,10 +61,24 @@ void ResumableUploads::writeDescription(const ResumableSession &session) const
         { QStringLiteral("expires_at"), qint64(session.expiresAt) },
         { QStringLiteral("done"), session.done },
     };
-    QSaveFile file(qs(descriptionPath(session.id)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(description).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
-        throw StorageFault("cannot write a resumable upload's description: " + file.errorString().toStdString());
+    // Replaced whole by a rename, without waiting for the disk (a flush here would wait
+    // behind the flushes of stored files): a crash of the machine may lose a session,
+    // whose upload then starts again; its finished file is checked like any other.
+    const std::string path = descriptionPath(session.id);
+    const std::string written = path + ".new";
+    const QByteArray text = QJsonDocument(description).toJson(QJsonDocument::Compact);
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        StorageFault::raise("cannot write a resumable upload's description", errno);
+    const ssize_t n = ::write(fd, text.constData(), std::size_t(text.size()));
+    const int error = errno;
+    ::close(fd);
+    if (n != text.size()) {
+        ::unlink(written.c_str());
+        StorageFault::raise("cannot write a resumable upload's description", n < 0 ? error : ENOSPC);
+    }
+    if (::rename(written.c_str(), path.c_str()) != 0)
+        StorageFault::raise("cannot write a resumable upload's description", errno);
 }
 
 ResumableSession ResumableUploads::create(

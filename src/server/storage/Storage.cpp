@@ -57,6 +57,29 @@ std::string tooLarge(std::uint64_t bound)
     return "Payload too large: this upload takes at most " + std::to_string(bound) + " bytes.";
 }
 
+// The two pieces of a chunk being received, taken from the storage's shelf and put back
+// (a fresh megabyte per piece costs page faults and zeroing on every chunk).
+class Pieces {
+public:
+    explicit Pieces(PieceShelf &shelf)
+        : m_shelf(shelf)
+        , m_pieces { shelf.take(kWritePiece), shelf.take(kWritePiece) }
+    {
+    }
+    ~Pieces()
+    {
+        for (std::vector<char> &piece : m_pieces)
+            m_shelf.give(std::move(piece));
+    }
+    Pieces(const Pieces &) = delete;
+    Pieces &operator=(const Pieces &) = delete;
+    std::vector<char> &operator[](int i) { return m_pieces[i]; }
+
+private:
+    PieceShelf &m_shelf;
+    std::vector<char> m_pieces[2];
+};
+
 // Runs `work` on the pool, turning storage faults into error replies.
 template <typename Work> auto onPool(http::BlockingPool &pool, Work work) -> asio::awaitable<decltype(work())>
 {
@@ -242,26 +265,26 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     const auto offset = parseDecimal<std::uint64_t>(header(request, "Upload-Offset"));
     if (!offset)
         throw http::HttpError(400, "Upload-Offset must be a number of bytes.");
-    // The session and its file in one turn of the pool: a chunk's time goes to its bytes.
+    // The session and its file in one turn of the pool, while the socket fills the first
+    // piece: a chunk's time goes to its bytes.
     std::unique_ptr<ResumableUploads::Chunk> chunk;
-    try {
-        chunk = co_await onPool(pool, [&storage, &request, &offset] {
-            const ResumableSession session = liveSession(storage, request);
-            if (*offset + request.contentLength.value_or(0) > session.length)
-                throw http::HttpError(413, "The chunk goes past the upload's length.");
-            return storage.resumable().append(session, *offset);
-        });
-    } catch (const OffsetConflict &conflict) {
-        throw http::HttpError(
-            409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
-    }
+    const auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<http::StartedWork> opening = pool.start(executor, [&storage, &request, &offset, &chunk] {
+        const ResumableSession session = liveSession(storage, request);
+        if (*offset + request.contentLength.value_or(0) > session.length)
+            throw http::HttpError(413, "The chunk goes past the upload's length.");
+        chunk = storage.resumable().append(session, *offset);
+    });
     std::exception_ptr failure;
     std::uint64_t held = *offset;
     // Two pieces: one is written on the pool while the socket fills the other.
-    std::vector<char> pieces[2] { std::vector<char>(kWritePiece), std::vector<char>(kWritePiece) };
+    Pieces pieces(storage.pieces());
     std::shared_ptr<http::StartedWork> writing;
+    // The last piece of a body of known length is written, the upload finished and its
+    // file let go of in one turn of the pool.
+    bool closed = false;
+    std::uint64_t received = 0;
     try {
-        const auto executor = co_await asio::this_coro::executor;
         for (int current = 0;; current ^= 1) {
             std::vector<char> &buffer = pieces[current];
             std::size_t got = 0;
@@ -272,28 +295,57 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                     break;
                 got += n;
             }
+            received += got;
+            if (opening) {
+                const std::shared_ptr<http::StartedWork> opened = std::move(opening);
+                try {
+                    co_await awaitStorage(*opened);
+                } catch (const OffsetConflict &conflict) {
+                    throw http::HttpError(
+                        409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
+                }
+            }
             if (writing) {
                 co_await awaitStorage(*writing);
                 writing.reset();
             }
-            if (got == 0)
+            if (got == 0 || closed)
                 break;
             ResumableUploads::Chunk *target = chunk.get();
             const char *bytes = buffer.data();
-            writing = pool.start(executor, [target, bytes, got] { target->write(bytes, got); });
+            const bool last = request.contentLength && received == *request.contentLength;
+            if (last) {
+                closed = true;
+                writing = pool.start(executor, [&chunk, &held, bytes, got] {
+                    chunk->write(bytes, got);
+                    held = chunk->offset();
+                    chunk->finish();
+                    chunk.reset();
+                });
+            } else {
+                writing = pool.start(executor, [target, bytes, got] { target->write(bytes, got); });
+            }
         }
-        held = chunk->offset();
-        // Closed in the same turn (which lets go of the upload's lock).
-        co_await onPool(pool, [&chunk] {
-            chunk->finish();
-            chunk.reset();
-        });
+        if (!closed) {
+            held = chunk->offset();
+            // Closed in the same turn (which lets go of the upload's lock).
+            co_await onPool(pool, [&chunk] {
+                chunk->finish();
+                chunk.reset();
+            });
+        }
     } catch (const OffsetConflict &conflict) {
         failure = std::make_exception_ptr(http::HttpError(413, conflict.what()));
     } catch (...) {
         failure = std::current_exception();
     }
-    // A piece still being written when the body failed.
+    // The session's turn, or a piece still being written, when the body failed.
+    if (opening) {
+        try {
+            co_await opening->finished();
+        } catch (...) {
+        }
+    }
     if (writing) {
         try {
             co_await writing->finished();
@@ -324,6 +376,28 @@ asio::awaitable<http::Reply> getObject(Storage &storage, http::Request &request)
 }
 
 } // namespace
+
+std::vector<char> PieceShelf::take(std::size_t size)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_pieces.empty() && m_pieces.back().size() == size) {
+            std::vector<char> piece = std::move(m_pieces.back());
+            m_pieces.pop_back();
+            return piece;
+        }
+    }
+    return std::vector<char>(size);
+}
+
+void PieceShelf::give(std::vector<char> piece)
+{
+    // Enough for a few uploads at once; the rest go back to the system.
+    constexpr std::size_t kKept = 8;
+    std::lock_guard lock(m_mutex);
+    if (m_pieces.size() < kKept)
+        m_pieces.push_back(std::move(piece));
+}
 
 Storage::Storage(ServiceContext &context)
     : m_context(context)

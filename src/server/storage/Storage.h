@@ -5,7 +5,9 @@
 #include "server/storage/ResumableUploads.h"
 #include "server/storage/UploadSignature.h"
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,17 @@ class Router;
 // ObjectCatalogue), and those a crash of the machine damaged are removed as it starts.
 namespace ombrix::server::storage {
 
+// Buffers of received pieces, kept for the next chunks (a few of them).
+class PieceShelf {
+public:
+    std::vector<char> take(std::size_t size);
+    void give(std::vector<char> piece);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<char>> m_pieces;
+};
+
 class Storage {
 public:
     // Checks what a crash may have left (blocking: called as the service starts).
@@ -31,6 +44,7 @@ public:
     const ObjectStore &objects() const { return m_objects; }
     ResumableUploads &resumable() { return m_resumable; }
     const UploadSigner &signer() const { return m_signer; }
+    PieceShelf &pieces() { return m_pieces; }
 
     // Where anyone reads a published object: <web origin>/storage/v1/object/public/…
     std::string publicUrl(std::string_view key) const;
@@ -51,6 +65,7 @@ private:
     ResumableUploads m_resumable;
     UploadSigner m_signer;
     std::vector<std::string> m_damagedAtStart;
+    PieceShelf m_pieces;
 };
 
 // The storage routes: the signed single-request PUT (one "file" part, stored
