@@ -301,7 +301,7 @@ TEST(MediaSourceFrameDecoder, PicturesBroughtUpToDateWhereTheyChangedAreThoseCon
         SCOPED_TRACE(c.name);
         SequentialSourceFrameDecoder::Options options;
         options.changeTiles = c.tiles;
-        options.livePictures = int(c.held) + 3;
+        options.livePictures = int(c.held) + 6;
         auto updated = SequentialSourceFrameDecoder::make(movie, 0, 4, kFrame, options);
         auto whole = SequentialSourceFrameDecoder::make(movie, 0, 4, kFrame, {});
         ASSERT_TRUE(updated && whole);

@@ -442,7 +442,9 @@ void renderFramesAttempt(const FramesAttempt &attempt)
 {
     FrameWriterOptions options;
     options.encoders = attempt.encoders;
-    options.workers = attempt.threads;
+    // The attempt's cores: the encoder's threads, and compositing workers as many of
+    // them as pay.
+    options.workers = attempt.threads > 0 ? exportCompositingWorkers(attempt.threads) : 0;
     options.encoderThreads = attempt.threads;
     options.keyframeEvery = attempt.keyframeEvery;
     const QSizeF canvas = exporting::ExportProfile::evenPixelSize(attempt.profile.size);

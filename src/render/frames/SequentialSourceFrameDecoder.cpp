@@ -176,9 +176,10 @@ std::unique_ptr<SequentialSourceFrameDecoder> SequentialSourceFrameDecoder::make
     d->frameDuration = frameDurationSeconds;
     d->lastPictureStart = options.lastPictureStart;
     d->changeTiles = options.changeTiles;
-    // All but one of the pool's pictures at most, so that a wait for the pool always
-    // waits for a picture held elsewhere.
-    d->keptLimit = std::size_t(std::max(d->pool->capacity() - 1, 0));
+    // All but three of the pool's pictures at most: a wait for the pool then always
+    // waits for pictures held elsewhere, and the oldest kept is about as old as the
+    // frames in flight, the first to come free (keeping more only holds memory).
+    d->keptLimit = std::size_t(std::max(d->pool->capacity() - 3, 0));
     d->stop = std::move(options.stop);
     return std::unique_ptr<SequentialSourceFrameDecoder>(new SequentialSourceFrameDecoder(std::move(d)));
 }
