@@ -12,6 +12,7 @@
 #include "server/shares/ShareService.h"
 #include "server/storage/MultipartReader.h"
 #include "server/storage/ObjectKeys.h"
+#include "server/storage/PieceWrites.h"
 #include "server/storage/Storage.h"
 
 #include <QJsonDocument>
@@ -37,15 +38,20 @@ constexpr std::uint64_t kFormEnvelopeBytes = 16 * 1024 * 1024;
 
 // Runs blocking work of the service on the pool: a database that does not answer is
 // 503 (a fault that passes), a full disk 507.
+[[noreturn]] void storageFailed(const storage::StorageFault &fault)
+{
+    qCWarning(lcServer).noquote() << "storage:" << fault.what();
+    if (fault.diskFull())
+        throw HttpError(507, "The service has no room left to store the share.");
+    throw HttpError(500, "The service could not store the share.");
+}
+
 template <typename Work> auto blocking(http::BlockingPool &pool, Work work) -> asio::awaitable<decltype(work())>
 {
     try {
         co_return co_await runBlocking(pool, std::move(work));
     } catch (const storage::StorageFault &fault) {
-        qCWarning(lcServer).noquote() << "storage:" << fault.what();
-        if (fault.diskFull())
-            throw HttpError(507, "The service has no room left to store the share.");
-        throw HttpError(500, "The service could not store the share.");
+        storageFailed(fault);
     }
 }
 
@@ -122,6 +128,7 @@ public:
         m_seen.insert(seen);
         const storage::ObjectStore &objects = m_service.storage().objects();
         m_writer = co_await blocking(m_pool, [&objects] { return objects.create(); });
+        m_partBytes = 0;
         m_hash.reset();
         if (m_role == QLatin1String("asset"))
             m_hash = std::make_unique<crypto::Sha256Stream>();
@@ -137,16 +144,17 @@ public:
             co_return;
         }
         const ShareLimits &limits = m_service.limits();
-        if (m_role == QLatin1String("video") && m_writer->size() + bytes.size() > limits.maxVideoBytes)
+        if (m_role == QLatin1String("video") && m_partBytes + bytes.size() > limits.maxVideoBytes)
             throw HttpError(413, "Payload too large: the video is larger than the service's limit.");
         if (m_total + bytes.size() > limits.maxShareBytes)
             throw HttpError(413, "Payload too large: the share's files are larger than the service's limit.");
         m_total += bytes.size();
-        co_await blocking(m_pool, [&] {
-            m_writer->write(bytes.data(), bytes.size());
-            if (m_hash)
-                m_hash->update(bytes.data(), bytes.size());
-        });
+        m_partBytes += bytes.size();
+        try {
+            co_await m_writes.write(bytes);
+        } catch (const storage::StorageFault &fault) {
+            storageFailed(fault);
+        }
     }
 
     asio::awaitable<void> end() override
@@ -154,6 +162,11 @@ public:
         if (!m_writer) {
             m_fields.insert(m_name, QString::fromUtf8(m_field.data(), qsizetype(m_field.size())));
             co_return;
+        }
+        try {
+            co_await m_writes.finish();
+        } catch (const storage::StorageFault &fault) {
+            storageFailed(fault);
         }
         const std::string key = ShareService::pendingKey(m_formId, m_position++, m_fileName);
         ReceivedFile file { m_role, m_fileName, key, false, qint64(m_writer->size()), {} };
@@ -170,6 +183,7 @@ public:
     // The objects written so far, and the one being written.
     asio::awaitable<void> discard()
     {
+        co_await m_writes.settle();
         std::unique_ptr<storage::ObjectStore::Writer> writer = std::move(m_writer);
         const storage::ObjectStore &objects = m_service.storage().objects();
         const std::string folder = "p/" + m_formId.toStdString();
@@ -196,8 +210,16 @@ private:
     std::size_t m_fieldBytes = 0;
     std::uint64_t m_total = 0;
     int m_position = 0;
+    std::uint64_t m_partBytes = 0; // of the file part being read
     std::unique_ptr<storage::ObjectStore::Writer> m_writer;
     std::unique_ptr<crypto::Sha256Stream> m_hash;
+    // The file part's pieces, each written while the next is read (only between a
+    // part's head and its end, when the writer and the hash stay as they are).
+    storage::PieceWrites m_writes { m_pool, [this](const char *data, std::size_t size) {
+                                       m_writer->write(data, size);
+                                       if (m_hash)
+                                           m_hash->update(data, size);
+                                   } };
 };
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch here.

@@ -9,6 +9,7 @@
 #include "server/storage/HeaderText.h"
 #include "server/storage/MultipartReader.h"
 #include "server/storage/ObjectKeys.h"
+#include "server/storage/PieceWrites.h"
 #include "server/storage/UploadMetadata.h"
 
 #include <QJsonObject>
@@ -109,12 +110,12 @@ template <typename Owned> asio::awaitable<void> dropOnPool(http::BlockingPool &p
         co_await pool.run([&owned] { owned.reset(); });
 }
 
-// The single "file" part of a signed upload, written to a new object as it arrives.
+// The single "file" part of a signed upload, written to a new object as it arrives (each
+// piece while the next is read).
 class SignedPartSink final : public PartSink {
 public:
     SignedPartSink(http::BlockingPool &pool, ObjectStore::Writer &writer, std::uint64_t bound)
-        : m_pool(pool)
-        , m_writer(writer)
+        : m_writes(pool, [&writer](const char *data, std::size_t size) { writer.write(data, size); })
         , m_bound(bound)
     {
     }
@@ -127,17 +128,32 @@ public:
     }
     asio::awaitable<void> data(std::string_view bytes) override
     {
-        if (m_writer.size() + bytes.size() > m_bound)
+        if (m_received + bytes.size() > m_bound)
             throw http::HttpError(413, tooLarge(m_bound));
-        co_await onPool(m_pool, [&] { m_writer.write(bytes.data(), bytes.size()); });
+        m_received += bytes.size();
+        try {
+            co_await m_writes.write(bytes);
+        } catch (const StorageFault &fault) {
+            storageFailed(fault);
+        }
     }
     asio::awaitable<void> end() override { co_return; }
     bool sawFile() const { return m_parts == 1; }
+    // Every piece written; a failure of the last comes out here.
+    asio::awaitable<void> finish()
+    {
+        try {
+            co_await m_writes.finish();
+        } catch (const StorageFault &fault) {
+            storageFailed(fault);
+        }
+    }
+    asio::awaitable<void> settle() { co_await m_writes.settle(); }
 
 private:
-    http::BlockingPool &m_pool;
-    ObjectStore::Writer &m_writer;
+    PieceWrites m_writes;
     std::uint64_t m_bound;
+    std::uint64_t m_received = 0;
     int m_parts = 0;
 };
 
@@ -181,15 +197,17 @@ asio::awaitable<http::Reply> putSigned(Storage &storage, http::Request &request)
     std::unique_ptr<ObjectStore::Writer> writer
         = co_await onPool(pool, [&storage] { return storage.objects().create(); });
     std::exception_ptr failure;
+    SignedPartSink sink(pool, *writer, *bound);
     try {
-        SignedPartSink sink(pool, *writer, *bound);
         co_await readMultipart(request, sink);
         if (!sink.sawFile())
             throw http::HttpError(400, "The upload must hold one part, named \"file\".");
+        co_await sink.finish();
         co_await onPool(pool, [&] { writer->commit(key); });
     } catch (...) {
         failure = std::current_exception();
     }
+    co_await sink.settle();
     co_await dropOnPool(pool, writer);
     if (failure)
         std::rethrow_exception(failure);
