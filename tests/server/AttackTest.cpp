@@ -475,6 +475,22 @@ TEST_P(AttackTest, MarkupInTitlesNamesAndCommentsIsShownAsText)
     ASSERT_EQ(page.status, 200);
     assertInert(page, "the share page");
     EXPECT_TRUE(page.body.contains("&lt;script&gt;alert(1)&lt;/script&gt;")) << "the title is shown";
+    // A team named with markup (an address with markup is no address an invitation takes):
+    // its invitation page.
+    const auto team = server->runCommand({ QStringLiteral("teams"), QStringLiteral("create"), all,
+        QStringLiteral("--owner"), QStringLiteral("owner@example.com") });
+    ASSERT_EQ(team.exitCode, 0) << team.standardError.toStdString();
+    const api::HttpResponse invited = call("POST",
+        QStringLiteral("/teams/%1/invitations").arg(team.standardOutput.section(QLatin1Char('\t'), 0, 0).trimmed()),
+        tokens[Owner],
+        json({ { "email", QStringLiteral("invitee@example.com") }, { "role", "member" }, { "send_email", false } }));
+    ASSERT_EQ(invited.status, 201) << invited.body.toStdString();
+    const api::HttpResponse invitation = call("GET",
+        QStringLiteral("/invite/%1").arg(QJsonDocument::fromJson(invited.body).object().value("token").toString()));
+    ASSERT_EQ(invitation.status, 200) << invitation.body.toStdString();
+    assertInert(invitation, "the invitation page");
+    EXPECT_TRUE(invitation.body.contains("&lt;script&gt;alert(1)&lt;/script&gt;")) << "the team's name is shown";
+
     const QString markupId = QStringLiteral("%3Cscript%3Ealert(1)%3C%2Fscript%3E%22%3E%3Cimg%20src=x%3E");
     assertInert(call("GET", QStringLiteral("/s/%1").arg(markupId)), "the page of no share");
     assertInert(call("GET", QStringLiteral("/team-library/%1").arg(markupId)), "the library page of no team");
