@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QSqlQuery>
 
 #include <thread>
@@ -35,6 +36,39 @@ protected:
 };
 
 } // namespace
+
+// A connection that the server ended while its thread held it idle (what a restart of
+// PostgreSQL does to every connection) is made anew at its next use: the first call
+// after the database is back succeeds.
+TEST_P(StoreTest, AConnectionTheServerEndedIsMadeAnewAtItsNextUse)
+{
+    if (GetParam() != TestEngine::PostgreSQL)
+        GTEST_SKIP() << "a SQLite file has no server to end it";
+    auto database = open();
+    auto watcher = open();
+    const auto backend = [&] {
+        QSqlQuery query = database->connection().run("read the backend", QStringLiteral("SELECT pg_backend_pid()"));
+        return query.next() ? query.value(0).toInt() : 0;
+    };
+    const int before = backend();
+    ASSERT_NE(before, 0);
+    ASSERT_TRUE(m_test->setReachable(false));
+    ASSERT_TRUE(m_test->setReachable(true));
+    // The ended backend is gone (its goodbye and the close are on their way before that).
+    const auto alive = [&] {
+        QSqlQuery query = watcher->connection().run(
+            "look for the backend", QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ?"), { before });
+        return query.next() && query.value(0).toInt() > 0;
+    };
+    QDeadlineTimer deadline(60000);
+    while (alive() && !deadline.hasExpired())
+        std::this_thread::yield();
+    ASSERT_FALSE(alive());
+    int after = 0;
+    EXPECT_NO_THROW(after = backend());
+    EXPECT_NE(after, 0);
+    EXPECT_NE(after, before);
+}
 
 TEST_P(StoreTest, MigrationsApplyOnceAlsoWhenInstancesStartTogether)
 {

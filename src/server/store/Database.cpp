@@ -8,8 +8,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include <libpq-fe.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 
 namespace ombrix::server::store {
 
@@ -68,6 +70,25 @@ void setWriteAheadLog(Connection &link)
     }
 }
 
+// Whether the server ended this idle PostgreSQL connection (a restart, an administrator
+// ending its session): the server's last words and the close have arrived, so its
+// socket is readable while no query is in flight.
+bool endedByServer(const QSqlDatabase &database)
+{
+    if (database.driverName() != QLatin1String("QPSQL"))
+        return false;
+    const QVariant handle = database.driver()->handle();
+    // The driver hands out libpq's connection, named by its struct.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return false;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return true;
+    pollfd socket { PQsocket(connection), POLLIN, 0 };
+    return socket.fd < 0 || ::poll(&socket, 1, 0) != 0;
+}
+
 } // namespace
 
 bool isRetryable(const StoreError &error)
@@ -99,7 +120,9 @@ Connection Database::connection()
     t_failedQueries.clear();
     const QString name = m_connectionPrefix + QStringLiteral("-%1").arg(quintptr(QThread::currentThreadId()));
     if (const auto found = t_connections.open.find(name); found != t_connections.open.end()) {
-        if (found->second.isOpen())
+        // A connection the server ended while this thread held it idle is made anew, so
+        // that the first call after the database comes back does not fail on it.
+        if (found->second.isOpen() && !endedByServer(found->second))
             return Connection(found->second, m_location.engine);
         t_connections.drop(name);
     }
