@@ -213,6 +213,7 @@ void BM_PreviewPlayback(benchmark::State &state)
         // real clock with the system stream's buffer and counts the times it ran dry.
         platform::FakeAudioOutput output(Clock::system());
         output.capacityFrames = 48000 * platform::AudioOutputRequest {}.bufferMilliseconds / 1000;
+        output.keepPlayed = false;
         FFmpegPreviewPlayer::Options options;
         options.output = &output;
         QElapsedTimer open;

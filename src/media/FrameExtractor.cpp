@@ -1,6 +1,7 @@
 #include "media/FrameExtractor.h"
 
 #include "media/MediaError.h"
+#include "media/PicturePool.h"
 #include "media/VideoDecodeLoop_p.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ constexpr double kDecodeOnWindow = 1.0;
 
 struct FrameExtractor::Private {
     VideoDecodeLoop loop;
+    std::shared_ptr<PicturePool> pool;
     QSize naturalSize;
     bool positioned = false;
     bool ended = false;
@@ -29,6 +31,7 @@ struct FrameExtractor::Private {
 
     Private(const QString &path, const Options &options)
         : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, {}, demuxing(options))
+        , pool(options.pool)
     {
     }
 
@@ -38,6 +41,8 @@ struct FrameExtractor::Private {
         demuxing.network = options.network;
         return demuxing;
     }
+
+    QImage image(const Frame &frame) { return pool ? loop.toImage(frame, *pool, {}) : loop.toImage(frame); }
 
     void seekTo(double seconds)
     {
@@ -107,9 +112,9 @@ FrameExtractor::Picture FrameExtractor::pictureAt(double seconds)
         }
     }
     if (p.current)
-        return Picture { p.loop.toImage(*p.current), p.currentTime };
+        return Picture { p.image(*p.current), p.currentTime };
     if (p.lookahead)
-        return Picture { p.loop.toImage(*p.lookahead), p.lookaheadTime };
+        return Picture { p.image(*p.lookahead), p.lookaheadTime };
     throw MediaError(
         MediaError::Kind::Decode, QStringLiteral("%1: no picture could be decoded").arg(p.loop.demuxer().path()));
 }

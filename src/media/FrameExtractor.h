@@ -11,6 +11,8 @@
 
 namespace ombrix::media {
 
+class PicturePool;
+
 // Pictures of a video at chosen times, like a poster-frame generator: upright (the
 // display transform applied), fitted into a maximum size, and exact — the answer for
 // time t is the frame on screen at t (the last one whose presentation time is at or
@@ -29,6 +31,10 @@ public:
         // Reading the video from a server, under the demuxer's network rules (`path`
         // is then the address).
         Demuxer::Options::Network network;
+        // Pictures are converted into buffers of this pool (one that never waits: a
+        // ring that is full would hold the lookup until a picture comes back); plain
+        // allocations without one.
+        std::shared_ptr<PicturePool> pool;
     };
 
     struct Picture {

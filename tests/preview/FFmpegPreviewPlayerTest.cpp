@@ -10,11 +10,14 @@
 #include "render/frames/ClipFrameProvider.h"
 #include "render/SceneRenderSnapshot.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace ombrix::editor {
 namespace {
@@ -174,6 +177,91 @@ TEST(MediaPreviewPlayer, playingHandsOutTheFramesOfTheClock)
     ASSERT_TRUE(QTest::qWaitFor([&] { return counterAt(player, 2.5).has_value(); }, 5000));
     EXPECT_GE(*counterAt(player, 2.5), std::max(last, 60));
     EXPECT_LE(*counterAt(player, 2.5), kFrames - 1);
+}
+
+// The resident size of this process, in bytes.
+std::int64_t residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// An editor opening a 1080p take, seeking through it and playing its end, then closing:
+// the closed player's threads have ended when this returns.
+void openUseAndClose(const std::shared_ptr<const PlaybackBundle> &bundle)
+{
+    {
+        FFmpegPreviewPlayer player(silent());
+        player.install(bundle);
+        ASSERT_TRUE(waitReady(player));
+        for (int i = 1; i <= 14; ++i)
+            ASSERT_TRUE(seekAndWait(player, 0.1 * i, i % 4 == 0 ? 1.0 / 30 : 0));
+        ASSERT_TRUE(seekAndWait(player, 1.0));
+        player.play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 10000));
+    }
+    ASSERT_TRUE(workerPool()->waitForDone(30000));
+}
+
+TEST(MediaPreviewPlayer, aClosedPlayerLeavesTheResidentSizeWhereItWasForTheNextOne)
+{
+    // Each player decodes its pictures (8 MB each, the cache's worth and more) and its
+    // frames on threads of its own; what those threads freed must not stay resident
+    // after the player is gone, or every take opened in the editor adds to the process.
+    ombrix::test::MovieSpec spec;
+    spec.size = QSize(1920, 1080);
+    spec.frames = 45;
+    spec.keyframeInterval = 15;
+    spec.toneHz = 0;
+    const ombrix::test::CounterMovieFile take(spec);
+    auto bundle = std::make_shared<PlaybackBundle>();
+    bundle->segments = { { take.movie, 0, 0, 1.5 } };
+    bundle->filledRanges = { { 0, 1.5 } };
+    bundle->endTime = 1.5;
+
+    // The first player pays what stays for good: the codecs' tables, code paged in.
+    openUseAndClose(bundle);
+    const std::int64_t settled = residentBytes();
+    std::int64_t most = settled;
+    for (int i = 0; i < 3; ++i) {
+        openUseAndClose(bundle);
+        most = std::max(most, residentBytes());
+    }
+    EXPECT_LT(most - settled, 16LL * 1024 * 1024)
+        << "settled at " << settled / 1024 / 1024 << " MB, rose to " << most / 1024 / 1024 << " MB";
+}
+
+TEST(MediaPreviewPlayer, aCanvasHoldingEveryPictureNeverHoldsUpTheDecoder)
+{
+    // The cache holds two pictures; the canvas keeps every one it was shown. Pictures
+    // beyond what the decoder keeps for reuse are made for the asking, so no seek waits
+    // for a picture to come back.
+    FFmpegPreviewPlayer::Options options = silent();
+    options.video.cacheBytes = 2LL * 320 * 240 * 4;
+    FFmpegPreviewPlayer player(options);
+    player.install(cutBundle());
+    ASSERT_TRUE(waitReady(player));
+    std::vector<render::DecodedFramePtr> shown;
+    for (int i = 0; i < 30; ++i) {
+        const double t = (i * 7 % 30) / 12.0;
+        ASSERT_TRUE(seekAndWait(player, t, i % 3 == 0 ? 1.0 / 30 : 0)) << t;
+        if (render::DecodedFramePtr picture = player.picture(t))
+            shown.push_back(std::move(picture));
+    }
+    ASSERT_TRUE(seekAndWait(player, 0));
+    player.play();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (render::DecodedFramePtr picture = player.picture(player.currentTime().value_or(0)))
+                shown.push_back(std::move(picture));
+            return !player.isPlaying();
+        },
+        10000));
+    EXPECT_GT(shown.size(), 30u);
+    EXPECT_EQ(counterAt(player, 2.5), kFrames - 1);
 }
 
 // A take cut to two clips, 0..1 s of the movie and then 2..2.5 s of it (the frames

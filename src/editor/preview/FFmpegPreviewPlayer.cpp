@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <malloc.h>
 
 namespace ombrix::editor {
 
@@ -169,6 +170,11 @@ void FFmpegPreviewPlayer::Parts::release()
     feeder.reset();
     clock.reset();
     stream.reset();
+    // The decoders' threads have ended and freed what they decoded into (the codecs'
+    // frame buffers and tables); malloc keeps such memory resident in the arenas of
+    // the threads that allocated it, where the next player's threads seldom find it.
+    // It goes back to the system here, so that a closed player leaves nothing behind.
+    malloc_trim(0);
 }
 
 void FFmpegPreviewPlayer::install(std::shared_ptr<const PlaybackBundle> bundle)

@@ -5,6 +5,7 @@
 #include "media/Frame.h"
 #include "media/FrameExtractor.h"
 #include "media/MediaError.h"
+#include "media/PicturePool.h"
 #include "media/SequentialVideoReader.h"
 
 #include <QThread>
@@ -28,6 +29,9 @@ constexpr double kOpenNextSeconds = 0.75;
 constexpr int kMostThreads = 4;
 // Source ends that are not finite read to the file's end.
 constexpr double kWholeFile = 1e9;
+// Pictures alive outside the cache at once, at most sizes: the canvas's, the one being
+// converted, a seek's on its way in.
+constexpr int kPicturesBesideTheCache = 4;
 
 // The first segment at or after t (the one showing t included).
 int segmentIndexFrom(const PlaybackBundle &bundle, double t)
@@ -69,6 +73,9 @@ PreviewVideoDecoder::PreviewVideoDecoder(
 {
     if (m_options.threads <= 0)
         m_options.threads = std::clamp(QThread::idealThreadCount(), 1, kMostThreads);
+    const std::int64_t largestPicture
+        = std::int64_t(std::max(m_options.maxSize.width(), 1)) * std::max(m_options.maxSize.height(), 1) * 4;
+    m_pool = media::PicturePool::createMapped(m_options.cacheBytes + kPicturesBesideTheCache * largestPicture);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -213,6 +220,7 @@ std::unique_ptr<PreviewVideoDecoder::Reader> PreviewVideoDecoder::openReader(int
     media::SequentialVideoReader::Options options;
     options.maxSize = m_options.maxSize;
     options.threads = m_options.threads;
+    options.pool = m_pool;
     auto reader = std::make_unique<Reader>();
     reader->segment = segment;
     reader->reader = std::make_unique<media::SequentialVideoReader>(s.path, from, end, options);
@@ -241,6 +249,7 @@ void PreviewVideoDecoder::serve(const Job &job)
             media::FrameExtractor::Options options;
             options.maxSize = m_options.maxSize;
             options.threads = m_options.threads;
+            options.pool = m_pool;
             m_extractor->extractor = std::make_unique<media::FrameExtractor>(s.path, options);
         }
         const media::FrameExtractor::Picture picture = m_extractor->extractor->pictureAt(sourceTime);

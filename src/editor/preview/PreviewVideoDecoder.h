@@ -15,6 +15,10 @@
 #include <set>
 #include <thread>
 
+namespace ombrix::media {
+class PicturePool;
+}
+
 namespace ombrix::editor {
 
 class PlaybackClock;
@@ -28,7 +32,10 @@ class PlaybackClock;
 //   extractor (which decodes on without seeking for small forward moves, as a paused
 //   scrub makes), a tolerant one through the sequential reader.
 // Pictures are keyed by timeline time; picture(t) answers the latest one at or before
-// t inside the clip that shows t, without waiting.
+// t inside the clip that shows t, without waiting. They are converted into buffers of
+// a pool of the decoder's own, mapped apart from malloc's arenas and reused while the
+// decoder lives, so that the pictures of a closed preview go back to the system
+// instead of staying in the arenas of the threads that made and dropped them.
 class PreviewVideoDecoder {
 public:
     struct Options {
@@ -93,6 +100,8 @@ private:
     SeekDone m_seekDone;
     FrameDecoded m_decoded;
 
+    // Never waits: the cache and the canvas keep pictures as long as they like.
+    std::shared_ptr<media::PicturePool> m_pool;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;

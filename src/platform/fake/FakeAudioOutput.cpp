@@ -74,7 +74,8 @@ private:
         const std::size_t available = m_queue.size() / std::size_t(m_channels);
         const std::size_t played = std::min(frames, available);
         auto end = m_queue.begin() + std::ptrdiff_t(played * std::size_t(m_channels));
-        m_output.m_record.played.insert(m_output.m_record.played.end(), m_queue.begin(), end);
+        if (m_output.keepPlayed)
+            m_output.m_record.played.insert(m_output.m_record.played.end(), m_queue.begin(), end);
         m_queue.erase(m_queue.begin(), end);
         if (played < frames && !m_dry) {
             ++m_output.m_record.underruns;

@@ -30,6 +30,9 @@ public:
     bool failOpen = false;
     // Frames the stream holds at most (its buffer).
     int capacityFrames = 48000 / 10;
+    // Whether the record keeps what was played (a benchmark that counts underruns over
+    // long play keeps nothing, so that its own memory stays out of what it measures).
+    bool keepPlayed = true;
 
     Record record() const
     {
