@@ -3,9 +3,12 @@
 #include "media/Demuxer.h"
 #include "media/Libav_p.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 
 namespace ombrix::media {
 
@@ -24,6 +27,50 @@ std::optional<double> completeEnd(AVStream *stream, qint64 fileSize)
         }
     }
     return std::nullopt;
+}
+
+// Whether the file ends inside one of its top-level boxes. A cut inside a fragment's
+// header leaves none of that fragment's samples in the index, so the index alone
+// cannot tell such a file from a complete one. A finished fragmented file ends with
+// the box that says where its fragment index starts, which answers without a walk.
+bool endsInsideABox(const QString &path, qint64 fileSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    uchar header[16];
+    const auto readAt = [&](qint64 at, qint64 bytes) {
+        return file.seek(at) && file.read(reinterpret_cast<char *>(header), bytes) == bytes;
+    };
+    if (fileSize >= 16 && readAt(fileSize - 16, 16) && qFromBigEndian<quint32>(header) == 16
+        && std::memcmp(header + 4, "mfro", 4) == 0) {
+        const quint32 indexBytes = qFromBigEndian<quint32>(header + 12);
+        if (indexBytes >= 16 && indexBytes <= quint64(fileSize) && readAt(fileSize - indexBytes, 8)
+            && qFromBigEndian<quint32>(header) == indexBytes && std::memcmp(header + 4, "mfra", 4) == 0)
+            return false;
+    }
+    qint64 at = 0;
+    while (at < fileSize) {
+        if (fileSize - at < 8 || !readAt(at, 8))
+            return true;
+        quint64 size = qFromBigEndian<quint32>(header);
+        if (size == 1) {
+            // A 64-bit size follows the type.
+            if (fileSize - at < 16 || !readAt(at + 8, 8))
+                return true;
+            size = qFromBigEndian<quint64>(header);
+            if (size < 16)
+                return false; // not a box structure this can judge
+        } else if (size == 0) {
+            return false; // the box runs to the end of the file
+        } else if (size < 8) {
+            return false;
+        }
+        if (size > quint64(fileSize - at))
+            return true;
+        at += qint64(size);
+    }
+    return false;
 }
 
 std::optional<double> usable(std::optional<double> seconds)
@@ -75,6 +122,8 @@ std::optional<MediaInfo> MediaProbe::probe(const QString &path)
                 if (end && (!playable || *end > *playable))
                     playable = end;
             }
+            if (info.fragmented && !info.truncated && endsInsideABox(path, fileSize))
+                info.truncated = true;
             if (info.truncated) {
                 // An interrupted plain MP4 has no usable length; a fragmented one plays
                 // up to its last complete sample.

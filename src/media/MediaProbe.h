@@ -30,7 +30,8 @@ struct MediaInfo {
     QString audioCodec;
     int audioChannels = 0;
     int audioSampleRate = 0;
-    // MP4 details: samples in movie fragments, and samples missing from the file.
+    // MP4 details: samples in movie fragments, and a file cut short (samples missing, or
+    // the file ending inside a box).
     bool fragmented = false;
     bool truncated = false;
 };

@@ -28,6 +28,8 @@ test::MovieSpec recordingSpec()
     s.frameRate = { 30, 1 };
     s.frames = 120;
     s.keyframeInterval = 15;
+    // As a capture encodes its screen: no pictures held inside the encoder.
+    s.tune = QStringLiteral("zerolatency");
     return s;
 }
 
@@ -77,16 +79,43 @@ TEST_F(MediaRecovery, CutFragmentedRecordingPlaysUpToTheCut)
     const QString whole = file(QStringLiteral("whole.mp4"));
     test::MovieSpec spec = recordingSpec();
     spec.fragmented = true;
+    // Fragments end by wall time between the keyframes in every run, as they do when a
+    // capture's writer falls behind, and not only on a slow machine.
+    spec.flushInterval = std::chrono::milliseconds(3);
     test::writeCounterMovie(whole, spec);
     const std::optional<MediaInfo> complete = MediaProbe::probe(whole);
     ASSERT_TRUE(complete && complete->durationSeconds);
     EXPECT_NEAR(*complete->durationSeconds, 4.0, 0.03);
+    EXPECT_FALSE(complete->truncated);
     EXPECT_EQ(framesInOrder(whole), 120);
 
-    for (const double keep : { 0.35, 0.6, 0.9 }) {
-        SCOPED_TRACE(keep);
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    // Inside the header of the last fragment but two: none of its samples are indexed.
+    qsizetype moof = bytes.size();
+    for (int i = 0; i < 3; ++i)
+        moof = bytes.lastIndexOf("moof", moof - 1);
+    ASSERT_GT(moof, 0);
+    struct Cut {
+        const char *name;
+        qint64 keep;
+    };
+    const Cut cuts[] = {
+        { "a third in", qint64(bytes.size() * 0.35) },
+        { "past half", qint64(bytes.size() * 0.6) },
+        { "near the end", qint64(bytes.size() * 0.9) },
+        { "inside a fragment's header", qint64(moof) + 4 },
+    };
+    for (const Cut &cut : cuts) {
+        SCOPED_TRACE(cut.name);
         const QString path = file(QStringLiteral("screen.mp4"));
-        test::writeCutFragmentedRecording(path, spec, keep);
+        QFile::remove(path);
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(bytes.left(cut.keep)), cut.keep);
+        }
         const std::optional<MediaInfo> info = MediaProbe::probe(path);
         ASSERT_TRUE(info);
         EXPECT_TRUE(info->fragmented);

@@ -120,12 +120,14 @@ void writeCounterMovie(const QString &path, const MovieSpec &spec)
     settings.container = spec.container;
     settings.fragmented = spec.fragmented;
     settings.faststart = spec.faststart;
+    settings.flushInterval = spec.flushInterval;
     RecordingWriterSettings::Video video;
     video.encoder.codec = spec.codec;
     video.encoder.size = spec.displayTransform.displayedSize(spec.size); // stored axes
     video.encoder.frameRate = spec.frameRate;
     video.encoder.keyframeInterval = spec.keyframeInterval;
     video.encoder.preset = spec.preset;
+    video.encoder.tune = spec.tune;
     video.encoder.quality = 20;
     video.displayTransform = spec.displayTransform;
     settings.video = video;

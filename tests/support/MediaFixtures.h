@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -46,6 +47,10 @@ struct MovieSpec {
     // Frames between keyframes; 0 = the encoder's default (two seconds).
     int keyframeInterval = 0;
     QString preset = QStringLiteral("ultrafast");
+    // The encoder's tune ("zerolatency": no pictures held inside it, as a capture encodes).
+    QString tune;
+    // Fragmented: the writer's longest wall time between two flushes of the file.
+    std::chrono::milliseconds flushInterval { 1000 };
     media::ContainerFormat container = media::ContainerFormat::Mp4;
     // Presentation times in seconds, one per frame, for a variable frame rate (a
     // screen take writes only changed frames); empty: frame i at i / frameRate.
