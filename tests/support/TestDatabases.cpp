@@ -1,11 +1,16 @@
 #include "TestDatabases.h"
 
+#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
+#include <QVariant>
+
+#include <chrono>
 
 namespace ombrix::test {
 
@@ -28,8 +33,9 @@ QString TestDatabase::unavailableReason(TestEngine engine)
 
 namespace {
 
-// Runs `sql` on the cluster's "postgres" database, through a connection used once.
-bool runOnCluster(const QString &sql)
+// Runs `sql` on the cluster's "postgres" database, through a connection used once;
+// the first column of its first row goes to `value` when given.
+bool runOnCluster(const QString &sql, QVariant *value = nullptr)
 {
     const QUrl url(qEnvironmentVariable("OMBRIX_TEST_POSTGRES_URL"));
     const QString name = QStringLiteral("ombrix-test-admin-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -42,6 +48,8 @@ bool runOnCluster(const QString &sql)
         if (admin.open()) {
             QSqlQuery query(admin);
             ok = query.exec(sql);
+            if (ok && value)
+                *value = query.next() ? query.value(0) : QVariant();
             if (!ok)
                 qWarning("test database: %s", qPrintable(query.lastError().text()));
         } else {
@@ -85,9 +93,24 @@ bool TestDatabase::setReachable(bool reachable)
         return false;
     if (reachable)
         return runOnCluster(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(m_postgresName));
-    return runOnCluster(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(m_postgresName))
-        && runOnCluster(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
-                            .arg(m_postgresName));
+    if (!runOnCluster(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(m_postgresName)))
+        return false;
+    // Ending a session only asks its server process to end: one that is slow to get to
+    // it (a busy machine) would still answer a first query after the database is
+    // reachable again, and then end. The database has gone away once none is left.
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!deadline.hasExpired()) {
+        QVariant left;
+        if (!runOnCluster(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                         "WHERE datname = '%1' AND pid <> pg_backend_pid()")
+                              .arg(m_postgresName),
+                &left))
+            return false;
+        if (left.toInt() == 0)
+            return true;
+        QThread::yieldCurrentThread();
+    }
+    return false;
 }
 
 TestDatabase::~TestDatabase()
