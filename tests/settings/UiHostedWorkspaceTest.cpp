@@ -2,6 +2,7 @@
 // in against a real ombrix-server with a Studio team on it.
 #include "HostedServiceFixture.h"
 #include "RecordingOpener.h"
+#include "SettingsWindowLookup.h"
 
 #include "account/BackendStore.h"
 #include "account/TeamStore.h"
@@ -27,7 +28,7 @@ namespace {
 // Waits on a real service: bounded only so that a fault ends the test.
 constexpr int kServiceWait = 60000;
 
-class UiHostedWorkspace : public test::HostedTeamTest {
+class UiHostedWorkspace : public test::HostedTeamTest, public test::SettingsWindowLookup {
 protected:
     void TearDown() override
     {
@@ -66,29 +67,11 @@ protected:
         return window;
     }
 
-    template <typename T = QWidget> T *child(const QString &name) const
-    {
-        T *found = window->findChild<T *>(name);
-        EXPECT_TRUE(found) << name.toStdString();
-        return found;
-    }
-    bool shown(const QString &name) const
-    {
-        QWidget *widget = child(name);
-        return widget && widget->isVisibleTo(window);
-    }
-    QString text(const QString &name) const
-    {
-        auto *label = child<QLabel>(name);
-        return label ? label->text() : QString();
-    }
-
     app::RecordingAnalyticsSink analytics;
     app::AppAnalytics::ScopedSink sink { analytics };
     agent::KovaDeepLink router;
     test::RecordingOpener opener;
     std::unique_ptr<account::BackendStore> backend;
-    QPointer<SettingsWindow> window;
 };
 
 } // namespace

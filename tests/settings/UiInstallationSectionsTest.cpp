@@ -3,6 +3,7 @@
 // temporary XDG_CONFIG_HOME, the ffmpeg line and the embed snippet.
 #include "AccountTestSupport.h"
 #include "LoginItemTestSupport.h"
+#include "SettingsWindowLookup.h"
 #include "SharingTestSupport.h"
 
 #include "api/Configuration.h"
@@ -71,7 +72,7 @@ void makeTool(const QString &folder)
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-struct Installation : test::Stack {
+struct Installation : test::Stack, test::SettingsWindowLookup {
     test::ShareSecretsFromKeychain secrets;
     QTemporaryDir sandbox;
     QString installed, linkFolder, link;
@@ -83,7 +84,6 @@ struct Installation : test::Stack {
     QStringList ffmpegFolders;
     int updateChecks = 0;
     int docsOpened = 0;
-    QPointer<SettingsWindow> window;
 
     Installation()
     {
@@ -129,12 +129,6 @@ struct Installation : test::Stack {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.data()));
         window->showPage(page);
         return window;
-    }
-    template <typename T = QWidget> T *child(const QString &name) const
-    {
-        T *found = window->findChild<T *>(name);
-        EXPECT_TRUE(found) << name.toStdString();
-        return found;
     }
     QString text(const char *name) const { return child<QLabel>(QString::fromUtf8(name))->text(); }
     QPushButton *button(const char *name) const { return child<QPushButton>(QString::fromUtf8(name)); }

@@ -1,6 +1,7 @@
 // The Sharing and Connections pages of the settings window over the real account
 // stack, the keyring fake and the standard preferences in a temporary home.
 #include "AccountTestSupport.h"
+#include "SettingsWindowLookup.h"
 #include "SharingTestSupport.h"
 
 #include "account/ConnectionsStore.h"
@@ -38,9 +39,8 @@ namespace keys = api::ShareSettingsKeys;
 
 const QString kMaxUploadKey = QStringLiteral("kovaShareMaxUploadMB");
 
-struct Sharing : test::Stack {
+struct Sharing : test::Stack, test::SettingsWindowLookup {
     test::ShareSecretsFromKeychain secrets;
-    QPointer<SettingsWindow> window;
     std::chrono::milliseconds probeTimeout { std::chrono::seconds(60) };
 
     SettingsWindow *open(SettingsPage page = SettingsPage::sharing)
@@ -56,12 +56,6 @@ struct Sharing : test::Stack {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.data()));
         window->showPage(page);
         return window;
-    }
-    template <typename T = QWidget> T *child(const QString &name) const
-    {
-        T *found = window->findChild<T *>(name);
-        EXPECT_TRUE(found) << name.toStdString();
-        return found;
     }
     QPushButton *button(const char *name) const
     {

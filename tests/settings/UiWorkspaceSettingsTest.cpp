@@ -4,6 +4,7 @@
 #include "AccountTestSupport.h"
 #include "MediaFixtures.h"
 #include "RecordingOpener.h"
+#include "SettingsWindowLookup.h"
 #include "TeamPreviewTestSupport.h"
 
 #include "account/TeamStore.h"
@@ -62,9 +63,8 @@ QJsonArray libraryOf(int count)
     return items;
 }
 
-struct Workspace : test::Stack {
+struct Workspace : test::Stack, test::SettingsWindowLookup {
     test::RecordingOpener opener;
-    QPointer<SettingsWindow> window;
 
     Workspace()
     {
@@ -102,22 +102,6 @@ struct Workspace : test::Stack {
     {
         EXPECT_TRUE(test::waitUntil([] { return SettingsWindow::teamReloadsRunning() == 0; }));
         QCoreApplication::processEvents();
-    }
-    template <typename T = QWidget> T *child(const QString &name) const
-    {
-        T *found = window->findChild<T *>(name);
-        EXPECT_TRUE(found) << name.toStdString();
-        return found;
-    }
-    bool shown(const QString &name) const
-    {
-        QWidget *widget = child(name);
-        return widget && widget->isVisibleTo(window);
-    }
-    QString text(const QString &name) const
-    {
-        auto *label = child<QLabel>(name);
-        return label ? label->text() : QString();
     }
     SettingsSession &session() const { return window->session(); }
     account::TeamStore &team() const { return backend->team(); }
