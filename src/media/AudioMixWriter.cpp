@@ -1,7 +1,9 @@
 #include "media/AudioMixWriter.h"
 
 #include "media/AudioReader.h"
+#include "media/Demuxer.h"
 #include "media/FilterGraph.h"
+#include "media/Libav_p.h"
 #include "media/MediaError.h"
 #include "media/SoundtrackMuxer_p.h"
 #include "media/TimelineAudioPlan.h"
@@ -243,6 +245,92 @@ bool AudioMixWriter::mix(
         throw;
     }
     return true;
+}
+
+QString nativeMixEncoding()
+{
+    return QStringLiteral("mix %1 aac %2 b/s %3 Hz %4 ch avcodec %5 avfilter %6")
+        .arg(kNativeMixVersion)
+        .arg(kSoundtrackBitRate)
+        .arg(kRate)
+        .arg(kChannels)
+        .arg(avcodec_version())
+        .arg(avfilter_version());
+}
+
+namespace {
+
+// The output of `write`, removed when it throws.
+template <typename Write> bool writeOrRemove(const QString &outputPath, Write write)
+{
+    try {
+        return write();
+    } catch (...) {
+        QFile::remove(outputPath);
+        throw;
+    }
+}
+
+} // namespace
+
+bool keepAudioTrack(const QString &mixedPath, const QString &trackPath)
+{
+    Demuxer demuxer(mixedPath);
+    const int in = demuxer.bestStream(MediaKind::Audio);
+    if (in < 0)
+        return false;
+    return writeOrRemove(trackPath, [&] {
+        demuxer.selectOnly({ in });
+        Muxer::Options options;
+        options.format = ContainerFormat::M4a;
+        Muxer muxer(trackPath, options);
+        const int out = muxer.addStream(demuxer, in);
+        muxer.writeHeader();
+        const Rational timeBase = demuxer.stream(in).timeBase;
+        Packet packet;
+        while (demuxer.read(packet))
+            muxer.write(packet, out, timeBase);
+        muxer.finish();
+        return true;
+    });
+}
+
+bool muxWithAudioTrack(
+    const QString &videoPath, const QString &trackPath, const QString &outputPath, std::stop_token stop)
+{
+    Demuxer video(videoPath);
+    const int videoIn = video.bestStream(MediaKind::Video);
+    Demuxer audio(trackPath);
+    const int audioIn = audio.bestStream(MediaKind::Audio);
+    if (videoIn < 0 || audioIn < 0)
+        return false;
+    throwIfStopped(stop);
+    return writeOrRemove(outputPath, [&] {
+        video.selectOnly({ videoIn });
+        audio.selectOnly({ audioIn });
+        Muxer::Options options;
+        options.format = ContainerFormat::Mp4;
+        options.faststart = true;
+        Muxer muxer(outputPath, options);
+        const int videoOut = muxer.addStream(video, videoIn);
+        const int audioOut = muxer.addStream(audio, audioIn);
+        muxer.writeHeader();
+        VideoPacketCopy copy(video, videoIn, muxer, videoOut);
+        const Rational timeBase = audio.stream(audioIn).timeBase;
+        Packet packet;
+        for (int n = 0; audio.read(packet); ++n) {
+            if (n % 256 == 0)
+                throwIfStopped(stop);
+            const qint64 stamp = packet.dts() != Packet::kNoTimestamp ? packet.dts() : packet.pts();
+            muxer.write(packet, audioOut, timeBase);
+            if (stamp != Packet::kNoTimestamp)
+                copy.upTo(double(stamp) * timeBase.toDouble());
+        }
+        throwIfStopped(stop);
+        copy.rest();
+        muxer.finish();
+        return true;
+    });
 }
 
 } // namespace ombrix::media

@@ -27,4 +27,27 @@ public:
         std::stop_token stop = {});
 };
 
+// Bump with every change that makes the native mix sound different for the same
+// plan (summing, retiming, clicks, the encoder's settings): kept soundtracks of an
+// older mix are then never reused.
+inline constexpr int kNativeMixVersion = 1;
+
+// What decides the packets of a native mix beside its plan: the mix's version, its
+// encoder and settings and the versions of the libraries that retime and encode.
+QString nativeMixEncoding();
+
+// Copies the first audio track of `mixedPath` into an audio-only MPEG-4 file at
+// `trackPath`, packets unchanged: codec parameters, time base and the encoder's
+// priming (the leading samples the container's edit list skips) come along, so the
+// track decodes to the same samples. False when the file has no audio track (nothing
+// is written). Throws MediaError; a partial output is removed.
+bool keepAudioTrack(const QString &mixedPath, const QString &trackPath);
+
+// A copy of the video stream of `videoPath` with the audio track of `trackPath` (as
+// keepAudioTrack wrote it), both by packet copy, interleaved by time, the movie box
+// first. False when either has no stream of its kind (nothing is written). Throws
+// MediaError, MediaError(Cancelled) on a stop request; a partial output is removed.
+bool muxWithAudioTrack(
+    const QString &videoPath, const QString &trackPath, const QString &outputPath, std::stop_token stop = {});
+
 } // namespace ombrix::media

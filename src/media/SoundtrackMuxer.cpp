@@ -65,7 +65,7 @@ SoundtrackMuxer::SoundtrackMuxer(Demuxer demuxer, int videoStream, const QString
     settings.encoder = QStringLiteral("aac");
     settings.sampleRate = TimelineAudioPlan::kSampleRate;
     settings.channels = TimelineAudioPlan::kChannels;
-    settings.bitRate = 192000;
+    settings.bitRate = kSoundtrackBitRate;
     m_encoder = Encoder::openAudio(settings);
     m_resampler = std::make_unique<Resampler>(kMixFormat, m_encoder->inputAudioFormat());
     m_videoOut = m_muxer.addStream(m_demuxer, m_videoIn);

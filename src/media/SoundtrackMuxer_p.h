@@ -15,6 +15,9 @@
 
 namespace ombrix::media {
 
+// The soundtrack's AAC bit rate.
+inline constexpr int kSoundtrackBitRate = 192000;
+
 // Copies the packets of one video stream unchanged into a muxer, as far as the
 // other streams have come, so that the file stays interleaved by time.
 class VideoPacketCopy {

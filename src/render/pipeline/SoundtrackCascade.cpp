@@ -1,6 +1,5 @@
 #include "render/pipeline/SoundtrackCascade.h"
 
-#include "media/AudioMixWriter.h"
 #include "media/AudioProbes.h"
 #include "media/FFmpegAudioMux.h"
 #include "media/FFmpegTool.h"
@@ -9,6 +8,7 @@
 #include "render/ExportError.h"
 #include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
+#include "render/SoundtrackCache.h"
 #include "render/TimelineAudio.h"
 
 #include <QFile>
@@ -310,6 +310,11 @@ private:
 
 SoundtrackStrategies SoundtrackStrategies::real(const SoundtrackRequest &request)
 {
+    return real(request, &exporting::SoundtrackCache::shared());
+}
+
+SoundtrackStrategies SoundtrackStrategies::real(const SoundtrackRequest &request, exporting::SoundtrackCache *cache)
+{
     auto plan = std::make_shared<LazyPlan>(request.snapshot, request.fps);
     const std::stop_token stop = request.stop;
     const SceneRenderSnapshot *snapshot = &request.snapshot;
@@ -324,8 +329,9 @@ SoundtrackStrategies SoundtrackStrategies::real(const SoundtrackRequest &request
     s.composeTimelineAudio = [plan, stop](const QString &video, const QString &output) {
         return media::composeTimelineAudio(video, plan->get(), output, stop);
     };
-    s.nativeMix = [plan, stop](const QString &video, const QString &output) {
-        return media::AudioMixWriter().mix(video, plan->get(), output, stop);
+    s.nativeMix = [plan, stop, cache](const QString &video, const QString &output) {
+        return exporting::mixThroughSoundtrackCache(cache, video, plan->get(), output, stop)
+            != exporting::CachedMix::nothing;
     };
     s.writeSidecar = [snapshot, kind](const QString &file) { writeSidecarBesideExport(*snapshot, file, kind); };
     return s;

@@ -7,6 +7,10 @@
 #include <functional>
 #include <optional>
 
+namespace ombrix::exporting {
+class SoundtrackCache;
+}
+
 namespace ombrix::render {
 
 // The ways the soundtrack step can make sound, as the cascade calls them. Each may
@@ -24,8 +28,11 @@ struct SoundtrackStrategies {
     // Writes the ".kova.json" companion beside the file; may throw.
     std::function<void(const QString &file)> writeSidecar;
 
-    // The media layer's tools on the plan of `request` (built on first use).
+    // The media layer's tools on the plan of `request` (built on first use); the
+    // native mix keeps its soundtrack in the shared soundtrack cache, or in `cache`
+    // (null: none) and reuses it while the plan stays the same.
     static SoundtrackStrategies real(const SoundtrackRequest &request);
+    static SoundtrackStrategies real(const SoundtrackRequest &request, exporting::SoundtrackCache *cache);
 };
 
 // The MP4 soundtrack step. From the silent video-only file it makes the finished
