@@ -12,6 +12,7 @@
 # global pool's idle threads have gone (see bench_take_export).
 #
 #   bench/export-ratios.sh [BUILD_DIR] [--all-cores] [--caches-only|--floor-only] [--capture-take]
+#                          [--with-sound] [--cores LIST]
 #
 # With --caches-only it stops after the unchanged and the one-click re-export and
 # prints `full/ffmpeg`, `unchanged/full` and `segment/full` alone. With --floor-only
@@ -20,6 +21,10 @@
 # records it (its preset, bit rate and keyframe interval, from `bench_take_export
 # --capture-settings`, with no reordered frames) instead of at ffmpeg's own keyframe interval (250 frames),
 # so that a re-rendered segment decodes from a keyframe as near as a capture's.
+# With --with-sound the take has sound: "screen.mp4" carries a recording's sound track
+# (a tone over noise, AAC), a 10 s voice clip plays from 20 s and music plays under the
+# whole take, so that every export mixes a soundtrack (the ffmpeg reference stays
+# picture only); use it with --caches-only for the re-export rows of a take with sound.
 #
 # Then the export's cost against its floor: ffmpeg encoding the export's own frames
 # (decoded beforehand into a raw file, untimed) at the export's settings, in wall time
@@ -27,7 +32,8 @@
 # at 60 fps; with the processor milliseconds per frame spent outside the encoder (ours
 # less the floor's) and the export's peak RSS.
 #
-# Runs pinned to two cores (taskset -c 0,1) unless --all-cores is given. The last
+# Runs pinned to two cores (taskset -c 0,1, or the cores of --cores LIST, as "12,13")
+# unless --all-cores is given. The last
 # five lines are `full/ffmpeg R`, `unchanged/full R`, `segment/full R`,
 # `beside-pre-render/full R` and `beside-unniced-pre-render/full R`; before them one
 # line per floor case: `NAME ours/floor wall R processor R outside-encoder MS ms/frame
@@ -39,12 +45,17 @@ pin=(taskset -c 0,1)
 caches_only=0
 capture_take=0
 floor_only=0
+with_sound=0
+cores_next=0
 for arg in "$@"; do
+  if (( cores_next )); then pin=(taskset -c "$arg"); cores_next=0; continue; fi
   case "$arg" in
+    --cores) cores_next=1 ;;
     --all-cores) pin=() ;;
     --caches-only) caches_only=1 ;;
     --capture-take) capture_take=1 ;;
     --floor-only) floor_only=1 ;;
+    --with-sound) with_sound=1 ;;
     *) build="$arg" ;;
   esac
 done
@@ -69,7 +80,20 @@ fi
 ffmpeg -hide_banner -loglevel error -f lavfi \
   -i "color=c=0xf4f4f2:s=1920x1080:r=30:d=60,drawbox=x=0:y=0:w=1920:h=56:color=0x2d2d30:t=fill,drawbox=x=80:y=120:w=520:h=880:color=0xe2e2e6:t=fill,drawbox=x='660+mod(t*90\,600)':y='160+mod(t*40\,300)':w=640:h=420:color=0x3b6fd8:t=fill,drawbox=x=700:y='620+mod(t*120\,300)':w=900:h=24:color=0x222222:t=fill" \
   "${coding[@]}" -pix_fmt yuv420p "$take/screen.mp4"
-"$tool" --generate-take "$take"
+if (( with_sound )); then
+  # The recording's sound, a voice and music, each its own AAC file.
+  ffmpeg -hide_banner -loglevel error -i "$take/screen.mp4" -f lavfi \
+    -i "sine=f=330:r=48000:d=60,volume=0.3[t];anoisesrc=r=48000:d=60:a=0.02[n];[t][n]amix=inputs=2:normalize=0[out0]" \
+    -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k -ac 2 "$take/screen-sound.mp4"
+  mv "$take/screen-sound.mp4" "$take/screen.mp4"
+  ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=f=880:r=44100:d=10,volume=0.4" -c:a aac -b:a 96k "$take/voice.m4a"
+  ffmpeg -hide_banner -loglevel error -f lavfi \
+    -i "sine=f=220:r=44100:d=70[a];sine=f=277:r=44100:d=70[b];[a][b]amix=inputs=2:normalize=0,volume=0.2[out0]" \
+    -c:a aac -b:a 128k -ac 2 "$take/music.m4a"
+  "$tool" --generate-take "$take" --with-sound
+else
+  "$tool" --generate-take "$take"
+fi
 
 elapsed() { awk '/^elapsed:/ {print $2}' "$1"; }
 processor() { awk '/^processor:/ {print $2}' "$1"; }

@@ -3,7 +3,7 @@
 //   bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind web1080|fourK|vertical|square|gif]
 //                     [--fps N] [--quality automatic|compact|standard|high|maximum]
 //                     [--edit-click SECONDS] [--beside-pre-render 1|unniced]
-//   bench_take_export --generate-take TAKE_FOLDER
+//   bench_take_export --generate-take TAKE_FOLDER [--with-sound]
 //   bench_take_export --capture-settings
 //
 // The take is opened through the editor's own opening path (editor::openTakeFolder):
@@ -29,7 +29,9 @@
 //
 // --generate-take writes the editor's documents for a 60 s take into a folder whose
 // "screen.mp4" the caller made: a pointer track with clicks, two zooms and a
-// wallpaper background.
+// wallpaper background. With --with-sound the take also plays a voice clip
+// "voice.m4a" from 20 s to 30 s and the music "music.m4a" at 0.3 under everything
+// (the caller made both, and gave "screen.mp4" its own sound).
 //
 // --capture-settings prints how a capture of 1920x1080 at 30 fps on the cores this
 // process may use encodes its screen with the software H.264 encoder:
@@ -76,12 +78,12 @@ int usage()
         "usage: bench_take_export TAKE_FOLDER OUTPUT_FILE [--kind KIND] [--fps N] [--quality Q]\n"
         "                         [--edit-click SECONDS]\n"
         "                         [--beside-pre-render 1|unniced]\n"
-        "       bench_take_export --generate-take TAKE_FOLDER\n"
+        "       bench_take_export --generate-take TAKE_FOLDER [--with-sound]\n"
         "       bench_take_export --capture-settings\n");
     return 2;
 }
 
-int generateTake(const QString &folder)
+int generateTake(const QString &folder, bool withSound)
 {
     constexpr double kDuration = 60;
     library::CursorTelemetry track;
@@ -111,6 +113,16 @@ int generateTake(const QString &folder)
     sidecar.drawsSyntheticCursor = true;
     sidecar.zooms = { library::SidecarZoom { 8, 14, 2, 0.3, 0.4, false, std::nullopt },
         library::SidecarZoom { 35, 42, 1.6, 0.7, 0.6, true, std::nullopt } };
+    if (withSound) {
+        library::SidecarVoiceClip voice;
+        voice.startTime = 20;
+        voice.duration = 10;
+        voice.file = QStringLiteral("voice.m4a");
+        voice.label = QStringLiteral("Voice");
+        sidecar.voiceClips = { voice };
+        sidecar.backgroundMusicFile = QStringLiteral("music.m4a");
+        sidecar.backgroundMusicVolume = 0.3f;
+    }
     return library::writeProjectSidecar(sidecar, QDir(folder).filePath(QStringLiteral("sidecar.json"))) ? 0 : 1;
 }
 
@@ -173,8 +185,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() == 2 && args[0] == QStringLiteral("--generate-take"))
-        return generateTake(args[1]);
+    if ((args.size() == 2 || (args.size() == 3 && args[2] == QStringLiteral("--with-sound")))
+        && args[0] == QStringLiteral("--generate-take"))
+        return generateTake(args[1], args.size() == 3);
     if (args.size() == 1 && args[0] == QStringLiteral("--capture-settings")) {
         const QSize size(1920, 1080);
         const std::optional<capture::VideoEncoderChoice> choice
