@@ -20,6 +20,7 @@
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
 #include "render/compose/ImageBlocks.h"
+#include "render/compose/OverlayMarkPainter.h"
 #include "render/DecodedFrameImage.h"
 #include "render/ExportError.h"
 #include "render/ExportPresets.h"
@@ -375,6 +376,55 @@ void BM_Composite1080p(benchmark::State &state)
     }
 }
 
+// The drawing caches of one compositing worker: 6 s of the zooming take (a zoom in
+// with a click mark, its hold and the zoom out) composited at 1080p with what lies
+// under the recording drawn afresh (so that every frame draws its shadow) from warm
+// caches of the blurred frame shadows and mark layers and, the reference in the same
+// run, with both caches off (every shadow and mark layer blurred anew); the two
+// alternate, three rounds each. Processor milliseconds per frame and ours over
+// uncached, and the caches' bytes afterwards.
+void BM_DrawingCaches1080p(benchmark::State &state)
+{
+    QImage picture = bench::screenFrame(0, false);
+    const render::DecodedFramePtr source
+        = std::make_shared<const render::DecodedFrameImage>(render::DecodedFrameImage { 0, picture });
+    QImage canvas(kSize, QImage::Format_RGB32);
+    constexpr int kComposited = 180;
+    const render::SceneRenderSnapshot s = zoomingTake();
+    render::FrameCompositor compositor(s, kSize, kFps, 0, kFrames, render::exportLayers(s, kSize));
+    compositor.setReusesUnchangedLayouts(false);
+    const auto budgets = [](bool on) {
+        render::frameShadowCache().setBudget(on ? render::kFrameShadowCacheBytes : 0);
+        render::markLayerCache().setBudget(on ? render::kMarkLayerCacheBytes : 0);
+    };
+    const auto timed = [&] {
+        const double cpu = processCpuSeconds();
+        for (int i = 0; i < kComposited; ++i)
+            compositor.render(canvas, source.get(), double(i) / kFps);
+        return processCpuSeconds() - cpu;
+    };
+    for (auto _ : state) {
+        budgets(true);
+        timed(); // fills the caches
+        double cached = 0;
+        double uncached = 0;
+        for (int round = 0; round < 3; ++round) {
+            budgets(true);
+            cached += timed();
+            budgets(false);
+            uncached += timed();
+        }
+        budgets(true);
+        timed();
+        state.counters["cpu_ms_per_frame"] = cached * 1000 / (3 * kComposited);
+        state.counters["uncached_cpu_ms_per_frame"] = uncached * 1000 / (3 * kComposited);
+        state.counters["cpu_ours_over_uncached"] = cached / uncached;
+        state.counters["shadow_cache_mb"] = double(render::frameShadowCache().bytes()) / (1 << 20);
+        state.counters["mark_cache_mb"] = double(render::markLayerCache().bytes()) / (1 << 20);
+        state.SetIterationTime(cached / 3);
+    }
+}
+
 // The recording's scale of one compositing worker: a 1080p picture drawn into a 1080p
 // canvas by the export's bilinear scaler and, the reference in the same run, by Qt's
 // smooth drawImage in row bands (how the compositor drew it before), at an inset
@@ -478,6 +528,7 @@ void BM_GifConversion720p24(benchmark::State &state)
 }
 
 BENCHMARK(BM_Composite1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_DrawingCaches1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_RecordingScale1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Export1080p30)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportCancelLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

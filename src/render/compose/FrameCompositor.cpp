@@ -22,23 +22,6 @@ namespace {
 constexpr double kShadowReach = kBlurReach * kFrameShadowBlur;
 // The flat background used until a wallpaper is given.
 const QColor kFlatBackground(232, 226, 214);
-// Cached shadows kept at once (a zoom passes through many sizes).
-constexpr std::size_t kShadowCacheSize = 8;
-
-// The blurred shadow pictures, shared by every compositor: a picture depends only on
-// its key, so a compositor made for a changed take (the preview makes one for every
-// step of a drag) reuses what an earlier one blurred.
-struct ShadowCache {
-    std::mutex mutex;
-    // (radius, width, height) in 1/8 pixels -> blurred shadow picture.
-    std::map<std::tuple<int, int, int>, std::shared_ptr<const QImage>> shadows;
-};
-
-ShadowCache &shadowCache()
-{
-    static ShadowCache cache;
-    return cache;
-}
 
 int eighths(double v)
 {
@@ -161,39 +144,90 @@ FrameCompositor::FrameCompositor(
 
 FrameCompositor::~FrameCompositor() = default;
 
-std::shared_ptr<const QImage> FrameCompositor::shadowTemplate(double radius, QSizeF size, bool nineSlice) const
+namespace {
+
+// The shadow's shape, opacity folded in, on a transparent margin as wide as the blur
+// reaches: black, so only its alpha is not zero.
+QImage frameShadowShape(const FrameShadowKey &key)
 {
-    const auto key = std::make_tuple(
-        eighths(radius), nineSlice ? -1 : eighths(size.width()), nineSlice ? -1 : eighths(size.height()));
+    const double radius = key.radius8 / 8.0;
+    const double reach = kBlurReach * key.blur;
+    const QSizeF shape = key.width8 < 0 ? QSizeF(2 * (radius + reach) + 2, 2 * (radius + reach) + 2)
+                                        : QSizeF(key.width8 / 8.0, key.height8 / 8.0);
+    const int margin = int(std::ceil(reach));
+    QImage image(QSize(int(std::ceil(shape.width())) + 2 * margin, int(std::ceil(shape.height())) + 2 * margin),
+        QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(roundedFramePath(QRectF(QPointF(margin, margin), shape), radius),
+        QColor::fromRgbF(0, 0, 0, float(key.opacity)));
+    return image;
+}
+
+// The alpha of a premultiplied picture as a plane of its own.
+QImage alphaOf(const QImage &image)
+{
+    QImage alpha(image.size(), QImage::Format_Alpha8);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        uchar *to = alpha.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            to[x] = uchar(from[x] >> 24);
+    }
+    return alpha;
+}
+
+// The premultiplied black picture of an alpha plane.
+QImage blackOf(const QImage &alpha)
+{
+    QImage image(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < alpha.height(); ++y) {
+        const uchar *from = alpha.constScanLine(y);
+        auto *to = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < alpha.width(); ++x)
+            to[x] = quint32(from[x]) << 24;
+    }
+    return image;
+}
+
+} // namespace
+
+QImage makeFrameShadow(const FrameShadowKey &key)
+{
+    QImage image = frameShadowShape(key);
+    blurImage(image, key.blur * kBlurSigmaPerRadius);
+    return image;
+}
+
+PictureCache<FrameShadowKey> &frameShadowCache()
+{
+    // A zoom's ease passes through a new corner radius every frame; the ease out and
+    // every zoom of the same depth pass through the same ones again. Kept as their
+    // alpha alone (the colour is black): about 0.17 MB a 1080p template.
+    static PictureCache<FrameShadowKey> cache(kFrameShadowCacheBytes);
+    return cache;
+}
+
+QImage frameShadow(const FrameShadowKey &key)
+{
+    PictureCache<FrameShadowKey> &cache = frameShadowCache();
+    std::shared_ptr<const QImage> alpha = cache.find(key);
+    if (!alpha) {
+        // Blurring the alpha alone gives the alpha of the whole blur, and black stays black.
+        QImage plane = alphaOf(frameShadowShape(key));
+        blurAlpha(plane, key.blur * kBlurSigmaPerRadius);
+        alpha = cache.insert(key, std::make_shared<const QImage>(std::move(plane)));
+    }
+    return blackOf(*alpha);
+}
+
+QImage FrameCompositor::shadowTemplate(double radius, QSizeF size, bool nineSlice) const
+{
     // Made from the key's own values, so that a cached shadow is the same whichever
     // frame (and thread) asked first.
-    radius = std::get<0>(key) / 8.0;
-    size = QSizeF(std::get<1>(key) / 8.0, std::get<2>(key) / 8.0);
-    ShadowCache &cache = shadowCache();
-    {
-        std::lock_guard lock(cache.mutex);
-        if (auto it = cache.shadows.find(key); it != cache.shadows.end())
-            return it->second;
-    }
-    // The shape, opacity folded in, on a transparent margin as wide as the blur reaches.
-    const QSizeF shape = nineSlice ? QSizeF(2 * (radius + kShadowReach) + 2, 2 * (radius + kShadowReach) + 2) : size;
-    const int margin = int(std::ceil(kShadowReach));
-    auto image = std::make_shared<QImage>(
-        QSize(int(std::ceil(shape.width())) + 2 * margin, int(std::ceil(shape.height())) + 2 * margin),
-        QImage::Format_ARGB32_Premultiplied);
-    image->fill(Qt::transparent);
-    {
-        QPainter p(image.get());
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(roundedFramePath(QRectF(QPointF(margin, margin), shape), radius),
-            QColor::fromRgbF(0, 0, 0, float(kFrameShadowOpacity)));
-    }
-    blurImage(*image, kFrameShadowBlur * kBlurSigmaPerRadius);
-    std::lock_guard lock(cache.mutex);
-    if (cache.shadows.size() >= kShadowCacheSize)
-        cache.shadows.erase(cache.shadows.begin());
-    cache.shadows[key] = image;
-    return image;
+    return frameShadow({ eighths(radius), nineSlice ? -1 : eighths(size.width()),
+        nineSlice ? -1 : eighths(size.height()), kFrameShadowOpacity, kFrameShadowBlur });
 }
 
 void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius, const QRect &covered) const
@@ -208,16 +242,16 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
     // longer changes along the edge.
     const double corner = std::ceil(margin + r + kShadowReach);
     const bool nineSlice = 2 * corner <= area.width() && 2 * corner <= area.height();
-    const std::shared_ptr<const QImage> shadow = shadowTemplate(r, frame.size(), nineSlice);
+    const QImage shadow = shadowTemplate(r, frame.size(), nineSlice);
     if (!nineSlice) {
-        p.drawImage(area.topLeft(), *shadow);
+        p.drawImage(area.topLeft(), shadow);
         return;
     }
     // The stretched slices are constant along their stretch: no filtering needed.
     const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const double sw = shadow->width();
-    const double sh = shadow->height();
+    const double sw = shadow.width();
+    const double sh = shadow.height();
     const double xs[] = { 0, corner, sw - corner, sw };
     const double ys[] = { 0, corner, sh - corner, sh };
     // Slices meet on whole pixels, so that no row or column is covered twice.
@@ -240,7 +274,7 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
             const QRectF from(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1]));
             const QRect whole = to.toRect();
             if (!trims || !whole.intersects(covered)) {
-                p.drawImage(to, *shadow, from);
+                p.drawImage(to, shadow, from);
                 continue;
             }
             // The parts the recording leaves visible, each drawn with the slice's own
@@ -252,7 +286,7 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
                     && (row != 1 || (part.top() == whole.top() && part.bottom() == whole.bottom()));
             });
             if (!cutAcross) {
-                p.drawImage(to, *shadow, from);
+                p.drawImage(to, shadow, from);
                 continue;
             }
             for (const QRect &part : parts) {
@@ -260,7 +294,7 @@ void FrameCompositor::drawShadow(QPainter &p, const QRectF &frame, double radius
                 const double x1 = col == 1 ? from.right() : x0 + part.width();
                 const double y0 = row == 1 ? from.top() : from.top() + (part.top() - whole.top());
                 const double y1 = row == 1 ? from.bottom() : y0 + part.height();
-                p.drawImage(QRectF(part), *shadow, QRectF(QPointF(x0, y0), QPointF(x1, y1)));
+                p.drawImage(QRectF(part), shadow, QRectF(QPointF(x0, y0), QPointF(x1, y1)));
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/compose/FrameGeometry.h"
+#include "render/compose/PictureCache.h"
 #include "render/OverlayFrame.h"
 #include "render/SceneRenderSnapshot.h"
 
@@ -11,6 +12,7 @@
 #include <QRegion>
 #include <QSize>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +63,26 @@ inline constexpr double kFrameShadowBlur = 30; // the Gaussian's standard deviat
 inline constexpr double kFrameShadowDrop = 16; // pixels toward the bottom edge
 inline constexpr double kFrameHairlineAlpha = 0.035;
 inline constexpr double kChromeFillWhite = 0.93;
+
+// What decides the pixels of the blurred picture a frame's drop shadow is drawn from:
+// the corner radius, and the frame's size (1/8 pixels; -1 for the square template
+// whose corners and edges are stretched around any frame large enough), the shadow's
+// opacity and its blur (the Gaussian's standard deviation, pixels). Black throughout.
+struct FrameShadowKey {
+    int radius8 = 0;
+    int width8 = -1;
+    int height8 = -1;
+    double opacity = kFrameShadowOpacity;
+    double blur = kFrameShadowBlur;
+    friend auto operator<=>(const FrameShadowKey &, const FrameShadowKey &) = default;
+};
+// The shadow picture of `key` (premultiplied), drawn and blurred afresh.
+QImage makeFrameShadow(const FrameShadowKey &key);
+// The same picture from the process-wide cache of their alpha planes (made there on
+// first use).
+QImage frameShadow(const FrameShadowKey &key);
+PictureCache<FrameShadowKey> &frameShadowCache();
+inline constexpr std::size_t kFrameShadowCacheBytes = std::size_t(32) << 20;
 
 // Composites the export frames of one render: the desktop background, the recording
 // in its frame (inset, rounded and antialiased corners, drop shadow, chrome bar fill,
@@ -179,7 +201,7 @@ private:
     // Leaves out the whole pixels inside `covered` (what the opaque recording paints
     // over) where that draws the rest unchanged.
     void drawShadow(QPainter &p, const QRectF &frame, double radius, const QRect &covered) const;
-    std::shared_ptr<const QImage> shadowTemplate(double radius, QSizeF size, bool nineSlice) const;
+    QImage shadowTemplate(double radius, QSizeF size, bool nineSlice) const;
 
     SceneRenderSnapshot m_snapshot;
     QSize m_canvas;

@@ -2,6 +2,8 @@
 
 #include <QPaintDevice>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -41,43 +43,57 @@ std::array<int, 3> boxSizesForGaussian(double sigma)
     return sizes;
 }
 
-// One box pass of radius `r` along a line of `count` premultiplied pixels, `stride`
-// apart, from `source` to `target`; pixels beyond the ends count as transparent. The
-// mean is taken with a fixed-point reciprocal of the box width instead of divisions.
-void boxPass(const quint32 *source, quint32 *target, int count, int stride, int r)
+// The mean of a box's sums with a fixed-point reciprocal of the box width instead of
+// divisions: (total x reciprocal + half) >> 24, at most 255.
+constexpr int kMeanShift = 24;
+
+struct BoxMean {
+    explicit BoxMean(int r)
+        : reciprocal(_mm_set1_epi64x(((qint64(1) << kMeanShift) + r) / (2 * r + 1)))
+        , half(_mm_set1_epi64x(qint64(1) << (kMeanShift - 1)))
+    {
+    }
+    // Four channel sums (blue, green, red, alpha: at most 255 x the box width each) to
+    // one pixel.
+    quint32 pixel(__m128i sums) const
+    {
+        const __m128i even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(sums, reciprocal), half), kMeanShift);
+        const __m128i odd
+            = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(sums, 32), reciprocal), half), kMeanShift);
+        __m128i means = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+        // Saturation keeps each mean at most 255.
+        means = _mm_packs_epi32(means, means);
+        return quint32(_mm_cvtsi128_si32(_mm_packus_epi16(means, means)));
+    }
+    __m128i reciprocal;
+    __m128i half;
+};
+
+// A pixel's channels as four 32-bit lanes.
+__m128i channels(quint32 pixel)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel)), zero), zero);
+}
+
+// One box pass of radius `r` along a row of `count` premultiplied pixels, from
+// `source` to `target`; pixels beyond the ends count as transparent.
+void boxPass(const quint32 *source, quint32 *target, int count, int r)
 {
     if (r <= 0) {
-        for (int i = 0; i < count; ++i)
-            target[i * stride] = source[i * stride];
+        std::copy_n(source, count, target);
         return;
     }
-    constexpr int kShift = 24;
-    const qint64 reciprocal = ((qint64(1) << kShift) + r) / (2 * r + 1);
-    constexpr qint64 kHalf = qint64(1) << (kShift - 1);
-    const auto mean = [reciprocal](qint64 total) { return quint32((total * reciprocal + kHalf) >> kShift); };
-    // Channels summed in place: alpha, red, green, blue.
-    qint64 a = 0, red = 0, green = 0, blue = 0;
-    const auto add = [&](quint32 pixel) {
-        a += pixel >> 24;
-        red += (pixel >> 16) & 0xff;
-        green += (pixel >> 8) & 0xff;
-        blue += pixel & 0xff;
-    };
-    const auto remove = [&](quint32 pixel) {
-        a -= pixel >> 24;
-        red -= (pixel >> 16) & 0xff;
-        green -= (pixel >> 8) & 0xff;
-        blue -= pixel & 0xff;
-    };
+    const BoxMean mean(r);
+    __m128i sums = _mm_setzero_si128();
     for (int i = 0; i < std::min(r, count); ++i)
-        add(source[i * stride]);
+        sums = _mm_add_epi32(sums, channels(source[i]));
     for (int i = 0; i < count; ++i) {
         if (i + r < count)
-            add(source[(i + r) * stride]);
+            sums = _mm_add_epi32(sums, channels(source[i + r]));
         if (i - r - 1 >= 0)
-            remove(source[(i - r - 1) * stride]);
-        target[i * stride] = (std::min<quint32>(mean(a), 255) << 24) | (std::min<quint32>(mean(red), 255) << 16)
-            | (std::min<quint32>(mean(green), 255) << 8) | std::min<quint32>(mean(blue), 255);
+            sums = _mm_sub_epi32(sums, channels(source[i - r - 1]));
+        target[i] = mean.pixel(sums);
     }
 }
 
@@ -91,36 +107,80 @@ void boxPassDown(const quint32 *source, quint32 *target, int width, int height, 
             std::copy_n(source + qsizetype(y) * stride, width, target + qsizetype(y) * stride);
         return;
     }
-    constexpr int kShift = 24;
-    const qint64 reciprocal = ((qint64(1) << kShift) + r) / (2 * r + 1);
-    constexpr qint64 kHalf = qint64(1) << (kShift - 1);
-    const auto mean = [reciprocal](qint64 total) {
-        return std::min<quint32>(quint32((total * reciprocal + kHalf) >> kShift), 255);
-    };
-    // Per column: alpha, red, green, blue.
+    const BoxMean mean(r);
+    // Per column: its four channel sums.
     std::vector<qint32> sums(size_t(width) * 4, 0);
-    const auto addRow = [&](int y, qint32 sign) {
+    const auto sumsOf = [&](int x) { return reinterpret_cast<__m128i *>(sums.data() + qsizetype(x) * 4); };
+    const auto addRow = [&](int y) {
         const quint32 *row = source + qsizetype(y) * stride;
-        qint32 *sum = sums.data();
-        for (int x = 0; x < width; ++x, sum += 4) {
-            const quint32 pixel = row[x];
-            sum[0] += sign * qint32(pixel >> 24);
-            sum[1] += sign * qint32((pixel >> 16) & 0xff);
-            sum[2] += sign * qint32((pixel >> 8) & 0xff);
-            sum[3] += sign * qint32(pixel & 0xff);
-        }
+        for (int x = 0; x < width; ++x)
+            _mm_storeu_si128(sumsOf(x), _mm_add_epi32(_mm_loadu_si128(sumsOf(x)), channels(row[x])));
     };
     for (int y = 0; y < std::min(r, height); ++y)
-        addRow(y, 1);
+        addRow(y);
     for (int y = 0; y < height; ++y) {
-        if (y + r < height)
-            addRow(y + r, 1);
-        if (y - r - 1 >= 0)
-            addRow(y - r - 1, -1);
+        const quint32 *added = y + r < height ? source + qsizetype(y + r) * stride : nullptr;
+        const quint32 *removed = y - r - 1 >= 0 ? source + qsizetype(y - r - 1) * stride : nullptr;
         quint32 *out = target + qsizetype(y) * stride;
-        const qint32 *sum = sums.data();
-        for (int x = 0; x < width; ++x, sum += 4)
-            out[x] = (mean(sum[0]) << 24) | (mean(sum[1]) << 16) | (mean(sum[2]) << 8) | mean(sum[3]);
+        for (int x = 0; x < width; ++x) {
+            __m128i sum = _mm_loadu_si128(sumsOf(x));
+            if (added)
+                sum = _mm_add_epi32(sum, channels(added[x]));
+            if (removed)
+                sum = _mm_sub_epi32(sum, channels(removed[x]));
+            _mm_storeu_si128(sumsOf(x), sum);
+            out[x] = mean.pixel(sum);
+        }
+    }
+}
+
+// The mean of a box's alpha sum, as BoxMean takes it.
+uchar alphaMean(qint32 sum, qint64 reciprocal)
+{
+    constexpr qint64 kHalf = qint64(1) << (kMeanShift - 1);
+    return uchar(std::min<qint64>((sum * reciprocal + kHalf) >> kMeanShift, 255));
+}
+
+// One box pass of radius `r` (at least 1) along a row of `count` alpha values, from
+// `source` to `target`: the sums and means of boxPass.
+void alphaBoxPass(const uchar *source, uchar *target, int count, int r)
+{
+    const qint64 reciprocal = ((qint64(1) << kMeanShift) + r) / (2 * r + 1);
+    qint32 sum = 0;
+    for (int i = 0; i < std::min(r, count); ++i)
+        sum += source[i];
+    for (int i = 0; i < count; ++i) {
+        if (i + r < count)
+            sum += source[i + r];
+        if (i - r - 1 >= 0)
+            sum -= source[i - r - 1];
+        target[i] = alphaMean(sum, reciprocal);
+    }
+}
+
+// The same pass down every column at once, row after row, as boxPassDown.
+void alphaBoxPassDown(const uchar *source, uchar *target, int width, int height, qsizetype stride, int r)
+{
+    const qint64 reciprocal = ((qint64(1) << kMeanShift) + r) / (2 * r + 1);
+    std::vector<qint32> sums(size_t(width), 0);
+    for (int y = 0; y < std::min(r, height); ++y) {
+        const uchar *row = source + y * stride;
+        for (int x = 0; x < width; ++x)
+            sums[size_t(x)] += row[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        const uchar *added = y + r < height ? source + (y + r) * stride : nullptr;
+        const uchar *removed = y - r - 1 >= 0 ? source + (y - r - 1) * stride : nullptr;
+        uchar *out = target + y * stride;
+        for (int x = 0; x < width; ++x) {
+            qint32 sum = sums[size_t(x)];
+            if (added)
+                sum += added[x];
+            if (removed)
+                sum -= removed[x];
+            sums[size_t(x)] = sum;
+            out[x] = alphaMean(sum, reciprocal);
+        }
     }
 }
 
@@ -140,8 +200,27 @@ void blurImage(QImage &image, double sigma)
     for (const int size : boxSizesForGaussian(sigma)) {
         const int r = (size - 1) / 2;
         for (int y = 0; y < h; ++y)
-            boxPass(pixels + y * stride, scratch.data() + y * stride, w, 1, r);
+            boxPass(pixels + qsizetype(y) * stride, scratch.data() + qsizetype(y) * stride, w, r);
         boxPassDown(scratch.data(), pixels, w, h, stride, r);
+    }
+}
+
+void blurAlpha(QImage &alpha, double sigma)
+{
+    if (!(sigma >= 0.25) || alpha.isNull() || alpha.format() != QImage::Format_Alpha8)
+        return;
+    const int w = alpha.width();
+    const int h = alpha.height();
+    const qsizetype stride = alpha.bytesPerLine();
+    uchar *pixels = alpha.bits();
+    std::vector<uchar> scratch(size_t(stride) * size_t(h));
+    for (const int size : boxSizesForGaussian(sigma)) {
+        const int r = (size - 1) / 2;
+        if (r <= 0)
+            continue;
+        for (int y = 0; y < h; ++y)
+            alphaBoxPass(pixels + y * stride, scratch.data() + y * stride, w, r);
+        alphaBoxPassDown(scratch.data(), pixels, w, h, stride, r);
     }
 }
 
@@ -151,18 +230,24 @@ QRectF blurBounds(const QRectF &content, double radius, const QPointF &offset)
     return content.united(content.translated(offset).adjusted(-reach, -reach, reach, reach));
 }
 
+QRectF OffscreenLayer::alignedBounds(const QRectF &bounds, qreal devicePixelRatio)
+{
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    // Whole device pixels, so the picture lands back on the pixel grid it was drawn on.
+    const double left = std::floor(bounds.left() * ratio);
+    const double top = std::floor(bounds.top() * ratio);
+    const double right = std::ceil(bounds.right() * ratio);
+    const double bottom = std::ceil(bounds.bottom() * ratio);
+    return QRectF(left / ratio, top / ratio, (right - left) / ratio, (bottom - top) / ratio);
+}
+
 OffscreenLayer::OffscreenLayer(const QRectF &bounds, qreal devicePixelRatio)
     : m_devicePixelRatio(devicePixelRatio > 0 ? devicePixelRatio : 1)
 {
-    // Whole device pixels, so the picture lands back on the pixel grid it was drawn on.
-    const double left = std::floor(bounds.left() * m_devicePixelRatio);
-    const double top = std::floor(bounds.top() * m_devicePixelRatio);
-    const double right = std::ceil(bounds.right() * m_devicePixelRatio);
-    const double bottom = std::ceil(bounds.bottom() * m_devicePixelRatio);
-    m_bounds = QRectF(left / m_devicePixelRatio, top / m_devicePixelRatio, (right - left) / m_devicePixelRatio,
-        (bottom - top) / m_devicePixelRatio);
-    m_image
-        = QImage(std::max(1, int(right - left)), std::max(1, int(bottom - top)), QImage::Format_ARGB32_Premultiplied);
+    m_bounds = alignedBounds(bounds, m_devicePixelRatio);
+    const double width = std::round(m_bounds.width() * m_devicePixelRatio);
+    const double height = std::round(m_bounds.height() * m_devicePixelRatio);
+    m_image = QImage(std::max(1, int(width)), std::max(1, int(height)), QImage::Format_ARGB32_Premultiplied);
     m_image.setDevicePixelRatio(m_devicePixelRatio);
     m_image.fill(Qt::transparent);
 }
@@ -214,16 +299,21 @@ void OffscreenLayer::addShadow(const QColor &color, double radius, const QPointF
     m_image = std::move(combined);
 }
 
-void OffscreenLayer::drawInto(QPainter &target, double opacity)
+void OffscreenLayer::drawPicture(QPainter &target, const QRectF &bounds, const QImage &picture, double opacity)
 {
-    endPainting();
     if (!(opacity > 0))
         return;
     target.save();
     target.setOpacity(target.opacity() * std::min(opacity, 1.0));
     target.setRenderHint(QPainter::SmoothPixmapTransform);
-    target.drawImage(m_bounds, m_image);
+    target.drawImage(bounds, picture);
     target.restore();
+}
+
+void OffscreenLayer::drawInto(QPainter &target, double opacity)
+{
+    endPainting();
+    drawPicture(target, m_bounds, m_image, opacity);
 }
 
 QImage OffscreenLayer::takeImage()

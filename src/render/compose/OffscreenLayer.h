@@ -25,6 +25,9 @@ QRectF centredSquare(const QPointF &centre, double side);
 // `sigma` pixels (three box passes per axis); outside the image counts as
 // transparent. Nothing for a sigma below a quarter pixel.
 void blurImage(QImage &image, double sigma);
+// The same blur of an 8-bit alpha plane (Format_Alpha8): the alpha blurImage gives a
+// premultiplied picture of that alpha.
+void blurAlpha(QImage &alpha, double sigma);
 
 // The smallest rectangle around `content` that holds its blur of `radius` points
 // moved by `offset` as well as `content` itself.
@@ -40,6 +43,11 @@ public:
     ~OffscreenLayer();
     OffscreenLayer(const OffscreenLayer &) = delete;
     OffscreenLayer &operator=(const OffscreenLayer &) = delete;
+
+    // The bounds a layer over `bounds` takes: aligned outward to device pixels.
+    static QRectF alignedBounds(const QRectF &bounds, qreal devicePixelRatio);
+    // Draws a layer's picture over its (aligned) bounds into `target`, as drawInto does.
+    static void drawPicture(QPainter &target, const QRectF &bounds, const QImage &picture, double opacity = 1);
 
     // Painter in the target's logical coordinates, antialiased.
     QPainter &painter();

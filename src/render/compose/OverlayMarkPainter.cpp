@@ -7,6 +7,10 @@
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <memory>
+#include <utility>
 
 namespace ombrix::render {
 
@@ -58,19 +62,69 @@ QList<OverlayMarkLayer> pressLayers(const model::InteractionMark &mark)
                                                                   : model::tapPressLayers(mark.progress);
 }
 
-} // namespace
-
-QRectF markLayerBounds(const QPointF &centre, const OverlayMarkLayer &layer)
+// Where the unscaled layer can leave paint, blur and shadow included.
+QRectF pictureBounds(const QPointF &centre, const OverlayMarkLayer &layer)
 {
     QRectF bounds = shapeBounds(centre, layer);
     if (layer.blurRadius > 0)
         bounds = blurBounds(bounds, layer.blurRadius);
     if (layer.shadowAlpha > 0)
         bounds = blurBounds(bounds, layer.shadowRadius);
+    return bounds;
+}
+
+} // namespace
+
+QRectF markLayerBounds(const QPointF &centre, const OverlayMarkLayer &layer)
+{
+    const QRectF bounds = pictureBounds(centre, layer);
     const double scale = std::max(1.0, layer.scale);
     const QSizeF size = bounds.size() * scale;
     return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
 }
+
+MarkLayerKey markLayerKey(const QPointF &centre, const OverlayMarkLayer &layer, const QColor &color, qreal ratio)
+{
+    const QColor fill = withAlpha(color, layer.colorAlpha);
+    const QColor shadow = withAlpha(color, layer.shadowAlpha);
+    return { layer.shape, layer.diameter, layer.lineWidth, fill.rgba64(), layer.blurRadius, layer.shadowAlpha,
+        shadow.rgba64(), layer.shadowRadius, ratio, centre.x(), centre.y() };
+}
+
+PictureCache<MarkLayerKey> &markLayerCache()
+{
+    static PictureCache<MarkLayerKey> cache(kMarkLayerCacheBytes);
+    return cache;
+}
+
+namespace {
+
+// The blurred or shadowed layer drawn afresh, and the bounds it is drawn over.
+std::pair<QRectF, QImage> makeMarkLayer(
+    const QPointF &centre, const OverlayMarkLayer &layer, const QColor &color, qreal ratio)
+{
+    const QColor fill = withAlpha(color, layer.colorAlpha);
+    OffscreenLayer offscreen(pictureBounds(centre, layer), ratio);
+    drawShape(offscreen.painter(), centre, layer, fill);
+    if (layer.blurRadius > 0)
+        offscreen.blur(layer.blurRadius);
+    if (layer.shadowAlpha > 0)
+        offscreen.addShadow(withAlpha(color, layer.shadowAlpha), layer.shadowRadius);
+    const QRectF drawn = offscreen.bounds();
+    return { drawn, offscreen.takeImage() };
+}
+
+// Whether the key holds every value the layer's picture is made from exactly: colours
+// kept as 16-bit components, and numbers that order.
+bool cacheable(const MarkLayerKey &key, const QColor &color)
+{
+    const double values[] = { key.diameter, key.lineWidth, key.blurRadius, key.shadowAlpha, key.shadowRadius, key.ratio,
+        key.centreX, key.centreY };
+    return color.spec() == QColor::Rgb
+        && std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); });
+}
+
+} // namespace
 
 void paintMarkLayer(QPainter &painter, const QPointF &centre, const OverlayMarkLayer &layer, const QColor &color)
 {
@@ -87,18 +141,24 @@ void paintMarkLayer(QPainter &painter, const QPointF &centre, const OverlayMarkL
         painter.setOpacity(painter.opacity() * std::min(layer.opacity, 1.0));
         drawShape(painter, centre, layer, fill);
     } else {
-        QRectF bounds = shapeBounds(centre, layer);
-        if (layer.blurRadius > 0)
-            bounds = blurBounds(bounds, layer.blurRadius);
-        if (layer.shadowAlpha > 0)
-            bounds = blurBounds(bounds, layer.shadowRadius);
-        OffscreenLayer offscreen(bounds, devicePixelRatio(painter) * std::max(1.0, layer.scale));
-        drawShape(offscreen.painter(), centre, layer, fill);
-        if (layer.blurRadius > 0)
-            offscreen.blur(layer.blurRadius);
-        if (layer.shadowAlpha > 0)
-            offscreen.addShadow(withAlpha(color, layer.shadowAlpha), layer.shadowRadius);
-        offscreen.drawInto(painter, layer.opacity);
+        // The marks of a take animate alike and a still mark repeats its layers: each
+        // picture is made once (the layer's opacity is applied as it is drawn).
+        const qreal ratio = devicePixelRatio(painter) * std::max(1.0, layer.scale);
+        const MarkLayerKey key = markLayerKey(centre, layer, color, ratio);
+        PictureCache<MarkLayerKey> &cache = markLayerCache();
+        const bool keep = cacheable(key, color);
+        std::shared_ptr<const QImage> picture = keep ? cache.find(key) : nullptr;
+        QRectF bounds;
+        if (!picture) {
+            auto [drawn, image] = makeMarkLayer(centre, layer, color, ratio);
+            bounds = drawn;
+            picture = std::make_shared<const QImage>(std::move(image));
+            if (keep)
+                picture = cache.insert(key, std::move(picture));
+        } else {
+            bounds = OffscreenLayer::alignedBounds(pictureBounds(centre, layer), ratio);
+        }
+        OffscreenLayer::drawPicture(painter, bounds, *picture, layer.opacity);
     }
     painter.restore();
 }
