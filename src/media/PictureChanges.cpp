@@ -8,7 +8,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace ombrix::media {
@@ -17,54 +17,108 @@ namespace {
 
 constexpr int kBlock = 8; // pixels of a block's side
 
-// Marks `changed` (columns × rows blocks) where two planes of `width` × `height`
-// samples differ, a block being `side` × `side` samples (4 or 8). Rows are read in
-// order, their differing bits gathered over a block's rows (a row's worth, kept hot),
-// then looked at once for each block.
-void markChangedBlocks(const uchar *a, int aStride, const uchar *b, int bStride, int width, int height, int side,
-    int columns, std::vector<char> &changed)
+// Marks `marks` (one entry a block) where the `rows` rows of two bands of a plane
+// differ in the columns [x, width), a block being `side` samples wide.
+void markBandTail(
+    const uchar *a, int aStride, const uchar *b, int bStride, int x, int width, int rows, int side, char *marks)
 {
-    const int vectors = width / 16;
-    std::vector<std::uint64_t> store(size_t(vectors) * 2 + 2);
-    uchar *bits = reinterpret_cast<uchar *>(store.data());
+    for (int r = 0; r < rows; ++r) {
+        const uchar *p = a + qsizetype(r) * aStride;
+        const uchar *q = b + qsizetype(r) * bStride;
+        for (int c = x; c < width; ++c) {
+            if (p[c] != q[c])
+                marks[c / side] = 1;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The same 16 columns at a time, from x (a multiple of 16) on; returns where it stopped.
+// Each column vector's differing bits are gathered over the band's rows in a register
+// and looked at once.
+int markBandSse2(
+    const uchar *a, int aStride, const uchar *b, int bStride, int x, int width, int rows, int side, char *marks)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const int full = (1 << side) - 1;
+    for (; x + 16 <= width; x += 16) {
+        __m128i bits = zero;
+        for (int r = 0; r < rows; ++r) {
+            bits = _mm_or_si128(bits,
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + qsizetype(r) * aStride + x)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + qsizetype(r) * bStride + x))));
+        }
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(bits, zero));
+        if (same == 0xffff)
+            continue;
+        for (int k = 0; k < 16; k += side) {
+            if (((same >> k) & full) != full)
+                marks[(x + k) / side] = 1;
+        }
+    }
+    return x;
+}
+
+#define OMBRIX_AVX2 __attribute__((target("avx2")))
+
+// The same 32 columns at a time.
+OMBRIX_AVX2 int markBandAvx2(
+    const uchar *a, int aStride, const uchar *b, int bStride, int x, int width, int rows, int side, char *marks)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const unsigned full = (1u << side) - 1;
+    for (; x + 32 <= width; x += 32) {
+        __m256i bits = zero;
+        for (int r = 0; r < rows; ++r) {
+            bits = _mm256_or_si256(bits,
+                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + qsizetype(r) * aStride + x)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + qsizetype(r) * bStride + x))));
+        }
+        if (_mm256_testz_si256(bits, bits))
+            continue;
+        const auto same = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, zero)));
+        for (int k = 0; k < 32; k += side) {
+            if (((same >> k) & full) != full)
+                marks[(x + k) / side] = 1;
+        }
+    }
+    return x;
+}
+
+#undef OMBRIX_AVX2
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// Marks `changed` (columns × rows blocks) where two planes of `width` × `height`
+// samples differ, a block being `side` × `side` samples (4 or 8): band by band of
+// `side` rows, the widest vectors the processor has first.
+void markChangedBlocks(const uchar *a, int aStride, const uchar *b, int bStride, int width, int height, int side,
+    int columns, std::vector<char> &changed, VectorCode code)
+{
+#if defined(__SSE2__)
+    const bool avx2 = code == VectorCode::best && hasAvx2();
+    const bool sse2 = code != VectorCode::plain;
+#else
+    Q_UNUSED(code);
+#endif
     for (int top = 0, row = 0; top < height; top += side, ++row) {
         const int rows = std::min(side, height - top);
         char *marks = changed.data() + size_t(row) * size_t(columns);
-        std::fill(store.begin(), store.end(), 0);
+        const uchar *p = a + qsizetype(top) * aStride;
+        const uchar *q = b + qsizetype(top) * bStride;
         int x = 0;
-        for (int r = 0; r < rows; ++r) {
-            const uchar *p = a + qsizetype(top + r) * aStride;
-            const uchar *q = b + qsizetype(top + r) * bStride;
-            x = 0;
 #if defined(__SSE2__)
-            for (; x + 16 <= width; x += 16) {
-                auto *at = reinterpret_cast<__m128i *>(bits + x);
-                _mm_storeu_si128(at,
-                    _mm_or_si128(_mm_loadu_si128(at),
-                        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + x)))));
-            }
+        if (avx2)
+            x = markBandAvx2(p, aStride, q, bStride, x, width, rows, side, marks);
+        if (sse2)
+            x = markBandSse2(p, aStride, q, bStride, x, width, rows, side, marks);
 #endif
-            for (; x < width; ++x) {
-                if (p[x] != q[x])
-                    marks[x / side] = 1;
-            }
-        }
-        // The vectors' blocks (the rest were marked as found).
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        const int full = (1 << side) - 1;
-        for (int v = 0; v < vectors; ++v) {
-            const int same = _mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + 16 * v)), zero));
-            if (same == 0xffff)
-                continue;
-            for (int k = 0; k < 16; k += side) {
-                if (((same >> k) & full) != full)
-                    marks[(16 * v + k) / side] = 1;
-            }
-        }
-#endif
+        markBandTail(p, aStride, q, bStride, x, width, rows, side, marks);
     }
 }
 
@@ -77,7 +131,8 @@ bool hasComparablePlanes(const Frame &frame)
         && (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P);
 }
 
-std::optional<QRegion> changedRgbTiles(const Frame &earlier, const Frame &later, int tile, int chromaReach)
+std::optional<QRegion> changedRgbTiles(
+    const Frame &earlier, const Frame &later, int tile, int chromaReach, VectorCode code)
 {
     if (!hasComparablePlanes(earlier) || !hasComparablePlanes(later) || tile <= 0 || tile % kBlock != 0)
         return std::nullopt;
@@ -93,13 +148,14 @@ std::optional<QRegion> changedRgbTiles(const Frame &earlier, const Frame &later,
     const int rows = (height + kBlock - 1) / kBlock;
     std::vector<char> luma(size_t(columns) * size_t(rows));
     std::vector<char> chroma(luma.size());
-    markChangedBlocks(a->data[0], a->linesize[0], b->data[0], b->linesize[0], width, height, kBlock, columns, luma);
+    markChangedBlocks(
+        a->data[0], a->linesize[0], b->data[0], b->linesize[0], width, height, kBlock, columns, luma, code);
     // A chroma block of 4 × 4 samples covers one 8 × 8 block of pixels.
     const int chromaWidth = (width + 1) / 2;
     const int chromaHeight = (height + 1) / 2;
     for (int plane = 1; plane <= 2; ++plane)
         markChangedBlocks(a->data[plane], a->linesize[plane], b->data[plane], b->linesize[plane], chromaWidth,
-            chromaHeight, kBlock / 2, columns, chroma);
+            chromaHeight, kBlock / 2, columns, chroma, code);
 
     // What a changed chroma block reaches, in blocks.
     const int reach = (std::max(chromaReach, 0) + kBlock - 1) / kBlock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/Frame.h"
+#include "media/Yuv420Conversion.h"
 
 #include <QRegion>
 
@@ -32,7 +33,8 @@ QRegion tilesRegion(const std::vector<QRect> &rects);
 
 // Whether changedRgbTiles() can compare `frame` with another like it.
 bool hasComparablePlanes(const Frame &frame);
-std::optional<QRegion> changedRgbTiles(
-    const Frame &earlier, const Frame &later, int tile, int chromaReach = kChromaReach);
+// `code` picks the instructions of the comparison (every choice gives the same tiles).
+std::optional<QRegion> changedRgbTiles(const Frame &earlier, const Frame &later, int tile,
+    int chromaReach = kChromaReach, VectorCode code = VectorCode::best);
 
 } // namespace ombrix::media

@@ -242,6 +242,62 @@ Frame changedWithin(const Frame &earlier, const QRegion &shape, int seed)
     return f;
 }
 
+// Every choice of instructions finds the same tiles, and a single changed luma sample
+// gives the one tile that holds it: at the vectors' first and last columns, in the
+// columns after the last whole vector, in a last band of fewer rows, in pictures of
+// widths that fill no vector or end within one. A changed chroma sample gives its
+// block's tiles and those within reach.
+TEST(MediaPictureChanges, EveryVectorCodeFindsTheTilesOfSingleChangedSamples)
+{
+    const VectorCode codes[] = { VectorCode::plain, VectorCode::sse2, VectorCode::best };
+    for (const QSize size : { QSize(1920, 1080), QSize(200, 61), QSize(72, 40), QSize(24, 9), QSize(33, 17) }) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const Frame earlier = movingBoxPlanes(size, 0);
+        const int w = size.width();
+        const int h = size.height();
+        const QPoint lumaPlaces[] = { { 0, 0 }, { 15, 3 }, { 16, 7 }, { 31, 8 }, { 32, 9 }, { 63, 15 }, { w - 1, 0 },
+            { w - 1, h - 1 }, { (w / 32) * 32, h / 2 }, { (w / 16) * 16 - 1, h - 1 }, { w / 2, h - 1 } };
+        for (const int tile : { 16, 64 }) {
+            for (const QPoint place : lumaPlaces) {
+                const QPoint p(std::clamp(place.x(), 0, w - 1), std::clamp(place.y(), 0, h - 1));
+                SCOPED_TRACE(testing::Message() << "luma " << p.x() << "," << p.y() << " tile " << tile);
+                Frame later = changedWithin(earlier, QRegion(), 0);
+                uchar &sample = later.data(0)[qsizetype(p.y()) * later.bytesPerLine(0) + p.x()];
+                sample = uchar(sample ^ 0x40);
+                const QRect expected
+                    = QRect(p.x() / tile * tile, p.y() / tile * tile, tile, tile).intersected(QRect(QPoint(), size));
+                for (const VectorCode code : codes)
+                    EXPECT_EQ(changedRgbTiles(earlier, later, tile, kChromaReach, code), QRegion(expected))
+                        << "code " << int(code);
+            }
+            const QPoint chromaPlaces[] = { { 0, 0 }, { 15, 1 }, { 16, 3 }, { 31, 4 },
+                { (w + 1) / 2 - 1, (h + 1) / 2 - 1 }, { ((w + 1) / 2 / 32) * 32, 0 } };
+            for (const int plane : { 1, 2 }) {
+                for (const QPoint place : chromaPlaces) {
+                    const QPoint p(
+                        std::clamp(place.x(), 0, (w + 1) / 2 - 1), std::clamp(place.y(), 0, (h + 1) / 2 - 1));
+                    SCOPED_TRACE(testing::Message() << "plane " << plane << " " << p.x() << "," << p.y());
+                    Frame later = changedWithin(earlier, QRegion(), 0);
+                    uchar &sample = later.data(plane)[qsizetype(p.y()) * later.bytesPerLine(plane) + p.x()];
+                    sample = uchar(sample ^ 0x40);
+                    const std::optional<QRegion> plain
+                        = changedRgbTiles(earlier, later, tile, kChromaReach, VectorCode::plain);
+                    ASSERT_TRUE(plain);
+                    EXPECT_TRUE(plain->contains(QRect(2 * p.x(), 2 * p.y(), 1, 1)));
+                    for (const VectorCode code : codes)
+                        EXPECT_EQ(changedRgbTiles(earlier, later, tile, kChromaReach, code), plain)
+                            << "code " << int(code);
+                }
+            }
+            // Many changes at once, as a moving box gives.
+            const Frame moved = movingBoxPlanes(size, 3);
+            const std::optional<QRegion> plain = changedRgbTiles(earlier, moved, tile, kChromaReach, VectorCode::plain);
+            for (const VectorCode code : codes)
+                EXPECT_EQ(changedRgbTiles(earlier, moved, tile, kChromaReach, code), plain) << "code " << int(code);
+        }
+    }
+}
+
 // A picture brought up to date by converting only where its planes changed is the
 // whole conversion of the new planes, byte for byte, whatever the shape of the change
 // (none, one or several rectangles, the whole picture, single pixels, odd places and
