@@ -13,6 +13,7 @@
 #include "MediaFixtures.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -226,6 +227,45 @@ TEST_F(SoundtrackCacheTest, ADamagedEntryIsRemovedAndTheMixRuns)
     EXPECT_FALSE(cache.cachedTrack(lookup));
     EXPECT_FALSE(QFile::exists(lookup.trackPath));
     EXPECT_FALSE(QFile::exists(lookup.manifestPath));
+}
+
+TEST_F(SoundtrackCacheTest, AFullCacheLetsGoOfTheSoundtrackUsedLeastRecently)
+{
+    // Three soundtracks of one length; the cache holds two and a half.
+    QList<TimelineAudioPlan> plans;
+    for (double start : { 0.2, 0.9, 1.6 }) {
+        SceneRenderSnapshot s = snapshot;
+        s.voiceClips[0].startTime = start;
+        plans << plan(s);
+    }
+    SoundtrackCache unbounded(dir.filePath(QStringLiteral("measure")));
+    exporting::mixThroughSoundtrackCache(&unbounded, file("video-a.mp4"), plans[0], file("measure.mp4"));
+    const SoundtrackCache::Lookup measured = unbounded.lookup(plans[0]);
+    const qint64 entry = QFileInfo(measured.trackPath).size() + QFileInfo(measured.manifestPath).size();
+    SoundtrackCache bounded(dir.filePath(QStringLiteral("bounded")), entry * 5 / 2);
+
+    QList<SoundtrackCache::Lookup> lookups;
+    for (int i = 0; i < 2; ++i) {
+        lookups << bounded.lookup(plans[i]);
+        exporting::mixThroughSoundtrackCache(&bounded, file("video-a.mp4"), plans[i], file("mixed.mp4"));
+        QFile::remove(file("mixed.mp4"));
+    }
+    // The first was stored long ago and the second a while ago; the first is used now.
+    const auto age = [](const QString &path, qint64 seconds) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+    };
+    age(lookups[0].manifestPath, 200);
+    age(lookups[1].manifestPath, 100);
+    ASSERT_TRUE(bounded.cachedTrack(lookups[0]));
+    lookups << bounded.lookup(plans[2]);
+    exporting::mixThroughSoundtrackCache(&bounded, file("video-a.mp4"), plans[2], file("mixed.mp4"));
+
+    EXPECT_TRUE(bounded.cachedTrack(lookups[0]));
+    EXPECT_FALSE(QFile::exists(lookups[1].trackPath));
+    EXPECT_FALSE(QFile::exists(lookups[1].manifestPath));
+    EXPECT_TRUE(bounded.cachedTrack(lookups[2]));
 }
 
 TEST_F(SoundtrackCacheTest, TheSoundtrackStepTakesTheKeptTrackOfItsPlan)
