@@ -249,13 +249,14 @@ bool AudioMixWriter::mix(
 
 QString nativeMixEncoding()
 {
-    return QStringLiteral("mix %1 aac %2 b/s %3 Hz %4 ch avcodec %5 avfilter %6")
+    return QStringLiteral("mix %1 aac %2 b/s %3 Hz %4 ch avcodec %5 avfilter %6 swresample %7")
         .arg(kNativeMixVersion)
         .arg(kSoundtrackBitRate)
         .arg(kRate)
         .arg(kChannels)
         .arg(avcodec_version())
-        .arg(avfilter_version());
+        .arg(avfilter_version())
+        .arg(swresample_version());
 }
 
 namespace {

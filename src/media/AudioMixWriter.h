@@ -33,7 +33,8 @@ public:
 inline constexpr int kNativeMixVersion = 1;
 
 // What decides the packets of a native mix beside its plan: the mix's version, its
-// encoder and settings and the versions of the libraries that retime and encode.
+// encoder and settings and the versions of the libraries that decode, resample,
+// retime and encode.
 QString nativeMixEncoding();
 
 // Copies the first audio track of `mixedPath` into an audio-only MPEG-4 file at
