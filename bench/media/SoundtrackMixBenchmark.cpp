@@ -3,7 +3,9 @@
 // two voice clips, background music, a mute and a speed change) is mixed onto the
 // rendered video by the native mixer, by the in-process graph and by ffmpeg.
 // Reports each time and the ratios "native_vs_ffmpeg" (target 1.0 or less) and
-// "graph_vs_ffmpeg". Run alone, on all cores and pinned to two:
+// "graph_vs_ffmpeg"; and the native mix's track, kept as the soundtrack cache keeps it,
+// muxed onto the video again by packet copy as an export with unchanged sound does
+// ("kept_s", "kept_vs_native"). Run alone, on all cores and pinned to two:
 // `build/bench/bench_soundtrack_mix`, `taskset -c 0,1 build/bench/bench_soundtrack_mix`.
 #include "media/AudioMixWriter.h"
 #include "media/FFmpegAudioMux.h"
@@ -111,12 +113,17 @@ void BM_NativeMixVersusFFmpeg(benchmark::State &state)
         Plan::Piece { 45, 10, 50, 10, 1 },
     };
 
-    double native = 0, graph = 0, program = 0;
+    double native = 0, graph = 0, program = 0, kept = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         media::AudioMixWriter().mix(videoOnly, plan, dir.filePath(QStringLiteral("native.mp4")));
         native = timer.nsecsElapsed() / 1e9;
+        const QString track = dir.filePath(QStringLiteral("kept.m4a"));
+        media::keepAudioTrack(dir.filePath(QStringLiteral("native.mp4")), track);
+        timer.restart();
+        media::muxWithAudioTrack(videoOnly, track, dir.filePath(QStringLiteral("kept.mp4")));
+        kept = timer.nsecsElapsed() / 1e9;
         timer.restart();
         media::composeTimelineAudio(videoOnly, plan, dir.filePath(QStringLiteral("graph.mp4")));
         graph = timer.nsecsElapsed() / 1e9;
@@ -127,7 +134,9 @@ void BM_NativeMixVersusFFmpeg(benchmark::State &state)
     state.counters["native_s"] = native;
     state.counters["graph_s"] = graph;
     state.counters["ffmpeg_s"] = program;
+    state.counters["kept_s"] = kept;
     state.counters["native_vs_ffmpeg"] = native / program;
+    state.counters["kept_vs_native"] = kept / native;
     state.counters["graph_vs_ffmpeg"] = graph / program;
 }
 BENCHMARK(BM_NativeMixVersusFFmpeg)->Iterations(1)->Unit(benchmark::kSecond);
