@@ -1,8 +1,10 @@
-// The preview engine on a 60 s 1080p30 take, a microphone and a face camera clip, while
-// a consumer holds the GUI thread 6 ms per shown frame (the canvas's composing). The
-// screen is encoded as a capture on this machine encodes it (encoder preset, bit rate,
-// no reordered frames) with the keyframe interval of the argument, in frames: a new
-// capture's own (the first) and 60, the 2 s of takes recorded before:
+// The preview engine on a 60 s 1080p30 take, a microphone and a face camera clip (its
+// sound played, its pictures decoded for the canvas's overlay whenever the canvas asks
+// for them), while a consumer holds the GUI thread 6 ms per shown frame (the canvas's
+// composing). The screen is encoded as a capture on this machine encodes it (encoder
+// preset, bit rate, no reordered frames) with the keyframe interval of the argument, in
+// frames: a new capture's own (the first) and 60, the 2 s of takes recorded before; the
+// camera with the same keyframe interval:
 // - pictures ready before their time during play, in percent, and the times the sound
 //   ran dry meanwhile;
 // - the first picture after open, in ms;
@@ -10,16 +12,19 @@
 //   the median against that of the ffmpeg program making the same seeks
 //   (`-ss t -i screen.mp4 -frames:v 1`);
 // - a 30 Hz paused scrub: the most intervals a shown picture lags its request;
-// - peak resident memory, in MB, and the resident memory when the repetition began
-//   (what the players of earlier repetitions left behind);
+// - peak resident memory, in MB: the process's so far, and the repetition's own (the
+//   high-water mark starts anew at each repetition's start), and the resident memory
+//   when the repetition began (what the players of earlier repetitions left behind);
 // - the decoding's processor time per frame (every thread but the GUI thread's, the
-//   sound's mixing included), divided by that of
+//   sound's mixing and the camera's pictures included), divided by that of
 //   `ffmpeg -i screen.mp4 -f null -` timed in the same run.
 // Run it on all cores and under `taskset -c 0,1`.
 #include "capture/CaptureSettings.h"
 #include "editor/preview/FFmpegPreviewPlayer.h"
 #include "editor/preview/PlaybackBundle.h"
+#include "editor/preview/PreviewOverlayPictures.h"
 #include "foundation/Clock.h"
+#include "foundation/WorkerPool.h"
 #include "platform/AudioOutput.h"
 #include "platform/fake/FakeAudioOutput.h"
 
@@ -33,6 +38,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -90,7 +96,8 @@ struct Take {
                 QStringLiteral("testsrc2=size=640x480:rate=30"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                 QStringLiteral("-i"), QStringLiteral("sine=frequency=330:sample_rate=48000"), QStringLiteral("-t"),
                 seconds, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"), face });
+                QStringLiteral("ultrafast"), QStringLiteral("-g"), QString::number(keyframeInterval),
+                QStringLiteral("-c:a"), QStringLiteral("aac"), face });
     }
     static bool run(const QStringList &arguments)
     {
@@ -114,6 +121,21 @@ struct Take {
             { Role::voice, mic, 1, 0, 0, kSeconds, 1 }, { Role::overlay, face, 2, 0, 0, kSeconds, 1 } };
         return b;
     }
+
+    // The face camera as the canvas draws it: a quarter of the canvas's width, at the
+    // bottom right, along the whole take.
+    model::VideoOverlayClip faceOverlay() const
+    {
+        model::VideoOverlayClip clip;
+        clip.id = QUuid::createUuid();
+        clip.url = QUrl::fromLocalFile(face);
+        clip.mediaKind = model::VideoOverlayClip::MediaKind::video;
+        clip.startTime = 0;
+        clip.duration = kSeconds;
+        clip.normalizedFrame = QRectF(0.72, 0.62, 0.25, 0.33);
+        clip.cornerRadius = 20;
+        return clip;
+    }
 };
 
 double processCpuSeconds()
@@ -129,6 +151,14 @@ double peakResidentMB()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Starts the high-water mark of the resident size (and getrusage's) anew from now.
+void restartPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 double currentResidentMB()
@@ -173,13 +203,15 @@ double threadCpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Seconds from the seek to its completion.
-double timedSeek(FFmpegPreviewPlayer &player, double t)
+// Seconds from the seek to its completion. The canvas asks for the overlays' pictures
+// at the new time meanwhile, as it does when the playhead moves.
+double timedSeek(FFmpegPreviewPlayer &player, PreviewOverlayPictures &overlays, double t)
 {
     QElapsedTimer timer;
     timer.start();
     bool done = false;
     player.seek(t, 0, 0, [&](bool) { done = true; });
+    overlays.frames(t, false);
     waitFor([&] { return done; }, 10000);
     return double(timer.nsecsElapsed()) / 1e9;
 }
@@ -207,8 +239,13 @@ void BM_PreviewPlayback(benchmark::State &state)
         state.SkipWithError("ffmpeg could not make the take");
         return;
     }
+    static double processPeakMB = 0;
     for (auto _ : state) {
+        // The overlays' decoders of the repetition before close on a worker.
+        workerPool()->waitForDone();
         state.counters["resident_at_start_MB"] = currentResidentMB();
+        processPeakMB = std::max(processPeakMB, peakResidentMB());
+        restartPeakResident();
         // The sound is mixed as the editor mixes it, into an output that plays at the
         // real clock with the system stream's buffer and counts the times it ran dry.
         platform::FakeAudioOutput output(Clock::system());
@@ -219,8 +256,11 @@ void BM_PreviewPlayback(benchmark::State &state)
         QElapsedTimer open;
         open.start();
         FFmpegPreviewPlayer player(options);
+        PreviewOverlayPictures overlays;
+        overlays.setCanvasSize(QSize(1920, 1080));
+        overlays.setOverlays({ take.faceOverlay() });
         player.install(take.bundle());
-        timedSeek(player, 0);
+        timedSeek(player, overlays, 0);
         waitFor([&] { return player.picture(0) != nullptr; }, 10000);
         const double firstPictureMs = double(open.nsecsElapsed()) / 1e6;
 
@@ -232,8 +272,8 @@ void BM_PreviewPlayback(benchmark::State &state)
         for (int i = 0; i < 40; ++i) {
             const double t = anywhere(random);
             seekTimes.push_back(t);
-            seeks.push_back(timedSeek(player, t));
-            cached.push_back(timedSeek(player, t));
+            seeks.push_back(timedSeek(player, overlays, t));
+            cached.push_back(timedSeek(player, overlays, t));
         }
 
         // 30 Hz scrub: one exact seek per interval, 0.2 s further each time. What the
@@ -243,6 +283,7 @@ void BM_PreviewPlayback(benchmark::State &state)
         for (int i = 0; i < 90; ++i) {
             const double t = 10 + 0.2 * i;
             player.seek(t, 0, 0);
+            overlays.frames(t, false);
             QElapsedTimer interval;
             interval.start();
             waitFor([&] { return interval.elapsed() >= 1000 / kFps; }, 1000);
@@ -254,7 +295,7 @@ void BM_PreviewPlayback(benchmark::State &state)
 
         // Play 20 s from 20 s while composing takes 6 ms of the GUI thread per frame,
         // shown at 30 Hz; the GUI thread sleeps in its event loop in between.
-        timedSeek(player, 20);
+        timedSeek(player, overlays, 20);
         const int underrunsBefore = output.record().underruns;
         const double cpuBefore = processCpuSeconds();
         const double guiCpuBefore = threadCpuSeconds();
@@ -267,6 +308,7 @@ void BM_PreviewPlayback(benchmark::State &state)
             ++shown;
             if (isFrameOf(player.picture(t), t))
                 ++ready;
+            overlays.frames(t, true);
             busy(6);
         });
         player.play();
@@ -274,6 +316,7 @@ void BM_PreviewPlayback(benchmark::State &state)
         waitFor([&] { return !player.isPlaying() || player.currentTime().value_or(0) >= 40; }, 30000);
         vsync.stop();
         player.pause();
+        overlays.frames(player.currentTime().value_or(0), false);
         const int underruns = output.record().underruns - underrunsBefore;
         // Every thread's processor time but the GUI thread's (the consumer and the
         // event loop): the decoding of the pictures and the mixing of the sound.
@@ -307,7 +350,9 @@ void BM_PreviewPlayback(benchmark::State &state)
         }
         state.counters["seek_cached_median_ms"] = 1000 * percentile(cached, 0.5);
         state.counters["scrub_worst_lag_intervals"] = worstLag;
-        state.counters["peak_rss_MB"] = peakResidentMB();
+        state.counters["repetition_peak_rss_MB"] = peakResidentMB();
+        processPeakMB = std::max(processPeakMB, peakResidentMB());
+        state.counters["peak_rss_MB"] = processPeakMB;
         state.counters["decode_per_frame_ratio_to_ffmpeg"]
             = referencePerFrame > 0 ? decodePerFrame / referencePerFrame : 0;
     }

@@ -2,6 +2,9 @@
 
 #include "media/Demuxer.h"
 #include "media/Libav_p.h"
+#include "media/PicturePool.h"
+
+#include <algorithm>
 
 namespace ombrix::media {
 
@@ -9,6 +12,7 @@ struct Decoder::Private {
     av::CodecContextPtr context;
     AVRational timeBase { 0, 1 };
     av::BufferRefPtr hardwareDevice;
+    std::shared_ptr<PicturePool> framePool;
 };
 
 namespace {
@@ -21,6 +25,75 @@ AVPixelFormat pickVaapi(AVCodecContext *, const AVPixelFormat *formats)
     }
     // No hardware surface for this stream: the first software format offered.
     return formats[0];
+}
+
+// Bytes between a frame's planes, and their alignment: room for the vector code's
+// reads past a plane's end, as libavcodec leaves after its own planes.
+constexpr size_t kPlaneAlignment = 64;
+constexpr size_t kPlanePadding = 16 + kPlaneAlignment;
+
+void releaseFrameBlock(void *handle, uint8_t *)
+{
+    PicturePool::releaseBlock(handle);
+}
+
+// A video frame's planes in one block of the decoder's pool, laid out as libavcodec
+// lays out its own: dimensions aligned for the codec, rows widened until every plane's
+// stride meets its alignment. Frames it cannot lay out (hardware surfaces, paletted
+// formats, codecs that do not decode into given buffers) get libavcodec's own.
+int pooledFrameBuffer(AVCodecContext *c, AVFrame *frame, int flags)
+{
+    auto *pool = static_cast<PicturePool *>(c->opaque);
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    if (!pool || c->codec_type != AVMEDIA_TYPE_VIDEO || c->hw_frames_ctx || !descriptor
+        || (descriptor->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL))
+        || !(c->codec->capabilities & AV_CODEC_CAP_DR1))
+        return avcodec_default_get_buffer2(c, frame, flags);
+    int width = frame->width;
+    int height = frame->height;
+    int strideAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(c, &width, &height, strideAlign);
+    int linesizes[4] = {};
+    for (;;) {
+        if (av_image_fill_linesizes(linesizes, format, width) < 0)
+            return AVERROR(EINVAL);
+        bool aligned = true;
+        for (int i = 0; i < 4; ++i)
+            aligned = aligned && (strideAlign[i] <= 0 || linesizes[i] % strideAlign[i] == 0);
+        if (aligned)
+            break;
+        width += width & ~(width - 1); // the lowest bit set: the next coarser alignment
+    }
+    ptrdiff_t strides[4] = {};
+    for (int i = 0; i < 4; ++i)
+        strides[i] = linesizes[i];
+    size_t planeBytes[4] = {};
+    if (av_image_fill_plane_sizes(planeBytes, format, height, strides) < 0)
+        return AVERROR(EINVAL);
+    size_t offsets[4] = {};
+    size_t total = 0;
+    for (int i = 0; i < 4 && planeBytes[i] > 0; ++i) {
+        offsets[i] = total;
+        total += (planeBytes[i] + kPlanePadding + kPlaneAlignment - 1) / kPlaneAlignment * kPlaneAlignment;
+    }
+    PicturePool::Block block;
+    try {
+        block = pool->acquireBlock(total);
+    } catch (const MediaError &) {
+        return AVERROR(ENOMEM);
+    }
+    frame->buf[0] = av_buffer_create(block.data, block.bytes, releaseFrameBlock, block.handle, 0);
+    if (!frame->buf[0]) {
+        PicturePool::releaseBlock(block.handle);
+        return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = planeBytes[i] > 0 ? block.data + offsets[i] : nullptr;
+        frame->linesize[i] = planeBytes[i] > 0 ? linesizes[i] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
 }
 
 } // namespace
@@ -62,6 +135,11 @@ Decoder::Decoder(const Demuxer &demuxer, int streamIndex, Options options)
         d->hardwareDevice.reset(device);
         c->hw_device_ctx = av_buffer_ref(device);
         c->get_format = pickVaapi;
+    }
+    if (options.framePool && codec->type == AVMEDIA_TYPE_VIDEO) {
+        d->framePool = std::move(options.framePool);
+        c->opaque = d->framePool.get();
+        c->get_buffer2 = pooledFrameBuffer;
     }
     av::check(avcodec_open2(c, codec, nullptr), MediaError::Kind::Decode, "avcodec_open2");
 }

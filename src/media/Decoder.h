@@ -12,6 +12,7 @@ struct AVCodecContext;
 namespace ombrix::media {
 
 class Demuxer;
+class PicturePool;
 
 // Decodes one stream of a Demuxer in software. Video decodes on frame and slice
 // threads; frames come out in presentation order with `pts` (the best-effort
@@ -33,6 +34,11 @@ public:
         // empty: software. Pictures are copied back to memory (NV12) as they come out.
         // Opening throws MediaError(Decode) when the device or codec refuses.
         QString vaapiDevice;
+        // Video frames are decoded into buffers of this pool (one that never waits)
+        // instead of libavcodec's own, which come from malloc and stay in the arenas of
+        // the threads that decoded them once freed. For the decoders of a long-lived
+        // process whose memory must leave with them; empty: libavcodec's buffers.
+        std::shared_ptr<PicturePool> framePool;
     };
 
     // Throws MediaError(Unsupported) when no decoder exists for the stream's codec and

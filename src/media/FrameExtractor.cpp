@@ -30,7 +30,8 @@ struct FrameExtractor::Private {
     double lookaheadTime = 0;
 
     Private(const QString &path, const Options &options)
-        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, {}, demuxing(options))
+        : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, {}, demuxing(options), 0,
+            options.framePool)
         , pool(options.pool)
     {
     }

@@ -35,6 +35,9 @@ public:
         // ring that is full would hold the lookup until a picture comes back); plain
         // allocations without one.
         std::shared_ptr<PicturePool> pool;
+        // The decoder's frames are decoded into buffers of this pool (one that never
+        // waits; Decoder::Options::framePool); libavcodec's own without one.
+        std::shared_ptr<PicturePool> framePool;
     };
 
     struct Picture {

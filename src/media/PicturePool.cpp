@@ -117,10 +117,8 @@ PicturePool::Buffer PicturePool::take(size_t bytes, std::stop_token stop, std::v
     return fresh;
 }
 
-QImage PicturePool::acquire(QSize size, QImage::Format format, std::stop_token stop)
+std::pair<PicturePool::Buffer, void *> PicturePool::acquireBuffer(size_t bytes, std::stop_token stop)
 {
-    const size_t rowBytes = alignedRowBytes(size.width());
-    size_t bytes = rowBytes * size_t(std::max(size.height(), 1));
     if (m_storage == Storage::mapped)
         bytes = wholePages(bytes);
     std::vector<Buffer> dropped;
@@ -136,14 +134,30 @@ QImage PicturePool::acquire(QSize size, QImage::Format format, std::stop_token s
             throw MediaError(MediaError::Kind::Other, QStringLiteral("out of memory for a picture"));
         }
     }
-    auto *handle = new Handle { shared_from_this(), buffer };
+    return { buffer, new Handle { shared_from_this(), buffer } };
+}
+
+QImage PicturePool::acquire(QSize size, QImage::Format format, std::stop_token stop)
+{
+    const size_t rowBytes = alignedRowBytes(size.width());
+    const auto [buffer, handle] = acquireBuffer(rowBytes * size_t(std::max(size.height(), 1)), std::move(stop));
     QImage image(buffer.data, size.width(), size.height(), qsizetype(rowBytes), format, &PicturePool::release, handle);
     if (image.isNull()) {
-        delete handle;
-        giveBack(buffer);
+        release(handle);
         throw MediaError(MediaError::Kind::Other, QStringLiteral("cannot make a picture"));
     }
     return image;
+}
+
+PicturePool::Block PicturePool::acquireBlock(size_t bytes, std::stop_token stop)
+{
+    const auto [buffer, handle] = acquireBuffer((bytes + kAlignment - 1) / kAlignment * kAlignment, std::move(stop));
+    return { buffer.data, buffer.bytes, handle };
+}
+
+void PicturePool::releaseBlock(void *handle)
+{
+    release(handle);
 }
 
 void PicturePool::release(void *info)

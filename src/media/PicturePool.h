@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace ombrix::media {
@@ -47,6 +48,17 @@ public:
     // MediaError(Cancelled) when `stop` is requested while it waits (a ring only).
     QImage acquire(QSize size, QImage::Format format, std::stop_token stop = {});
 
+    // A buffer of at least `bytes` for pixel data that is not a QImage (a decoder's own
+    // frames), from the same buffers and under the same rules as acquire()'s pictures.
+    // It is the holder's until releaseBlock(handle) gives it back, on any thread.
+    struct Block {
+        uchar *data = nullptr;
+        size_t bytes = 0;
+        void *handle = nullptr;
+    };
+    Block acquireBlock(size_t bytes, std::stop_token stop = {});
+    static void releaseBlock(void *handle);
+
     // The ring's bound on live pictures; 0 for a pool that never waits.
     int capacity() const { return m_capacity; }
     // Pictures alive now, and the most there ever were at once.
@@ -68,6 +80,8 @@ private:
     };
     struct Handle;
     static void release(void *handle);
+    // A buffer of `bytes` (rounded as the pool rounds), and the handle that gives it back.
+    std::pair<Buffer, void *> acquireBuffer(size_t bytes, std::stop_token stop);
     Buffer take(size_t bytes, std::stop_token stop, std::vector<Buffer> &dropped);
     void giveBack(Buffer buffer);
     uchar *allocate(size_t bytes) const;

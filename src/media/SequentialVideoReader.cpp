@@ -31,7 +31,7 @@ struct SequentialVideoReader::Private {
 
     Private(const QString &path, double s, double e, const Options &options)
         : loop(path, options.maxSize, options.applyDisplayTransform, options.threads, options.hardware, {},
-            options.conversionThreads)
+            options.conversionThreads, options.framePool)
         , pool(options.pool)
         , start(s)
         , end(e)

@@ -35,6 +35,9 @@ public:
         // Pictures are converted into buffers of this pool (waiting while it is full);
         // plain allocations without one.
         std::shared_ptr<PicturePool> pool;
+        // The decoder's frames are decoded into buffers of this pool (one that never
+        // waits; Decoder::Options::framePool); libavcodec's own without one.
+        std::shared_ptr<PicturePool> framePool;
         HardwareDecoding hardware;
     };
 

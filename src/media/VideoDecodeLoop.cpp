@@ -14,10 +14,12 @@ constexpr int kProbationFrames = 8;
 } // namespace
 
 VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads,
-    const HardwareDecoding &hardware, const Demuxer::Options &demuxing, int conversionThreads)
+    const HardwareDecoding &hardware, const Demuxer::Options &demuxing, int conversionThreads,
+    std::shared_ptr<PicturePool> framePool)
     : m_demuxer(path, demuxing)
     , m_converter(conversionThreads)
     , m_threads(threads)
+    , m_framePool(std::move(framePool))
 {
     m_stream = m_demuxer.bestStream(MediaKind::Video);
     if (m_stream < 0)
@@ -25,6 +27,7 @@ VideoDecodeLoop::VideoDecodeLoop(const QString &path, QSize maxSize, bool applyD
     m_demuxer.selectOnly({ m_stream });
     Decoder::Options options;
     options.threads = threads;
+    options.framePool = m_framePool;
     if (hardware.enabled) {
         Decoder::Options onDevice = options;
         onDevice.vaapiDevice = !hardware.device.isEmpty() ? hardware.device
@@ -78,6 +81,7 @@ void VideoDecodeLoop::fallBackToSoftware(const QString &reason)
     qCInfo(lcMedia).noquote() << QStringLiteral("hardware decode failed (%1); decoding in software").arg(reason);
     Decoder::Options options;
     options.threads = m_threads;
+    options.framePool = m_framePool;
     m_decoder = std::make_unique<Decoder>(m_demuxer, m_stream, options);
     m_discarding = false;
     m_demuxer.seek(m_lastSeek, m_stream);

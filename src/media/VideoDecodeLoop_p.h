@@ -21,9 +21,10 @@ class VideoDecodeLoop {
 public:
     // Throws MediaError(Open) for an unreadable file, MediaError(Unsupported) without video.
     // `threads` are the decoder's, `conversionThreads` those of the picture conversion
-    // (0 picks from the cores, for either).
+    // (0 picks from the cores, for either); `framePool`, the decoder's (Decoder::Options).
     VideoDecodeLoop(const QString &path, QSize maxSize, bool applyDisplayTransform, int threads,
-        const HardwareDecoding &hardware = {}, const Demuxer::Options &demuxing = {}, int conversionThreads = 0);
+        const HardwareDecoding &hardware = {}, const Demuxer::Options &demuxing = {}, int conversionThreads = 0,
+        std::shared_ptr<PicturePool> framePool = {});
     bool isHardware() const { return m_decoder->isHardware(); }
 
     // The next decoded frame in presentation order; false at the end of the stream.
@@ -71,6 +72,7 @@ private:
     double m_longestKeyframeGap = 0;
     int m_seeks = 0;
     int m_threads = 0;
+    std::shared_ptr<PicturePool> m_framePool;
     // A hardware decoder is on probation for its first frames: a failure there
     // reopens the stream in software and resumes after the last frame handed out.
     int m_delivered = 0;

@@ -1,27 +1,19 @@
 #include "media/PicturePool.h"
 
+#include "ProcessMemory.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 using namespace ombrix;
 
 namespace {
 
-// Whether the page holding `address` is mapped in this process.
-bool isMapped(const void *address)
-{
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    void *start = reinterpret_cast<void *>(std::uintptr_t(address) / page * page);
-    return msync(start, page, MS_ASYNC) == 0 || errno != ENOMEM;
-}
+using ombrix::test::isMapped;
 
 // 64 × 32 pictures of 32-bit pixels: 8 KiB, whole pages.
 constexpr QSize kSmall(64, 32);

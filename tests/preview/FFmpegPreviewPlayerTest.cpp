@@ -6,6 +6,7 @@
 #include "editor/state/SeekRequest.h"
 #include "foundation/WorkerPool.h"
 #include "MediaFixtures.h"
+#include "ProcessMemory.h"
 #include "render/ExportTimeMap.h"
 #include "render/frames/ClipFrameProvider.h"
 #include "render/SceneRenderSnapshot.h"
@@ -16,8 +17,6 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace ombrix::editor {
 namespace {
@@ -179,15 +178,7 @@ TEST(MediaPreviewPlayer, playingHandsOutTheFramesOfTheClock)
     EXPECT_LE(*counterAt(player, 2.5), kFrames - 1);
 }
 
-// The resident size of this process, in bytes.
-std::int64_t residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
+using ombrix::test::residentBytes;
 
 // An editor opening a 1080p take, seeking through it and playing its end, then closing:
 // the closed player's threads have ended when this returns.

@@ -1,6 +1,8 @@
 #include "editor/preview/PreviewOverlayPictures.h"
 #include "../support/ImageDifference.h"
 #include "../support/MediaFixtures.h"
+#include "../support/ProcessMemory.h"
+#include "foundation/WorkerPool.h"
 #include "media/FaceDetector.h"
 #include "render/compose/ExportLayers.h"
 #include "render/compose/FrameCompositor.h"
@@ -14,12 +16,16 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -328,6 +334,72 @@ bool sameCrop(const std::optional<QRectF> &a, const std::optional<QRectF> &b)
 }
 
 } // namespace
+
+TEST(MediaOverlayVideoDecoder, ItsPicturesAndFramesLiveInMappingsOfItsOwnThatLeaveWithIt)
+{
+    // A 1080p overlay's pictures are 8 MB and its decoded frames 3 MB: made by malloc,
+    // they would stay in the arena of the decoder's thread after it closed.
+    test::MovieSpec spec;
+    spec.size = { 1920, 1080 };
+    spec.frames = 45;
+    spec.keyframeInterval = 15;
+    spec.toneHz = 0;
+    const test::CounterMovieFile movie(spec);
+    const std::size_t pictureBytes = std::size_t(spec.size.width()) * spec.size.height() * 4;
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::unique_ptr<OverlayVideoDecoder> decoder = makeFFmpegOverlayDecoder(
+        movie.movie, [](QSize natural) { return natural; },
+        [&] {
+            std::lock_guard lock(mutex);
+            ready.notify_all();
+        });
+    const auto counter = [](const render::DecodedFramePtr &picture) {
+        return picture ? test::readCounter(picture->image).value_or(-1) : -1;
+    };
+    // Waits until the picture shown satisfies `done`, handing each new one to `seen`.
+    const auto waitUntil = [&](const std::function<bool(const render::DecodedFramePtr &)> &done,
+                               const std::function<void(const render::DecodedFramePtr &)> &seen = {}) {
+        std::unique_lock lock(mutex);
+        render::DecodedFramePtr last;
+        return ready.wait_for(lock, std::chrono::seconds(30), [&] {
+            const render::DecodedFramePtr shown = decoder->picture();
+            if (shown && shown != last && seen)
+                seen(shown);
+            last = shown;
+            return done(shown);
+        });
+    };
+    decoder->seek(0.5, 0);
+    ASSERT_TRUE(waitUntil([&](const auto &shown) { return counter(shown) == 15; }));
+    decoder->play();
+    ASSERT_TRUE(waitUntil([&](const auto &shown) { return counter(shown) >= 20; }));
+
+    // The canvas keeps every picture it is shown from here on: none of them, nor the
+    // frames decoded meanwhile, is malloc's.
+    const std::size_t playing = test::mallocInUse();
+    std::vector<render::DecodedFramePtr> held;
+    ASSERT_TRUE(waitUntil(
+        [&](const auto &shown) { return counter(shown) >= 40; }, [&](const auto &shown) { held.push_back(shown); }));
+    decoder->pause();
+    ASSERT_GE(held.size(), 5u);
+    EXPECT_EQ(held.back()->image.size(), spec.size);
+    EXPECT_LT(test::mallocInUse(), playing + pictureBytes)
+        << held.size() << " pictures held, malloc's memory rose from " << playing / 1024 << " KiB";
+
+    // A picture the canvas still holds stays valid after the decoder closed, and goes
+    // back to the system with its last holder.
+    render::DecodedFramePtr last = held.back();
+    const uchar *bits = last->image.constBits();
+    held.clear();
+    decoder.reset();
+    ASSERT_TRUE(workerPool()->waitForDone(30000));
+    EXPECT_TRUE(test::isMapped(bits));
+    EXPECT_GE(counter(last), 40);
+    last.reset();
+    EXPECT_FALSE(test::isMapped(bits));
+}
 
 TEST(PreviewExportTimeline, TheFrameShowingATimeIsTheLastAtOrBeforeIt)
 {

@@ -5,13 +5,16 @@
 #include "media/FrameExtractor.h"
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
+#include "media/PicturePool.h"
 #include "media/SequentialVideoReader.h"
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +27,16 @@ using render::DecodedFramePtr;
 
 // Behind the clock by more than this, playback skips ahead instead of decoding on.
 constexpr double kBehind = 0.25;
+// Pictures kept for reuse: the one shown, the canvas's, the next one waiting for its
+// time and the one being converted.
+constexpr int kKeptPictures = 4;
+// Decoded frames kept for reuse: the decoder's references and the frame on its way out.
+constexpr int kKeptFrames = 6;
+
+std::int64_t pixelCount(QSize size)
+{
+    return std::int64_t(std::max(size.width(), 1)) * std::max(size.height(), 1);
+}
 
 // The decoder's state, shared by its handle and its thread, so that the thread can be
 // joined away from the GUI thread after the handle is gone.
@@ -105,10 +118,19 @@ private:
         if (!info || !info->hasVideo)
             return false;
         m_size = m_fit ? m_fit(info->naturalSize) : QSize();
+        // The pictures and the decoded frames live in mappings of this decoder's own,
+        // reused while it plays and given back to the system when it closes, rather
+        // than in the arenas of the thread that made and dropped them.
+        const QSize pictureSize = m_size.isValid() ? m_size : info->naturalSize;
+        m_pool = media::PicturePool::createMapped(kKeptPictures * pixelCount(pictureSize) * 4);
+        // 4:2:0 frames take 1.5 bytes a pixel; 2 leaves room for the codec's padding.
+        m_framePool = media::PicturePool::createMapped(kKeptFrames * pixelCount(info->naturalSize) * 2);
         try {
             media::FrameExtractor::Options options;
             options.maxSize = m_size;
             options.threads = 1;
+            options.pool = m_pool;
+            options.framePool = m_framePool;
             m_extractor = std::make_unique<media::FrameExtractor>(m_path, options);
         } catch (const media::MediaError &) {
             return false;
@@ -121,6 +143,8 @@ private:
         media::SequentialVideoReader::Options options;
         options.maxSize = m_size;
         options.threads = 1;
+        options.pool = m_pool;
+        options.framePool = m_framePool;
         m_reader = std::make_unique<media::SequentialVideoReader>(m_path, std::max(seconds, 0.0), 1e9, options);
         m_pending.reset();
     }
@@ -210,6 +234,8 @@ private:
 
     // The decoding thread's own.
     QSize m_size;
+    std::shared_ptr<media::PicturePool> m_pool;
+    std::shared_ptr<media::PicturePool> m_framePool;
     std::unique_ptr<media::FrameExtractor> m_extractor;
     std::unique_ptr<media::SequentialVideoReader> m_reader;
     DecodedFramePtr m_pending;

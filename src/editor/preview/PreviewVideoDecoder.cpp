@@ -32,6 +32,10 @@ constexpr double kWholeFile = 1e9;
 // Pictures alive outside the cache at once, at most sizes: the canvas's, the one being
 // converted, a seek's on its way in.
 constexpr int kPicturesBesideTheCache = 4;
+// Decoded frames kept for reuse, in bytes: what the reader, the next clip's reader and
+// the extractor hold at once (their references and the frames in their threads) of a
+// 1080p source, with room to spare. Frames beyond it are mapped for their own use.
+constexpr std::int64_t kKeptFrameBytes = 96LL * 1024 * 1024;
 
 // The first segment at or after t (the one showing t included).
 int segmentIndexFrom(const PlaybackBundle &bundle, double t)
@@ -76,6 +80,7 @@ PreviewVideoDecoder::PreviewVideoDecoder(
     const std::int64_t largestPicture
         = std::int64_t(std::max(m_options.maxSize.width(), 1)) * std::max(m_options.maxSize.height(), 1) * 4;
     m_pool = media::PicturePool::createMapped(m_options.cacheBytes + kPicturesBesideTheCache * largestPicture);
+    m_framePool = media::PicturePool::createMapped(kKeptFrameBytes);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -221,6 +226,7 @@ std::unique_ptr<PreviewVideoDecoder::Reader> PreviewVideoDecoder::openReader(int
     options.maxSize = m_options.maxSize;
     options.threads = m_options.threads;
     options.pool = m_pool;
+    options.framePool = m_framePool;
     auto reader = std::make_unique<Reader>();
     reader->segment = segment;
     reader->reader = std::make_unique<media::SequentialVideoReader>(s.path, from, end, options);
@@ -250,6 +256,7 @@ void PreviewVideoDecoder::serve(const Job &job)
             options.maxSize = m_options.maxSize;
             options.threads = m_options.threads;
             options.pool = m_pool;
+            options.framePool = m_framePool;
             m_extractor->extractor = std::make_unique<media::FrameExtractor>(s.path, options);
         }
         const media::FrameExtractor::Picture picture = m_extractor->extractor->pictureAt(sourceTime);

@@ -35,7 +35,8 @@ class PlaybackClock;
 // t inside the clip that shows t, without waiting. They are converted into buffers of
 // a pool of the decoder's own, mapped apart from malloc's arenas and reused while the
 // decoder lives, so that the pictures of a closed preview go back to the system
-// instead of staying in the arenas of the threads that made and dropped them.
+// instead of staying in the arenas of the threads that made and dropped them; the
+// frames its decoders decode into come from a second such pool, for the same reason.
 class PreviewVideoDecoder {
 public:
     struct Options {
@@ -102,6 +103,8 @@ private:
 
     // Never waits: the cache and the canvas keep pictures as long as they like.
     std::shared_ptr<media::PicturePool> m_pool;
+    // The readers' and the extractor's decoded frames, mapped as the pictures are.
+    std::shared_ptr<media::PicturePool> m_framePool;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
