@@ -183,6 +183,77 @@ TEST_P(FullDiskTest, UploadsThatDoNotFitAre507AndWhatIsStoredStays)
     EXPECT_EQ(mediaDocument(kept).value(QStringLiteral("video_url")).toString(), keptVideo);
 }
 
+// A resumable upload cut short by a full disk, its chunk sent again from where the
+// upload stands once there is room, keeps the checksum of the bytes it holds: the same
+// as those bytes stored in one request (a checksum of bytes received but not written
+// would mark the file damaged at the next start after a crash, and its share removed).
+TEST_P(FullDiskTest, AResumableUploadThatRanOutOfRoomKeepsTheChecksumOfItsBytes)
+{
+    const QByteArray bearer = accessToken.toUtf8();
+    const auto complete = [&](const QString &upload) {
+        const api::HttpResponse made
+            = call("POST", QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(upload), bearer, "{}");
+        EXPECT_EQ(made.status, 200) << made.body.toStdString();
+        return QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
+    };
+    const auto unshare = [&](const QString &token) {
+        EXPECT_EQ(call("DELETE", QStringLiteral("/shares/%1").arg(token), bearer).status, 204);
+    };
+    QByteArray video(2 * kMiB + 12345, Qt::Uninitialized);
+    for (qsizetype i = 0; i < video.size(); ++i)
+        video[i] = char((i * 2654435761u) >> 11);
+    const auto checksumOfVideo = [&] {
+        return queryValue(
+            QStringLiteral("SELECT checksum FROM stored_objects WHERE size = ?"), { qint64(video.size()) })
+            .toString()
+            .toStdString();
+    };
+
+    // Most of the room is taken by a share that goes away later.
+    const auto filler = startUpload(bearer, startBody(QStringLiteral("view"), false, 3 * kMiB));
+    ASSERT_TRUE(filler);
+    ASSERT_EQ(putFile(filler->video.signedUrl, QByteArray(3 * kMiB, 'f')).status, 200);
+    const QString fillerToken = complete(filler->uploadId);
+
+    const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, video.size()));
+    ASSERT_TRUE(targets);
+    const QByteArray metadata = "bucketName a292YS1leHBvcnRz,contentType " + QByteArray("video/mp4").toBase64()
+        + ",objectName " + targets->video.path.toUtf8().toBase64();
+    const api::HttpResponse session
+        = fetch(server->baseUrl().toString() + QStringLiteral("/storage/v1/upload/resumable"), "POST",
+            { { "Tus-Resumable", "1.0.0" }, { "Upload-Length", QByteArray::number(video.size()) },
+                { "x-signature", targets->video.token.toUtf8() }, { "Upload-Metadata", metadata } });
+    ASSERT_EQ(session.status, 201) << session.body.toStdString();
+    const QString location = server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
+    const auto patch = [&](qint64 from) {
+        return fetch(location, "PATCH",
+            { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", QByteArray::number(from) },
+                { "Content-Type", "application/offset+octet-stream" } },
+            video.mid(from));
+    };
+    EXPECT_EQ(patch(0).status, 507);
+    const qint64 held = fetch(location, "HEAD", { { "Tus-Resumable", "1.0.0" } }).header("Upload-Offset").toLongLong();
+    ASSERT_LT(held, video.size());
+
+    // Room again: the rest of the chunk from where the upload stands.
+    unshare(fillerToken);
+    const api::HttpResponse rest = patch(held);
+    ASSERT_EQ(rest.status, 204) << rest.body.toStdString();
+    const QString token = complete(targets->uploadId);
+    EXPECT_EQ(download(mediaDocument(token).value(QStringLiteral("video_url")).toString()), video);
+    const std::string resumed = checksumOfVideo();
+    ASSERT_FALSE(resumed.empty());
+
+    // The same bytes stored in one request.
+    unshare(token);
+    ASSERT_TRUE(checksumOfVideo().empty());
+    const auto again = startUpload(bearer, startBody(QStringLiteral("view"), false, video.size()));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(putFile(again->video.signedUrl, video).status, 200);
+    complete(again->uploadId);
+    EXPECT_EQ(checksumOfVideo(), resumed);
+}
+
 // The service's clock set back after a restart makes no token good again that had
 // expired before it, whether the service was stopped or killed since and with no token
 // issued in between: the service keeps the latest time its clock showed.

@@ -161,7 +161,6 @@ void ResumableUploads::Chunk::write(const char *data, std::size_t size)
                 continue;
             StorageFault::raise("cannot write a resumable upload", errno);
         }
-        m_checksum->update(data, static_cast<std::size_t>(n));
         data += n;
         size -= static_cast<std::size_t>(n);
         m_offset += static_cast<std::uint64_t>(n);
@@ -170,10 +169,18 @@ void ResumableUploads::Chunk::write(const char *data, std::size_t size)
         startWriteback(m_fd, from, length);
 }
 
+void ResumableUploads::Chunk::feed(const char *data, std::size_t size)
+{
+    m_checksum->update(data, size);
+}
+
 bool ResumableUploads::Chunk::finish()
 {
     if (m_offset != m_session.length)
         return false;
+    // A write that failed after its bytes were fed leaves the two apart.
+    if (m_checksum->size() != m_offset)
+        StorageFault::raise("the checksum of a resumable upload is not of its bytes", EIO);
     if (m_uploads.m_store.flushesBeforePlacing() && ::fdatasync(m_fd) != 0)
         StorageFault::raise("cannot write a resumable upload", errno);
     m_uploads.m_store.place(m_uploads.partPath(m_session.id), m_session.key, m_offset, *m_checksum);

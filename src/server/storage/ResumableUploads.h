@@ -52,10 +52,13 @@ public:
         ~Chunk();
         Chunk(const Chunk &) = delete;
         Chunk &operator=(const Chunk &) = delete;
+        // Writes the bytes at the chunk's end. Their checksum is fed apart, by `feed`, with
+        // the same bytes in the same order; the two may run at once on two threads.
         void write(const char *data, std::size_t size);
+        void feed(const char *data, std::size_t size);
         std::uint64_t offset() const { return m_offset; }
-        // Called after the chunk: when the upload holds all its bytes, puts the object at
-        // its key. Whether it did.
+        // Called after the chunk, every write and feed ended: when the upload holds all
+        // its bytes, puts the object at its key. Whether it did.
         bool finish();
 
     private:

@@ -295,9 +295,11 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     });
     std::exception_ptr failure;
     std::uint64_t held = *offset;
-    // Two pieces: one is written on the pool while the socket fills the other.
+    // Two pieces: one is written on the pool, and its checksum taken on another thread of
+    // it, while the socket fills the other.
     Pieces pieces(storage.pieces());
     std::shared_ptr<http::StartedWork> writing;
+    std::shared_ptr<http::StartedWork> feeding;
     // The last piece of a body of known length is written, the upload finished and its
     // file let go of in one turn of the pool.
     bool closed = false;
@@ -327,6 +329,10 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 co_await awaitStorage(*writing);
                 writing.reset();
             }
+            if (feeding) {
+                co_await feeding->finished();
+                feeding.reset();
+            }
             if (got == 0 || closed)
                 break;
             ResumableUploads::Chunk *target = chunk.get();
@@ -336,11 +342,13 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 closed = true;
                 writing = pool.start(executor, [&chunk, &held, bytes, got] {
                     chunk->write(bytes, got);
+                    chunk->feed(bytes, got);
                     held = chunk->offset();
                     chunk->finish();
                     chunk.reset();
                 });
             } else {
+                feeding = pool.start(executor, [target, bytes, got] { target->feed(bytes, got); });
                 writing = pool.start(executor, [target, bytes, got] { target->write(bytes, got); });
             }
         }
@@ -364,10 +372,12 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
         } catch (...) {
         }
     }
-    if (writing) {
-        try {
-            co_await writing->finished();
-        } catch (...) {
+    for (const std::shared_ptr<http::StartedWork> &work : { writing, feeding }) {
+        if (work) {
+            try {
+                co_await work->finished();
+            } catch (...) {
+            }
         }
     }
     co_await dropOnPool(pool, chunk);
