@@ -59,6 +59,9 @@ struct SequentialVideoReader::Private {
                 return false;
             }
             loop.seek(start);
+            // Of the frames before the window only the one on screen at its start is
+            // kept: frames nothing refers to before a later one are not decoded.
+            loop.wantFrameAt(start - kEpsilon);
             // Pass over frames before the window, keeping the last one: it is on
             // screen at `start` unless a frame lies exactly there.
             std::optional<Frame> before;
@@ -79,6 +82,7 @@ struct SequentialVideoReader::Private {
                 pendingTime = t;
                 break;
             }
+            loop.wantEveryFrame();
             if (before && !(pending && pendingTime <= start + kEpsilon)) {
                 // Hand out the frame on screen at `start` first; the decoded one waits.
                 frame = std::move(*before);
@@ -169,6 +173,11 @@ bool SequentialVideoReader::jumpTo(double seconds)
     p.start = seconds;
     p.primed = false;
     return true;
+}
+
+int SequentialVideoReader::decodedFrames() const
+{
+    return d->loop.decodedFrames();
 }
 
 bool SequentialVideoReader::isHardwareDecoding() const

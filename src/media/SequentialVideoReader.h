@@ -79,6 +79,10 @@ public:
     bool jumpTo(double seconds);
     // Seeks made so far: one for the window's start, one per jump.
     int seekCount() const;
+    // Frames decoded so far, those passed over on the way to the window's start (or a
+    // jump's) included: of those before the first picture handed out, a frame nothing
+    // refers to is not decoded once a later one before the window's start was read.
+    int decodedFrames() const;
     bool isHardwareDecoding() const;
 
     // The display transform and pixel aspect ratio the stream carries.

@@ -133,6 +133,13 @@ void VideoDecodeLoop::wantFrameAt(double seconds)
     }
 }
 
+void VideoDecodeLoop::wantEveryFrame()
+{
+    m_wantedPts = Packet::kNoTimestamp;
+    m_latestSentBeforeWanted = Packet::kNoTimestamp;
+    m_sentAfterWanted.clear();
+}
+
 void VideoDecodeLoop::chooseDiscard()
 {
     const qint64 pts = m_packet.pts();

@@ -37,10 +37,14 @@ public:
     // seek; a later call may move the time forward. The frame found for `seconds` is
     // the same with or without it.
     void wantFrameAt(double seconds);
+    // Ends wantFrameAt(): every frame sent from now on is decoded.
+    void wantEveryFrame();
 
     // The longest stretch between two keyframes seen so far, in seconds; 0 before two.
     double longestKeyframeGap() const { return m_longestKeyframeGap; }
     int seekCount() const { return m_seeks; }
+    // Frames the decoder gave so far.
+    int decodedFrames() const { return m_delivered; }
 
     const Demuxer &demuxer() const { return m_demuxer; }
     const StreamInfo &stream() const { return m_demuxer.stream(m_stream); }

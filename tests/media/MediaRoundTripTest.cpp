@@ -137,38 +137,53 @@ TEST_F(MediaRoundTrip, ExtractedFramesShowTheCounterOfTheirTime)
 
 TEST_F(MediaRoundTrip, SequentialReaderHandsOutTheWindowInOrder)
 {
-    const QString path = file(QStringLiteral("counter.mp4"));
-    test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 60, VideoCodec::H264, 0, false);
-    s.keyframeInterval = 20;
-    test::writeCounterMovie(path, s);
+    // Without reordered frames, and with B-frames in a pyramid: there the frames before
+    // the window that nothing refers to are left out on the way to its start.
+    for (const char *preset : { "ultrafast", "medium" }) {
+        SCOPED_TRACE(preset);
+        const QString path = file(QStringLiteral("counter-%1.mp4").arg(QLatin1String(preset)));
+        test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 60, VideoCodec::H264, 0, false);
+        s.keyframeInterval = 20;
+        s.preset = QLatin1String(preset);
+        test::writeCounterMovie(path, s);
+        const bool pyramid = QLatin1String(preset) == QLatin1String("medium");
 
-    struct Window {
-        double start, end;
-        int first, last;
-    };
-    const Window windows[] = {
-        { 0.0, 10.0, 0, 59 }, // everything
-        { 0.5, 1.0, 15, 29 }, // starts on a frame
-        { 0.51, 0.6, 15, 17 }, // starts between frames: the frame on screen first
-        { 1.9, 5.0, 57, 59 }, // runs past the end
-        { 0.52, 0.53, 15, 15 }, // narrower than a frame
-    };
-    for (const Window &w : windows) {
-        SCOPED_TRACE(w.start);
-        SequentialVideoReader reader(path, w.start, w.end);
-        int expected = w.first;
-        double lastTime = -1;
-        while (const auto picture = reader.next()) {
-            EXPECT_EQ(test::readCounter(picture->image), expected);
-            EXPECT_NEAR(picture->seconds, expected / 30.0, 1e-6);
-            EXPECT_GT(picture->seconds, lastTime);
-            lastTime = picture->seconds;
-            ++expected;
+        struct Window {
+            double start, end;
+            int first, last;
+        };
+        const Window windows[] = {
+            { 0.0, 10.0, 0, 59 }, // everything
+            { 0.5, 1.0, 15, 29 }, // starts on a frame
+            { 0.51, 0.6, 15, 17 }, // starts between frames: the frame on screen first
+            { 1.9, 5.0, 57, 59 }, // runs past the end
+            { 0.52, 0.53, 15, 15 }, // narrower than a frame
+            { 1.3 + 1e-7, 1.4, 39, 41 }, // just after a frame, on the last before a keyframe
+        };
+        for (const Window &w : windows) {
+            SCOPED_TRACE(w.start);
+            SequentialVideoReader reader(path, w.start, w.end);
+            int expected = w.first;
+            double lastTime = -1;
+            while (const auto picture = reader.next()) {
+                EXPECT_EQ(test::readCounter(picture->image), expected);
+                EXPECT_NEAR(picture->seconds, expected / 30.0, 1e-6);
+                EXPECT_GT(picture->seconds, lastTime);
+                lastTime = picture->seconds;
+                ++expected;
+            }
+            EXPECT_EQ(expected, w.last + 1);
+            // Fewer frames decoded than every one from the keyframe before the window
+            // (an extra keyframe nearer to it only lowers the count).
+            const int fromKeyframe = w.last + 1 - w.first / 20 * 20;
+            if (pyramid && w.first % 20 >= 10) {
+                EXPECT_LT(reader.decodedFrames(), fromKeyframe);
+            }
+            EXPECT_LE(reader.decodedFrames(), fromKeyframe + 1);
         }
-        EXPECT_EQ(expected, w.last + 1);
+        SequentialVideoReader empty(path, 1.0, 1.0);
+        EXPECT_FALSE(empty.next());
     }
-    SequentialVideoReader empty(path, 1.0, 1.0);
-    EXPECT_FALSE(empty.next());
 }
 
 TEST_F(MediaRoundTrip, SequentialReaderGivesTheSamePicturesOnAnyNumberOfThreads)
