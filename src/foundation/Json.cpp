@@ -93,10 +93,25 @@ void writeString(QByteArray &out, const QString &text, bool escapeSlashes)
     out.append('"');
 }
 
-void writeNumber(QByteArray &out, double d, const QString &path)
+// Where a value lies in the document being written: made into text only for an error,
+// so that writing a large document builds no path for each of its values.
+struct PathLink {
+    const PathLink *parent = nullptr;
+    const QString *key = nullptr; // the root's path, or a member's key
+    qsizetype index = 0; // an element's index, when key is null
+
+    QString text() const
+    {
+        if (!parent)
+            return key ? *key : QString();
+        return key ? joinPath(parent->text(), *key) : indexPath(parent->text(), index);
+    }
+};
+
+void writeNumber(QByteArray &out, double d, const PathLink &path)
 {
     if (!std::isfinite(d))
-        throw EncodeError(path, QStringLiteral("Unable to encode %1 directly in JSON.").arg(d));
+        throw EncodeError(path.text(), QStringLiteral("Unable to encode %1 directly in JSON.").arg(d));
     if (d == std::trunc(d) && std::abs(d) < 1e15) {
         out.append(QByteArray::number(static_cast<qint64>(d)));
         return;
@@ -110,7 +125,7 @@ void indent(QByteArray &out, int level)
     out.append(QByteArray(level * 2, ' '));
 }
 
-void writeValue(QByteArray &out, const QJsonValue &v, const EncodeOptions &options, int level, const QString &path)
+void writeValue(QByteArray &out, const QJsonValue &v, const EncodeOptions &options, int level, const PathLink &path)
 {
     switch (v.type()) {
     case QJsonValue::Null:
@@ -141,7 +156,7 @@ void writeValue(QByteArray &out, const QJsonValue &v, const EncodeOptions &optio
                 out.append(',');
             if (options.pretty)
                 indent(out, level + 1);
-            writeValue(out, array.at(i), options, level + 1, indexPath(path, i));
+            writeValue(out, array.at(i), options, level + 1, PathLink { &path, nullptr, i });
         }
         if (options.pretty)
             indent(out, level);
@@ -166,7 +181,7 @@ void writeValue(QByteArray &out, const QJsonValue &v, const EncodeOptions &optio
                 indent(out, level + 1);
             writeString(out, key, options.escapeSlashes);
             out.append(options.pretty ? " : " : ":");
-            writeValue(out, object.value(key), options, level + 1, joinPath(path, key));
+            writeValue(out, object.value(key), options, level + 1, PathLink { &path, &key, 0 });
         }
         if (options.pretty)
             indent(out, level);
@@ -237,13 +252,13 @@ void appendNumber(QByteArray &out, double value, const QString &path)
     if (held.toVariant().typeId() == QMetaType::LongLong)
         out.append(QByteArray::number(held.toInteger()));
     else
-        writeNumber(out, value, path);
+        writeNumber(out, value, PathLink { nullptr, &path, 0 });
 }
 
 QByteArray encode(const QJsonValue &value, EncodeOptions options)
 {
     QByteArray out;
-    writeValue(out, value, options, 0, {});
+    writeValue(out, value, options, 0, PathLink {});
     return out;
 }
 

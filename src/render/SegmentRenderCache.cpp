@@ -1,5 +1,6 @@
 #include "render/SegmentRenderCache.h"
 
+#include "capture/CaptureSettings.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "media/AssetHasher.h"
@@ -22,8 +23,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
+#include <vector>
 
 namespace ombrix::exporting {
 
@@ -47,6 +51,10 @@ constexpr double kClickMarkSpan = 1.2;
 constexpr double kInteractionLeadMargin = 0.12;
 constexpr double kInteractionTrailMargin = 1.0;
 constexpr double kMotionTrailLookBack = 4.0 / 60.0;
+// A lookup makes its keys on one thread for every this many segments, at most on
+// kLookupThreads (and on no more threads than cores).
+constexpr qsizetype kSegmentsPerLookupThread = 8;
+constexpr qsizetype kLookupThreads = 4;
 // Rounding slack at the closed ends of spans.
 constexpr double kSlack = 1e-9;
 
@@ -426,19 +434,45 @@ QList<SegmentRenderCache::Lookup> SegmentRenderCache::lookup(const SceneRenderSn
         QMutexLocker lock(&m_mutex);
         sweepPendingLocked();
     }
-    QList<Lookup> lookups;
     if (totalFrames < 1)
-        return lookups;
-    const int step = std::max(segmentFrames, 1);
-    // Each file is fingerprinted once for the whole export.
-    QHash<QString, FileHashRecord> seen;
-    for (int index = 0;; ++index) {
-        const qint64 start = qint64(index) * step;
-        const Segment segment { index, int(start), int(std::min<qint64>(start + step, totalFrames)) };
-        lookups.append(keyOf(payloadWith(snapshot, kind, profile, segment, seen), segment));
-        if (start + step >= totalFrames)
-            break;
+        return {};
+    const qint64 step = std::max(segmentFrames, 1);
+    const qsizetype count = qsizetype((totalFrames + step - 1) / step);
+    QList<Lookup> lookups(count);
+    // The keys are made on up to kLookupThreads threads, each a stretch of segments in
+    // turn, each fingerprinting a file once; the first failure is thrown once all ended.
+    const int threads = int(std::clamp<qsizetype>(
+        std::min<qsizetype>(count / kSegmentsPerLookupThread, capture::availableCpuCores()), 1, kLookupThreads));
+    // The files are fingerprinted here first, so that no file is read by two threads
+    // (one a window does not show and that cannot be read fails no lookup).
+    QHash<QString, FileHashRecord> known;
+    try {
+        fileReferencesWith(snapshot, snapshot.videoOverlays, known);
+    } catch (const std::exception &) {
+        known.clear();
     }
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    auto makeKeys = [&](int part) {
+        try {
+            QHash<QString, FileHashRecord> seen = known;
+            for (qsizetype index = count * part / threads; index < count * (part + 1) / threads; ++index) {
+                const qint64 start = index * step;
+                const Segment segment { int(index), int(start), int(std::min<qint64>(start + step, totalFrames)) };
+                lookups[index] = keyOf(payloadWith(snapshot, kind, profile, segment, seen), segment);
+            }
+        } catch (...) {
+            failures[size_t(part)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int part = 1; part < threads; ++part)
+            helpers.emplace_back(makeKeys, part);
+        makeKeys(0);
+    }
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     return lookups;
 }
 
