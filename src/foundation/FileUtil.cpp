@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +15,37 @@
 
 namespace ombrix::files {
 
-bool writeAtomically(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions, QString *error)
+namespace {
+
+bool writeReplacing(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions, QString *error)
 {
+    const QString temporary
+        = QStringLiteral("%1.partial-%2").arg(path, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    QFile file(temporary);
+    const auto fail = [&](const QString &reason) {
+        if (error)
+            *error = reason;
+        file.close();
+        QFile::remove(temporary);
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fail(file.errorString());
+    if (!file.setPermissions(permissions) || file.write(data) != data.size() || !file.flush())
+        return fail(file.errorString());
+    file.close();
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+}
+
+} // namespace
+
+bool writeAtomically(
+    const QString &path, const QByteArray &data, QFileDevice::Permissions permissions, QString *error, Sync sync)
+{
+    if (sync == Sync::none)
+        return writeReplacing(path, data, permissions, error);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)

@@ -9,11 +9,20 @@
 
 namespace ombrix::files {
 
+// Whether a whole-file write waits until the new content is on the disk before it
+// replaces the old file, or only replaces it whole (a reader sees the old file or all
+// of the new one): for work files and cache records, which a crash may lose at no
+// cost but making them again, and which would otherwise wait on a busy disk.
+enum class Sync { toDisk, none };
+
 // Writes `data` whole through QSaveFile: the old file stays untouched unless the
 // new content is complete on disk. `permissions` applies to the new file.
-// Returns false on any failure and fills `error` when given.
+// Returns false on any failure and fills `error` when given. With Sync::none the
+// content goes under a temporary name beside `path` and is renamed over it, without
+// waiting for the disk.
 bool writeAtomically(const QString &path, const QByteArray &data,
-    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner, QString *error = nullptr);
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner, QString *error = nullptr,
+    Sync sync = Sync::toDisk);
 
 // No bound on what is read.
 inline constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();

@@ -60,7 +60,8 @@ std::optional<ProjectSidecar> readProjectSidecar(const QString &path)
     }
 }
 
-bool writeProjectSidecar(const ProjectSidecar &sidecar, const QString &path, SidecarLayout layout, QString *error)
+bool writeProjectSidecar(
+    const ProjectSidecar &sidecar, const QString &path, SidecarLayout layout, QString *error, files::Sync sync)
 {
     QByteArray data;
     try {
@@ -70,7 +71,7 @@ bool writeProjectSidecar(const ProjectSidecar &sidecar, const QString &path, Sid
             *error = encodeError.userMessage();
         return false;
     }
-    return files::writeAtomically(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner, error);
+    return files::writeAtomically(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner, error, sync);
 }
 
 } // namespace ombrix::library

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/FileUtil.h"
 #include "library/ProjectSidecarEntries.h"
 #include "model/MacWindowChromeStyle.h"
 
@@ -133,9 +134,10 @@ ProjectSidecar decodeProjectSidecar(const QByteArray &data);
 std::optional<ProjectSidecar> readProjectSidecar(const QString &path);
 // Encodes and writes the document whole and atomically (owner-only), replacing any
 // earlier file; on failure the earlier file stays as it was. False, with `error`
-// filled when given, when it cannot be encoded or written.
+// filled when given, when it cannot be encoded or written. `sync` as for
+// files::writeAtomically (a take's own document waits for the disk).
 bool writeProjectSidecar(const ProjectSidecar &sidecar, const QString &path,
-    SidecarLayout layout = SidecarLayout::compact, QString *error = nullptr);
+    SidecarLayout layout = SidecarLayout::compact, QString *error = nullptr, files::Sync sync = files::Sync::toDisk);
 
 // Dates of the sidecar: seconds since 2001-01-01T00:00:00Z as a number, kept to the
 // millisecond. Decoding refuses anything but a number, and a number of seconds

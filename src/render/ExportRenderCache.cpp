@@ -444,9 +444,11 @@ void ExportRenderCache::store(const QString &file, const Lookup &lookup)
         manifest.insert(QStringLiteral("sidecar"), put(sidecar, lookup.sidecarPath));
     else
         QFile::remove(lookup.sidecarPath);
+    // A manifest lost in a crash (or left empty) reads as a miss, as do pieces that
+    // did not reach the disk (their sizes or digests differ): nothing waits for it.
     QString error;
-    if (!files::writeAtomically(
-            manifestPath, json::encode(manifest), QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
+    if (!files::writeAtomically(manifestPath, json::encode(manifest), QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+            &error, files::Sync::none))
         throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(manifestPath, error));
     trimLocked(lookup.key);
 }

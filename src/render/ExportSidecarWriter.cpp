@@ -55,7 +55,9 @@ QString writeSidecarBesideExport(
 {
     const QString path = exportSidecarPath(exportedFilePath);
     QString reason;
-    if (!library::writeProjectSidecar(makeExportSidecar(snapshot, kind), path, library::SidecarLayout::pretty, &reason))
+    // A work file beside a video that is not synced either: nothing waits for the disk.
+    if (!library::writeProjectSidecar(
+            makeExportSidecar(snapshot, kind), path, library::SidecarLayout::pretty, &reason, files::Sync::none))
         throw library::LibraryError(library::LibraryError::Kind::writeFailed, path, reason);
     return path;
 }

@@ -5,6 +5,8 @@
 #include "TempHome.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 using namespace ombrix;
@@ -45,18 +47,35 @@ TEST(Paths, TemporaryFolderIsPrivateAndFallsBackWithoutARuntimeDir)
 
 TEST(FileUtil, AtomicWriteReplacesWholeOrLeavesTheOldFile)
 {
-    test::TempHome home;
-    const QString path = home.path() + QStringLiteral("/doc.json");
-    ASSERT_TRUE(files::writeAtomically(path, "old"));
-    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
-    ASSERT_TRUE(files::writeAtomically(path, "new"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("new"));
+    // Waiting for the disk or not, a write replaces the file whole and leaves nothing
+    // else in its folder, and a failed one leaves what was there.
+    for (const files::Sync sync : { files::Sync::toDisk, files::Sync::none }) {
+        SCOPED_TRACE(int(sync));
+        test::TempHome home;
+        const QString path = home.path() + QStringLiteral("/doc.json");
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        ASSERT_TRUE(files::writeAtomically(path, "old", owner, nullptr, sync));
+        EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+        ASSERT_TRUE(files::writeAtomically(path, "new", owner, nullptr, sync));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("new"));
 
-    QString error;
-    EXPECT_FALSE(files::writeAtomically(home.path() + QStringLiteral("/missing/dir/doc.json"), "x", {}, &error));
-    EXPECT_FALSE(error.isEmpty());
+        QString error;
+        EXPECT_FALSE(
+            files::writeAtomically(home.path() + QStringLiteral("/missing/dir/doc.json"), "x", {}, &error, sync));
+        EXPECT_FALSE(error.isEmpty());
+        // A folder in the way: it stays, and no part of the write is left beside it.
+        const QString folder = home.path() + QStringLiteral("/taken");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        error.clear();
+        EXPECT_FALSE(files::writeAtomically(folder, "x", owner, &error, sync));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        const QStringList left = QDir(home.path()).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left.filter(QStringLiteral("doc.json")), QStringList { QStringLiteral("doc.json") });
+        EXPECT_TRUE(left.filter(QStringLiteral("taken")).isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST(AppEvents, PostedNotificationsReachEveryObserver)
