@@ -49,6 +49,7 @@
 #include "foundation/WorkerPool.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
+#include "render/ExportSidecarWriter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -138,11 +139,12 @@ double processorSeconds()
 // Runs the event loop, asleep between events, until `done()` holds, asking every
 // `intervalMs`. (processEvents with a time limit drops WaitForMoreEvents: a loop of it
 // spins a core while the export runs.)
-template <typename Done> void runEventsUntil(Done done, int intervalMs)
+template <typename Done> void runEventsUntil(Done done, int intervalMs, QEventLoop *own = nullptr)
 {
     if (done())
         return;
-    QEventLoop loop;
+    QEventLoop local;
+    QEventLoop &loop = own ? *own : local;
     QTimer check;
     check.setInterval(intervalMs);
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
@@ -266,7 +268,10 @@ int main(int argc, char **argv)
     }
 
     const QString output = QFileInfo(args[1]).absoluteFilePath();
+    // A fresh place, its companion document included (an export over an older file
+    // has the file system write the new one out at the rename).
     QFile::remove(output);
+    QFile::remove(render::exportSidecarPath(output));
     exporting::ExportController controller;
     QString served = QStringLiteral("full");
     QObject::connect(&controller, &exporting::ExportController::logChanged, [&] {
@@ -320,7 +325,16 @@ int main(int argc, char **argv)
     elapsed.start();
     controller.exportTake(*state, std::nullopt, kind, settings, false, QUrl::fromLocalFile(output));
     const QUuid id = controller.tasks().last().id;
-    runEventsUntil([&] { return controller.task(id)->stage.isFinished(); }, 50);
+    {
+        // Ends when the task says it finished, not at the next look of a timer.
+        const auto finished = [&] { return controller.task(id)->stage.isFinished(); };
+        QEventLoop loop;
+        QObject::connect(&controller, &exporting::ExportController::tasksChanged, &loop, [&] {
+            if (finished())
+                loop.quit();
+        });
+        runEventsUntil(finished, 50, &loop);
+    }
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     const double processor = processorSeconds() - processorBefore;
     std::printf("niced pool threads: %d\n", nicedPoolThreads());
