@@ -5,6 +5,9 @@
 // Each row runs pairs of (copy, share) and reports "share_over_copy", the median pair's
 // copy time over the share's (1 is as fast as the copy, above 1 faster), the pairs'
 // lowest and highest, and the service's peak resident size ("service_peak_rss_mb").
+// "client_cpu_s_per_GiB" is this process's processor time while it shares (the app's
+// side: the upload thread and the calling one), "service_cpu_s_per_GiB" the service's
+// over the same spans, each per GiB uploaded.
 // The service puts an object in place only once its bytes are on the disk (fdatasync),
 // which a plain copy never waits for: "share_over_synced_copy" is the median against a
 // copy that ends with the same flush, to tell the disk's part from the service's.
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 using namespace ombrix;
@@ -64,6 +68,27 @@ double copySeconds(const QString &from, const QString &to, bool flushed = false)
     const double seconds = timer.nsecsElapsed() / 1e9;
     QFile::remove(to);
     return seconds;
+}
+
+// The processor time `pid` has used so far, in seconds.
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double processCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 qint64 peakKib(qint64 pid)
@@ -118,6 +143,8 @@ void BM_ShareToTheService(benchmark::State &state)
     std::vector<double> ratios;
     std::vector<double> syncedRatios;
     double shareTotal = 0;
+    double clientCpu = 0;
+    double serviceCpu = 0;
     for (auto _ : state) {
         const double copy = copySeconds(video, folder.filePath(QStringLiteral("copy.mp4")));
         const double syncedCopy = copySeconds(video, folder.filePath(QStringLiteral("copy.mp4")), true);
@@ -130,10 +157,14 @@ void BM_ShareToTheService(benchmark::State &state)
         upload.exportKind = QStringLiteral("web1080");
         upload.permission = QStringLiteral("view");
         upload.videoPath = video;
+        const double clientBefore = processCpuSeconds();
+        const double serviceBefore = cpuSecondsOf(server.processId());
         QElapsedTimer timer;
         timer.start();
         const share::HostedShareResponse made = ombrix::waitFor(share::uploadHostedShare(client, upload));
         const double shared = timer.nsecsElapsed() / 1e9;
+        clientCpu += processCpuSeconds() - clientBefore;
+        serviceCpu += cpuSecondsOf(server.processId()) - serviceBefore;
         state.SetIterationTime(shared);
         shareTotal += shared;
         ratios.push_back(copy / shared);
@@ -150,6 +181,9 @@ void BM_ShareToTheService(benchmark::State &state)
     std::sort(syncedRatios.begin(), syncedRatios.end());
     state.counters["share_over_synced_copy"] = syncedRatios[syncedRatios.size() / 2];
     state.counters["share_MiB_per_s"] = double(size) / kMiB * double(ratios.size()) / shareTotal;
+    const double gibs = double(size) / double(1024 * kMiB) * double(ratios.size());
+    state.counters["client_cpu_s_per_GiB"] = clientCpu / gibs;
+    state.counters["service_cpu_s_per_GiB"] = serviceCpu / gibs;
     state.counters["service_peak_rss_mb"] = double(peakKib(server.processId())) / 1024.0;
     server.terminate();
     server.waitForFinished(30000);

@@ -322,8 +322,7 @@ QCoro::Task<HttpSeriesEnd> sendHttpSeries(
     // The exchange checks the stop and every request of the series, the first among them,
     // before anything is sent.
     gateProgress(first);
-    auto sending = detail::sendSeriesOnUploadConnection(
-        network, std::move(first), std::move(series.next), series.expectedBytes, stop);
+    auto sending = detail::sendSeriesOnUploadConnection(network, std::move(first), std::move(series), stop);
     HttpSeriesEnd end = co_await std::move(sending);
     auto following = followUploadRedirects(network, end.request, std::move(end.response), stop);
     end.response = co_await std::move(following);

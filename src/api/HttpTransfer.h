@@ -151,6 +151,16 @@ struct HttpSeries {
     // It must not touch objects of the calling thread; an exception it throws ends the
     // series with that exception.
     std::function<std::optional<HttpRequest>(const HttpRequest &sent, const HttpResponse &reply)> next;
+    // When set, the series is pipelined: called on the same thread once the body of
+    // `sent` is all on its way and before its reply is in, for the request to write
+    // right behind it on the same connection: the one `next` would return for a reply
+    // that takes `sent` as planned, or nothing to wait for that reply. Replies are read
+    // in order and each is still handed to `next`: when it returns a request, the one
+    // written ahead stands for it (and must be its equal); when it returns nothing, the
+    // series ends with that reply, and the request written ahead is dropped with its
+    // connection, its reply never read. A reply that closes the connection sends the
+    // request written ahead again on a fresh one.
+    std::function<std::optional<HttpRequest>(const HttpRequest &sent)> ahead;
     // The body bytes the whole series is to send: the total its progress reports.
     qint64 expectedBytes = -1;
 };

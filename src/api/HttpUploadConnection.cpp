@@ -131,8 +131,10 @@ struct Exchange {
     // Called on the calling thread only; moved out of the first request.
     std::function<void(qint64, qint64)> uploadProgress;
     std::function<void(qint64, qint64)> downloadProgress;
-    // A series: called on the worker after each reply, for the request to send next.
+    // A series: called on the worker after each reply, for the request to send next,
+    // and in a pipelined one before it, for the request to write right behind.
     std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next;
+    std::function<std::optional<HttpRequest>(const HttpRequest &)> ahead;
     qint64 expectedBytes = -1; // the series' body bytes; -1: those of the requests so far
 
     std::atomic<bool> cancelled { false };
@@ -221,10 +223,15 @@ public:
     // Whether any byte of a reply has arrived.
     bool anyReceived() const { return m_seen > 0; }
     // A complete HTTP/1.1 reply that leaves its connection open and nothing after it.
-    bool leavesConnectionOpen() const
+    bool leavesConnectionOpen() const { return keepsConnection() && m_pending.isEmpty(); }
+    // A complete HTTP/1.1 reply that leaves its connection open, whatever came after it
+    // (the start of the next reply to pipelined requests).
+    bool keepsConnection() const
     {
-        return m_complete && m_http11 && !asksToClose(m_headers) && m_phase != Phase::UntilClose && m_pending.isEmpty();
+        return m_complete && m_http11 && !asksToClose(m_headers) && m_phase != Phase::UntilClose;
     }
+    // The bytes after a complete reply.
+    QByteArray takeRest() { return std::exchange(m_pending, {}); }
     qint64 received() const { return m_bodyBytes; }
     qint64 expected() const { return m_lengthKnown ? m_length : -1; }
 
@@ -736,16 +743,32 @@ private:
     std::vector<Idle> m_idle;
 };
 
+// One request on a connection: its head and body, and how far they went out.
+struct Outgoing {
+    HttpRequest request;
+    std::optional<BodySource> body;
+    qint64 bodySize = 0;
+    QByteArray head;
+    qint64 start = 0; // where its head starts among the bytes this connection wrote
+    qint64 queued = 0; // body bytes handed to the socket
+    bool headQueued = false;
+
+    bool fullyQueued() const { return headQueued && queued == bodySize; }
+    // Its body bytes among the first `written` bytes of the connection.
+    qint64 bodyWritten(qint64 written) const { return std::clamp<qint64>(written - start - head.size(), 0, bodySize); }
+};
+
 // The upload thread's side of one exchange: one request and its reply, on a connection
-// kept from an earlier request to the same server or a fresh one. Deletes itself when
-// the exchange is over.
+// kept from an earlier request to the same server or a fresh one, and in a pipelined
+// series the next request written right behind it. Deletes itself when the exchange
+// is over.
 class Connection : public QObject {
 public:
     Connection(std::shared_ptr<Exchange> exchange, HttpRequest request)
         : m_exchange(std::move(exchange))
-        , m_request(std::move(request))
     {
-        m_reply.emplace(m_request);
+        m_out.request = std::move(request);
+        m_reply.emplace(m_out.request);
         m_idle.setSingleShot(true);
         connect(&m_idle, &QTimer::timeout, this, [this] { fail(std::make_exception_ptr(TransportError::timedOut())); });
         const std::lock_guard lock(m_exchange->mutex);
@@ -773,25 +796,27 @@ public:
     }
 
 private:
+    static QString keyOf(const QUrl &url, const QNetworkProxy &proxy)
+    {
+        return url.scheme().toLower() + QLatin1Char(' ') + url.host().toLower() + QLatin1Char(' ')
+            + QString::number(url.port(-1)) + QLatin1Char(' ') + QString::number(int(proxy.type())) + QLatin1Char(' ')
+            + proxy.hostName() + QLatin1Char(' ') + QString::number(proxy.port());
+    }
+
     void begin()
     {
         if (m_exchange->cancelled)
             throw TransportError::cancelled();
-        const HttpRequest &request = m_request;
-        m_body.emplace(request.body, std::exchange(m_readAhead, {}));
-        m_bodySize = m_body->size();
-        m_exchange->sendTotal = m_exchange->expectedBytes >= 0 ? m_exchange->expectedBytes : m_sentBefore + m_bodySize;
+        prepare(m_out, std::exchange(m_readAhead, {}));
+        m_exchange->sendTotal
+            = m_exchange->expectedBytes >= 0 ? m_exchange->expectedBytes : m_sentBefore + m_out.bodySize;
         m_reply->openSaveFile();
 
         m_idle.setInterval(std::clamp<std::chrono::milliseconds>(
-            request.transferTimeout, std::chrono::milliseconds(1), std::chrono::milliseconds(INT_MAX)));
+            m_out.request.transferTimeout, std::chrono::milliseconds(1), std::chrono::milliseconds(INT_MAX)));
         m_idle.start();
 
-        const QUrl &url = request.url;
-        const QNetworkProxy &proxy = m_exchange->proxy;
-        m_key = url.scheme().toLower() + QLatin1Char(' ') + url.host().toLower() + QLatin1Char(' ')
-            + QString::number(url.port(-1)) + QLatin1Char(' ') + QString::number(int(proxy.type())) + QLatin1Char(' ')
-            + proxy.hostName() + QLatin1Char(' ') + QString::number(proxy.port());
+        m_key = keyOf(m_out.request.url, m_exchange->proxy);
         if (std::unique_ptr<QTcpSocket> kept = UploadThread::instance().takeIdle(m_key)) {
             m_socket = std::move(kept);
             m_reused = true;
@@ -802,9 +827,20 @@ private:
         openConnection();
     }
 
+    // Opens the body and writes the head of a request about to go.
+    static void prepare(Outgoing &out, std::optional<ReadAhead> ahead = std::nullopt)
+    {
+        out.body.emplace(out.request.body, std::move(ahead));
+        out.bodySize = out.body->size();
+        out.head = headOf(out.request, out.bodySize);
+        out.queued = 0;
+        out.headQueued = false;
+        out.start = 0;
+    }
+
     void openConnection()
     {
-        const QUrl &url = m_request.url;
+        const QUrl &url = m_out.request.url;
         const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
         // A plain socket for http: a TLS socket would load the TLS library for nothing.
         QSslSocket *secure = nullptr;
@@ -842,14 +878,14 @@ private:
         if (!m_reused || m_reply->anyReceived() || m_exchange->cancelled)
             return false;
         m_reused = false;
-        m_socket->disconnect(this);
-        resetConnection(*m_socket);
-        m_socket.release()->deleteLater();
-        m_queued = 0;
-        m_written = 0;
-        m_headBytes = 0;
-        m_body->rewind();
-        m_reply.emplace(m_request);
+        dropSocket(true);
+        m_ahead.reset();
+        m_aheadAsked = false;
+        m_out.body->rewind();
+        m_out.queued = 0;
+        m_out.headQueued = false;
+        m_out.start = 0;
+        m_reply.emplace(m_out.request);
         m_reply->openSaveFile();
         m_idle.start();
         openConnection();
@@ -880,9 +916,8 @@ private:
         }
     }
 
-    QByteArray head() const
+    static QByteArray headOf(const HttpRequest &request, qint64 bodySize)
     {
-        const HttpRequest &request = m_request;
         const QUrl &url = request.url;
         QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
         if (!target.startsWith('/'))
@@ -904,7 +939,7 @@ private:
         }
         if (!userAgent)
             text += "User-Agent: Mozilla/5.0\r\n"; // what the manager's requests send
-        text += "Content-Length: " + QByteArray::number(m_bodySize) + "\r\n\r\n";
+        text += "Content-Length: " + QByteArray::number(bodySize) + "\r\n\r\n";
         return text;
     }
 
@@ -914,75 +949,154 @@ private:
         // The body goes in large pieces; the last one should not wait for an
         // acknowledgement the peer delays.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_streamQueued = 0;
+        m_written = 0;
+        m_out.start = 0;
         // The headers and the first piece go to the system at once, the rest once the
         // event loop has handed those on: the request starts moving after one piece was
         // read rather than the whole queue, and without waiting for a turn of the loop
         // (a resumable upload starts one every chunk). A piece read ahead goes as it is,
         // not copied.
-        QByteArray first = head();
-        m_headBytes = first.size();
-        const qint64 firstBytes = std::min(kPieceBytes, m_bodySize);
-        const QByteArray ahead = m_body->takeReadAhead(firstBytes);
+        QByteArray first = m_out.head;
+        m_out.headQueued = true;
+        const qint64 firstBytes = std::min(kPieceBytes, m_out.bodySize);
+        const QByteArray ahead = m_out.body->takeReadAhead(firstBytes);
         if (!ahead.isEmpty()) {
-            m_queued = ahead.size();
+            m_out.queued = ahead.size();
             m_socket->write(first);
             m_socket->write(ahead);
         } else {
-            while (m_queued < firstBytes) {
-                const qint64 got = m_body->appendTo(first, firstBytes - m_queued);
+            while (m_out.queued < firstBytes) {
+                const qint64 got = m_out.body->appendTo(first, firstBytes - m_out.queued);
                 if (got <= 0) // fewer bytes than announced
                     throw TransportError::unreadableBody();
-                m_queued += got;
+                m_out.queued += got;
             }
             m_socket->write(first);
         }
+        m_streamQueued = m_out.head.size() + m_out.queued;
         m_socket->flush();
     }
 
-    // Keeps the socket supplied with up to kQueuedBytes of the body, kPiecesPerFeed
+    // The request whose bytes go out next: the rest of the one whose reply is awaited,
+    // then the one sent ahead of its reply (asked for once the first is all on its way).
+    Outgoing *writing()
+    {
+        if (!m_out.fullyQueued())
+            return &m_out;
+        if (!m_ahead && !m_aheadAsked)
+            askAhead();
+        if (m_ahead && !m_ahead->fullyQueued())
+            return &*m_ahead;
+        return nullptr;
+    }
+
+    // In a pipelined series, the request to write behind the one whose body is all on
+    // its way, when the series has one for this server and the connection stays open.
+    void askAhead()
+    {
+        m_aheadAsked = true;
+        if (!m_exchange->ahead || m_exchange->cancelled || m_reply->anyReceived() || asksToClose(m_out.request.headers))
+            return;
+        std::optional<HttpRequest> next = m_exchange->ahead(m_out.request);
+        if (!next)
+            return;
+        checkUploadConnectionRequest(*next);
+        if (keyOf(next->url, m_exchange->proxy) != m_key)
+            return; // sent once its turn comes, on a connection of its own
+        Outgoing ahead;
+        ahead.request = std::move(*next);
+        prepare(ahead);
+        ahead.start = m_streamQueued;
+        m_ahead = std::move(ahead);
+    }
+
+    // Keeps the socket supplied with up to kQueuedBytes of the requests, kPiecesPerFeed
     // pieces at a time.
     void feed()
     {
-        for (int added = 0; added < kPiecesPerFeed && m_queued < m_bodySize && m_socket->bytesToWrite() < kQueuedBytes;
-             ++added) {
-            const qint64 wrote = m_body->writeTo(*m_socket, std::min(kPieceBytes, m_bodySize - m_queued));
+        for (int added = 0; added < kPiecesPerFeed && m_socket->bytesToWrite() < kQueuedBytes; ++added) {
+            Outgoing *out = writing();
+            if (!out)
+                return;
+            if (!out->headQueued) {
+                m_socket->write(out->head);
+                out->headQueued = true;
+                m_streamQueued += out->head.size();
+                if (out->bodySize == 0)
+                    continue;
+            }
+            const qint64 wrote = out->body->writeTo(*m_socket, std::min(kPieceBytes, out->bodySize - out->queued));
             if (wrote <= 0) // fewer bytes than announced
                 throw TransportError::unreadableBody();
-            m_queued += wrote;
+            out->queued += wrote;
+            m_streamQueued += wrote;
         }
     }
 
-    void wrote(qint64 bytes)
+    // The connection wrote `bytes` more: progress, and the idle time starts again.
+    void countWritten(qint64 bytes)
     {
         m_idle.start();
         m_written += bytes;
-        const qint64 sent = m_sentBefore + std::clamp<qint64>(m_written - m_headBytes, 0, m_bodySize);
+        const qint64 aheadSize = m_ahead ? m_ahead->bodySize : 0;
+        const qint64 sent
+            = m_sentBefore + m_out.bodyWritten(m_written) + (m_ahead ? m_ahead->bodyWritten(m_written) : 0);
         if (sent > m_exchange->sent) {
             m_exchange->sent = sent;
-            const bool final = sent == m_sentBefore + m_bodySize;
+            const bool final = sent == m_sentBefore + m_out.bodySize + aheadSize;
             if (final || !m_sentClock.isValid() || m_sentClock.elapsed() >= kProgressPostMs) {
                 m_sentClock.start();
                 postProgress(true);
             }
         }
+    }
+
+    void wrote(qint64 bytes)
+    {
+        countWritten(bytes);
         if (!m_reply->complete())
             feed();
-        // In a series, once the whole body is with the system (the thread would wait
-        // for the reply now), the next piece of the file is read for the next request.
-        if (m_exchange->next && m_queued == m_bodySize && m_socket->bytesToWrite() == 0 && !m_readAheadDone) {
+        // In a series that is not pipelined, once the whole body is with the system (the
+        // thread would wait for the reply now), the next piece of the file is read for
+        // the next request.
+        if (m_exchange->next && !m_exchange->ahead && m_out.queued == m_out.bodySize && m_socket->bytesToWrite() == 0
+            && !m_readAheadDone) {
             m_readAheadDone = true;
-            m_readAhead = m_body->readAhead();
+            m_readAhead = m_out.body->readAhead();
         }
+    }
+
+    // Writes again after the series moved on without a turn of the socket.
+    void write()
+    {
+        if (m_socket->bytesToWrite() < kQueuedBytes)
+            feed();
     }
 
     void readable()
     {
         m_idle.start();
-        const QByteArray bytes = m_socket->readAll();
-        const bool complete = m_reply->take(bytes);
-        noteReceived();
-        if (complete)
-            succeed();
+        take(m_socket->readAll());
+    }
+
+    // Reply bytes that arrived; a pipelined reply may already hold the start of the
+    // next one.
+    void take(QByteArray bytes)
+    {
+        for (;;) {
+            const bool complete = m_reply->take(bytes);
+            noteReceived();
+            if (!complete)
+                return;
+            std::optional<QByteArray> rest = succeed();
+            if (!rest)
+                return;
+            bytes = std::move(*rest);
+            write();
+            if (m_finished || bytes.isEmpty())
+                return;
+        }
     }
 
     void noteReceived()
@@ -1026,12 +1140,12 @@ private:
     {
         if (m_socket->bytesAvailable() > 0 && m_reply->take(m_socket->readAll())) {
             noteReceived();
-            succeed();
+            succeedLast();
             return;
         }
         if (error == QAbstractSocket::RemoteHostClosedError && m_reply->closed()) {
             noteReceived();
-            succeed();
+            succeedLast();
             return;
         }
         if (sendAgainOnAFreshConnection())
@@ -1043,12 +1157,12 @@ private:
     {
         if (m_socket->bytesAvailable() > 0 && m_reply->take(m_socket->readAll())) {
             noteReceived();
-            succeed();
+            succeedLast();
             return;
         }
         if (m_reply->closed()) {
             noteReceived();
-            succeed();
+            succeedLast();
             return;
         }
         if (sendAgainOnAFreshConnection())
@@ -1056,31 +1170,70 @@ private:
         throw TransportError::fromNetworkError(QNetworkReply::RemoteHostClosedError, false);
     }
 
-    void succeed()
+    // A reply that the connection's end completed: the series goes on, if at all, on
+    // another connection.
+    std::optional<QByteArray> succeedLast()
+    {
+        m_closing = true;
+        return succeed();
+    }
+
+    // The awaited reply is whole: the series goes on with the request sent ahead (the
+    // bytes after this reply are returned, the start of its reply), with the next request
+    // `next` asks for, or ends with this reply.
+    std::optional<QByteArray> succeed()
     {
         std::optional<HttpResponse> response;
         try {
             response = m_reply->response();
         } catch (...) {
             fail(std::current_exception());
-            return;
+            return std::nullopt;
         }
         if (m_exchange->next && !m_exchange->cancelled) {
             std::optional<HttpRequest> next;
             try {
-                next = m_exchange->next(m_request, *response);
-                if (next)
+                next = m_exchange->next(m_out.request, *response);
+                if (next && !m_ahead)
                     checkUploadConnectionRequest(*next);
             } catch (...) {
                 fail(std::current_exception());
-                return;
+                return std::nullopt;
+            }
+            if (next && m_ahead) {
+                if (!m_closing && m_reply->keepsConnection() && !asksToClose(m_out.request.headers)
+                    && m_socket->state() == QAbstractSocket::ConnectedState)
+                    return goAhead();
+                // The server ends the connection with this reply and never read the
+                // request sent ahead: it goes again on a fresh one.
+                next = std::move(m_ahead->request);
+                m_ahead.reset();
             }
             if (next) {
                 sendNext(std::move(*next));
-                return;
+                return std::nullopt;
             }
         }
-        end(std::move(response), nullptr);
+        finish(std::move(response), nullptr);
+        return std::nullopt;
+    }
+
+    // The request sent ahead is now the one whose reply is awaited; returns the bytes
+    // that came after the reply before it.
+    QByteArray goAhead()
+    {
+        QByteArray rest = m_reply->takeRest();
+        m_sentBefore += m_out.bodySize;
+        m_out = std::move(*m_ahead);
+        m_ahead.reset();
+        m_aheadAsked = false;
+        m_reused = false; // its server has this connection in use: a close is a failure
+        m_reply.emplace(m_out.request);
+        m_reply->openSaveFile();
+        if (m_exchange->expectedBytes < 0)
+            m_exchange->sendTotal = m_sentBefore + m_out.bodySize;
+        m_idle.start();
+        return rest;
     }
 
     // The series goes on: this request's connection is kept (or closed) as at the end,
@@ -1089,20 +1242,32 @@ private:
     {
         m_idle.stop();
         releaseSocket(true);
-        m_sentBefore += m_bodySize;
-        m_request = std::move(next);
-        m_reply.emplace(m_request);
-        m_body.reset();
-        m_bodySize = 0;
-        m_queued = 0;
-        m_written = 0;
-        m_headBytes = 0;
+        m_sentBefore += m_out.bodySize;
+        m_out = Outgoing();
+        m_out.request = std::move(next);
+        m_reply.emplace(m_out.request);
         m_reused = false;
+        m_closing = false;
         m_readAheadDone = false;
+        m_aheadAsked = false;
         start();
     }
 
-    void fail(std::exception_ptr error) { end(std::nullopt, std::move(error)); }
+    void fail(std::exception_ptr error) { finish(std::nullopt, std::move(error)); }
+
+    // The socket goes: reset when `reset` (the peer sees the close at once), else
+    // closed.
+    void dropSocket(bool reset)
+    {
+        if (!m_socket)
+            return;
+        m_socket->disconnect(this);
+        if (reset)
+            resetConnection(*m_socket);
+        else
+            m_socket->abort();
+        m_socket.release()->deleteLater();
+    }
 
     // Keeps the connection for the next request when the reply left it fit for one,
     // else closes it.
@@ -1110,48 +1275,45 @@ private:
     {
         if (!m_socket)
             return;
-        m_socket->disconnect(this);
-        const bool reusable = answered && m_queued == m_bodySize && m_socket->bytesToWrite() == 0
-            && m_reply->leavesConnectionOpen() && !asksToClose(m_request.headers)
-            && m_socket->state() == QAbstractSocket::ConnectedState;
+        const bool allWritten = m_out.fullyQueued() && m_socket->bytesToWrite() == 0;
+        const bool reusable = answered && allWritten && !m_ahead && !m_closing && m_reply->leavesConnectionOpen()
+            && !asksToClose(m_out.request.headers) && m_socket->state() == QAbstractSocket::ConnectedState;
         if (reusable) {
+            m_socket->disconnect(this);
             UploadThread::instance().keepIdle(m_key, std::move(m_socket));
-        } else if (!answered || m_queued < m_bodySize) {
-            resetConnection(*m_socket); // the peer sees the close at once
-            m_socket.release()->deleteLater();
-        } else {
-            m_socket->abort();
-            m_socket.release()->deleteLater();
+            return;
         }
+        dropSocket(!answered || !allWritten || m_ahead);
     }
 
-    void end(std::optional<HttpResponse> response, std::exception_ptr error)
+    void finish(std::optional<HttpResponse> response, std::exception_ptr error)
     {
         if (m_finished)
             return;
         m_finished = true;
         m_idle.stop();
         releaseSocket(response.has_value());
-        m_body.reset();
+        m_ahead.reset();
+        m_out.body.reset();
         m_readAhead.reset();
         if (response)
-            m_exchange->lastRequest = std::move(m_request);
+            m_exchange->lastRequest = std::move(m_out.request);
         m_exchange->finish(std::move(response), std::move(error));
         deleteLater();
     }
 
     std::shared_ptr<Exchange> m_exchange;
-    HttpRequest m_request; // the one being sent
-    std::optional<ReplyReader> m_reply;
+    Outgoing m_out; // the request whose reply is awaited
+    std::optional<Outgoing> m_ahead; // the one written behind it, in a pipelined series
+    bool m_aheadAsked = false; // for m_out
+    std::optional<ReplyReader> m_reply; // of m_out
     QString m_key; // the server and proxy, for connections kept between requests
     bool m_reused = false;
+    bool m_closing = false; // the connection ended with the reply
     std::unique_ptr<QTcpSocket> m_socket; // a QSslSocket for https
     QTimer m_idle;
-    std::optional<BodySource> m_body;
-    qint64 m_bodySize = 0;
-    qint64 m_queued = 0; // body bytes handed to the socket
-    qint64 m_headBytes = 0;
-    qint64 m_written = 0; // bytes the socket has written, head included
+    qint64 m_streamQueued = 0; // bytes handed on for this connection, heads included
+    qint64 m_written = 0; // bytes the connection has written, heads included
     qint64 m_sentBefore = 0; // body bytes of the series' earlier requests
     std::optional<ReadAhead> m_readAhead; // the start of what the next request may send
     bool m_readAheadDone = false;
@@ -1224,9 +1386,8 @@ void startWorker(const std::shared_ptr<Exchange> &exchange, HttpRequest request)
 }
 
 // Sends `first` and the series `next` continues it with; the outcome is the exchange's.
-QCoro::Task<std::shared_ptr<Exchange>> runExchange(QNetworkAccessManager &network, HttpRequest first,
-    std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next, qint64 expectedBytes,
-    std::stop_token stop)
+QCoro::Task<std::shared_ptr<Exchange>> runExchange(
+    QNetworkAccessManager &network, HttpRequest first, HttpSeries series, std::stop_token stop)
 {
     if (stop.stop_requested())
         throw TransportError::cancelled();
@@ -1236,8 +1397,9 @@ QCoro::Task<std::shared_ptr<Exchange>> runExchange(QNetworkAccessManager &networ
     exchange->proxy = network.proxy();
     exchange->uploadProgress = std::move(first.uploadProgress);
     exchange->downloadProgress = std::move(first.downloadProgress);
-    exchange->next = std::move(next);
-    exchange->expectedBytes = expectedBytes;
+    exchange->next = std::move(series.next);
+    exchange->ahead = std::move(series.ahead);
+    exchange->expectedBytes = series.expectedBytes;
     Relay relay(exchange);
     // The manager's own replies end when it is destroyed; so does this one.
     QObject::connect(&network, &QObject::destroyed, &relay, [exchange] { exchange->cancel(); });
@@ -1292,16 +1454,15 @@ void checkUploadConnectionRequest(const HttpRequest &request)
 QCoro::Task<HttpResponse> sendOnUploadConnection(
     QNetworkAccessManager &network, HttpRequest request, std::stop_token stop)
 {
-    auto running = runExchange(network, std::move(request), {}, -1, std::move(stop));
+    auto running = runExchange(network, std::move(request), {}, std::move(stop));
     const std::shared_ptr<Exchange> exchange = co_await std::move(running);
     co_return std::move(*exchange->response);
 }
 
-QCoro::Task<HttpSeriesEnd> sendSeriesOnUploadConnection(QNetworkAccessManager &network, HttpRequest first,
-    std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next, qint64 expectedBytes,
-    std::stop_token stop)
+QCoro::Task<HttpSeriesEnd> sendSeriesOnUploadConnection(
+    QNetworkAccessManager &network, HttpRequest first, HttpSeries series, std::stop_token stop)
 {
-    auto running = runExchange(network, std::move(first), std::move(next), expectedBytes, std::move(stop));
+    auto running = runExchange(network, std::move(first), std::move(series), std::move(stop));
     const std::shared_ptr<Exchange> exchange = co_await std::move(running);
     co_return HttpSeriesEnd { std::move(*exchange->lastRequest), std::move(*exchange->response) };
 }

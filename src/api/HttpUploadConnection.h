@@ -20,7 +20,8 @@ class QNetworkAccessManager;
 // Content-Length in large pieces straight from the files, and reads the reply there
 // (status, headers, a body framed by Content-Length, chunked or by the close). A
 // connection the reply leaves open is kept a few seconds for the next request to the
-// same server (the chunks of a resumable upload).
+// same server (the chunks of a resumable upload); a pipelined series writes its next
+// request behind the body of the one before and reads the replies in order.
 namespace ombrix::api::detail {
 
 inline constexpr qint64 kUploadConnectionBytes = 1024 * 1024;
@@ -35,13 +36,12 @@ bool usesUploadConnection(const HttpRequest &request);
 QCoro::Task<HttpResponse> sendOnUploadConnection(
     QNetworkAccessManager &network, HttpRequest request, std::stop_token stop);
 
-// The same for a series (sendHttpSeries): `next` runs on the uploads' thread after
-// each reply, and the request it returns is checked as sendHttp checks its request and
+// The same for a series (sendHttpSeries): `next` (and `ahead`) run on the uploads'
+// thread, and the requests they return are checked as sendHttp checks its request and
 // sent from there. Returns the last request and its reply. The first request's upload
 // progress counts the body bytes of the whole series, `expectedBytes` its total.
-QCoro::Task<HttpSeriesEnd> sendSeriesOnUploadConnection(QNetworkAccessManager &network, HttpRequest first,
-    std::function<std::optional<HttpRequest>(const HttpRequest &, const HttpResponse &)> next, qint64 expectedBytes,
-    std::stop_token stop);
+QCoro::Task<HttpSeriesEnd> sendSeriesOnUploadConnection(
+    QNetworkAccessManager &network, HttpRequest first, HttpSeries series, std::stop_token stop);
 
 // Throws what sendHttp throws for a request it may not send on such a connection: a
 // method, header name or value that could end its line, no host (TransportError

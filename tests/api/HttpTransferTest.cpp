@@ -912,3 +912,195 @@ TEST_F(HttpTransfer, ASeriesSendsEachNextRequestFromTheUploadThreadUntilOneIsDec
         EXPECT_EQ(storage.requests().size(), before + 1) << "only the first request was sent";
     }
 }
+
+namespace {
+
+// A peer that answers a request of a pipelined series only once the head of the next
+// one has arrived behind it (the last one once its body is in): a client that waited
+// for each reply before it sent the next would never be answered. `answer` gives the
+// reply to the request for /series/<index> on connection `connection` (0 first) and
+// whether the peer closes the connection after it.
+class PipelinePeer {
+public:
+    struct Seen {
+        int connection = 0;
+        int index = 0;
+        QByteArray body;
+        bool whole = false;
+    };
+    std::function<std::pair<QByteArray, bool>(int connection, int index)> answer;
+    int last = 0; // the index of the series' last request
+    QList<Seen> seen;
+
+    PipelinePeer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                const int connection = m_connections++;
+                auto state = std::make_shared<State>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                    [this, socket, connection, state] { read(*socket, connection, *state); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(int index) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/series/%2").arg(m_server.serverPort()).arg(index));
+    }
+    int connections() const { return m_connections; }
+
+private:
+    struct State {
+        QByteArray pending;
+        qint64 bodyLeft = -1; // -1: reading a head
+        QList<qsizetype> unanswered; // into `seen`
+        bool closed = false;
+    };
+
+    void read(QTcpSocket &socket, int connection, State &state)
+    {
+        state.pending += socket.readAll();
+        for (;;) {
+            if (state.bodyLeft < 0) {
+                const qsizetype end = state.pending.indexOf("\r\n\r\n");
+                if (end < 0)
+                    break;
+                const QByteArray head = state.pending.left(end);
+                state.pending.remove(0, end + 4);
+                const QByteArray path = head.mid(head.indexOf(' ') + 1).split(' ').first();
+                const qsizetype length = head.toLower().indexOf("content-length: ");
+                state.bodyLeft = head.mid(length + 16).split('\r').first().toLongLong();
+                seen.append({ connection, path.split('/').last().toInt(), {}, false });
+                state.unanswered.append(seen.size() - 1);
+            }
+            Seen &current = seen[state.unanswered.last()];
+            const qint64 n = std::min<qint64>(state.bodyLeft, state.pending.size());
+            current.body += state.pending.left(n);
+            state.pending.remove(0, n);
+            state.bodyLeft -= n;
+            if (state.bodyLeft > 0)
+                break;
+            current.whole = true;
+            state.bodyLeft = -1;
+        }
+        // Answers every request with another behind it, and the last one when whole.
+        while (!state.closed && !state.unanswered.isEmpty()) {
+            const Seen &first = seen[state.unanswered.first()];
+            const bool followed = state.unanswered.size() > 1;
+            if (!(first.whole && (followed || first.index == last)))
+                break;
+            state.unanswered.removeFirst();
+            const auto [reply, close] = answer(connection, first.index);
+            socket.write(reply);
+            if (close) {
+                state.closed = true;
+                socket.disconnectFromHost();
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    int m_connections = 0;
+};
+
+QByteArray reply204(int index, bool close = false)
+{
+    return "HTTP/1.1 204 No Content\r\nX-Index: " + QByteArray::number(index) + (close ? "\r\nConnection: close" : "")
+        + "\r\n\r\n";
+}
+
+} // namespace
+
+// A pipelined series writes each next request behind the body of the one before, before
+// that one is answered, and reads the replies in order. A reply the series declines ends
+// it, the request written ahead unanswered and its connection dropped; a reply that closes
+// its connection sends the request written ahead again on a fresh one.
+TEST_F(HttpTransfer, APipelinedSeriesWritesEachNextRequestBeforeTheReplyOfTheOneBefore)
+{
+    QTemporaryDir dir;
+    constexpr qint64 kRange = 2 * 1024 * 1024 + 11;
+    constexpr int kRanges = 4;
+    const QByteArray content = patterned(kRanges * kRange);
+    const QString path = writeFile(dir, QStringLiteral("video.mp4"), content);
+    const struct {
+        const char *what;
+        std::function<std::pair<QByteArray, bool>(int connection, int index)> answer;
+        int endsAt; // the request whose reply ends the series
+        int endStatus;
+        int connections;
+    } cases[] = {
+        { "every reply taken",
+            [](int, int index) {
+                return std::pair { reply204(index), false };
+            },
+            kRanges - 1, 204, 1 },
+        { "the second refused",
+            [](int, int index) {
+                return std::pair { index == 1 ? QByteArray("HTTP/1.1 409 Conflict\r\nContent-Length: 2\r\n\r\nno")
+                                              : reply204(index),
+                    false };
+            },
+            1, 409, 1 },
+        { "the second closes its connection",
+            [](int, int index) {
+                return std::pair { reply204(index, index == 1), index == 1 };
+            },
+            kRanges - 1, 204, 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PipelinePeer peer;
+        peer.answer = c.answer;
+        peer.last = kRanges - 1;
+        const auto range = [&](int index) {
+            HttpRequest r;
+            r.method = "PATCH";
+            r.url = peer.url(index);
+            r.credentialed = true;
+            r.transferTimeout = 60s;
+            r.body = HttpBody::fileRange(path, index * kRange, kRange);
+            return r;
+        };
+        QList<int> answered; // on the uploads' thread, read once the series ended
+        QList<int> askedAhead;
+        HttpSeries series;
+        series.expectedBytes = kRanges * kRange;
+        series.next = [&](const HttpRequest &sent, const HttpResponse &reply) -> std::optional<HttpRequest> {
+            const int index = sent.url.path().section(QLatin1Char('/'), -1).toInt();
+            EXPECT_EQ(reply.header("X-Index").toInt(), reply.status == 204 ? index : 0) << "replies read in order";
+            answered.append(index);
+            if (reply.status != 204 || index == kRanges - 1)
+                return std::nullopt;
+            return range(index + 1);
+        };
+        series.ahead = [&](const HttpRequest &sent) -> std::optional<HttpRequest> {
+            const int index = sent.url.path().section(QLatin1Char('/'), -1).toInt();
+            askedAhead.append(index);
+            if (index == kRanges - 1)
+                return std::nullopt;
+            return range(index + 1);
+        };
+        const HttpSeriesEnd end = ombrix::waitFor(sendHttpSeries(network, range(0), series));
+        EXPECT_EQ(end.response.status, c.endStatus);
+        EXPECT_EQ(end.request.url, peer.url(c.endsAt));
+        QList<int> expected;
+        for (int i = 0; i <= c.endsAt; ++i)
+            expected.append(i);
+        EXPECT_EQ(answered, expected);
+        EXPECT_EQ(peer.connections(), c.connections);
+        // Every range that was answered came whole and in order; the one written ahead of
+        // the refusal reached the peer but was never answered.
+        for (const PipelinePeer::Seen &seen : peer.seen) {
+            if (seen.whole) {
+                EXPECT_EQ(seen.body, content.mid(seen.index * kRange, kRange)) << seen.index;
+            }
+        }
+        EXPECT_GE(peer.seen.size(), c.endsAt + 2 <= kRanges ? c.endsAt + 2 : c.endsAt + 1);
+        if (c.endStatus == 409) {
+            EXPECT_EQ(peer.seen.last().index, c.endsAt + 1) << "written ahead of the refusal";
+        }
+        EXPECT_TRUE(askedAhead.contains(0));
+    }
+}

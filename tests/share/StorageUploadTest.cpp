@@ -295,7 +295,9 @@ TEST_F(StorageUploadTest, ACutConnectionResumesAtTheOffsetThePeerHolds)
 TEST_F(StorageUploadTest, SixFailedChunksWait38SecondsThenOnePutCarriesTheFile)
 {
     peer.addFault({ .method = "PATCH", .times = 6, .reply = StoragePeer::Reply { 500, {}, "busy" } });
-    const QString path = file(QStringLiteral("big.mp4"), kChunk + 5);
+    // One chunk: none is written ahead of an answer, so every PATCH the peer sees is one
+    // the upload waited for.
+    const QString path = file(QStringLiteral("big.mp4"), kChunk);
     upload(path, target(QStringLiteral("six.mp4")));
 
     EXPECT_EQ(peer.requests("PATCH").size(), 6);
@@ -310,7 +312,7 @@ TEST_F(StorageUploadTest, APeerThatNeverAdvancesEnds)
 {
     // Every chunk "succeeds" at the offset it started from.
     peer.addFault({ .method = "PATCH", .times = -1, .uploadOffset = 0, .discardBody = true });
-    const QString path = file(QStringLiteral("big.mp4"), kChunk + 5);
+    const QString path = file(QStringLiteral("big.mp4"), kChunk); // one chunk, as above
     upload(path, target(QStringLiteral("stuck.mp4")));
     EXPECT_EQ(peer.requests("PATCH").size(), 6);
     EXPECT_EQ(peer.requests("PUT").size(), 1);

@@ -7,12 +7,18 @@
 #include "share/transport/HostedShareUpload.h"
 #include "share/transport/ResumableUpload.h"
 
+#include "foundation/Clock.h"
+
 #include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace ombrix::test {
 namespace {
@@ -148,6 +154,70 @@ TEST_P(StorageTest, AResumableUploadGoesOnFromItsOffsetAfterARestart)
         << after.join('\n').toStdString();
     const qint64 chunksLeft = (size - heldAtKill + share::kResumableChunkBytes - 1) / share::kResumableChunkBytes;
     EXPECT_LE(after.filter(QStringLiteral("PATCH /storage/v1/upload/resumable/{id} 204")).size(), chunksLeft + 1);
+}
+
+// A chunk refused in the middle of the pipelined series (another writer holds the upload:
+// 409) ends the series there, the chunk written behind it unanswered; the upload asks
+// the service where it stands and sends exactly the rest.
+TEST_P(StorageTest, AChunkRefusedInThePipelinedSeriesGoesOnFromTheOffsetTheServiceHolds)
+{
+    const qint64 size = 300 * kMiB;
+    const QByteArray bytes = pattern(size);
+    const QString video = file(QStringLiteral("Ombrix-long.mp4"), bytes);
+    const HostedDirectUploadResponse targets = start(size);
+
+    // Once the service holds 5 chunks, takes the upload's lock as the chunk being written
+    // lets go of it: the chunks after it are refused while the lock is held.
+    std::atomic<int> lockFd { -1 };
+    std::atomic<bool> stop { false };
+    const std::filesystem::path resumable
+        = (server->dataFolder() + QStringLiteral("/storage/.resumable")).toStdString();
+    std::thread watcher([&] {
+        while (!stop) {
+            std::error_code ec;
+            for (const auto &entry : std::filesystem::directory_iterator(resumable, ec)) {
+                if (entry.path().extension() != ".part")
+                    continue;
+                const auto held = std::filesystem::file_size(entry.path(), ec);
+                if (ec || qint64(held) < 5 * share::kResumableChunkBytes)
+                    continue;
+                const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+                    lockFd = fd;
+                    return;
+                }
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            std::this_thread::yield();
+        }
+    });
+    VirtualClock clock;
+    share::StorageUploadOptions options;
+    options.clock = &clock;
+    bool uploaded = false;
+    const auto upload = [&]() -> QCoro::Task<void> {
+        co_await share::uploadFileResumable(
+            network, QUrl::fromLocalFile(video), QUrl(targets.video.signedUrl), targets.video, options);
+        uploaded = true;
+    };
+    QCoro::Task<void> uploading = upload();
+    // Refused, asked and refused again, the upload waits 3 s on the clock before its
+    // next try.
+    const bool waiting = waitUntil([&] { return clock.pendingCount() > 0 || uploaded; }, 120000);
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(waiting && !uploaded) << "the upload ended before a chunk was refused";
+    ASSERT_GE(lockFd.load(), 0);
+    ::close(lockFd);
+    clock.advance(std::chrono::seconds(3));
+    ombrix::waitFor(std::move(uploading));
+
+    const HostedShareResponse made = complete(targets.uploadId);
+    EXPECT_EQ(sha(download(made.videoUrl)), sha(bytes));
+    const QStringList log = server->log().split(QLatin1Char('\n'));
+    EXPECT_GE(log.filter(QStringLiteral("PATCH /storage/v1/upload/resumable/{id} 409")).size(), 2);
+    EXPECT_GE(log.filter(QStringLiteral("HEAD /storage/v1/upload/resumable/{id} 200")).size(), 2);
 }
 
 TEST_P(StorageTest, ASignedTargetStoresOnlyWhatItWasSignedFor)

@@ -283,9 +283,11 @@ QCoro::Task<void> uploadFileResumable(QNetworkAccessManager &network, QUrl fileU
         throw RemoteAPIError::http(created.status,
             detail::utf8Text(created.body).value_or(QStringLiteral("Could not create resumable upload.")));
 
-    // Chunks, each retried from the offset the server confirms. They go as one series:
-    // each chunk that the server takes whole is followed by the next at once, from the
-    // uploads' thread; any other answer ends the series and is judged here.
+    // Chunks, each retried from the offset the server confirms. They go as one pipelined
+    // series: each chunk is written right behind the one before, from the uploads'
+    // thread, as if the server takes that one whole, and goes on as long as it does; any
+    // other answer ends the series (the chunk written ahead is dropped unanswered) and is
+    // judged here.
     auto position = std::make_shared<ChunkPosition>();
     position->size = size;
     if (sentBytes)
@@ -314,6 +316,16 @@ QCoro::Task<void> uploadFileResumable(QNetworkAccessManager &network, QUrl fileU
                 if (end >= position->size)
                     return std::nullopt;
                 return nextChunk(*position, path, uploadURL, timeout);
+            };
+            // Before the reply of the chunk at the offset the server confirmed last: the
+            // chunk after it.
+            series.ahead = [position, path, uploadURL, timeout = options.requestTimeout](
+                               const api::HttpRequest &) -> std::optional<api::HttpRequest> {
+                ChunkPosition planned = *position;
+                planned.offset += planned.chunkLength();
+                if (planned.offset >= planned.size)
+                    return std::nullopt;
+                return nextChunk(planned, path, uploadURL, timeout);
             };
             api::HttpSeriesEnd ended;
             try {

@@ -23,11 +23,12 @@ class Clock;
 
 // Large files of a direct upload go to the hosted storage with the tus 1.0.0
 // resumable protocol, in 6 MiB chunks; a failed chunk is retried from the offset the
-// server confirms. Requests go one after another through the application's HTTP
-// helper: the chunks as one series, each sent by the helper's upload thread as soon as
-// the server has taken the one before (the calling thread sees only progress and the
-// end), and read from the file there as it is sent, a megabyte at a time, never held
-// whole; any other answer comes back to the calling (GUI) thread, which retries.
+// server confirms. Requests go through the application's HTTP helper: the chunks as one
+// pipelined series, each written by the helper's upload thread right behind the one
+// before on the same connection, ahead of its answer (the calling thread sees only
+// progress and the end), and read from the file as it is sent, never held whole; any
+// other answer ends the series, drops the chunk written ahead unanswered and comes back
+// to the calling (GUI) thread, which asks the server's offset and retries.
 //
 // Errors: RemoteAPIError (http, invalidURL, invalidResponse), the HTTP helper's
 // TransportError, ShareFileError for the local file; a stop ends every operation with
