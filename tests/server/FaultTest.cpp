@@ -120,6 +120,21 @@ protected:
         FaultTest::SetUp();
     }
     void configure(OmbrixServerProcess::Options &options) const override { options.storageBytes = 4 * kMiB; }
+    // A resumable upload of the targets' video, `length` bytes long: the address its
+    // chunks go to (empty, with a failure, when it was refused).
+    QString resumableUpload(const records::HostedDirectUploadResponse &targets, qint64 length)
+    {
+        const QByteArray metadata = "bucketName a292YS1leHBvcnRz,contentType " + QByteArray("video/mp4").toBase64()
+            + ",objectName " + targets.video.path.toUtf8().toBase64();
+        const api::HttpResponse session
+            = fetch(server->baseUrl().toString() + QStringLiteral("/storage/v1/upload/resumable"), "POST",
+                { { "Tus-Resumable", "1.0.0" }, { "Upload-Length", QByteArray::number(length) },
+                    { "x-signature", targets.video.token.toUtf8() }, { "Upload-Metadata", metadata } });
+        EXPECT_EQ(session.status, 201) << session.body.toStdString();
+        if (session.status != 201)
+            return {};
+        return server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
+    }
 };
 
 // A full disk refuses what does not fit with 507 and a sentence, by every way of
@@ -161,15 +176,8 @@ TEST_P(FullDiskTest, UploadsThatDoNotFitAre507AndWhatIsStoredStays)
         SCOPED_TRACE("a resumable upload");
         const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, big.size()));
         ASSERT_TRUE(targets);
-        const QByteArray metadata = "bucketName a292YS1leHBvcnRz,contentType " + QByteArray("video/mp4").toBase64()
-            + ",objectName " + targets->video.path.toUtf8().toBase64();
-        const api::HttpResponse session
-            = fetch(server->baseUrl().toString() + QStringLiteral("/storage/v1/upload/resumable"), "POST",
-                { { "Tus-Resumable", "1.0.0" }, { "Upload-Length", QByteArray::number(big.size()) },
-                    { "x-signature", targets->video.token.toUtf8() }, { "Upload-Metadata", metadata } });
-        ASSERT_EQ(session.status, 201) << session.body.toStdString();
-        const QString location
-            = server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
+        const QString location = resumableUpload(*targets, big.size());
+        ASSERT_FALSE(location.isEmpty());
         saysWhy(fetch(location, "PATCH",
             { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", "0" },
                 { "Content-Type", "application/offset+octet-stream" } },
@@ -217,14 +225,8 @@ TEST_P(FullDiskTest, AResumableUploadThatRanOutOfRoomKeepsTheChecksumOfItsBytes)
 
     const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, video.size()));
     ASSERT_TRUE(targets);
-    const QByteArray metadata = "bucketName a292YS1leHBvcnRz,contentType " + QByteArray("video/mp4").toBase64()
-        + ",objectName " + targets->video.path.toUtf8().toBase64();
-    const api::HttpResponse session
-        = fetch(server->baseUrl().toString() + QStringLiteral("/storage/v1/upload/resumable"), "POST",
-            { { "Tus-Resumable", "1.0.0" }, { "Upload-Length", QByteArray::number(video.size()) },
-                { "x-signature", targets->video.token.toUtf8() }, { "Upload-Metadata", metadata } });
-    ASSERT_EQ(session.status, 201) << session.body.toStdString();
-    const QString location = server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
+    const QString location = resumableUpload(*targets, video.size());
+    ASSERT_FALSE(location.isEmpty());
     const auto patch = [&](qint64 from) {
         return fetch(location, "PATCH",
             { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", QByteArray::number(from) },
