@@ -226,10 +226,13 @@ TEST(MediaFrameWriter, ARangeStartsAtZeroAndAnEmptyRangeIsNothingToExport)
     }
 }
 
-TEST(MediaFrameWriter, OneAndFourWorkersFeedTheEncoderTheSameFramesInOrder)
+// Each worker converts into pictures of its own canvas, where what changed since, and
+// waits for one when it has made its share of the frames in flight (with four workers
+// two of them have one picture each): the same frames whatever the count.
+TEST(MediaFrameWriter, OneTwoAndFourWorkersFeedTheEncoderTheSameFramesInOrder)
 {
     std::vector<std::vector<QByteArray>> runs;
-    for (const int workers : { 1, 4 }) {
+    for (const int workers : { 1, 2, 4 }) {
         QTemporaryDir out;
         std::vector<QByteArray> hashes;
         FrameWriterOptions options;
@@ -249,9 +252,11 @@ TEST(MediaFrameWriter, OneAndFourWorkersFeedTheEncoderTheSameFramesInOrder)
             EXPECT_TRUE(hashes[i].endsWith(QByteArray::number(qint64(i))));
         runs.push_back(std::move(hashes));
     }
-    ASSERT_EQ(runs[0].size(), runs[1].size());
-    for (size_t i = 0; i < runs[0].size(); ++i)
-        EXPECT_TRUE(runs[0][i] == runs[1][i]) << "frame " << i;
+    for (size_t run = 1; run < runs.size(); ++run) {
+        ASSERT_EQ(runs[0].size(), runs[run].size());
+        for (size_t i = 0; i < runs[0].size(); ++i)
+            EXPECT_TRUE(runs[0][i] == runs[run][i]) << "run " << run << " frame " << i;
+    }
 }
 
 TEST(MediaFrameWriter, CancellingOrAFailingEncoderEndsPromptlyWithNothingLeft)

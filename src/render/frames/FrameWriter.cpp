@@ -32,19 +32,26 @@ using exporting::ExportError;
 
 namespace {
 
-// A converted picture for the encoder, and which canvas frame it holds: the worker's,
-// and the number of that worker's frame (0: unknown), so that the worker can convert
-// again only what its canvas changed since.
+// A converted picture for the encoder, and which canvas frame it holds: the worker's
+// (pictures belong to one worker), and the number of that worker's frame (0: unknown),
+// so that the worker can convert again only what its canvas changed since.
 struct Picture {
     media::Frame frame;
     int worker = -1;
     std::uint64_t shows = 0;
 };
 
+// What one compositing worker's pictures are: those not in use, and how many it has.
+struct WorkerPictures {
+    std::vector<Picture> free;
+    int made = 0;
+    int limit = 1;
+};
+
 // One frame in flight: its source pictures and, once converted, its picture for the
 // encoder. (The canvas it is composited on belongs to the worker: it is needed only
 // until the conversion, so the frames waiting for the encoder hold none; the converted
-// pictures come from a shared store when the frame is converted and go back once it
+// pictures come from the worker's own when the frame is converted and go back once it
 // is encoded, so only the frames between conversion and encoder hold one.)
 struct Slot {
     qint64 index = 0;
@@ -64,8 +71,9 @@ struct Pipeline {
     std::condition_variable freed; // the decode stage waits for a free slot
     std::condition_variable queued; // compositing workers wait for work
     std::condition_variable finished; // the encoding thread waits for its next frame
+    std::condition_variable returned; // a worker waits for one of its pictures
     std::vector<Slot *> free;
-    std::vector<Picture> pictures; // converted pictures not in use
+    std::vector<WorkerPictures> pictures; // by worker
     std::deque<Slot *> work;
     std::map<qint64, Slot *> done;
     bool decodingFinished = false;
@@ -95,6 +103,7 @@ struct Pipeline {
         freed.notify_all();
         queued.notify_all();
         finished.notify_all();
+        returned.notify_all();
     }
 };
 
@@ -170,6 +179,14 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     std::optional<FrameCompositor> compositor;
     std::vector<Slot> slotStore(static_cast<std::size_t>(inFlight));
     std::vector<QImage> canvases(static_cast<std::size_t>(workers));
+    // As many converted pictures as frames in flight, shared out among the workers: a
+    // worker converts into a picture of its own canvas, where only what the canvas
+    // changed since needs converting, and waits for one to come back from the encoder
+    // when it has made its share (its pictures hold earlier frames, which the encoder
+    // takes first).
+    pipeline.pictures.resize(static_cast<std::size_t>(workers));
+    for (int w = 0; w < workers; ++w)
+        pipeline.pictures[size_t(w)].limit = std::max(1, inFlight / workers + (w < inFlight % workers ? 1 : 0));
     // Where each recording picture differs from the one before, for the workers'
     // canvases to redraw only that.
     SourceChangeLog sourceChanges;
@@ -281,26 +298,27 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                     changes.push_back(history.lastChange());
                     if (changes.size() > kChangesKept)
                         changes.pop_front();
-                    // A picture that holds an earlier frame of this canvas, the latest, when
-                    // the store has one; else any.
+                    // This worker's picture of the latest earlier frame of its canvas, or a
+                    // new one while it has fewer than its share.
                     std::optional<Picture> picture;
                     {
-                        std::lock_guard lock(pipeline.mutex);
-                        auto &store = pipeline.pictures;
-                        auto best = store.end();
-                        for (auto it = store.begin(); it != store.end(); ++it) {
-                            if (it->worker == w && (best == store.end() || it->shows > best->shows))
-                                best = it;
-                        }
-                        if (best == store.end() && !store.empty())
-                            best = store.end() - 1;
-                        if (best != store.end()) {
+                        std::unique_lock lock(pipeline.mutex);
+                        WorkerPictures &own = pipeline.pictures[size_t(w)];
+                        pipeline.returned.wait(
+                            lock, [&] { return !own.free.empty() || own.made < own.limit || pipeline.halted(); });
+                        if (pipeline.halted())
+                            return;
+                        if (own.free.empty()) {
+                            ++own.made;
+                        } else {
+                            const auto best = std::max_element(own.free.begin(), own.free.end(),
+                                [](const Picture &a, const Picture &b) { return a.shows < b.shows; });
                             picture.emplace(std::move(*best));
-                            store.erase(best);
+                            own.free.erase(best);
                         }
                     }
                     if (!picture)
-                        picture.emplace(Picture { media::Frame::video(size, encoderFormat) });
+                        picture.emplace(Picture { media::Frame::video(size, encoderFormat), w });
                     picture->frame.makeWritable();
                     // Where the canvas changed since the frame the picture holds, if known.
                     std::optional<QRegion> since;
@@ -326,8 +344,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
                         scaler.convert(canvas.constBits(), int(canvas.bytesPerLine()), size, media::PixelFormat::Bgra,
                             picture->frame);
                     }
-                    picture->worker = encoderFormat == media::PixelFormat::Yuv420p ? w : -1;
-                    picture->shows = frames;
+                    picture->shows = encoderFormat == media::PixelFormat::Yuv420p ? frames : 0;
                     slot->yuv = std::move(*picture);
                     {
                         std::lock_guard lock(pipeline.mutex);
@@ -364,10 +381,12 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             sink->write(picture);
             {
                 std::lock_guard lock(pipeline.mutex);
-                pipeline.pictures.push_back(std::exchange(slot->yuv, Picture()));
+                Picture done = std::exchange(slot->yuv, Picture());
+                pipeline.pictures[size_t(done.worker)].free.push_back(std::move(done));
                 pipeline.free.push_back(slot);
             }
             pipeline.freed.notify_one();
+            pipeline.returned.notify_all();
             if (progress)
                 progress(i);
         }
