@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -76,6 +77,27 @@ protected:
     {
         return fetch(url, "PUT", { { "Content-Type", "multipart/form-data; boundary=B" } }, body).status;
     }
+    // A thread that, until `stop`, looks for the part file of a resumable upload holding at
+    // least `bytes` and hands it to `act` with its size; it ends once `act` says done.
+    std::thread watchPartFile(
+        qint64 bytes, std::atomic<bool> &stop, std::function<bool(const std::filesystem::path &, qint64)> act) const
+    {
+        const std::filesystem::path resumable
+            = (server->dataFolder() + QStringLiteral("/storage/.resumable")).toStdString();
+        return std::thread([resumable, bytes, &stop, act = std::move(act)] {
+            while (!stop) {
+                std::error_code ec;
+                for (const auto &entry : std::filesystem::directory_iterator(resumable, ec)) {
+                    if (entry.path().extension() != ".part")
+                        continue;
+                    const auto held = std::filesystem::file_size(entry.path(), ec);
+                    if (!ec && qint64(held) >= bytes && act(entry.path(), qint64(held)))
+                        return;
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
     // The access log's lines since the service last started.
     QStringList logSinceStart() const
     {
@@ -116,25 +138,12 @@ TEST_P(StorageTest, AResumableUploadGoesOnFromItsOffsetAfterARestart)
 
     // Watches the upload's part file and kills the service once it holds 5 chunks.
     std::atomic<qint64> heldAtKill { -1 };
-    const std::filesystem::path resumable
-        = (server->dataFolder() + QStringLiteral("/storage/.resumable")).toStdString();
     const pid_t pid = pid_t(server->processId());
     std::atomic<bool> stop { false };
-    std::thread watcher([&] {
-        while (!stop) {
-            std::error_code ec;
-            for (const auto &entry : std::filesystem::directory_iterator(resumable, ec)) {
-                if (entry.path().extension() != ".part")
-                    continue;
-                const auto held = std::filesystem::file_size(entry.path(), ec);
-                if (!ec && qint64(held) >= 5 * share::kResumableChunkBytes) {
-                    ::kill(pid, SIGKILL);
-                    heldAtKill = qint64(held);
-                    return;
-                }
-            }
-            std::this_thread::yield();
-        }
+    std::thread watcher = watchPartFile(5 * share::kResumableChunkBytes, stop, [&](const auto &, qint64 held) {
+        ::kill(pid, SIGKILL);
+        heldAtKill = held;
+        return true;
     });
     QCoro::Task<void> uploading
         = share::uploadFileResumable(network, QUrl::fromLocalFile(video), QUrl(targets.video.signedUrl), targets.video);
@@ -170,28 +179,17 @@ TEST_P(StorageTest, AChunkRefusedInThePipelinedSeriesGoesOnFromTheOffsetTheServi
     // lets go of it: the chunks after it are refused while the lock is held.
     std::atomic<int> lockFd { -1 };
     std::atomic<bool> stop { false };
-    const std::filesystem::path resumable
-        = (server->dataFolder() + QStringLiteral("/storage/.resumable")).toStdString();
-    std::thread watcher([&] {
-        while (!stop) {
-            std::error_code ec;
-            for (const auto &entry : std::filesystem::directory_iterator(resumable, ec)) {
-                if (entry.path().extension() != ".part")
-                    continue;
-                const auto held = std::filesystem::file_size(entry.path(), ec);
-                if (ec || qint64(held) < 5 * share::kResumableChunkBytes)
-                    continue;
-                const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
-                    lockFd = fd;
-                    return;
-                }
-                if (fd >= 0)
-                    ::close(fd);
-            }
-            std::this_thread::yield();
-        }
-    });
+    std::thread watcher
+        = watchPartFile(5 * share::kResumableChunkBytes, stop, [&](const std::filesystem::path &part, qint64) {
+              const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+              if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+                  lockFd = fd;
+                  return true;
+              }
+              if (fd >= 0)
+                  ::close(fd);
+              return false;
+          });
     VirtualClock clock;
     share::StorageUploadOptions options;
     options.clock = &clock;
