@@ -86,12 +86,6 @@ OMBRIX_AVX2 int markBandAvx2(
 }
 
 #undef OMBRIX_AVX2
-
-bool hasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 // Marks `changed` (columns × rows blocks) where two planes of `width` × `height`
@@ -101,7 +95,7 @@ void markChangedBlocks(const uchar *a, int aStride, const uchar *b, int bStride,
     int columns, std::vector<char> &changed, VectorCode code)
 {
 #if defined(__SSE2__)
-    const bool avx2 = code == VectorCode::best && hasAvx2();
+    const bool avx2 = takesAvx2(code);
     const bool sse2 = code != VectorCode::plain;
 #else
     Q_UNUSED(code);

@@ -306,7 +306,7 @@ void convertSamples(
     const uchar *bgra, int bytesPerLine, QSize size, int cx0, int cx1, int cy0, int cy1, AVFrame *f, VectorCode code)
 {
 #if defined(OMBRIX_X86_VECTORS)
-    const bool avx2 = code == VectorCode::best && hasAvx2();
+    const bool avx2 = takesAvx2(code);
     const bool sse2 = code != VectorCode::plain;
 #else
     Q_UNUSED(code);
@@ -393,6 +393,16 @@ void tagBt709(AVFrame *f)
 }
 
 } // namespace
+
+bool takesAvx2(VectorCode code)
+{
+#if defined(OMBRIX_X86_VECTORS)
+    return code == VectorCode::best && hasAvx2();
+#else
+    Q_UNUSED(code);
+    return false;
+#endif
+}
 
 void convertBgraToYuv420p(const uchar *bgra, int bytesPerLine, QSize size, Frame &destination, VectorCode code)
 {

@@ -11,6 +11,8 @@ namespace ombrix::media {
 // x86-64, chosen at run time), SSE2 alone, or plain code; every choice gives the same
 // result (tests compare them).
 enum class VectorCode { best, sse2, plain };
+// Whether `code` runs 256-bit vectors on this processor (AVX2).
+bool takesAvx2(VectorCode code);
 
 // Converts a packed 32-bit B, G, R, x picture (a QImage in Format_RGB32 on a
 // little-endian machine; the fourth byte is ignored) into `destination`, a 4:2:0 planar
