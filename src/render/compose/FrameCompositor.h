@@ -82,7 +82,7 @@ QImage makeFrameShadow(const FrameShadowKey &key);
 // first use).
 QImage frameShadow(const FrameShadowKey &key);
 PictureCache<FrameShadowKey> &frameShadowCache();
-inline constexpr std::size_t kFrameShadowCacheBytes = std::size_t(32) << 20;
+inline constexpr std::size_t kFrameShadowCacheBytes = std::size_t(12) << 20;
 
 // Composites the export frames of one render: the desktop background, the recording
 // in its frame (inset, rounded and antialiased corners, drop shadow, chrome bar fill,

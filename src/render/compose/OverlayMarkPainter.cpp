@@ -93,6 +93,9 @@ MarkLayerKey markLayerKey(const QPointF &centre, const OverlayMarkLayer &layer, 
 
 PictureCache<MarkLayerKey> &markLayerCache()
 {
+    // A picture comes back while its mark stays in place and its layer stays alike
+    // (a bounce's halo, a dot once it has landed), or at the same place and moment of
+    // a mark again: the pictures of the last marks drawn are enough.
     static PictureCache<MarkLayerKey> cache(kMarkLayerCacheBytes);
     return cache;
 }

@@ -42,7 +42,7 @@ MarkLayerKey markLayerKey(
     const QPointF &centre, const model::OverlayMarkLayer &layer, const QColor &color, qreal ratio);
 // The process-wide pictures of blurred and shadowed layers.
 PictureCache<MarkLayerKey> &markLayerCache();
-inline constexpr std::size_t kMarkLayerCacheBytes = std::size_t(8) << 20;
+inline constexpr std::size_t kMarkLayerCacheBytes = std::size_t(2) << 20;
 
 // Where a layer can leave paint, blur and shadow included.
 QRectF markLayerBounds(const QPointF &centre, const model::OverlayMarkLayer &layer);
