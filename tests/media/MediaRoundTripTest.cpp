@@ -24,6 +24,8 @@ namespace {
 class MediaRoundTrip : public ::testing::Test {
 protected:
     QString file(const QString &name) const { return m_dir.filePath(name); }
+    // "counter-<preset>.mp4": a 320x240 30 fps counter movie without sound.
+    QString counterMovie(const char *preset, int frames, int keyframeInterval) const;
     QTemporaryDir m_dir;
 };
 
@@ -44,6 +46,16 @@ test::MovieSpec spec(QSize size, Rational fps, int frames, VideoCodec codec, dou
     s.toneHz = toneHz;
     s.fragmented = fragmented;
     return s;
+}
+
+QString MediaRoundTrip::counterMovie(const char *preset, int frames, int keyframeInterval) const
+{
+    const QString path = file(QStringLiteral("counter-%1.mp4").arg(QLatin1String(preset)));
+    test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, frames, VideoCodec::H264, 0, false);
+    s.keyframeInterval = keyframeInterval;
+    s.preset = QLatin1String(preset);
+    test::writeCounterMovie(path, s);
+    return path;
 }
 
 } // namespace
@@ -95,11 +107,7 @@ TEST_F(MediaRoundTrip, ExtractedFramesShowTheCounterOfTheirTime)
     // other refers to are left out on the way to the one asked for.
     for (const char *preset : { "ultrafast", "medium" }) {
         SCOPED_TRACE(preset);
-        const QString path = file(QStringLiteral("counter-%1.mp4").arg(QLatin1String(preset)));
-        test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 90, VideoCodec::H264, 0, false);
-        s.keyframeInterval = 30;
-        s.preset = QLatin1String(preset);
-        test::writeCounterMovie(path, s);
+        const QString path = counterMovie(preset, 90, 30);
 
         FrameExtractor extractor(path);
         EXPECT_EQ(extractor.naturalSize(), QSize(320, 240));
@@ -141,11 +149,7 @@ TEST_F(MediaRoundTrip, SequentialReaderHandsOutTheWindowInOrder)
     // the window that nothing refers to are left out on the way to its start.
     for (const char *preset : { "ultrafast", "medium" }) {
         SCOPED_TRACE(preset);
-        const QString path = file(QStringLiteral("counter-%1.mp4").arg(QLatin1String(preset)));
-        test::MovieSpec s = spec({ 320, 240 }, { 30, 1 }, 60, VideoCodec::H264, 0, false);
-        s.keyframeInterval = 20;
-        s.preset = QLatin1String(preset);
-        test::writeCounterMovie(path, s);
+        const QString path = counterMovie(preset, 60, 20);
         const bool pyramid = QLatin1String(preset) == QLatin1String("medium");
 
         struct Window {
