@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 namespace ombrix::media {
 
@@ -78,6 +80,46 @@ bool scanFragmented(const QString &path)
     return false;
 }
 
+// Where the whole boxes of a fragmented MP4 cut short end: the start of the top-level
+// box that runs past the file's end, when that box comes after the movie box; nothing
+// for a file whose boxes all end inside it, or one that is not fragmented. The
+// library reads every fragment's header when it opens such a file, and one cut inside
+// a fragment's header fails the whole file, where everything before that fragment
+// plays.
+std::optional<qint64> wholeBoxesEnd(const QString &path)
+{
+    if (!scanFragmented(path))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 fileSize = file.size();
+    bool movie = false;
+    qint64 at = 0;
+    for (int guard = 0; guard < 1000000 && at < fileSize; ++guard) {
+        if (at + 8 > fileSize || !file.seek(at))
+            return movie ? std::optional<qint64>(at) : std::nullopt;
+        const QByteArray head = file.read(16);
+        qint64 size = qFromBigEndian<quint32>(head.constData());
+        qint64 headerSize = 8;
+        if (size == 1) {
+            if (head.size() < 16)
+                return movie ? std::optional<qint64>(at) : std::nullopt;
+            size = qint64(qFromBigEndian<quint64>(head.constData() + 8));
+            headerSize = 16;
+        } else if (size == 0) {
+            return std::nullopt; // runs to the end by definition
+        }
+        if (size < headerSize)
+            return std::nullopt; // not a box: nothing to keep apart
+        if (size > fileSize - at)
+            return movie ? std::optional<qint64>(at) : std::nullopt;
+        movie = movie || head.mid(4, 4) == "moov";
+        at += size;
+    }
+    return std::nullopt;
+}
+
 // The protocols a network address may be read through: https over TLS, or plain http
 // to a loopback host (local servers and test peers); none for anything else.
 std::optional<QByteArray> networkProtocols(const QString &address)
@@ -138,6 +180,9 @@ struct Demuxer::Private {
     // outlives the format context (declared before it, destroyed after it).
     QByteArray memory;
     qint64 memoryPosition = 0;
+    // A fragmented MP4 cut short, read up to the end of its last whole box.
+    std::unique_ptr<QFile> clipped;
+    qint64 clippedEnd = 0;
     // Network input: the connection, read through `avio`, which counts what it reads.
     Options::Network network;
     QByteArray protocols;
@@ -184,6 +229,41 @@ struct Demuxer::Private {
         if (target < 0 || target > size)
             return AVERROR(EINVAL);
         self->memoryPosition = target;
+        return target;
+    }
+
+    static int readClipped(void *opaque, uint8_t *buffer, int size)
+    {
+        auto *self = static_cast<Private *>(opaque);
+        const qint64 left = self->clippedEnd - self->clipped->pos();
+        if (left <= 0)
+            return AVERROR_EOF;
+        const qint64 n = self->clipped->read(reinterpret_cast<char *>(buffer), std::min<qint64>(left, size));
+        if (n < 0)
+            return AVERROR(EIO);
+        return n == 0 ? AVERROR_EOF : int(n);
+    }
+
+    static int64_t seekClipped(void *opaque, int64_t offset, int whence)
+    {
+        auto *self = static_cast<Private *>(opaque);
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+            return self->clippedEnd;
+        qint64 target = offset;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            target += self->clipped->pos();
+            break;
+        case SEEK_END:
+            target += self->clippedEnd;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (target < 0 || target > self->clippedEnd || !self->clipped->seek(target))
+            return AVERROR(EINVAL);
         return target;
     }
 
@@ -291,6 +371,28 @@ struct Demuxer::Private {
             openOptions.set("format_whitelist", "mp3,aac,wav,ogg,flac,mov,mp4,matroska,webm");
             openOptions.set("protocol_whitelist", "none");
             ret = avformat_open_input(&raw, nullptr, inputFormat, openOptions.ptr());
+        } else if (clipped) {
+            constexpr int kBufferSize = 64 * 1024;
+            avio.reset();
+            if (!clipped->seek(0))
+                return AVERROR(EIO);
+            auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+            if (!buffer)
+                return AVERROR(ENOMEM);
+            avio.reset(avio_alloc_context(
+                buffer, kBufferSize, 0, this, &Private::readClipped, nullptr, &Private::seekClipped));
+            if (!avio) {
+                av_free(buffer);
+                return AVERROR(ENOMEM);
+            }
+            raw = avformat_alloc_context();
+            if (!raw)
+                return AVERROR(ENOMEM);
+            raw->pb = avio.get();
+            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+            openOptions.set("format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2");
+            openOptions.set("protocol_whitelist", "none");
+            ret = avformat_open_input(&raw, nullptr, inputFormat, openOptions.ptr());
         } else {
             // Local files only: a container must not make us open a network address or
             // another file it names.
@@ -330,6 +432,22 @@ struct Demuxer::Private {
         }
         if (!hinted || ret < 0)
             ret = open(nullptr);
+        if (ret < 0 && !network.enabled && !path.isEmpty() && !clipped) {
+            // A recording cut inside a fragment's header: what comes before it.
+            if (const std::optional<qint64> end = wholeBoxesEnd(path)) {
+                auto file = std::make_unique<QFile>(path);
+                if (file->open(QIODevice::ReadOnly)) {
+                    clipped = std::move(file);
+                    clippedEnd = *end;
+                    ret = open(nullptr);
+                    if (ret < 0) {
+                        format.reset();
+                        avio.reset();
+                        clipped.reset();
+                    }
+                }
+            }
+        }
         if (ret < 0)
             throw MediaError::fromAv(MediaError::Kind::Open, "avformat_open_input", ret);
     }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ TEST_F(MediaRecovery, CutFragmentedRecordingPlaysUpToTheCut)
     for (int i = 0; i < 3; ++i)
         moof = bytes.lastIndexOf("moof", moof - 1);
     ASSERT_GT(moof, 0);
+    const qint64 moofEnd = moof - 4 + qFromBigEndian<quint32>(bytes.constData() + moof - 4);
     struct Cut {
         const char *name;
         qint64 keep;
@@ -106,6 +108,9 @@ TEST_F(MediaRecovery, CutFragmentedRecordingPlaysUpToTheCut)
         { "past half", qint64(bytes.size() * 0.6) },
         { "near the end", qint64(bytes.size() * 0.9) },
         { "inside a fragment's header", qint64(moof) + 4 },
+        // The library cannot open the file at all then: it reads every fragment's
+        // header first.
+        { "inside a fragment's sample table", moofEnd - 8 },
     };
     for (const Cut &cut : cuts) {
         SCOPED_TRACE(cut.name);
