@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
 #include <utime.h>
 
 namespace ombrix::exporting {
@@ -306,6 +307,30 @@ CachedMix mixThroughSoundtrackCache(SoundtrackCache *cache, const QString &video
     if (lookup) {
         try {
             cache->store(outputPath, *lookup);
+            // The file is made again from the kept track, as every later export of the
+            // same sound makes it, so that an unchanged export is the same file whether
+            // its sound was mixed or kept (the two muxes place the same samples in
+            // boxes that differ); the mixed file stays when that fails.
+            if (const std::optional<QString> track = cache->cachedTrack(*lookup)) {
+                const QString remuxed = outputPath + QStringLiteral(".kept-sound.mp4");
+                try {
+                    if (media::muxWithAudioTrack(videoPath, *track, remuxed, stop)) {
+                        if (::rename(QFile::encodeName(remuxed).constData(), QFile::encodeName(outputPath).constData())
+                            != 0)
+                            QFile::remove(remuxed);
+                    }
+                } catch (const media::MediaError &error) {
+                    QFile::remove(remuxed);
+                    if (error.kind() == media::MediaError::Kind::Cancelled)
+                        throw;
+                    qCInfo(lcExport).noquote()
+                        << QStringLiteral("kept soundtrack not muxed (%1); the mix stays").arg(error.userMessage());
+                }
+            }
+        } catch (const media::MediaError &error) {
+            if (error.kind() == media::MediaError::Kind::Cancelled)
+                throw;
+            qCInfo(lcExport).noquote() << QStringLiteral("soundtrack not kept (%1)").arg(error.userMessage());
         } catch (const std::exception &error) {
             qCInfo(lcExport).noquote()
                 << QStringLiteral("soundtrack not kept (%1)").arg(QString::fromUtf8(error.what()));

@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -129,6 +130,26 @@ TEST_F(SoundtrackCacheTest, AReusedTrackDecodesToTheSamplesOfAFreshMixBesideTheN
     const auto &b = expected.stream(expected.bestStream(media::MediaKind::Audio));
     EXPECT_EQ(a.startSeconds, b.startSeconds);
     EXPECT_EQ(a.durationSeconds, b.durationSeconds);
+}
+
+// An unchanged export must give the same file whether its sound was mixed or kept:
+// the finished-export cache and a user comparing two exports rely on it.
+TEST_F(SoundtrackCacheTest, AnExportThatReusesItsSoundIsTheSameFileAsTheOneThatMixedIt)
+{
+    const TimelineAudioPlan p = plan(snapshot);
+    ASSERT_EQ(
+        exporting::mixThroughSoundtrackCache(&cache, file("video-a.mp4"), p, file("mixed.mp4")), CachedMix::mixed);
+    ASSERT_EQ(
+        exporting::mixThroughSoundtrackCache(&cache, file("video-a.mp4"), p, file("reused.mp4")), CachedMix::reused);
+    QFile mixed(file("mixed.mp4"));
+    QFile reused(file("reused.mp4"));
+    ASSERT_TRUE(mixed.open(QIODevice::ReadOnly) && reused.open(QIODevice::ReadOnly));
+    const QByteArray mixedBytes = mixed.readAll();
+    EXPECT_FALSE(mixedBytes.isEmpty());
+    EXPECT_TRUE(mixedBytes == reused.readAll());
+    EXPECT_EQ(QDir(dir.path()).entryList({ QStringLiteral("mixed*") }, QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("mixed.mp4") })
+        << "no work file is left beside the output";
 }
 
 TEST_F(SoundtrackCacheTest, AnyChangeOfTheSoundMissesAndMixesAnew)
