@@ -313,6 +313,28 @@ struct Demuxer::Private {
         return ret;
     }
 
+    // A format context reading through `read` and `seek` with a fresh I/O context of
+    // ours (kept in `avio`); nothing when memory runs out.
+    AVFormatContext *customInput(int (*read)(void *, uint8_t *, int), int64_t (*seek)(void *, int64_t, int))
+    {
+        constexpr int kBufferSize = 64 * 1024;
+        avio.reset();
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+        if (!buffer)
+            return nullptr;
+        avio.reset(avio_alloc_context(buffer, kBufferSize, 0, this, read, nullptr, seek));
+        if (!avio) {
+            av_free(buffer);
+            return nullptr;
+        }
+        AVFormatContext *raw = avformat_alloc_context();
+        if (!raw)
+            return nullptr;
+        raw->pb = avio.get();
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        return raw;
+    }
+
     // Opens the input with `format` (none: probing). Memory input gets a fresh I/O
     // context at its start for every attempt.
     int open(const AVInputFormat *inputFormat)
@@ -324,23 +346,10 @@ struct Demuxer::Private {
             ret = connectRemote();
             if (ret < 0)
                 return ret;
-            constexpr int kBufferSize = 64 * 1024;
-            avio.reset();
-            auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
-            if (!buffer)
-                return AVERROR(ENOMEM);
-            avio.reset(
-                avio_alloc_context(buffer, kBufferSize, 0, this, &Private::readRemote, nullptr, &Private::seekRemote));
-            if (!avio) {
-                av_free(buffer);
-                return AVERROR(ENOMEM);
-            }
-            avio->seekable = remote->seekable;
-            raw = avformat_alloc_context();
+            raw = customInput(&Private::readRemote, &Private::seekRemote);
             if (!raw)
                 return AVERROR(ENOMEM);
-            raw->pb = avio.get();
-            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+            avio->seekable = remote->seekable;
             raw->interrupt_callback = { &Private::interrupted, this };
             openOptions.set("format_whitelist", kNetworkFormats);
             openOptions.set("protocol_whitelist", QString::fromLatin1(protocols));
@@ -349,47 +358,21 @@ struct Demuxer::Private {
             openOptions.set("analyzeduration", qint64(2'000'000));
             ret = avformat_open_input(&raw, nullptr, inputFormat, openOptions.ptr());
         } else if (path.isNull()) {
-            constexpr int kBufferSize = 64 * 1024;
-            avio.reset();
             memoryPosition = 0;
-            auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
-            if (!buffer)
-                return AVERROR(ENOMEM);
-            avio.reset(
-                avio_alloc_context(buffer, kBufferSize, 0, this, &Private::readMemory, nullptr, &Private::seekMemory));
-            if (!avio) {
-                av_free(buffer);
-                return AVERROR(ENOMEM);
-            }
-            raw = avformat_alloc_context();
+            raw = customInput(&Private::readMemory, &Private::seekMemory);
             if (!raw)
                 return AVERROR(ENOMEM);
-            raw->pb = avio.get();
-            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
             // Bytes from elsewhere: audio containers only, and no other input opened
             // on their say.
             openOptions.set("format_whitelist", "mp3,aac,wav,ogg,flac,mov,mp4,matroska,webm");
             openOptions.set("protocol_whitelist", "none");
             ret = avformat_open_input(&raw, nullptr, inputFormat, openOptions.ptr());
         } else if (clipped) {
-            constexpr int kBufferSize = 64 * 1024;
-            avio.reset();
             if (!clipped->seek(0))
                 return AVERROR(EIO);
-            auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
-            if (!buffer)
-                return AVERROR(ENOMEM);
-            avio.reset(avio_alloc_context(
-                buffer, kBufferSize, 0, this, &Private::readClipped, nullptr, &Private::seekClipped));
-            if (!avio) {
-                av_free(buffer);
-                return AVERROR(ENOMEM);
-            }
-            raw = avformat_alloc_context();
+            raw = customInput(&Private::readClipped, &Private::seekClipped);
             if (!raw)
                 return AVERROR(ENOMEM);
-            raw->pb = avio.get();
-            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
             openOptions.set("format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2");
             openOptions.set("protocol_whitelist", "none");
             ret = avformat_open_input(&raw, nullptr, inputFormat, openOptions.ptr());
