@@ -6,6 +6,7 @@
 #include "library/ProjectSidecar.h"
 #include "media/AssetHasher.h"
 #include "media/MediaError.h"
+#include "render/CacheEntryTrim.h"
 #include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
 
@@ -462,38 +463,12 @@ void ExportRenderCache::removeEntryLocked(const QString &key)
 
 void ExportRenderCache::trimLocked(const QString &keptKey)
 {
-    struct Entry {
-        QString key;
-        qint64 bytes = 0;
-        QDateTime lastUsed;
+    const auto isEntryFile = [](const QFileInfo &info) {
+        return info.fileName().indexOf(QLatin1Char('.')) == 64; // else not an entry (the hash index)
     };
-    QHash<QString, Entry> entries;
-    const QDir dir(m_folder);
-    for (const QFileInfo &info : dir.entryInfoList(QDir::Files)) {
-        const QString name = info.fileName();
-        const qsizetype dot = name.indexOf(QLatin1Char('.'));
-        if (dot != 64)
-            continue; // not an entry (the hash index)
-        Entry &entry = entries[name.left(dot)];
-        entry.key = name.left(dot);
-        entry.bytes += info.size();
-        if (name.endsWith(kManifestSuffix))
-            entry.lastUsed = info.lastModified();
-    }
-    qint64 total = 0;
-    QList<Entry> ordered;
-    for (const Entry &entry : std::as_const(entries)) {
-        total += entry.bytes;
-        if (entry.key != keptKey)
-            ordered.append(entry);
-    }
-    // Entries without a manifest (half stored) count as the oldest.
-    std::sort(ordered.begin(), ordered.end(), [](const Entry &a, const Entry &b) { return a.lastUsed < b.lastUsed; });
-    for (const Entry &entry : ordered) {
-        if (total <= m_limitBytes)
-            break;
+    for (const CacheEntryUse &entry :
+        entriesBeyondLimit(m_folder, QDir::Files, kManifestSuffix, m_limitBytes, keptKey, isEntryFile)) {
         removeEntryLocked(entry.key);
-        total -= entry.bytes;
         qCInfo(lcExport).noquote()
             << QStringLiteral("export cache full; removed an entry of %1 bytes").arg(entry.bytes);
     }

@@ -6,6 +6,7 @@
 #include "media/AssetHasher.h"
 #include "media/AudioMixWriter.h"
 #include "media/MediaError.h"
+#include "render/CacheEntryTrim.h"
 #include "render/ExportLog.h"
 
 #include <QDateTime>
@@ -229,44 +230,22 @@ void SoundtrackCache::removeEntryLocked(const QString &key)
 
 void SoundtrackCache::trimLocked(const QString &keptKey)
 {
-    struct Entry {
-        QString key;
-        qint64 bytes = 0;
-        QDateTime lastUsed;
-    };
-    QHash<QString, Entry> entries;
     const QDateTime stalePending = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    const QDir dir(m_folder);
-    for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+    const auto isEntryFile = [&](const QFileInfo &info) {
         const QString name = info.fileName();
         if (!isHexKey(QStringView(name).left(64)) || name.size() <= 64 || name.at(64) != QLatin1Char('.'))
-            continue; // not an entry (the hash index)
+            return false; // not an entry (the hash index)
         if (name.contains(kPendingMarker)) {
             // A store that never finished.
             if (info.lastModified().toUTC() < stalePending)
                 QFile::remove(info.filePath());
-            continue;
+            return false;
         }
-        Entry &entry = entries[name.left(64)];
-        entry.key = name.left(64);
-        entry.bytes += info.size();
-        if (name.endsWith(kManifestSuffix))
-            entry.lastUsed = info.lastModified();
-    }
-    qint64 total = 0;
-    QList<Entry> ordered;
-    for (const Entry &entry : std::as_const(entries)) {
-        total += entry.bytes;
-        if (entry.key != keptKey)
-            ordered.append(entry);
-    }
-    // Entries without a manifest (half stored) count as the oldest.
-    std::sort(ordered.begin(), ordered.end(), [](const Entry &a, const Entry &b) { return a.lastUsed < b.lastUsed; });
-    for (const Entry &entry : std::as_const(ordered)) {
-        if (total <= m_limitBytes)
-            break;
+        return true;
+    };
+    for (const CacheEntryUse &entry :
+        entriesBeyondLimit(m_folder, QDir::Files | QDir::Hidden, kManifestSuffix, m_limitBytes, keptKey, isEntryFile)) {
         removeEntryLocked(entry.key);
-        total -= entry.bytes;
         qCInfo(lcExport).noquote()
             << QStringLiteral("soundtrack cache full; removed a soundtrack of %1 bytes").arg(entry.bytes);
     }
