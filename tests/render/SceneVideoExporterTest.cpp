@@ -324,6 +324,61 @@ TEST_F(SceneVideoExporterTest, SegmentsBeyondTwoSecondsAndTheOnePieceFallBack)
     }
 }
 
+// The video's own look-ups start while the export cache is asked: a finished export
+// found there stops them before anything renders or reports, whatever they met on
+// the way, and only the caller's stop ends the job as cancelled.
+TEST_F(SceneVideoExporterTest, TheSegmentLookUpsRunWhileTheExportCacheAnswers)
+{
+    exporting::ExportRenderCache cache(home.cacheHome() + QStringLiteral("/Ombrix/ExportCache"));
+    const SceneRenderSnapshot s = snapshot(0, 3);
+    const QString first = exporter(false, &cache).exportFile(s, ExportKind::web1080, {}, {}, {});
+    ASSERT_EQ(fake.segmentedCalls, 1);
+    ASSERT_EQ(fake.attempts.size(), 1);
+    QFile made(first);
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    const QByteArray madeBytes = made.readAll();
+
+    const struct {
+        const char *name;
+        bool segmentedFails;
+        bool stopped;
+    } cases[] = {
+        { "the look-ups meet nothing", false, false },
+        { "the look-ups fail", true, false },
+        { "the caller stops the look-ups", false, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.segmentedCalls = 0;
+        fake.attempts.clear();
+        fake.soundtrackCalls = 0;
+        fake.segmentedFails = c.segmentedFails;
+        std::stop_source stop;
+        fake.stopDuringSegments = c.stopped ? &stop : nullptr;
+        QList<Report> reports;
+        const auto progress = [&](const std::optional<QString> &m, double f) { reports.append({ m, f }); };
+        if (c.stopped) {
+            try {
+                exporter(false, &cache).exportFile(s, ExportKind::web1080, {}, progress, stop.get_token());
+                FAIL() << "a stopped export finished";
+            } catch (const ExportError &error) {
+                EXPECT_EQ(error.kind(), ExportError::Kind::cancelled);
+            }
+        } else {
+            const QString again = exporter(false, &cache).exportFile(s, ExportKind::web1080, {}, progress, {});
+            QFile served(again);
+            ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+            EXPECT_EQ(served.readAll(), madeBytes);
+            EXPECT_EQ(reports, QList<Report> { (Report { QStringLiteral("Using cached export"), 1.0 }) });
+        }
+        EXPECT_EQ(fake.segmentedCalls, 1);
+        EXPECT_TRUE(fake.attempts.isEmpty());
+        EXPECT_EQ(fake.soundtrackCalls, 0);
+    }
+    fake.stopDuringSegments = nullptr;
+    fake.segmentedFails = false;
+}
+
 TEST_F(SceneVideoExporterTest, TrimClampAndEmptySpan)
 {
     const struct {

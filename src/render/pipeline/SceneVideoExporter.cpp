@@ -27,7 +27,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 namespace ombrix::render {
 
@@ -82,6 +85,76 @@ private:
     QString m_folder;
     QString m_stemName;
     QStringList m_kept;
+};
+
+// The export cache's answer, looked for on a thread of its own while the video's own
+// look-ups (its segments' keys and entries, its encoder's coding) go on: whatever
+// would render, report or join first waits for it (`proceed`), and an export found
+// in the cache stops the rest through `stopToken`. After the answer the thread runs
+// `onMiss` when there was none; the destructor waits for it.
+class CacheAnswer {
+public:
+    using Ask = std::function<std::pair<std::optional<exporting::ExportRenderCache::Lookup>, std::optional<QString>>()>;
+
+    CacheAnswer(Ask ask, std::function<void()> onMiss, std::stop_token outer)
+        : m_forward(std::move(outer), Forward { &m_stop })
+    {
+        m_thread = std::jthread([this, ask = std::move(ask), onMiss = std::move(onMiss)] {
+            std::optional<exporting::ExportRenderCache::Lookup> lookup;
+            std::optional<QString> cached;
+            try {
+                std::tie(lookup, cached) = ask();
+            } catch (...) {
+                // Not answered by the cache: the export is made.
+                lookup.reset();
+                cached.reset();
+            }
+            const bool served = cached.has_value();
+            {
+                std::lock_guard lock(m_mutex);
+                m_lookup = std::move(lookup);
+                m_cached = std::move(cached);
+                m_answered = true;
+            }
+            if (served)
+                m_stop.request_stop();
+            m_changed.notify_all();
+            if (!served && onMiss) {
+                try {
+                    onMiss();
+                } catch (...) {
+                    // Only a head start: the render does it again if it must.
+                }
+            }
+        });
+    }
+
+    // Waits for the answer: whether the export is still to be made.
+    bool proceed()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_answered; });
+        return !m_cached;
+    }
+    // After proceed(): the cached export's file, and the look-up a made one is stored under.
+    const std::optional<QString> &cached() const { return m_cached; }
+    const std::optional<exporting::ExportRenderCache::Lookup> &lookup() const { return m_lookup; }
+    // Stopped by the caller's stop or by a cached export.
+    std::stop_token stopToken() const { return m_stop.get_token(); }
+
+private:
+    struct Forward {
+        std::stop_source *stop;
+        void operator()() const { stop->request_stop(); }
+    };
+    std::stop_source m_stop;
+    std::stop_callback<Forward> m_forward;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_answered = false;
+    std::optional<exporting::ExportRenderCache::Lookup> m_lookup;
+    std::optional<QString> m_cached;
+    std::jthread m_thread; // last: joined before the members it uses go
 };
 
 } // namespace
@@ -220,40 +293,66 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
         = exporting::profile(kind, settings, span, snapshot.sourceSizeWithoutBackground(), false);
 
     const QString folder = temporaryFolder();
-    std::optional<exporting::ExportRenderCache::Lookup> lookup;
-    if (m_options.cache) {
+    const auto askCache
+        = [&]() -> std::pair<std::optional<exporting::ExportRenderCache::Lookup>, std::optional<QString>> {
+        std::optional<exporting::ExportRenderCache::Lookup> lookup;
         try {
             lookup = m_options.cache->lookup(snapshot, kind, settings, profile);
         } catch (const std::exception &error) {
             qCInfo(lcExport).noquote()
                 << QStringLiteral("export cache unavailable (%1)").arg(QString::fromUtf8(error.what()));
+            return {};
         }
-    }
-    if (lookup) {
-        std::optional<QString> cached;
         try {
-            cached = m_options.cache->materialize(*lookup, kind, folder);
+            return { lookup, m_options.cache->materialize(*lookup, kind, folder) };
         } catch (const std::exception &error) {
             qCInfo(lcExport).noquote()
                 << QStringLiteral("export cache copy failed (%1)").arg(QString::fromUtf8(error.what()));
         }
-        if (cached) {
-            report(QStringLiteral("Using cached export"), 1.0);
-            return *cached;
-        }
-    }
-    throwIfCancelled(stop);
-    logBackgroundBlurAvailability(snapshot);
-    // The wallpaper every frame writer of this export draws on is made (once per size,
-    // for the process) while the segment cache is looked through; the first writer
-    // then finds it made, or waits for this one drawing.
-    std::future<void> background;
-    if (snapshot.background != model::BackgroundStyle::none) {
+        return { lookup, std::nullopt };
+    };
+    // Once the export is known to be made: the wallpaper every frame writer of this
+    // export draws on is made (once per size, for the process) while the segment cache
+    // is looked through; the first writer then finds it made, or waits for this one
+    // drawing.
+    const auto prepare = [&snapshot, &profile] {
+        logBackgroundBlurAvailability(snapshot);
+        if (snapshot.background == model::BackgroundStyle::none)
+            return;
         const QSizeF even = ExportProfile::evenPixelSize(profile.size);
         const QSize canvas(int(even.width()), int(even.height()));
         if (const auto make = exportLayers(snapshot, canvas).background)
-            background = std::async(std::launch::async, [make, &snapshot, canvas] { make(snapshot, canvas); });
-    }
+            make(snapshot, canvas);
+    };
+    std::optional<CacheAnswer> answer;
+    std::future<void> prepared;
+    if (m_options.cache)
+        answer.emplace(askCache, prepare, stop);
+    else
+        prepared = std::async(std::launch::async, [&prepare] {
+            try {
+                prepare();
+            } catch (...) {
+                // Only a head start: the render does it again if it must.
+            }
+        });
+    const auto served = [&] {
+        report(QStringLiteral("Using cached export"), 1.0);
+        return *answer->cached();
+    };
+    // The video's look-ups run while the export cache answers; what the render reports
+    // (the segmented render reports before it renders or joins) waits for that answer
+    // and is dropped when the export came from the cache.
+    const std::function<bool()> proceed = [&answer] { return !answer || answer->proceed(); };
+    const RenderProgressCallback renderProgress = [&](const std::optional<QString> &message, double fraction) {
+        if (proceed() && progress)
+            progress(message, fraction);
+    };
+    const std::stop_token renderStop = answer ? answer->stopToken() : stop;
+    const std::optional<exporting::ExportRenderCache::Lookup> noLookup;
+    const auto cacheLookup = [&]() -> const std::optional<exporting::ExportRenderCache::Lookup> & {
+        return answer ? answer->lookup() : noLookup;
+    };
 
     const QString stemName
         = QStringLiteral("Ombrix-%1-%2")
@@ -264,15 +363,27 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
     auto storeFinished = [&](const QString &file) {
         if (!m_options.cache)
             return file;
-        return exporting::storeFinishedExport(file, lookup, *m_options.cache);
+        return exporting::storeFinishedExport(file, cacheLookup(), *m_options.cache);
     };
 
     QString result;
     if (kind != ExportKind::gif) {
-        renderVideo(snapshot, kind, profile, videoOnly, progress, stop);
+        try {
+            renderVideo(snapshot, kind, profile, videoOnly, renderProgress, renderStop, proceed);
+        } catch (...) {
+            if (!stop.stop_requested() && !proceed())
+                return served();
+            throw;
+        }
+        if (!proceed())
+            return served();
+        throwIfCancelled(stop);
         result = m_options.stages.soundtrack(
             SoundtrackRequest { snapshot, kind, videoOnly, stem, progress, storeFinished, stop, profile.fps });
     } else {
+        if (!proceed())
+            return served();
+        throwIfCancelled(stop);
         const QString gif = stem + QStringLiteral(".gif");
         const ExportStages &stages = m_options.stages;
         const bool inProcess = stages.convertToGif && stages.gifFiltersAvailable && stages.gifFiltersAvailable();
@@ -318,8 +429,15 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
 }
 
 void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile,
-    const QString &videoOnlyPath, const RenderProgressCallback &progress, std::stop_token stop)
+    const QString &videoOnlyPath, const RenderProgressCallback &progress, std::stop_token stop,
+    const std::function<bool()> &proceed)
 {
+    // Nothing renders before `proceed` says the video is still wanted.
+    const auto mayRender = [&] {
+        if (proceed && !proceed())
+            throw ExportError(ExportError::Kind::cancelled);
+        throwIfCancelled(stop);
+    };
     const int fps = std::max(profile.fps, 1);
     const int frameCount = ExportTimeMap(snapshot).frameCount(fps);
     const int segmentFrames = std::max(2 * fps, fps);
@@ -328,6 +446,7 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
         try {
             RangeRenderer renderRange = [&](const QString &path, FrameRange frames,
                                             const std::function<void(int)> &frameWritten, const RangeOptions &range) {
+                mayRender();
                 renderFramesHardwareFirst(
                     snapshot, profile, path, frames, frameWritten, range.stop, range.threads, range.keyframeEvery);
             };
@@ -363,6 +482,7 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
         }
     }
 
+    mayRender();
     const qint64 startedMs = m_options.clock->nowMs();
     Clock *clock = m_options.clock;
     auto frameWritten = [&](int index) {

@@ -73,10 +73,12 @@ public:
     QCoro::Task<void> prewarmCache(SceneRenderSnapshot snapshot, exporting::ExportKind kind,
         exporting::ExportSettings settings, std::stop_token stop);
 
-    // The silent video of the snapshot for `profile` at `videoOnlyPath`.
+    // The silent video of the snapshot for `profile` at `videoOnlyPath`. When given,
+    // `proceed` is asked (and may block) before any frame renders: false ends the
+    // render as cancelled.
     void renderVideo(const SceneRenderSnapshot &snapshot, exporting::ExportKind kind,
         const exporting::ExportProfile &profile, const QString &videoOnlyPath, const RenderProgressCallback &progress,
-        std::stop_token stop);
+        std::stop_token stop, const std::function<bool()> &proceed = {});
 
     // Frames under the hardware-first rule.
     void renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,
