@@ -324,3 +324,13 @@ TEST(MediaFrameWriter, EncoderThreadsStayWithinThePictureBudget)
         EXPECT_EQ(exportEncoderThreads(c.size, c.cores), c.threads)
             << c.size.width() << "x" << c.size.height() << " on " << c.cores;
 }
+
+TEST(MediaFrameWriter, ARangeOnAFewCoresGetsAFrameThreadMoreAndOnManyOnePerCore)
+{
+    const struct {
+        int cores;
+        int threads;
+    } cases[] = { { 0, 1 }, { 1, 1 }, { 2, 3 }, { 3, 4 }, { 5, 6 }, { 6, 6 }, { 7, 7 }, { 15, 15 } };
+    for (const auto &c : cases)
+        EXPECT_EQ(exportRangeEncoderThreads(c.cores), c.threads) << c.cores;
+}

@@ -61,6 +61,28 @@ std::vector<int> counters(const QString &path)
     return out;
 }
 
+// The video streams of a file, and the indices (in presentation order) of its
+// keyframes.
+std::pair<int, std::vector<int>> videoStreamsAndKeyframes(const QString &path)
+{
+    media::Demuxer demuxer(path);
+    int videoStreams = 0;
+    for (const media::StreamInfo &stream : demuxer.streams())
+        videoStreams += stream.kind == media::MediaKind::Video ? 1 : 0;
+    const int stream = demuxer.bestStream(media::MediaKind::Video);
+    std::vector<std::pair<qint64, bool>> packets;
+    media::Packet packet;
+    while (demuxer.read(packet))
+        if (packet.streamIndex() == stream)
+            packets.emplace_back(packet.pts(), packet.isKeyframe());
+    std::sort(packets.begin(), packets.end());
+    std::vector<int> keyframes;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i].second)
+            keyframes.push_back(int(i));
+    return { videoStreams, keyframes };
+}
+
 std::vector<double> presentationTimes(const QString &path)
 {
     media::Demuxer demuxer(path);
@@ -114,7 +136,7 @@ protected:
                 beforeRender(frames, range.stop);
             FrameWriterOptions options;
             options.workers = range.threads;
-            options.encoderThreads = range.threads;
+            options.encoderThreads = exportRangeEncoderThreads(range.threads);
             options.keyframeEvery = range.keyframeEvery;
             options.encoders = software;
             renderVideoFramesAttempt(
@@ -123,7 +145,7 @@ protected:
         };
     }
 
-    void run(const SceneRenderSnapshot &s, const QString &output, std::stop_token stop = {})
+    void run(const SceneRenderSnapshot &s, const QString &output, std::stop_token stop = {}, int processors = 4)
     {
         const int frames = ExportTimeMap(s).frameCount(30);
         const exporting::ExportProfile p = profile();
@@ -133,7 +155,7 @@ protected:
                 reports.append({ message.value_or(QString()), fraction });
             },
             renderer(s), stop, [this] { return std::optional(exportEncoderCoding(profile(), software)); } };
-        renderSegmentedVideo(request, SegmentedRenderOptions { &cache, work, 4 });
+        renderSegmentedVideo(request, SegmentedRenderOptions { &cache, work, processors });
     }
 
     QStringList workFiles() const { return QDir(work).entryList({ QStringLiteral("Ombrix-segment-*") }, QDir::Files); }
@@ -201,6 +223,49 @@ TEST_F(MediaSegmentedRenderTest, SixtyOneFramesJoinIntoSixtyOneFramesInPlace)
     EXPECT_THROW(media::splitVideoAtKeyframes(
                      work + "/gop45.mp4", { 30, 1 }, { { work + "/a.mp4", 60 }, { work + "/b.mp4", 30 } }),
         media::MediaError);
+}
+
+TEST_F(MediaSegmentedRenderTest, EveryCoreCountGivesEveryFrameOnceInOrderInOneStreamWithSegmentsOfAnother)
+{
+    // The encoder's threads follow the cores (more frame threads than cores on a few),
+    // and a segment re-rendered on another machine joins segments of other threads.
+    const SceneRenderSnapshot s = take(185 / 30.0);
+    std::vector<int> expected(185);
+    std::iota(expected.begin(), expected.end(), 0);
+    const struct {
+        int cores;
+        int reRenderedOn;
+    } cases[] = { { 1, 2 }, { 2, 6 }, { 3, 1 }, { 6, 2 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cores);
+        for (const SegmentRenderCache::Lookup &lookup : cache.lookup(s, ExportKind::web1080, profile(), 185, 60))
+            QFile::remove(lookup.outputPath);
+        rendered.clear();
+        const QString output = work + "/out.mp4";
+        run(s, output, {}, c.cores);
+        EXPECT_EQ(rendered, (std::vector<FrameRange> { { 0, 185 } }));
+        EXPECT_EQ(counters(output), expected);
+        const std::pair<int, std::vector<int>> whole = videoStreamsAndKeyframes(output);
+        EXPECT_EQ(whole.first, 1);
+        // A keyframe at every segment's start (the encoder may place more of its own).
+        for (const int start : { 0, 60, 120, 180 })
+            EXPECT_TRUE(std::binary_search(whole.second.begin(), whole.second.end(), start)) << start;
+        ASSERT_EQ(presentationTimes(output).size(), 185u);
+
+        const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 185, 60);
+        ASSERT_EQ(lookups.size(), 4);
+        QFile::remove(lookups[1].outputPath);
+        rendered.clear();
+        run(s, output, {}, c.reRenderedOn);
+        EXPECT_EQ(rendered, (std::vector<FrameRange> { { 60, 120 } }));
+        EXPECT_EQ(counters(output), expected);
+        EXPECT_EQ(videoStreamsAndKeyframes(output).first, 1);
+        const std::vector<double> pts = presentationTimes(output);
+        ASSERT_EQ(pts.size(), 185u);
+        for (int k = 0; k < 185; ++k)
+            EXPECT_NEAR(pts[size_t(k)], k / 30.0, 1e-6) << k;
+    }
+    EXPECT_TRUE(workFiles().isEmpty());
 }
 
 TEST_F(MediaSegmentedRenderTest, ReportsReuseRenderAndAssembly)

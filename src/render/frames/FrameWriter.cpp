@@ -442,6 +442,14 @@ int exportEncoderThreads(QSize size, int cores)
     return int(std::min<qint64>(own, std::max<qint64>(2, budget)));
 }
 
+int exportRangeEncoderThreads(int cores)
+{
+    const int own = std::max(1, cores);
+    if (own >= kExportEncoderPaceCores)
+        return own;
+    return std::max(1, std::min(own + 1, own * 3 / 2));
+}
+
 int exportDecodeThreads(int)
 {
     return 1;
@@ -461,10 +469,10 @@ void renderFramesAttempt(const FramesAttempt &attempt)
 {
     FrameWriterOptions options;
     options.encoders = attempt.encoders;
-    // The attempt's cores: the encoder's threads, and compositing workers as many of
-    // them as pay.
+    // The attempt's cores: the encoder's threads for them, and compositing workers as
+    // many of them as pay.
     options.workers = attempt.threads > 0 ? exportCompositingWorkers(attempt.threads) : 0;
-    options.encoderThreads = attempt.threads;
+    options.encoderThreads = attempt.threads > 0 ? exportRangeEncoderThreads(attempt.threads) : 0;
     options.keyframeEvery = attempt.keyframeEvery;
     const QSizeF canvas = exporting::ExportProfile::evenPixelSize(attempt.profile.size);
     options.layers = exportLayers(attempt.snapshot, QSize(int(canvas.width()), int(canvas.height())));

@@ -78,6 +78,17 @@ media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile
 // choice) where that budget does not bind.
 inline constexpr int kExportEncoderThreadPictures = 6;
 int exportEncoderThreads(QSize size, int cores);
+// The encoder threads of a range rendered on `cores` cores (a segmented render's run
+// on its share of the cores): one more than the cores below
+// `kExportEncoderPaceCores`, as many as the cores from there, never more than
+// libx264's own choice (1.5 per core). Its frame threads wait for the rows of the
+// frames they refer to, so as many threads as cores leave a core idle at times, and
+// on a few cores the export waits for the encoder; from six cores on, the encoder
+// keeps ahead of the decode stage's one thread, and another frame thread would only
+// hold more pictures. 1 on one core, 3 on two, 6 on six, 15 on fifteen. The encoded
+// bits follow the count, so it depends on nothing but the cores.
+inline constexpr int kExportEncoderPaceCores = 6;
+int exportRangeEncoderThreads(int cores);
 // The threads of the recording's decoder, and of its pictures' conversion to RGB, an
 // export asks for on `cores` cores: one each on any number of cores, the decode
 // stage's own thread. A 1080p picture takes about a tenth of a frame's processor time
