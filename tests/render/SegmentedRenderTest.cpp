@@ -110,6 +110,7 @@ protected:
     SegmentRenderCache cache { cacheFolder };
     media::EncoderFactory software = media::EncoderFactory().softwareOnly();
     std::mutex mutex;
+    std::condition_variable mutexChanged;
     std::vector<FrameRange> rendered;
     std::function<void(FrameRange, std::stop_token)> beforeRender;
     QList<Report> reports;
@@ -384,6 +385,65 @@ TEST_F(MediaSegmentedRenderTest, AnEditRendersOnlyTheSegmentsThatShowItAndTheRes
         EXPECT_TRUE(rendered.empty()) << c.name;
     }
     EXPECT_TRUE(workFiles().isEmpty());
+}
+
+// A re-export's one missing stretch starts rendering before the cached entries are
+// read and the encoder's coding is known; missing stretches apart wait for both, so
+// that a stretch next to an entry found unusable still renders in one piece.
+TEST_F(MediaSegmentedRenderTest, ALoneMissingStretchRendersBeforeTheEncodersCodingIsKnown)
+{
+    const SceneRenderSnapshot s = take(300 / 30.0);
+    run(s, work + "/out.mp4");
+    const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 300, 60);
+    ASSERT_EQ(lookups.size(), 5);
+    const struct {
+        const char *name;
+        QList<int> missing;
+        bool early;
+    } cases[] = {
+        { "one segment in the middle", { 2 }, true },
+        { "two neighbours", { 1, 2 }, true },
+        { "two stretches apart", { 1, 3 }, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i : c.missing)
+            QFile::remove(lookups[i].outputPath);
+        rendered.clear();
+        reports.clear();
+        bool renderedBeforeCoding = false;
+        beforeRender = [&](FrameRange, std::stop_token) { mutexChanged.notify_all(); };
+        const auto coding = [&]() -> std::optional<media::VideoCoding> {
+            std::unique_lock lock(mutex);
+            // Only a stretch that does not start early makes this wait run out.
+            if (c.early)
+                mutexChanged.wait_for(lock, std::chrono::seconds(60), [&] { return !rendered.empty(); });
+            renderedBeforeCoding = !rendered.empty();
+            return exportEncoderCoding(profile(), software);
+        };
+        const QString output = work + "/again.mp4";
+        QFile::remove(output);
+        SegmentedRender request { s, ExportKind::web1080, profile(), output, 300, 60,
+            [this](const std::optional<QString> &message, double fraction) {
+                std::lock_guard lock(mutex);
+                reports.append({ message.value_or(QString()), fraction });
+            },
+            renderer(s), {}, coding };
+        renderSegmentedVideo(request, SegmentedRenderOptions { &cache, work, 4 });
+        beforeRender = {};
+
+        EXPECT_EQ(renderedBeforeCoding, c.early);
+        EXPECT_EQ(int(rendered.size()), c.early ? 1 : int(c.missing.size()));
+        std::vector<int> expected(300);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(counters(output), expected);
+        // The reused count is told first, before any frame of the rendered stretch.
+        ASSERT_FALSE(reports.isEmpty());
+        EXPECT_EQ(
+            reports.first().message, QStringLiteral("Reusing %1/5 rendered segments").arg(5 - int(c.missing.size())));
+        EXPECT_EQ(reports.last(), (Report { QStringLiteral("MP4 video assembled from 5 segments"), 1.0 }));
+        EXPECT_TRUE(workFiles().isEmpty());
+    }
 }
 
 TEST_F(MediaSegmentedRenderTest, SegmentsOfAnotherCodingAreNeverJoined)

@@ -9,6 +9,7 @@
 #include "render/SegmentRenderProgressCounter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QUuid>
@@ -156,6 +157,42 @@ QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render,
     return table;
 }
 
+// Reports held back until open(), then passed on in their order; later ones pass
+// straight on. Delivered under a lock, one at a time.
+class HeldReports {
+public:
+    explicit HeldReports(RenderProgressCallback out)
+        : m_out(std::move(out))
+    {
+    }
+
+    void report(const std::optional<QString> &message, double fraction)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_open)
+            m_held.push_back({ message, fraction });
+        else if (m_out)
+            m_out(message, fraction);
+    }
+
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        for (const auto &[message, fraction] : m_held) {
+            if (m_out)
+                m_out(message, fraction);
+        }
+        m_held.clear();
+    }
+
+private:
+    RenderProgressCallback m_out;
+    std::mutex m_mutex;
+    bool m_open = false;
+    std::vector<std::pair<std::optional<QString>, double>> m_held;
+};
+
 } // namespace
 
 int segmentRenderConcurrency(int processors, QSizeF outputSize)
@@ -187,11 +224,60 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     if (lookups.size() < 2)
         throw ExportError(ExportError::Kind::writerSetup);
 
+    const int processors = options.processors > 0 ? options.processors : capture::availableCpuCores();
+    const QString folder = options.temporaryFolder.isEmpty() ? Paths::renderTemporaryFolder() : options.temporaryFolder;
+    // Renders runs of missing segments (see renderMissingSegments) with a frame counter
+    // of their own, which counts every other segment as cached.
+    const auto renderRuns
+        = [&](const QList<QList<SegmentRenderCache::Lookup>> &runs, const RenderProgressCallback &progress) {
+              qint64 frames = 0;
+              for (const QList<SegmentRenderCache::Lookup> &run : runs)
+                  frames += run.last().segment.endFrame - run.first().segment.startFrame;
+              const int concurrency = std::min<int>(
+                  segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(runs.size(), 1)));
+              const int threadsEach = std::max(1, processors / concurrency);
+              Paths::ensurePrivateFolder(folder);
+              SegmentRenderProgressCounter counter(render.frameCount - frames, render.frameCount, frames,
+                  render.profile.fps, Clock::system().nowMs(), progress);
+              return renderMissingSegments(render, cache, folder, runs, counter, concurrency, threadsEach);
+          };
+
+    // When the segments that have no entry at all are one run of neighbours (the one
+    // edited stretch of a re-export, or all of a first export) it renders at once,
+    // while the other entries are read and the encoder's coding is learnt; its reports
+    // wait for the one saying how many segments are reused. (An entry found unusable
+    // then renders apart; with several such runs nothing starts early, so that runs
+    // stay whole.)
+    QSet<QString> queued;
+    QList<QList<SegmentRenderCache::Lookup>> absent;
+    int previousIndex = -2;
+    for (const SegmentRenderCache::Lookup &lookup : lookups) {
+        if (queued.contains(lookup.key) || QFileInfo(lookup.outputPath).isFile())
+            continue;
+        queued.insert(lookup.key);
+        if (absent.isEmpty() || lookup.segment.index != previousIndex + 1)
+            absent.append(QList<SegmentRenderCache::Lookup> {});
+        absent.last().append(lookup);
+        previousIndex = lookup.segment.index;
+    }
+    if (absent.size() > 1) {
+        absent.clear();
+        queued.clear();
+    }
+    HeldReports held(render.progress);
+    std::future<QHash<QString, SegmentFile>> early;
+    if (!absent.isEmpty()) {
+        early = std::async(std::launch::async, [&] {
+            return renderRuns(absent,
+                [&held](const std::optional<QString> &message, double fraction) { held.report(message, fraction); });
+        });
+    }
+
     // Each entry is read once, whichever segments share its key.
     QHash<QString, std::optional<SegmentRenderCache::CachedSegment>> entries;
     for (const SegmentRenderCache::Lookup &lookup : lookups) {
         exporting::throwIfCancelled(render.stop);
-        if (!entries.contains(lookup.key))
+        if (!queued.contains(lookup.key) && !entries.contains(lookup.key))
             entries.insert(lookup.key, cache.cachedSegment(lookup));
     }
     const std::optional<media::VideoCoding> reference = encoderCoding.get();
@@ -200,10 +286,10 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     qint64 cachedFrames = 0;
     int found = 0;
     for (const SegmentRenderCache::Lookup &lookup : lookups) {
-        const std::optional<SegmentRenderCache::CachedSegment> &entry = entries[lookup.key];
-        if (!entry || (reference && entry->coding != *reference))
-            continue; // another encoder's segment: rendered again over it
-        table.insert(lookup.key, SegmentFile { entry->path, entry->coding });
+        const auto entry = entries.constFind(lookup.key);
+        if (entry == entries.constEnd() || !*entry || (reference && (*entry)->coding != *reference))
+            continue; // rendered (again, over another encoder's segment)
+        table.insert(lookup.key, SegmentFile { (*entry)->path, (*entry)->coding });
         ++found;
         cachedFrames += lookup.segment.frameCount();
     }
@@ -211,12 +297,18 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     if (cachedFrames >= 1)
         report(QStringLiteral("Reusing %1/%2 rendered segments").arg(found).arg(total),
             std::min(double(cachedFrames) / double(render.frameCount), 0.98));
+    held.open();
+    if (early.valid()) {
+        const QHash<QString, SegmentFile> rendered = early.get();
+        for (auto it = rendered.constBegin(); it != rendered.constEnd(); ++it)
+            table.insert(it.key(), it.value());
+    }
 
     // Missing segments in runs of neighbours: a run renders in one piece and is cut
-    // apart, so a first export costs what a render in one piece costs.
+    // apart, so a first export costs what a render in one piece costs. (Those with an
+    // entry that cannot be reused render here, after the absent ones.)
     QList<QList<SegmentRenderCache::Lookup>> runs;
-    QSet<QString> queued;
-    int previousIndex = -2;
+    previousIndex = -2;
     for (const SegmentRenderCache::Lookup &lookup : lookups) {
         if (table.contains(lookup.key) || queued.contains(lookup.key))
             continue;
@@ -226,19 +318,8 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
         runs.last().append(lookup);
         previousIndex = lookup.segment.index;
     }
-
     if (!runs.isEmpty()) {
-        const int processors = options.processors > 0 ? options.processors : capture::availableCpuCores();
-        const int concurrency = std::min<int>(
-            segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(runs.size(), 1)));
-        const int threadsEach = std::max(1, processors / concurrency);
-        const QString folder
-            = options.temporaryFolder.isEmpty() ? Paths::renderTemporaryFolder() : options.temporaryFolder;
-        Paths::ensurePrivateFolder(folder);
-        SegmentRenderProgressCounter counter(cachedFrames, render.frameCount, render.frameCount - cachedFrames,
-            render.profile.fps, Clock::system().nowMs(), render.progress);
-        const QHash<QString, SegmentFile> rendered
-            = renderMissingSegments(render, cache, folder, runs, counter, concurrency, threadsEach);
+        const QHash<QString, SegmentFile> rendered = renderRuns(runs, render.progress);
         for (auto it = rendered.constBegin(); it != rendered.constEnd(); ++it)
             table.insert(it.key(), it.value());
     }
