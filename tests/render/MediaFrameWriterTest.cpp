@@ -1,5 +1,7 @@
 #include "media/Demuxer.h"
+#include "media/EncoderFactory.h"
 #include "media/MediaError.h"
+#include "media/RecordingJoiner.h"
 #include "media/SequentialVideoReader.h"
 #include "render/ExportError.h"
 #include "render/ExportTimeMap.h"
@@ -333,4 +335,28 @@ TEST(MediaFrameWriter, ARangeOnAFewCoresGetsAFrameThreadMoreAndOnManyOnePerCore)
     } cases[] = { { 0, 1 }, { 1, 1 }, { 2, 3 }, { 3, 4 }, { 5, 6 }, { 6, 6 }, { 7, 7 }, { 15, 15 } };
     for (const auto &c : cases)
         EXPECT_EQ(exportRangeEncoderThreads(c.cores), c.threads) << c.cores;
+}
+
+// The coding an export's segments are checked against is learnt from an encoder on one
+// thread: it is that of the files the frame writer makes on any number of threads.
+TEST(MediaFrameWriter, TheCodingLearntOnOneThreadIsThatOfRangesOnAnyThreads)
+{
+    const QTemporaryDir out;
+    const media::EncoderFactory software = media::EncoderFactory().softwareOnly();
+    for (const QSizeF size : { QSizeF(320, 240), QSizeF(1920, 1080) }) {
+        exporting::ExportProfile p = profile();
+        p.size = size;
+        const media::VideoCoding learnt = exportEncoderCoding(p, software);
+        for (const int threads : { 1, 3, 8, 15 }) {
+            SCOPED_TRACE(QStringLiteral("%1 px wide on %2 threads").arg(size.width()).arg(threads).toStdString());
+            FrameWriterOptions options;
+            options.encoderThreads = threads;
+            options.encoders = software;
+            const QString path = out.filePath(QStringLiteral("range.mp4"));
+            renderVideoFramesAttempt(counterTake(), p, path, 0, 3, false, {}, {}, options);
+            const std::optional<media::SingleVideoTrack> track = media::probeSingleVideoTrack(path);
+            ASSERT_TRUE(track);
+            EXPECT_EQ(track->coding, learnt);
+        }
+    }
 }

@@ -462,7 +462,12 @@ int exportCompositingWorkers(int cores)
 
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders)
 {
-    return media::videoCoding(*encoders.openVideo(exportEncoderSettings(profile)));
+    // On one thread: the parameter sets do not depend on the encoder's threads, and an
+    // encoder opened with the export's many threads makes pictures for each of them,
+    // while the frame writers' own encoders wait to open.
+    media::VideoEncoderSettings settings = exportEncoderSettings(profile);
+    settings.threads = 1;
+    return media::videoCoding(*encoders.openVideo(settings));
 }
 
 void renderFramesAttempt(const FramesAttempt &attempt)
