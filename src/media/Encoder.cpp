@@ -158,6 +158,8 @@ std::unique_ptr<Encoder> Encoder::openVideo(const QString &encoderName, const Vi
             else
                 options.set("profile", profile);
         }
+        if (encoderName == QLatin1String("libx264") && settings.lookaheadBuffer >= 0)
+            options.set("x264-params", QStringLiteral("sync-lookahead=%1").arg(settings.lookaheadBuffer));
         if (encoderName == QLatin1String("libx265"))
             options.set("x265-params", "log-level=error");
     }

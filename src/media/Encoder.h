@@ -38,6 +38,10 @@ struct VideoEncoderSettings {
     QString profile;
     // Encoder threads; 0 lets the encoder pick from the cores.
     int threads = 0;
+    // libx264 on frame threads: how many pictures wait ahead of its lookahead thread;
+    // -1: its own choice (B-frames + 1). The bits are the same whatever the number,
+    // but each picture waiting is a whole picture held (about 6 MB at 1080p).
+    int lookaheadBuffer = -1;
     // Codec parameters in the container header; required by MP4.
     bool globalHeader = true;
 };

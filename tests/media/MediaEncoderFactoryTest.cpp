@@ -122,3 +122,52 @@ TEST(MediaEncoderFactory, NoCandidateOpensGivesTheLastError)
         EXPECT_TRUE(error.userMessage().contains(QStringLiteral("no_such_encoder")));
     }
 }
+
+TEST(MediaEncoder, ThePicturesWaitingForTheLookaheadChangeNoBit)
+{
+    // A moving block over a gradient, encoded on frame threads with each lookahead
+    // buffer: the packets are byte for byte those of libx264's own choice.
+    const QSize size(320, 240);
+    auto encode = [&](int threads, int lookaheadBuffer) {
+        VideoEncoderSettings settings;
+        settings.size = size;
+        settings.frameRate = { 30, 1 };
+        settings.timeBase = { 1, 30 };
+        settings.bitRate = 400000;
+        settings.keyframeInterval = 30;
+        settings.threads = threads;
+        settings.lookaheadBuffer = lookaheadBuffer;
+        std::unique_ptr<Encoder> encoder = Encoder::openVideo(QStringLiteral("libx264"), settings);
+        QByteArray bytes;
+        Packet packet;
+        auto drain = [&] {
+            while (encoder->receive(packet))
+                bytes.append(reinterpret_cast<const char *>(packet.data()), packet.size());
+        };
+        for (int i = 0; i < 45; ++i) {
+            Frame frame = Frame::video(size, PixelFormat::Yuv420p);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x) {
+                    const bool block = x >= 4 * i && x < 4 * i + 60 && y >= 2 * i && y < 2 * i + 50;
+                    frame.data(0)[y * frame.bytesPerLine(0) + x] = uchar(block ? 235 : (x + y + i) & 0xff);
+                }
+            for (int plane = 1; plane < 3; ++plane)
+                for (int y = 0; y < size.height() / 2; ++y)
+                    std::fill_n(frame.data(plane) + y * frame.bytesPerLine(plane), size.width() / 2,
+                        uchar(plane == 1 ? 128 : 128 + (i & 7)));
+            frame.setPts(i);
+            frame.setTimeBase({ 1, 30 });
+            encoder->send(frame);
+            drain();
+        }
+        encoder->sendEndOfStream();
+        drain();
+        return bytes;
+    };
+    for (const int threads : { 1, 3 }) {
+        const QByteArray own = encode(threads, -1);
+        ASSERT_FALSE(own.isEmpty());
+        for (const int buffer : { 0, 1, 3 })
+            EXPECT_EQ(encode(threads, buffer), own) << threads << " threads, " << buffer << " waiting";
+    }
+}

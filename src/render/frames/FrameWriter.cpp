@@ -429,6 +429,7 @@ media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile
     settings.keyframeInterval = 2 * profile.fps;
     settings.preset = QString::fromLatin1(kExportX264Preset);
     settings.profile = QStringLiteral("high");
+    settings.lookaheadBuffer = kExportLookaheadBuffer;
     return settings;
 }
 

@@ -66,8 +66,14 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     const QString &outputPath, qint64 lower, qint64 upper, bool hardwareAccelerated,
     const std::function<void(qint64)> &progress, std::stop_token stop, const FrameWriterOptions &options = {});
 
+// The pictures an export's encoder lets wait ahead of its lookahead thread: one, where
+// libx264 would keep four (its B-frames and one). The frames in flight through the
+// compositing workers already keep the encoder fed, and each picture waiting there
+// is 6 MB at 1080p held for nothing; the bits do not change.
+inline constexpr int kExportLookaheadBuffer = 1;
 // The encoder settings of an export's frames: H.264 High at the profile's even size,
-// rate and average bit rate, keyframes at most 2 x fps apart, time base 1/fps.
+// rate and average bit rate, keyframes at most 2 x fps apart, time base 1/fps, and
+// `kExportLookaheadBuffer` pictures waiting for the lookahead.
 media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile &profile);
 
 // The encoder threads an export asks for when its options leave them open, for
