@@ -15,6 +15,8 @@
 // - peak resident memory, in MB: the process's so far, and the repetition's own (the
 //   high-water mark starts anew at each repetition's start), and the resident memory
 //   when the repetition began (what the players of earlier repetitions left behind);
+// - what malloc's arenas keep free for reuse (resident or not) rather than give back,
+//   in MB: when the repetition began and when play ended;
 // - the decoding's processor time per frame (every thread but the GUI thread's, the
 //   sound's mixing and the camera's pictures included), divided by that of
 //   `ffmpeg -i screen.mp4 -f null -` timed in the same run.
@@ -46,6 +48,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -161,6 +164,12 @@ void restartPeakResident()
         clear.write("5");
 }
 
+double mallocFreeMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.fordblks) / (1024.0 * 1024.0);
+}
+
 double currentResidentMB()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -244,6 +253,7 @@ void BM_PreviewPlayback(benchmark::State &state)
         // The overlays' decoders of the repetition before close on a worker.
         workerPool()->waitForDone();
         state.counters["resident_at_start_MB"] = currentResidentMB();
+        state.counters["malloc_free_at_start_MB"] = mallocFreeMB();
         processPeakMB = std::max(processPeakMB, peakResidentMB());
         restartPeakResident();
         // The sound is mixed as the editor mixes it, into an output that plays at the
@@ -315,6 +325,7 @@ void BM_PreviewPlayback(benchmark::State &state)
         vsync.start(1000 / kFps);
         waitFor([&] { return !player.isPlaying() || player.currentTime().value_or(0) >= 40; }, 30000);
         vsync.stop();
+        state.counters["malloc_free_after_play_MB"] = mallocFreeMB();
         player.pause();
         overlays.frames(player.currentTime().value_or(0), false);
         const int underruns = output.record().underruns - underrunsBefore;
