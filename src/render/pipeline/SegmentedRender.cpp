@@ -157,6 +157,25 @@ QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render,
     return table;
 }
 
+// The segments `wanted` picks, each key once (and none `queued` holds already, which
+// then holds them too), in runs of neighbours.
+QList<QList<SegmentRenderCache::Lookup>> runsOfNeighbours(const QList<SegmentRenderCache::Lookup> &lookups,
+    QSet<QString> &queued, const std::function<bool(const SegmentRenderCache::Lookup &)> &wanted)
+{
+    QList<QList<SegmentRenderCache::Lookup>> runs;
+    int previousIndex = -2;
+    for (const SegmentRenderCache::Lookup &lookup : lookups) {
+        if (queued.contains(lookup.key) || !wanted(lookup))
+            continue;
+        queued.insert(lookup.key);
+        if (runs.isEmpty() || lookup.segment.index != previousIndex + 1)
+            runs.append(QList<SegmentRenderCache::Lookup> {});
+        runs.last().append(lookup);
+        previousIndex = lookup.segment.index;
+    }
+    return runs;
+}
+
 // Reports held back until open(), then passed on in their order; later ones pass
 // straight on. Delivered under a lock, one at a time.
 class HeldReports {
@@ -249,17 +268,8 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     // then renders apart; with several such runs nothing starts early, so that runs
     // stay whole.)
     QSet<QString> queued;
-    QList<QList<SegmentRenderCache::Lookup>> absent;
-    int previousIndex = -2;
-    for (const SegmentRenderCache::Lookup &lookup : lookups) {
-        if (queued.contains(lookup.key) || QFileInfo(lookup.outputPath).isFile())
-            continue;
-        queued.insert(lookup.key);
-        if (absent.isEmpty() || lookup.segment.index != previousIndex + 1)
-            absent.append(QList<SegmentRenderCache::Lookup> {});
-        absent.last().append(lookup);
-        previousIndex = lookup.segment.index;
-    }
+    QList<QList<SegmentRenderCache::Lookup>> absent = runsOfNeighbours(lookups, queued,
+        [](const SegmentRenderCache::Lookup &lookup) { return !QFileInfo(lookup.outputPath).isFile(); });
     if (absent.size() > 1) {
         absent.clear();
         queued.clear();
@@ -307,17 +317,8 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     // Missing segments in runs of neighbours: a run renders in one piece and is cut
     // apart, so a first export costs what a render in one piece costs. (Those with an
     // entry that cannot be reused render here, after the absent ones.)
-    QList<QList<SegmentRenderCache::Lookup>> runs;
-    previousIndex = -2;
-    for (const SegmentRenderCache::Lookup &lookup : lookups) {
-        if (table.contains(lookup.key) || queued.contains(lookup.key))
-            continue;
-        queued.insert(lookup.key);
-        if (runs.isEmpty() || lookup.segment.index != previousIndex + 1)
-            runs.append(QList<SegmentRenderCache::Lookup> {});
-        runs.last().append(lookup);
-        previousIndex = lookup.segment.index;
-    }
+    const QList<QList<SegmentRenderCache::Lookup>> runs = runsOfNeighbours(
+        lookups, queued, [&table](const SegmentRenderCache::Lookup &lookup) { return !table.contains(lookup.key); });
     if (!runs.isEmpty()) {
         const QHash<QString, SegmentFile> rendered = renderRuns(runs, render.progress);
         for (auto it = rendered.constBegin(); it != rendered.constEnd(); ++it)
