@@ -6,13 +6,17 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -534,6 +538,37 @@ public:
         return got;
     }
 
+    // Hands up to `most` bytes of the body to the socket `fd` (non-blocking) itself,
+    // file ranges by sendfile (no copy through this process); returns how many, 0 when
+    // the socket takes no more now, -1 (errno set) when it failed. Throws TransportError
+    // (unreadable body) when a file ends before its range does.
+    qint64 sendTo(int fd, qint64 most)
+    {
+        Piece *piece = current();
+        if (!piece)
+            return 0;
+        const qint64 want = std::min(most, piece->length - m_position);
+        const char *bytes = nullptr;
+        if (!piece->file)
+            bytes = piece->data.constData() + m_position;
+        else if (m_position < piece->ahead.size())
+            bytes = piece->ahead.constData() + m_position;
+        ssize_t n;
+        if (bytes) {
+            const qint64 inMemory = piece->file ? std::min<qint64>(want, piece->ahead.size() - m_position) : want;
+            n = ::send(fd, bytes, size_t(inMemory), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            off_t from = off_t(piece->offset + m_position);
+            n = ::sendfile(fd, piece->file->handle(), &from, size_t(want));
+            if (n == 0) // the file is shorter now than its range
+                throw TransportError::unreadableBody();
+        }
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+        m_position += n;
+        return n;
+    }
+
     // Appends up to `most` bytes of the body to `out`; returns how many.
     qint64 appendTo(QByteArray &out, qint64 most)
     {
@@ -752,6 +787,7 @@ struct Outgoing {
     qint64 start = 0; // where its head starts among the bytes this connection wrote
     qint64 queued = 0; // body bytes handed to the socket
     bool headQueued = false;
+    qint64 headSent = 0; // of a connection that writes to the system itself
 
     bool fullyQueued() const { return headQueued && queued == bodySize; }
     // Its body bytes among the first `written` bytes of the connection.
@@ -835,6 +871,7 @@ private:
         out.head = headOf(out.request, out.bodySize);
         out.queued = 0;
         out.headQueued = false;
+        out.headSent = 0;
         out.start = 0;
     }
 
@@ -884,6 +921,7 @@ private:
         m_out.body->rewind();
         m_out.queued = 0;
         m_out.headQueued = false;
+        m_out.headSent = 0;
         m_out.start = 0;
         m_reply.emplace(m_out.request);
         m_reply->openSaveFile();
@@ -952,6 +990,10 @@ private:
         m_streamQueued = 0;
         m_written = 0;
         m_out.start = 0;
+        if (startWritingDirectly()) {
+            sendDirectly();
+            return;
+        }
         // The headers and the first piece go to the system at once, the rest once the
         // event loop has handed those on: the request starts moving after one piece was
         // read rather than the whole queue, and without waiting for a turn of the loop
@@ -976,6 +1018,84 @@ private:
         }
         m_streamQueued = m_out.head.size() + m_out.queued;
         m_socket->flush();
+    }
+
+    // A plain connection with no proxy between is written by this thread itself rather
+    // than through the socket's queue: file ranges go by sendfile, the system reading the
+    // file into the connection without a copy through this process. The socket is
+    // watched for room through a descriptor of its own (the socket object watches
+    // its own for reading).
+    bool startWritingDirectly()
+    {
+        m_writer.reset();
+        if (qobject_cast<QSslSocket *>(m_socket.get()) || !reachedWithoutProxy(m_out.request.url))
+            return false;
+        const int descriptor = int(m_socket->socketDescriptor());
+        const int watched = descriptor < 0 ? -1 : ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (watched < 0)
+            return false;
+        m_writer = std::make_unique<DirectWriter>(descriptor, watched);
+        m_writer->room.setEnabled(false);
+        connect(&m_writer->room, &QSocketNotifier::activated, this, [this] {
+            guarded([&] {
+                m_writer->room.setEnabled(false);
+                sendDirectly();
+            });
+        });
+        return true;
+    }
+
+    // Whether the socket to `url` goes straight to it: the proxy the connection was
+    // opened with, or the one the application's settings give for a socket to it.
+    bool reachedWithoutProxy(const QUrl &url) const
+    {
+        QNetworkProxy proxy = m_exchange->proxy;
+        if (proxy.type() == QNetworkProxy::DefaultProxy) {
+            const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(
+                QNetworkProxyQuery(url.host(), url.port(80), QString(), QNetworkProxyQuery::TcpSocket));
+            proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+        }
+        return proxy.type() == QNetworkProxy::NoProxy;
+    }
+
+    // Hands the system what it takes now of the request in flight and the one written
+    // ahead; once it takes no more, waits for room. A failed write stops the writing: the
+    // reply or the connection's end then tells what happened.
+    void sendDirectly()
+    {
+        while (m_writer && !m_writer->broken) {
+            Outgoing *out = writing();
+            if (!out)
+                return;
+            qint64 n = 0;
+            if (!out->headQueued) {
+                const qsizetype rest = out->head.size() - out->headSent;
+                const int more = out->bodySize > 0 ? MSG_MORE : 0;
+                const ssize_t sent = ::send(m_writer->socket, out->head.constData() + out->headSent, size_t(rest),
+                    MSG_NOSIGNAL | MSG_DONTWAIT | more);
+                n = sent < 0 ? (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1) : sent;
+                if (n > 0) {
+                    out->headSent += n;
+                    out->headQueued = out->headSent == out->head.size();
+                    m_streamQueued += n;
+                }
+            } else {
+                n = out->body->sendTo(m_writer->socket, out->bodySize - out->queued);
+                if (n > 0) {
+                    out->queued += n;
+                    m_streamQueued += n;
+                }
+            }
+            if (n < 0) {
+                m_writer->broken = true;
+                return;
+            }
+            if (n == 0) {
+                m_writer->room.setEnabled(true);
+                return;
+            }
+            countWritten(n);
+        }
     }
 
     // The request whose bytes go out next: the rest of the one whose reply is awaited,
@@ -1070,7 +1190,9 @@ private:
     // Writes again after the series moved on without a turn of the socket.
     void write()
     {
-        if (m_socket->bytesToWrite() < kQueuedBytes)
+        if (m_writer)
+            sendDirectly();
+        else if (m_socket->bytesToWrite() < kQueuedBytes)
             feed();
     }
 
@@ -1259,6 +1381,7 @@ private:
     // closed.
     void dropSocket(bool reset)
     {
+        m_writer.reset();
         if (!m_socket)
             return;
         m_socket->disconnect(this);
@@ -1279,6 +1402,7 @@ private:
         const bool reusable = answered && allWritten && !m_ahead && !m_closing && m_reply->leavesConnectionOpen()
             && !asksToClose(m_out.request.headers) && m_socket->state() == QAbstractSocket::ConnectedState;
         if (reusable) {
+            m_writer.reset();
             m_socket->disconnect(this);
             UploadThread::instance().keepIdle(m_key, std::move(m_socket));
             return;
@@ -1311,6 +1435,26 @@ private:
     bool m_reused = false;
     bool m_closing = false; // the connection ended with the reply
     std::unique_ptr<QTcpSocket> m_socket; // a QSslSocket for https
+    // The socket's descriptor and a second one watched for room, while this thread
+    // writes to the system itself.
+    struct DirectWriter {
+        DirectWriter(int socketDescriptor, int watchedDescriptor)
+            : socket(socketDescriptor)
+            , watched(watchedDescriptor)
+            , room(watchedDescriptor, QSocketNotifier::Write)
+        {
+        }
+        ~DirectWriter()
+        {
+            room.setEnabled(false);
+            ::close(watched);
+        }
+        int socket;
+        int watched;
+        QSocketNotifier room;
+        bool broken = false;
+    };
+    std::unique_ptr<DirectWriter> m_writer;
     QTimer m_idle;
     qint64 m_streamQueued = 0; // bytes handed on for this connection, heads included
     qint64 m_written = 0; // bytes the connection has written, heads included

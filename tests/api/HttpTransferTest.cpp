@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace ombrix;
 using namespace ombrix::api;
@@ -622,6 +624,58 @@ TEST_F(HttpTransfer, ALargeUploadEndsCancelledTimedOutOrBrokenWhenItsPeerStops)
     const HttpResponse answer = send(refused);
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.body, "too big!");
+}
+
+// A file that is cut shorter while it is being sent ends the upload as unreadable once
+// the bytes it still holds are sent: the peer receives a true beginning of the file and
+// never bytes that are not the file's.
+TEST_F(HttpTransfer, AFileCutShorterWhileItIsSentEndsTheUploadWithOnlyItsBytesSent)
+{
+    QTemporaryDir dir;
+    const QByteArray content = patterned(64 * 1024 * 1024);
+    const QString path = writeFile(dir, QStringLiteral("video.mp4"), content);
+    const qint64 cutTo = 2 * 1024 * 1024;
+    // The peer reads the request until the client ends the connection, and cuts the file
+    // once a megabyte of it has arrived (the socket's buffers hold far less than the rest).
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addressSize = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &addressSize), 0);
+    QByteArray received;
+    std::thread peerThread([&] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        std::vector<char> piece(64 * 1024);
+        bool cut = false;
+        for (ssize_t n; (n = ::recv(connection, piece.data(), piece.size(), 0)) > 0;) {
+            received.append(piece.data(), n);
+            if (!cut && received.size() > 1024 * 1024) {
+                cut = true;
+                EXPECT_EQ(::truncate(path.toLocal8Bit().constData(), cutTo), 0);
+            }
+        }
+        ::close(connection);
+    });
+    HttpRequest r;
+    r.method = "PUT";
+    r.url = QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(ntohs(address.sin_port)));
+    r.body = HttpBody::file(path);
+    const TransportError error = failure(r);
+    peerThread.join();
+    ::close(listener);
+    EXPECT_EQ(error.userMessage(), QStringLiteral("The file to upload couldn't be read."));
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    ASSERT_GT(headEnd, 0);
+    EXPECT_TRUE(received.left(headEnd).contains("Content-Length: " + QByteArray::number(content.size())));
+    // What arrived before the cut, at least; the connection's reset may drop what the
+    // peer had not read yet.
+    const QByteArray body = received.mid(headEnd + 4);
+    EXPECT_GE(body.size(), 1024 * 1024 - headEnd);
+    EXPECT_LT(body.size(), content.size());
+    EXPECT_TRUE(body == content.left(body.size())) << "bytes that are not the file's were sent";
 }
 
 TEST_F(HttpTransfer, ARedirectedLargeUploadIsSentAgainOnlyWhereItMayGo)
