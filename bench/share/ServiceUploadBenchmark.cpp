@@ -12,6 +12,8 @@
 // which a plain copy never waits for: "share_over_synced_copy" is the median against a
 // copy that ends with the same flush, to tell the disk's part from the service's.
 // Run: `build/bench/bench_share_service`, and pinned: `taskset -c 0,1 build/bench/bench_share_service`.
+// OMBRIX_BENCH_SERVER names another ombrix-server program to run (an earlier build, to
+// compare against in the same period).
 #include "../common/BenchMain.h"
 #include "account/SupabaseAuthClient.h"
 #include "api/RemoteAPIClient.h"
@@ -119,7 +121,10 @@ void BM_ShareToTheService(benchmark::State &state)
     }
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(OMBRIX_SERVER_PROGRAM),
+    const QString program = qEnvironmentVariableIsEmpty("OMBRIX_BENCH_SERVER")
+        ? QStringLiteral(OMBRIX_SERVER_PROGRAM)
+        : qEnvironmentVariable("OMBRIX_BENCH_SERVER");
+    server.start(program,
         { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
             folder.filePath(QStringLiteral("service")) });
     QString base;

@@ -4,9 +4,12 @@
 #include "RawHttp.h"
 #include "ServiceCallFixture.h"
 
+#include "server/storage/Checksum.h"
+
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QTcpSocket>
 
 #include <csignal>
 
@@ -19,6 +22,21 @@ namespace {
 class FaultTest : public ServiceCallFixture {
 protected:
     QStringList serverArguments() const override { return m_arguments; }
+    // A resumable upload of the targets' video, `length` bytes long: the address its
+    // chunks go to (empty, with a failure, when it was refused).
+    QString resumableUpload(const records::HostedDirectUploadResponse &targets, qint64 length)
+    {
+        const QByteArray metadata = "bucketName a292YS1leHBvcnRz,contentType " + QByteArray("video/mp4").toBase64()
+            + ",objectName " + targets.video.path.toUtf8().toBase64();
+        const api::HttpResponse session
+            = fetch(server->baseUrl().toString() + QStringLiteral("/storage/v1/upload/resumable"), "POST",
+                { { "Tus-Resumable", "1.0.0" }, { "Upload-Length", QByteArray::number(length) },
+                    { "x-signature", targets.video.token.toUtf8() }, { "Upload-Metadata", metadata } });
+        EXPECT_EQ(session.status, 201) << session.body.toStdString();
+        if (session.status != 201)
+            return {};
+        return server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
+    }
     QStringList m_arguments;
 };
 
@@ -120,21 +138,6 @@ protected:
         FaultTest::SetUp();
     }
     void configure(OmbrixServerProcess::Options &options) const override { options.storageBytes = 4 * kMiB; }
-    // A resumable upload of the targets' video, `length` bytes long: the address its
-    // chunks go to (empty, with a failure, when it was refused).
-    QString resumableUpload(const records::HostedDirectUploadResponse &targets, qint64 length)
-    {
-        const QByteArray metadata = "bucketName a292YS1leHBvcnRz,contentType " + QByteArray("video/mp4").toBase64()
-            + ",objectName " + targets.video.path.toUtf8().toBase64();
-        const api::HttpResponse session
-            = fetch(server->baseUrl().toString() + QStringLiteral("/storage/v1/upload/resumable"), "POST",
-                { { "Tus-Resumable", "1.0.0" }, { "Upload-Length", QByteArray::number(length) },
-                    { "x-signature", targets.video.token.toUtf8() }, { "Upload-Metadata", metadata } });
-        EXPECT_EQ(session.status, 201) << session.body.toStdString();
-        if (session.status != 201)
-            return {};
-        return server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
-    }
 };
 
 // A full disk refuses what does not fit with 507 and a sentence, by every way of
@@ -254,6 +257,61 @@ TEST_P(FullDiskTest, AResumableUploadThatRanOutOfRoomKeepsTheChecksumOfItsBytes)
     ASSERT_EQ(putFile(again->video.signedUrl, video).status, 200);
     complete(again->uploadId);
     EXPECT_EQ(checksumOfVideo(), resumed);
+}
+
+// A chunk whose connection ends part-way keeps the bytes the service wrote of it, and
+// the checksum of exactly those: the upload goes on from the offset the service gives,
+// and the stored file is recorded with the checksum of its bytes.
+TEST_P(FaultTest, AChunkCutOffPartWayKeepsWhatWasWrittenAndItsChecksum)
+{
+    const QByteArray bearer = accessToken.toUtf8();
+    QByteArray video(5 * kMiB + 4321, Qt::Uninitialized);
+    for (qsizetype i = 0; i < video.size(); ++i)
+        video[i] = char((i * 2654435761u) >> 13);
+    const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, video.size()));
+    ASSERT_TRUE(targets);
+    const QString location = resumableUpload(*targets, video.size());
+    ASSERT_FALSE(location.isEmpty());
+    const QByteArray chunkHead = "PATCH " + QUrl(location).path().toUtf8()
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+          "Content-Type: application/offset+octet-stream\r\nContent-Length: "
+        + QByteArray::number(video.size()) + "\r\n\r\n";
+
+    // The whole chunk announced, its first 3.5 MiB sent, and the connection ended.
+    const qint64 sent = 3 * kMiB + kMiB / 2;
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server->port());
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write(chunkHead + video.left(sent));
+    while (socket.bytesToWrite() > 0)
+        ASSERT_TRUE(socket.waitForBytesWritten(10000));
+    socket.disconnectFromHost();
+    ASSERT_TRUE(waitUntil(
+        [&] { return server->log().contains(QLatin1String("PATCH /storage/v1/upload/resumable/{id} aborted")); },
+        60000))
+        << server->log().toStdString();
+
+    const qint64 held = fetch(location, "HEAD", { { "Tus-Resumable", "1.0.0" } }).header("Upload-Offset").toLongLong();
+    ASSERT_GT(held, 0);
+    ASSERT_LE(held, sent);
+    const api::HttpResponse rest = fetch(location, "PATCH",
+        { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", QByteArray::number(held) },
+            { "Content-Type", "application/offset+octet-stream" } },
+        video.mid(held));
+    ASSERT_EQ(rest.status, 204) << rest.body.toStdString();
+    const api::HttpResponse made = call(
+        "POST", QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(targets->uploadId), bearer, "{}");
+    ASSERT_EQ(made.status, 200) << made.body.toStdString();
+    const QString token = QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
+    EXPECT_TRUE(download(mediaDocument(token).value(QStringLiteral("video_url")).toString()) == video);
+    if (GetParam() != TestEngine::SQLite)
+        return; // the catalogue's rows are read from the SQLite file
+    server::storage::Checksum checksum;
+    checksum.update(video.constData(), std::size_t(video.size()));
+    EXPECT_EQ(queryValue(QStringLiteral("SELECT checksum FROM stored_objects WHERE size = ?"), { qint64(video.size()) })
+                  .toString()
+                  .toStdString(),
+        checksum.text());
 }
 
 // The service's clock set back after a restart makes no token good again that had

@@ -69,6 +69,11 @@ asio::awaitable<std::size_t> Request::readBody(std::span<char> into)
     co_return n;
 }
 
+asio::awaitable<std::size_t> BodySource::spliceSome(int, std::size_t)
+{
+    co_return 0;
+}
+
 bool Request::bodyFinished() const
 {
     return bodySource ? bodySource->finished() : bufferedBodyRead >= body.size();

@@ -28,6 +28,15 @@ public:
     // ConnectionLost.
     virtual asio::awaitable<std::size_t> readSome(std::span<char> into) = 0;
     virtual bool finished() const = 0;
+
+    // A body of known length whose next bytes are the socket's own (a plain connection,
+    // nothing of the body held in a buffer) can be moved by the system from the socket
+    // into a pipe (splice) instead of being read: whether it can now.
+    virtual bool canSplice() { return false; }
+    // Moves up to `most` of the next bytes of the body into the pipe `pipe` (its write
+    // end), waiting at most the body timeout for the first; returns how many, 0 at the
+    // body's end or when the pipe is full. Throws ConnectionLost.
+    virtual asio::awaitable<std::size_t> spliceSome(int pipe, std::size_t most);
 };
 
 // One request as a handler sees it. The raw target is kept for the handler alone: it
@@ -68,6 +77,9 @@ struct Request {
 
     BodySource *bodySource = nullptr;
     std::size_t bufferedBodyRead = 0;
+
+    // The same as the body source's, for a streamed body (a buffered one cannot).
+    bool bodyCanSplice() { return bodySource && bodySource->canSplice(); }
 };
 
 } // namespace ombrix::server::http

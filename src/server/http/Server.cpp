@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -35,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -411,6 +414,67 @@ private:
         }
 
         bool finished() const override { return m_direct ? *m_direct == 0 : m_parser.is_done(); }
+
+        bool canSplice() override
+        {
+            if constexpr (kIsTls<Stream>)
+                return false;
+            else
+                return m_direct && m_connection.m_buffer.size() == 0;
+        }
+
+        asio::awaitable<std::size_t> spliceSome(int pipe, std::size_t most) override
+        {
+            if (!canSplice())
+                co_return 0;
+            auto &socket = m_connection.lowest().socket();
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most, *m_direct));
+            if (want == 0)
+                co_return 0;
+            error_code ec;
+            socket.non_blocking(true, ec);
+            for (;;) {
+                const ssize_t n
+                    = ::splice(socket.native_handle(), nullptr, pipe, nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (n > 0) {
+                    *m_direct -= static_cast<std::uint64_t>(n);
+                    co_return static_cast<std::size_t>(n);
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    m_lost = true;
+                    throw ConnectionLost(std::string("the request body did not arrive: ")
+                        + (n == 0 ? "the connection was closed" : std::strerror(errno)));
+                }
+                // Nothing to move: the socket has nothing yet, or the pipe is full.
+                int queued = 0;
+                if (::ioctl(socket.native_handle(), FIONREAD, &queued) == 0 && queued > 0)
+                    co_return 0;
+                co_await awaitBytes();
+            }
+        }
+
+        // Waits until the socket has bytes or its end, at most the body timeout (the
+        // stream's own timer bounds only its reads).
+        asio::awaitable<void> awaitBytes()
+        {
+            auto &socket = m_connection.lowest().socket();
+            asio::steady_timer late(socket.get_executor());
+            late.expires_after(m_connection.m_server.options.bodyTimeout);
+            late.async_wait([&socket](const error_code &expired) {
+                if (!expired)
+                    socket.cancel();
+            });
+            error_code ec;
+            co_await socket.async_wait(tcp::socket::wait_read, redirect(ec));
+            late.cancel();
+            if (!ec)
+                co_return;
+            m_lost = true;
+            throw ConnectionLost("the request body did not arrive: " + ec.message());
+        }
+
         bool lost() const { return m_lost; }
         std::uint64_t m_limit = 0;
 

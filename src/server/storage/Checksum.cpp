@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,11 +48,40 @@ std::string Checksum::text() const
 
 bool Checksum::ofFile(int fd, std::uint64_t size, Checksum &into)
 {
-    std::vector<char> piece(std::size_t(1) << 20);
+    // Copied out, not mapped: a file may hold fewer bytes than it should.
+    return copiedOut(fd, 0, size, into);
+}
+
+bool Checksum::ofWrittenRange(int fd, std::uint64_t from, std::uint64_t size, Checksum &into)
+{
+    // The file's pages are read where they are (mapped a window at a time, which also
+    // keeps them from counting long in the resident size), or copied out when they
+    // cannot be mapped. A window maps only bytes the file holds.
+    constexpr std::uint64_t kWindow = std::uint64_t(1) << 20;
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t at = from + done;
+        const std::uint64_t start = at / page * page;
+        const std::uint64_t want = std::min(kWindow, size - done);
+        const std::size_t length = static_cast<std::size_t>(at + want - start);
+        void *view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start));
+        if (view == MAP_FAILED)
+            return copiedOut(fd, at, size - done, into);
+        into.update(static_cast<const char *>(view) + (at - start), static_cast<std::size_t>(want));
+        ::munmap(view, length);
+        done += want;
+    }
+    return true;
+}
+
+bool Checksum::copiedOut(int fd, std::uint64_t from, std::uint64_t size, Checksum &into)
+{
+    std::vector<char> piece(std::size_t(256) << 10);
     std::uint64_t done = 0;
     while (done < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done));
-        const ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(done));
+        const ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(from + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

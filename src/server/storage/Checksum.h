@@ -27,8 +27,14 @@ public:
     // The checksum of the first `size` bytes of the open file `fd` (read from its start),
     // fed to `into`; false when the file holds fewer.
     static bool ofFile(int fd, std::uint64_t size, Checksum &into);
+    // The same for the `size` bytes from `from` that the caller has just written to the
+    // file and that no one can cut shorter meanwhile: they are read through a mapping,
+    // where they are in memory, rather than copied out.
+    static bool ofWrittenRange(int fd, std::uint64_t from, std::uint64_t size, Checksum &into);
 
 private:
+    static bool copiedOut(int fd, std::uint64_t from, std::uint64_t size, Checksum &into);
+
     struct State;
     std::unique_ptr<State> m_state;
     std::uint64_t m_size = 0;

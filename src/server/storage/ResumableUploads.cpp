@@ -174,6 +174,33 @@ void ResumableUploads::Chunk::feed(const char *data, std::size_t size)
     m_checksum->update(data, size);
 }
 
+void ResumableUploads::Chunk::writeFromPipe(int pipe, std::size_t size)
+{
+    if (m_offset + size > m_session.length)
+        throw OffsetConflict("the chunk goes past the upload's length");
+    const std::uint64_t from = m_offset;
+    int failed = 0;
+    while (size > 0) {
+        loff_t at = static_cast<loff_t>(m_offset);
+        const ssize_t n = ::splice(pipe, nullptr, m_fd, &at, size, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = n < 0 ? errno : EIO;
+            break;
+        }
+        size -= static_cast<std::size_t>(n);
+        m_offset += static_cast<std::uint64_t>(n);
+    }
+    const bool fed = Checksum::ofWrittenRange(m_fd, from, m_offset - from, *m_checksum);
+    if (failed)
+        StorageFault::raise("cannot write a resumable upload", failed);
+    if (!fed)
+        StorageFault::raise("cannot read a resumable upload", EIO);
+    if (m_uploads.m_store.flushesBeforePlacing())
+        startWriteback(m_fd, from, m_offset - from);
+}
+
 bool ResumableUploads::Chunk::finish()
 {
     if (m_offset != m_session.length)

@@ -56,6 +56,11 @@ public:
         // the same bytes in the same order; the two may run at once on two threads.
         void write(const char *data, std::size_t size);
         void feed(const char *data, std::size_t size);
+        // Moves `size` bytes out of the pipe `pipe` (its read end, holding them) to the
+        // chunk's end, and feeds the checksum with what was written, read back from the
+        // file while it is still in memory: a write that fails part-way leaves the
+        // checksum of exactly the bytes the file holds.
+        void writeFromPipe(int pipe, std::size_t size);
         std::uint64_t offset() const { return m_offset; }
         // Called after the chunk, every write and feed ended: when the upload holds all
         // its bytes, puts the object at its key. Whether it did.

@@ -18,7 +18,11 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ombrix::server::storage {
 
@@ -79,6 +83,52 @@ public:
 private:
     PieceShelf &m_shelf;
     std::vector<char> m_pieces[2];
+};
+
+// Two pipes a chunk's pieces are moved through from the socket to the file by the system
+// (splice), on a plain connection: one is filled from the socket while the other is
+// emptied into the file on the pool. Each holds a piece.
+class PiecePipes {
+public:
+    PiecePipes()
+    {
+        for (Ends &ends : m_pipes) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+                close();
+                return;
+            }
+            ends = { fds[0], fds[1] };
+            // A smaller pipe (past the user's allowance of pipe memory) only makes the
+            // pieces smaller.
+            ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kWritePiece));
+        }
+        m_open = true;
+    }
+    ~PiecePipes() { close(); }
+    PiecePipes(const PiecePipes &) = delete;
+    PiecePipes &operator=(const PiecePipes &) = delete;
+    bool open() const { return m_open; }
+    int readEnd(int i) const { return m_pipes[i].read; }
+    int writeEnd(int i) const { return m_pipes[i].write; }
+
+private:
+    struct Ends {
+        int read = -1;
+        int write = -1;
+    };
+    void close()
+    {
+        for (Ends &ends : m_pipes) {
+            for (int fd : { ends.read, ends.write })
+                if (fd >= 0)
+                    ::close(fd);
+            ends = {};
+        }
+        m_open = false;
+    }
+    Ends m_pipes[2];
+    bool m_open = false;
 };
 
 // Runs `work` on the pool, turning storage faults into error replies.
@@ -304,11 +354,34 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     // file let go of in one turn of the pool.
     bool closed = false;
     std::uint64_t received = 0;
+    // On a plain connection, once the bytes that came with the headers are taken, the
+    // pieces go from the socket to the file through pipes without passing through here;
+    // their checksum is taken from the file as it was written.
+    std::optional<PiecePipes> pipes;
     try {
         for (int current = 0;; current ^= 1) {
             std::vector<char> &buffer = pieces[current];
             std::size_t got = 0;
-            while (got < buffer.size()) {
+            int piped = -1; // the pipe that holds this piece
+            if (request.contentLength && received < *request.contentLength && request.bodyCanSplice()) {
+                if (!pipes)
+                    pipes.emplace();
+                if (pipes->open()) {
+                    piped = pipes->readEnd(current);
+                    const std::size_t want = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(kWritePiece, *request.contentLength - received));
+                    while (got < want) {
+                        const std::size_t n
+                            = co_await request.bodySource->spliceSome(pipes->writeEnd(current), want - got);
+                        if (n == 0)
+                            break; // the pipe is full
+                        got += n;
+                    }
+                    if (got == 0)
+                        piped = -1; // read as usual
+                }
+            }
+            while (piped < 0 && got < buffer.size()) {
                 const std::size_t n
                     = co_await request.readBody(std::span<char>(buffer.data() + got, buffer.size() - got));
                 if (n == 0)
@@ -340,13 +413,19 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
             const bool last = request.contentLength && received == *request.contentLength;
             if (last) {
                 closed = true;
-                writing = pool.start(executor, [&chunk, &held, bytes, got] {
-                    chunk->write(bytes, got);
-                    chunk->feed(bytes, got);
+                writing = pool.start(executor, [&chunk, &held, bytes, got, piped] {
+                    if (piped >= 0) {
+                        chunk->writeFromPipe(piped, got);
+                    } else {
+                        chunk->write(bytes, got);
+                        chunk->feed(bytes, got);
+                    }
                     held = chunk->offset();
                     chunk->finish();
                     chunk.reset();
                 });
+            } else if (piped >= 0) {
+                writing = pool.start(executor, [target, piped, got] { target->writeFromPipe(piped, got); });
             } else {
                 feeding = pool.start(executor, [target, bytes, got] { target->feed(bytes, got); });
                 writing = pool.start(executor, [target, bytes, got] { target->write(bytes, got); });
