@@ -387,6 +387,14 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 if (n == 0)
                     break;
                 got += n;
+                // Once the bytes that came with the headers are taken, the rest goes
+                // through the pipes: this piece ends with them.
+                if (request.contentLength && request.bodyCanSplice()) {
+                    if (!pipes)
+                        pipes.emplace();
+                    if (pipes->open())
+                        break;
+                }
             }
             received += got;
             if (opening) {
