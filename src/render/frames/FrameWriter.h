@@ -66,11 +66,12 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     const QString &outputPath, qint64 lower, qint64 upper, bool hardwareAccelerated,
     const std::function<void(qint64)> &progress, std::stop_token stop, const FrameWriterOptions &options = {});
 
-// The pictures an export's encoder lets wait ahead of its lookahead thread: one, where
-// libx264 would keep four (its B-frames and one). The frames in flight through the
-// compositing workers already keep the encoder fed, and each picture waiting there
-// is 6 MB at 1080p held for nothing; the bits do not change.
-inline constexpr int kExportLookaheadBuffer = 1;
+// The pictures an export's encoder lets wait ahead of its lookahead thread: two, where
+// libx264 would keep four (its B-frames and one). Each picture waiting there is 6 MB
+// at 1080p; the frames in flight through the compositing workers already keep the
+// encoder fed, but with one the frame loop's hand-over waits in step with the
+// lookahead thread (a tenth slower on two cores); the bits do not change.
+inline constexpr int kExportLookaheadBuffer = 2;
 // The encoder settings of an export's frames: H.264 High at the profile's even size,
 // rate and average bit rate, keyframes at most 2 x fps apart, time base 1/fps, and
 // `kExportLookaheadBuffer` pictures waiting for the lookahead.
