@@ -445,10 +445,7 @@ int exportEncoderThreads(QSize size, int cores)
 
 int exportRangeEncoderThreads(int cores)
 {
-    const int own = std::max(1, cores);
-    if (own >= kExportEncoderPaceCores)
-        return own;
-    return std::max(1, std::min(own + 1, own * 3 / 2));
+    return std::max(1, cores);
 }
 
 int exportDecodeThreads(int)

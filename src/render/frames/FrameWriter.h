@@ -86,15 +86,10 @@ media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile
 inline constexpr int kExportEncoderThreadPictures = 6;
 int exportEncoderThreads(QSize size, int cores);
 // The encoder threads of a range rendered on `cores` cores (a segmented render's run
-// on its share of the cores): one more than the cores below
-// `kExportEncoderPaceCores`, as many as the cores from there, never more than
-// libx264's own choice (1.5 per core). Its frame threads wait for the rows of the
-// frames they refer to, so as many threads as cores leave a core idle at times, and
-// on a few cores the export waits for the encoder; from six cores on, the encoder
-// keeps ahead of the decode stage's one thread, and another frame thread would only
-// hold more pictures. 1 on one core, 3 on two, 6 on six, 15 on fifteen. The encoded
-// bits follow the count, so it depends on nothing but the cores.
-inline constexpr int kExportEncoderPaceCores = 6;
+// on its share of the cores): one per core. A frame thread more on a few cores kept
+// both cores of a two-core machine busier at times but held one picture more (some
+// 10 MB at 1080p) and gave no export measurably faster against its floor. The
+// encoded bits follow the count, so it depends on nothing but the cores.
 int exportRangeEncoderThreads(int cores);
 // The threads of the recording's decoder, and of its pictures' conversion to RGB, an
 // export asks for on `cores` cores: one each on any number of cores, the decode
