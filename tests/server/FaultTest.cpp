@@ -259,7 +259,7 @@ TEST_P(FullDiskTest, AResumableUploadThatRanOutOfRoomKeepsTheChecksumOfItsBytes)
     EXPECT_EQ(checksumOfVideo(), resumed);
 }
 
-// A chunk whose connection ends part-way keeps the bytes the service wrote of it, and
+// A chunk whose connection ends part-way keeps every byte of it that arrived, and
 // the checksum of exactly those: the upload goes on from the offset the service gives,
 // and the stored file is recorded with the checksum of its bytes.
 TEST_P(FaultTest, AChunkCutOffPartWayKeepsWhatWasWrittenAndItsChecksum)
@@ -291,9 +291,9 @@ TEST_P(FaultTest, AChunkCutOffPartWayKeepsWhatWasWrittenAndItsChecksum)
         60000))
         << server->log().toStdString();
 
+    // Every byte that arrived before the end is in the file.
     const qint64 held = fetch(location, "HEAD", { { "Tus-Resumable", "1.0.0" } }).header("Upload-Offset").toLongLong();
-    ASSERT_GT(held, 0);
-    ASSERT_LE(held, sent);
+    ASSERT_EQ(held, sent);
     const api::HttpResponse rest = fetch(location, "PATCH",
         { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", QByteArray::number(held) },
             { "Content-Type", "application/offset+octet-stream" } },

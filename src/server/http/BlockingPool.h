@@ -50,6 +50,9 @@ public:
         if (m_failure)
             std::rethrow_exception(std::exchange(m_failure, nullptr));
     }
+    // Whether the work has ended (`finished` then resumes at once); on the handler's
+    // executor.
+    bool done() const { return m_done; }
 
 private:
     friend class BlockingPool;

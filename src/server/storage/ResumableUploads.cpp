@@ -192,13 +192,29 @@ void ResumableUploads::Chunk::writeFromPipe(int pipe, std::size_t size)
         size -= static_cast<std::size_t>(n);
         m_offset += static_cast<std::uint64_t>(n);
     }
-    const bool fed = Checksum::ofWrittenRange(m_fd, from, m_offset - from, *m_checksum);
+    if (m_uploads.m_store.flushesBeforePlacing() && m_offset > from)
+        startWriteback(m_fd, from, m_offset - from);
     if (failed)
         StorageFault::raise("cannot write a resumable upload", failed);
-    if (!fed)
+}
+
+void ResumableUploads::Chunk::feedWritten(std::uint64_t upTo)
+{
+    const std::uint64_t from = m_checksum->size();
+    if (upTo > from && !Checksum::ofWrittenRange(m_fd, from, upTo - from, *m_checksum))
         StorageFault::raise("cannot read a resumable upload", EIO);
-    if (m_uploads.m_store.flushesBeforePlacing())
-        startWriteback(m_fd, from, m_offset - from);
+}
+
+void ResumableUploads::Chunk::settleChecksum()
+{
+    if (!m_checksum || m_checksum->size() >= m_offset)
+        return;
+    try {
+        feedWritten(m_offset);
+    } catch (const StorageFault &) {
+    }
+    if (m_checksum->size() != m_offset)
+        m_checksum.reset();
 }
 
 bool ResumableUploads::Chunk::finish()

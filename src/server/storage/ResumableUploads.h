@@ -57,10 +57,17 @@ public:
         void write(const char *data, std::size_t size);
         void feed(const char *data, std::size_t size);
         // Moves `size` bytes out of the pipe `pipe` (its read end, holding them) to the
-        // chunk's end, and feeds the checksum with what was written, read back from the
-        // file while it is still in memory: a write that fails part-way leaves the
-        // checksum of exactly the bytes the file holds.
+        // chunk's end. Their checksum is fed once they are in the file, by `feedWritten`.
         void writeFromPipe(int pipe, std::size_t size);
+        // Feeds the checksum with the part's bytes from where it stands up to `upTo`, which
+        // writes of this chunk have put in the file, read back while they are still in
+        // memory; it may run beside the next write, which writes past `upTo`. What is fed
+        // is always a beginning of what the file holds.
+        void feedWritten(std::uint64_t upTo);
+        // After a failure, with no write or feed running: feeds the checksum with what was
+        // written and not yet fed, so that it is kept for the next chunk; or forgets it
+        // when that cannot be read, for the next chunk to take it again from the file.
+        void settleChecksum();
         std::uint64_t offset() const { return m_offset; }
         // Called after the chunk, every write and feed ended: when the upload holds all
         // its bytes, puts the object at its key. Whether it did.

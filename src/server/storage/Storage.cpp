@@ -85,9 +85,11 @@ private:
     std::vector<char> m_pieces[2];
 };
 
-// Two pipes a chunk's pieces are moved through from the socket to the file by the system
-// (splice), on a plain connection: one is filled from the socket while the other is
-// emptied into the file on the pool. Each holds a piece.
+// The pipes a chunk's pieces are moved through from the socket to the file by the system
+// (splice), on a plain connection: the I/O thread fills the free ones from the socket
+// while the pool empties the filled ones into the file, in the order they were filled.
+// Each holds a piece.
+constexpr int kPipes = 4;
 class PiecePipes {
 public:
     PiecePipes()
@@ -127,7 +129,7 @@ private:
         }
         m_open = false;
     }
-    Ends m_pipes[2];
+    Ends m_pipes[kPipes];
     bool m_open = false;
 };
 
@@ -324,6 +326,60 @@ asio::awaitable<http::Reply> resumableOffset(Storage &storage, http::Request &re
     co_return reply;
 }
 
+// Awaits the turn that opened a chunk's upload, if it is still to be awaited.
+asio::awaitable<void> awaitOpened(std::shared_ptr<http::StartedWork> &opening)
+{
+    if (!opening)
+        co_return;
+    const std::shared_ptr<http::StartedWork> opened = std::move(opening);
+    try {
+        co_await awaitStorage(*opened);
+    } catch (const OffsetConflict &conflict) {
+        throw http::HttpError(
+            409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
+    }
+}
+
+// What one turn of the pool writes of a chunk received through pipes: the filled pipes,
+// in order, or a piece read through the service's buffer.
+struct PipedTurn {
+    int pipes[kPipes] = {};
+    std::size_t sizes[kPipes] = {};
+    int count = 0;
+    const char *bytes = nullptr;
+    std::size_t size = 0;
+
+    void writeTo(ResumableUploads::Chunk &chunk) const
+    {
+        for (int i = 0; i < count; ++i)
+            chunk.writeFromPipe(pipes[i], sizes[i]);
+        if (size > 0)
+            chunk.write(bytes, size);
+    }
+};
+
+// The write turn in flight of a chunk received through pipes ended: what it wrote goes to
+// the checksum on a turn of its own, after what the turns before it wrote (none after the
+// last turn, which feeds it itself: `chunk` is null).
+asio::awaitable<void> turnEnded(http::BlockingPool &pool, ResumableUploads::Chunk *chunk,
+    std::shared_ptr<http::StartedWork> &writing, std::shared_ptr<http::StartedWork> &feeding)
+{
+    const std::shared_ptr<http::StartedWork> ended = std::move(writing);
+    co_await awaitStorage(*ended);
+    if (feeding) {
+        const std::shared_ptr<http::StartedWork> fed = std::move(feeding);
+        co_await awaitStorage(*fed);
+    }
+    if (!chunk)
+        co_return;
+    const std::uint64_t upTo = chunk->offset();
+    const auto executor = co_await asio::this_coro::executor;
+    feeding = pool.start(executor, [chunk, upTo] { chunk->feedWritten(upTo); });
+}
+
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &request)
 {
     requireTus(request);
@@ -356,56 +412,34 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     std::uint64_t received = 0;
     // On a plain connection, once the bytes that came with the headers are taken, the
     // pieces go from the socket to the file through pipes without passing through here;
-    // their checksum is taken from the file as it was written.
+    // their checksum is taken from the file once they are written, on a turn of its own
+    // beside the next write.
     std::optional<PiecePipes> pipes;
+    bool pipesStuck = false;
+    const auto spliceable = [&] {
+        if (pipesStuck || !request.contentLength || received >= *request.contentLength || !request.bodyCanSplice())
+            return false;
+        if (!pipes)
+            pipes.emplace();
+        return pipes->open();
+    };
     try {
-        for (int current = 0;; current ^= 1) {
+        for (int current = 0; !spliceable(); current ^= 1) {
             std::vector<char> &buffer = pieces[current];
             std::size_t got = 0;
-            int piped = -1; // the pipe that holds this piece
-            if (request.contentLength && received < *request.contentLength && request.bodyCanSplice()) {
-                if (!pipes)
-                    pipes.emplace();
-                if (pipes->open()) {
-                    piped = pipes->readEnd(current);
-                    const std::size_t want = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(kWritePiece, *request.contentLength - received));
-                    while (got < want) {
-                        const std::size_t n
-                            = co_await request.bodySource->spliceSome(pipes->writeEnd(current), want - got);
-                        if (n == 0)
-                            break; // the pipe is full
-                        got += n;
-                    }
-                    if (got == 0)
-                        piped = -1; // read as usual
-                }
-            }
-            while (piped < 0 && got < buffer.size()) {
+            while (got < buffer.size()) {
                 const std::size_t n
                     = co_await request.readBody(std::span<char>(buffer.data() + got, buffer.size() - got));
                 if (n == 0)
                     break;
                 got += n;
+                received += n;
                 // Once the bytes that came with the headers are taken, the rest goes
                 // through the pipes: this piece ends with them.
-                if (request.contentLength && request.bodyCanSplice()) {
-                    if (!pipes)
-                        pipes.emplace();
-                    if (pipes->open())
-                        break;
-                }
+                if (spliceable())
+                    break;
             }
-            received += got;
-            if (opening) {
-                const std::shared_ptr<http::StartedWork> opened = std::move(opening);
-                try {
-                    co_await awaitStorage(*opened);
-                } catch (const OffsetConflict &conflict) {
-                    throw http::HttpError(
-                        409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
-                }
-            }
+            co_await awaitOpened(opening);
             if (writing) {
                 co_await awaitStorage(*writing);
                 writing.reset();
@@ -421,23 +455,122 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
             const bool last = request.contentLength && received == *request.contentLength;
             if (last) {
                 closed = true;
-                writing = pool.start(executor, [&chunk, &held, bytes, got, piped] {
-                    if (piped >= 0) {
-                        chunk->writeFromPipe(piped, got);
-                    } else {
-                        chunk->write(bytes, got);
-                        chunk->feed(bytes, got);
-                    }
+                writing = pool.start(executor, [&chunk, &held, bytes, got] {
+                    chunk->write(bytes, got);
+                    chunk->feed(bytes, got);
                     held = chunk->offset();
                     chunk->finish();
                     chunk.reset();
                 });
-            } else if (piped >= 0) {
-                writing = pool.start(executor, [target, piped, got] { target->writeFromPipe(piped, got); });
             } else {
                 feeding = pool.start(executor, [target, bytes, got] { target->feed(bytes, got); });
                 writing = pool.start(executor, [target, bytes, got] { target->write(bytes, got); });
             }
+        }
+        if (!closed && spliceable()) {
+            // The pipes from `filled` on (`filledCount` of them) hold pieces to write; the
+            // `writingCount` before them are being emptied by the turn in flight.
+            const std::uint64_t length = *request.contentLength;
+            std::size_t inPipe[kPipes] = {};
+            int filling = 0;
+            int filled = 0;
+            int filledCount = 0;
+            int writingCount = 0;
+            // A connection lost part-way: what arrived is written before the chunk fails.
+            std::exception_ptr lost;
+            for (;;) {
+                const bool bodyLeft = received < length && !lost;
+                if (opening && opening->done()) {
+                    co_await awaitOpened(opening);
+                    continue;
+                }
+                if (writing && writing->done()) {
+                    writingCount = 0;
+                    co_await turnEnded(pool, closed ? nullptr : chunk.get(), writing, feeding);
+                    continue;
+                }
+                if (!opening && !writing && (filledCount > 0 || (pipesStuck && bodyLeft))) {
+                    PipedTurn turn;
+                    for (; filledCount > 0; --filledCount, filled = (filled + 1) % kPipes, ++writingCount) {
+                        turn.pipes[turn.count] = pipes->readEnd(filled);
+                        turn.sizes[turn.count++] = inPipe[filled];
+                    }
+                    if (turn.count == 0) {
+                        // The socket had bytes that could not be moved into an empty pipe:
+                        // a piece is read as usual.
+                        std::vector<char> &buffer = pieces[0];
+                        while (turn.size < buffer.size() && received < length) {
+                            const std::size_t n = co_await request.readBody(
+                                std::span<char>(buffer.data() + turn.size, buffer.size() - turn.size));
+                            if (n == 0)
+                                break;
+                            turn.size += n;
+                            received += n;
+                        }
+                        if (turn.size == 0)
+                            break;
+                        turn.bytes = buffer.data();
+                    }
+                    if (received == length) {
+                        closed = true;
+                        if (feeding) {
+                            const std::shared_ptr<http::StartedWork> fed = std::move(feeding);
+                            co_await awaitStorage(*fed);
+                        }
+                        writing = pool.start(executor, [&chunk, &held, turn] {
+                            turn.writeTo(*chunk);
+                            chunk->feedWritten(chunk->offset());
+                            held = chunk->offset();
+                            chunk->finish();
+                            chunk.reset();
+                        });
+                    } else {
+                        ResumableUploads::Chunk *target = chunk.get();
+                        writing = pool.start(executor, [target, turn] { turn.writeTo(*target); });
+                    }
+                    continue;
+                }
+                if (closed && !writing)
+                    break;
+                if (bodyLeft && !pipesStuck && filledCount + writingCount < kPipes) {
+                    const std::size_t want
+                        = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, length - received));
+                    std::size_t got = 0;
+                    while (got < want) {
+                        std::size_t n = 0;
+                        try {
+                            n = co_await request.bodySource->spliceSome(pipes->writeEnd(filling), want - got);
+                        } catch (const http::ConnectionLost &) {
+                            lost = std::current_exception();
+                        }
+                        if (n == 0)
+                            break; // the pipe is full, or the connection lost
+                        got += n;
+                        // The pool waits for what is filled so far.
+                        if (writing && writing->done())
+                            break;
+                    }
+                    if (got == 0) {
+                        pipesStuck = !lost;
+                        continue;
+                    }
+                    inPipe[filling] = got;
+                    filling = (filling + 1) % kPipes;
+                    ++filledCount;
+                    received += got;
+                    continue;
+                }
+                if (opening) {
+                    co_await awaitOpened(opening);
+                    continue;
+                }
+                if (!writing)
+                    break;
+                writingCount = 0;
+                co_await turnEnded(pool, closed ? nullptr : chunk.get(), writing, feeding);
+            }
+            if (lost)
+                std::rethrow_exception(lost);
         }
         if (!closed) {
             held = chunk->offset();
@@ -467,13 +600,19 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
             }
         }
     }
-    co_await dropOnPool(pool, chunk);
+    // What was written goes to the checksum kept for the next chunk.
+    if (chunk)
+        co_await pool.run([&chunk] {
+            chunk->settleChecksum();
+            chunk.reset();
+        });
     if (failure)
         std::rethrow_exception(failure);
     http::Reply reply = tusReply(204);
     reply.headers.set("Upload-Offset", std::to_string(held));
     co_return reply;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<http::Reply> getObject(Storage &storage, http::Request &request)
 {
