@@ -33,28 +33,44 @@ void markBandTail(
 }
 
 #if defined(__SSE2__)
+// Column vectors gathered at once: their differing bits stay in registers or the
+// first level cache while the band's rows are read, each row from left to right.
+constexpr int kBandVectors = 64;
+
 // The same 16 columns at a time, from x (a multiple of 16) on; returns where it stopped.
-// Each column vector's differing bits are gathered over the band's rows in a register
-// and looked at once.
+// Each column vector's differing bits are gathered over the band's rows and looked at
+// once. The rows are read one after another, whole (up to `kBandVectors` vectors), so
+// that the two pictures are read as two sequential streams, which the processor
+// fetches ahead of the reads, rather than as one stream per row of the band.
 int markBandSse2(
     const uchar *a, int aStride, const uchar *b, int bStride, int x, int width, int rows, int side, char *marks)
 {
     const __m128i zero = _mm_setzero_si128();
     const int full = (1 << side) - 1;
-    for (; x + 16 <= width; x += 16) {
-        __m128i bits = zero;
+    __m128i bits[kBandVectors];
+    while (x + 16 <= width) {
+        const int vectors = std::min(kBandVectors, (width - x) / 16);
+        for (int v = 0; v < vectors; ++v)
+            bits[v] = zero;
         for (int r = 0; r < rows; ++r) {
-            bits = _mm_or_si128(bits,
-                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + qsizetype(r) * aStride + x)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + qsizetype(r) * bStride + x))));
+            const uchar *p = a + qsizetype(r) * aStride + x;
+            const uchar *q = b + qsizetype(r) * bStride + x;
+            for (int v = 0; v < vectors; ++v) {
+                bits[v] = _mm_or_si128(bits[v],
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * v)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16 * v))));
+            }
         }
-        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(bits, zero));
-        if (same == 0xffff)
-            continue;
-        for (int k = 0; k < 16; k += side) {
-            if (((same >> k) & full) != full)
-                marks[(x + k) / side] = 1;
+        for (int v = 0; v < vectors; ++v) {
+            const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(bits[v], zero));
+            if (same == 0xffff)
+                continue;
+            for (int k = 0; k < 16; k += side) {
+                if (((same >> k) & full) != full)
+                    marks[(x + 16 * v + k) / side] = 1;
+            }
         }
+        x += 16 * vectors;
     }
     return x;
 }
@@ -67,20 +83,30 @@ OMBRIX_AVX2 int markBandAvx2(
 {
     const __m256i zero = _mm256_setzero_si256();
     const unsigned full = (1u << side) - 1;
-    for (; x + 32 <= width; x += 32) {
-        __m256i bits = zero;
+    __m256i bits[kBandVectors];
+    while (x + 32 <= width) {
+        const int vectors = std::min(kBandVectors, (width - x) / 32);
+        for (int v = 0; v < vectors; ++v)
+            bits[v] = zero;
         for (int r = 0; r < rows; ++r) {
-            bits = _mm256_or_si256(bits,
-                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + qsizetype(r) * aStride + x)),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + qsizetype(r) * bStride + x))));
+            const uchar *p = a + qsizetype(r) * aStride + x;
+            const uchar *q = b + qsizetype(r) * bStride + x;
+            for (int v = 0; v < vectors; ++v) {
+                bits[v] = _mm256_or_si256(bits[v],
+                    _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * v)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32 * v))));
+            }
         }
-        if (_mm256_testz_si256(bits, bits))
-            continue;
-        const auto same = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, zero)));
-        for (int k = 0; k < 32; k += side) {
-            if (((same >> k) & full) != full)
-                marks[(x + k) / side] = 1;
+        for (int v = 0; v < vectors; ++v) {
+            if (_mm256_testz_si256(bits[v], bits[v]))
+                continue;
+            const auto same = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits[v], zero)));
+            for (int k = 0; k < 32; k += side) {
+                if (((same >> k) & full) != full)
+                    marks[(x + 32 * v + k) / side] = 1;
+            }
         }
+        x += 32 * vectors;
     }
     return x;
 }

@@ -244,19 +244,22 @@ Frame changedWithin(const Frame &earlier, const QRegion &shape, int seed)
 
 // Every choice of instructions finds the same tiles, and a single changed luma sample
 // gives the one tile that holds it: at the vectors' first and last columns, in the
-// columns after the last whole vector, in a last band of fewer rows, in pictures of
-// widths that fill no vector or end within one. A changed chroma sample gives its
+// columns after the last whole vector, on either side of where the columns gathered
+// at once end in pictures wider than them, in a last band of fewer rows, in pictures
+// of widths that fill no vector or end within one. A changed chroma sample gives its
 // block's tiles and those within reach.
 TEST(MediaPictureChanges, EveryVectorCodeFindsTheTilesOfSingleChangedSamples)
 {
     const VectorCode codes[] = { VectorCode::plain, VectorCode::sse2, VectorCode::best };
-    for (const QSize size : { QSize(1920, 1080), QSize(200, 61), QSize(72, 40), QSize(24, 9), QSize(33, 17) }) {
+    for (const QSize size :
+        { QSize(1920, 1080), QSize(2200, 24), QSize(200, 61), QSize(72, 40), QSize(24, 9), QSize(33, 17) }) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         const Frame earlier = movingBoxPlanes(size, 0);
         const int w = size.width();
         const int h = size.height();
         const QPoint lumaPlaces[] = { { 0, 0 }, { 15, 3 }, { 16, 7 }, { 31, 8 }, { 32, 9 }, { 63, 15 }, { w - 1, 0 },
-            { w - 1, h - 1 }, { (w / 32) * 32, h / 2 }, { (w / 16) * 16 - 1, h - 1 }, { w / 2, h - 1 } };
+            { w - 1, h - 1 }, { (w / 32) * 32, h / 2 }, { (w / 16) * 16 - 1, h - 1 }, { w / 2, h - 1 }, { 1023, 2 },
+            { 1024, 3 }, { 2047, 4 }, { 2048, 5 } };
         for (const int tile : { 16, 64 }) {
             for (const QPoint place : lumaPlaces) {
                 const QPoint p(std::clamp(place.x(), 0, w - 1), std::clamp(place.y(), 0, h - 1));
@@ -271,7 +274,7 @@ TEST(MediaPictureChanges, EveryVectorCodeFindsTheTilesOfSingleChangedSamples)
                         << "code " << int(code);
             }
             const QPoint chromaPlaces[] = { { 0, 0 }, { 15, 1 }, { 16, 3 }, { 31, 4 },
-                { (w + 1) / 2 - 1, (h + 1) / 2 - 1 }, { ((w + 1) / 2 / 32) * 32, 0 } };
+                { (w + 1) / 2 - 1, (h + 1) / 2 - 1 }, { ((w + 1) / 2 / 32) * 32, 0 }, { 1023, 2 }, { 1024, 1 } };
             for (const int plane : { 1, 2 }) {
                 for (const QPoint place : chromaPlaces) {
                     const QPoint p(
