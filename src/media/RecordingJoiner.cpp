@@ -239,8 +239,45 @@ std::optional<SingleVideoTrack> probeSingleVideoTrack(const QString &path)
     }
 }
 
+VideoSegmentsOpenedAhead::VideoSegmentsOpenedAhead() = default;
+VideoSegmentsOpenedAhead::~VideoSegmentsOpenedAhead() = default;
+
+void VideoSegmentsOpenedAhead::open(const QString &path)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_opened.count(path) != 0)
+            return;
+    }
+    std::unique_ptr<Demuxer> opened;
+    try {
+        opened = std::make_unique<Demuxer>(path);
+    } catch (const MediaError &) {
+        return; // the join opens it again and says what is wrong
+    }
+    std::lock_guard lock(m_mutex);
+    m_opened.emplace(path, std::move(opened));
+}
+
+std::unique_ptr<Demuxer> VideoSegmentsOpenedAhead::take(const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_opened.find(path);
+    if (found == m_opened.end())
+        return nullptr;
+    std::unique_ptr<Demuxer> opened = std::move(found->second);
+    m_opened.erase(found);
+    return opened;
+}
+
 void joinVideoSegments(
     const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath, std::stop_token stop)
+{
+    joinVideoSegments(segments, frameRate, outputPath, std::move(stop), nullptr);
+}
+
+void joinVideoSegments(const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath,
+    std::stop_token stop, VideoSegmentsOpenedAhead *ahead)
 {
     if (segments.empty())
         throw MediaError(MediaError::Kind::Other, QStringLiteral("joinVideoSegments: no segment"));
@@ -261,7 +298,13 @@ void joinVideoSegments(
                 throw MediaError(MediaError::Kind::Io,
                     QStringLiteral("joinVideoSegments: cannot copy %1").arg(segments.front().path));
         } else {
-            Demuxer first(segments.front().path);
+            const auto opened = [ahead](const QString &path) {
+                std::unique_ptr<Demuxer> demuxer = ahead ? ahead->take(path) : nullptr;
+                return demuxer ? std::move(demuxer) : std::make_unique<Demuxer>(path);
+            };
+            // The first segment's file gives the track's parameters and its own packets.
+            std::unique_ptr<Demuxer> firstFile = opened(segments.front().path);
+            Demuxer &first = *firstFile;
             const int firstVideo = first.bestStream(MediaKind::Video);
             if (firstVideo < 0)
                 throw MediaError(MediaError::Kind::Unsupported,
@@ -280,7 +323,8 @@ void joinVideoSegments(
             std::optional<qint64> lastDts; // in outTb
             for (size_t k = 0; k < segments.size(); ++k) {
                 throwIfStopped();
-                Demuxer part(segments[k].path);
+                std::unique_ptr<Demuxer> file = k == 0 ? nullptr : opened(segments[k].path);
+                Demuxer &part = k == 0 ? first : *file;
                 const int video = part.bestStream(MediaKind::Video);
                 if (video < 0 || !sameVideo(reference, parameters(part, video)))
                     throw MediaError(MediaError::Kind::Unsupported,

@@ -7,11 +7,16 @@
 #include <QSize>
 #include <QString>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 namespace ombrix::media {
+
+class Demuxer;
 
 // One file of a recording that was written in several parts (a camera that stopped by
 // itself and was started again). `offsetSeconds` is where the part's time 0 lies on
@@ -86,6 +91,30 @@ struct VideoSegmentFile {
 // left at the temporary name and `outputPath` is untouched.
 void joinVideoSegments(
     const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath, std::stop_token stop);
+
+// Segment files opened ahead of their join (while another segment still renders), so
+// that the join only copies their packets: opening and reading the headers of a few
+// dozen files costs about as much as copying all their packets. Each path is opened
+// once; one that cannot be opened is left for the join to open and report.
+class VideoSegmentsOpenedAhead {
+public:
+    VideoSegmentsOpenedAhead();
+    ~VideoSegmentsOpenedAhead();
+    VideoSegmentsOpenedAhead(const VideoSegmentsOpenedAhead &) = delete;
+    VideoSegmentsOpenedAhead &operator=(const VideoSegmentsOpenedAhead &) = delete;
+
+    void open(const QString &path);
+    // The file opened ahead, handed over once; null when it was not.
+    std::unique_ptr<Demuxer> take(const QString &path);
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, std::unique_ptr<Demuxer>> m_opened;
+};
+
+// The join above, taking each segment's file from `ahead` when it was opened there.
+void joinVideoSegments(const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath,
+    std::stop_token stop, VideoSegmentsOpenedAhead *ahead);
 
 // The reverse: cuts the first video track of `path` (frames at `frameRate` from
 // presentation time 0) into the files of `segments`, in order, each holding its

@@ -10,8 +10,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace ombrix::media {
 class EncoderFactory;
@@ -23,6 +27,34 @@ class EncoderFactory;
 // error's cancelled kind. SceneVideoExporter takes them as a set so that a test, a
 // benchmark or a later stage can replace any one of them.
 namespace ombrix::render {
+
+// What a render is done with but takes a while to free (the last decoded picture holds
+// its decoder's pictures, tens of megabytes): each is let go on a thread of its own
+// while the caller goes on to join and store; the destructor waits for all of them.
+class BackgroundRelease {
+public:
+    BackgroundRelease() = default;
+    BackgroundRelease(const BackgroundRelease &) = delete;
+    BackgroundRelease &operator=(const BackgroundRelease &) = delete;
+    ~BackgroundRelease()
+    {
+        std::lock_guard lock(m_mutex);
+        m_threads.clear();
+    }
+
+    // `held` should be the last owner of what it points to.
+    void release(std::shared_ptr<const void> held)
+    {
+        if (!held)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_threads.emplace_back([held = std::move(held)]() mutable { held.reset(); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::jthread> m_threads;
+};
 
 // Output frames [start, end).
 struct FrameRange {
@@ -51,6 +83,9 @@ struct FramesAttempt {
     // A closed-group keyframe at every frame whose index is a multiple of this (a
     // render of several segments at once, cut apart afterwards); 0: none forced.
     int keyframeEvery = 0;
+    // Where what the frames held goes once the file is written (null: freed before
+    // the attempt returns).
+    BackgroundRelease *release = nullptr;
 };
 
 // How a segmented render asks for one range: its own stop token, its share of the
@@ -59,6 +94,7 @@ struct RangeOptions {
     std::stop_token stop;
     int threads = 0;
     int keyframeEvery = 0;
+    BackgroundRelease *release = nullptr; // see FramesAttempt
 };
 
 // Renders frames under the hardware-first rule (one hardware attempt, one logged

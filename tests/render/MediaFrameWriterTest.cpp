@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace ombrix;
 using namespace ombrix::render;
@@ -104,6 +106,16 @@ public:
         ++written;
     }
     void finish() override { }
+};
+
+// A sink that says when it goes, on which thread, and whether the file was in place then.
+struct WatchedSink : RecordingSink {
+    std::function<void()> gone;
+    ~WatchedSink() override
+    {
+        if (gone)
+            gone();
+    }
 };
 
 QStringList leftovers(const QString &dir)
@@ -258,6 +270,51 @@ TEST(MediaFrameWriter, OneTwoAndFourWorkersFeedTheEncoderTheSameFramesInOrder)
         ASSERT_EQ(runs[0].size(), runs[run].size());
         for (size_t i = 0; i < runs[0].size(); ++i)
             EXPECT_TRUE(runs[0][i] == runs[run][i]) << "run " << run << " frame " << i;
+    }
+}
+
+TEST(MediaFrameWriter, ABackgroundReleaseFreesTheEncoderOnlyOnceTheFileIsInPlace)
+{
+    for (const bool background : { false, true }) {
+        SCOPED_TRACE(background ? "in the background" : "before the call returns");
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("x.mp4"));
+        std::mutex mutex;
+        bool gone = false;
+        bool inPlace = false;
+        std::thread::id thread;
+        FrameWriterOptions options;
+        options.workers = 2;
+        options.sink = [&](const QString &partial, const media::VideoEncoderSettings &) {
+            QFile(partial).open(QIODevice::WriteOnly);
+            auto sink = std::make_unique<WatchedSink>();
+            sink->gone = [&] {
+                std::lock_guard lock(mutex);
+                gone = true;
+                inPlace = QFileInfo::exists(path);
+                thread = std::this_thread::get_id();
+            };
+            return std::unique_ptr<VideoSink>(std::move(sink));
+        };
+        {
+            BackgroundRelease release;
+            if (background)
+                options.release = &release;
+            renderVideoFramesAttempt(counterTake(), profile(), path, 0, 12, false, {}, {}, options);
+            EXPECT_TRUE(QFileInfo::exists(path));
+            if (!background) {
+                std::lock_guard lock(mutex);
+                EXPECT_TRUE(gone);
+                EXPECT_EQ(thread, std::this_thread::get_id());
+            }
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(gone); // the release waits for what it frees
+        if (background) {
+            EXPECT_TRUE(inPlace);
+            EXPECT_NE(thread, std::this_thread::get_id());
+        }
+        EXPECT_EQ(leftovers(out.path()), QStringList { QStringLiteral("x.mp4") });
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -139,6 +140,7 @@ protected:
             options.workers = range.threads;
             options.encoderThreads = exportRangeEncoderThreads(range.threads);
             options.keyframeEvery = range.keyframeEvery;
+            options.release = range.release;
             options.encoders = software;
             renderVideoFramesAttempt(
                 s, profile(), path, frames.start, frames.end, false, [&](qint64 i) { written(int(i)); }, range.stop,
@@ -224,6 +226,37 @@ TEST_F(MediaSegmentedRenderTest, SixtyOneFramesJoinIntoSixtyOneFramesInPlace)
     EXPECT_THROW(media::splitVideoAtKeyframes(
                      work + "/gop45.mp4", { 30, 1 }, { { work + "/a.mp4", 60 }, { work + "/b.mp4", 30 } }),
         media::MediaError);
+}
+
+TEST_F(MediaSegmentedRenderTest, SegmentsOpenedAheadJoinAsTheirFilesDo)
+{
+    const SceneRenderSnapshot s = take(185 / 30.0);
+    run(s, work + "/whole.mp4");
+    const QList<SegmentRenderCache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile(), 185, 60);
+    ASSERT_EQ(lookups.size(), 4);
+    // One file may stand for several segments (segments that show the same share an entry).
+    std::vector<media::VideoSegmentFile> files;
+    for (const int k : { 0, 1, 1, 2, 3 })
+        files.push_back({ lookups[k].outputPath, lookups[k].segment.frameCount() });
+    media::joinVideoSegments(files, { 30, 1 }, work + "/plain.mp4", {});
+    media::VideoSegmentsOpenedAhead ahead;
+    for (const media::VideoSegmentFile &file : files)
+        ahead.open(file.path);
+    ahead.open(work + "/never-written.mp4");
+    media::joinVideoSegments(files, { 30, 1 }, work + "/ahead.mp4", {}, &ahead);
+    EXPECT_EQ(bytesOf(work + "/ahead.mp4"), bytesOf(work + "/plain.mp4"));
+    std::vector<int> expected(245);
+    std::iota(expected.begin(), expected.begin() + 120, 0);
+    std::iota(expected.begin() + 120, expected.begin() + 180, 60);
+    std::iota(expected.begin() + 180, expected.end(), 120);
+    EXPECT_EQ(counters(work + "/ahead.mp4"), expected);
+
+    // A file that could not be opened ahead is the join's to report.
+    files.insert(files.begin() + 2, media::VideoSegmentFile { work + "/never-written.mp4", 60 });
+    for (const media::VideoSegmentFile &file : files)
+        ahead.open(file.path);
+    EXPECT_THROW(media::joinVideoSegments(files, { 30, 1 }, work + "/failed.mp4", {}, &ahead), media::MediaError);
+    EXPECT_FALSE(QFileInfo::exists(work + "/failed.mp4"));
 }
 
 TEST_F(MediaSegmentedRenderTest, EveryCoreCountGivesEveryFrameOnceInOrderInOneStreamWithSegmentsOfAnother)

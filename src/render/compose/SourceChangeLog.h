@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace ombrix::render {
 
@@ -32,6 +33,8 @@ public:
     // `from` and `to` (numbers add() gave, from ≤ to), empty when none do; nothing when
     // that is not known (a number no longer kept, 0, a change of size).
     std::optional<QRegion> changedBetween(std::uint64_t from, std::uint64_t to) const;
+    // Hands over the last picture added (the next one added is compared with none).
+    DecodedFramePtr takeLast() { return std::exchange(m_last, nullptr); }
 
 private:
     struct Entry {

@@ -409,11 +409,18 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
             throw ExportError(ExportError::Kind::cancelled);
         std::rethrow_exception(failure);
     }
-    sink.reset();
+    if (!options.release)
+        sink.reset();
     QFile::remove(outputPath);
     if (!QFile::rename(partial, outputPath)) {
         removePartial();
         throw ExportError(ExportError::Kind::writerSetup);
+    }
+    if (options.release) {
+        // The file is written and closed: freeing the encoder's and the decoder's
+        // pictures need not hold the caller up.
+        options.release->release(std::shared_ptr<VideoSink>(std::move(sink)));
+        options.release->release(sourceChanges.takeLast());
     }
 }
 
@@ -477,6 +484,7 @@ void renderFramesAttempt(const FramesAttempt &attempt)
     options.workers = attempt.threads > 0 ? exportCompositingWorkers(attempt.threads) : 0;
     options.encoderThreads = attempt.threads > 0 ? exportRangeEncoderThreads(attempt.threads) : 0;
     options.keyframeEvery = attempt.keyframeEvery;
+    options.release = attempt.release;
     const QSizeF canvas = exporting::ExportProfile::evenPixelSize(attempt.profile.size);
     options.layers = exportLayers(attempt.snapshot, QSize(int(canvas.width()), int(canvas.height())));
     renderVideoFramesAttempt(

@@ -44,6 +44,9 @@ struct FrameWriterOptions {
     media::HardwareDecoding hardwareDecoding;
     // The face detector of auto-framed overlays; empty: the cascade detector.
     OverlayFrameSources::FaceDetectorFactory faceDetector;
+    // Where the encoder and the last decoded picture (which holds its decoder's
+    // pictures) go once the file is written; null: freed before the call returns.
+    BackgroundRelease *release = nullptr;
 };
 
 // One attempt at the frames lower ..< upper of a snapshot as a video-only MP4 at

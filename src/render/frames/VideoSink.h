@@ -12,8 +12,9 @@ namespace ombrix::render {
 
 // Where the frame writer's pictures go: an H.264 encoder and the MP4 muxer, used from
 // one thread. The writer opens it, writes frames in index order (pts = position in
-// the range, in 1/fps units) and finishes it; a sink destroyed unfinished leaves an
-// incomplete file, which the writer removes.
+// the range, in 1/fps units) and finishes it, which leaves the file complete and
+// closed (the writer may rename it before the sink goes away); a sink destroyed
+// unfinished leaves an incomplete file, which the writer removes.
 class VideoSink {
 public:
     virtual ~VideoSink() = default;

@@ -447,8 +447,8 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
             RangeRenderer renderRange = [&](const QString &path, FrameRange frames,
                                             const std::function<void(int)> &frameWritten, const RangeOptions &range) {
                 mayRender();
-                renderFramesHardwareFirst(
-                    snapshot, profile, path, frames, frameWritten, range.stop, range.threads, range.keyframeEvery);
+                renderFramesHardwareFirst(snapshot, profile, path, frames, frameWritten, range.stop, range.threads,
+                    range.keyframeEvery, range.release);
             };
             auto encoderCoding = [&]() -> std::optional<media::VideoCoding> {
                 if (!m_options.stages.encoderCoding)
@@ -497,14 +497,14 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
 
 void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const ExportProfile &profile,
     const QString &outputPath, FrameRange frames, const std::function<void(int)> &frameWritten, std::stop_token stop,
-    int threads, int keyframeEvery)
+    int threads, int keyframeEvery, BackgroundRelease *release)
 {
     const media::EncoderFactory software = m_options.encoders.softwareOnly();
     const media::EncoderFactory hardware = m_options.encoders.hardwareOnly();
     if (!hardware.candidates(media::VideoCodec::H264).empty()) {
         try {
             m_options.stages.framesAttempt(FramesAttempt {
-                snapshot, profile, outputPath, frames, hardware, frameWritten, stop, threads, keyframeEvery });
+                snapshot, profile, outputPath, frames, hardware, frameWritten, stop, threads, keyframeEvery, release });
             return;
         } catch (...) {
             if (stop.stop_requested() || exporting::isCancellation(std::current_exception()))
@@ -516,7 +516,7 @@ void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &sn
     throwIfCancelled(stop);
     try {
         m_options.stages.framesAttempt(FramesAttempt {
-            snapshot, profile, outputPath, frames, software, frameWritten, stop, threads, keyframeEvery });
+            snapshot, profile, outputPath, frames, software, frameWritten, stop, threads, keyframeEvery, release });
     } catch (...) {
         if (stop.stop_requested())
             throw ExportError(ExportError::Kind::cancelled);

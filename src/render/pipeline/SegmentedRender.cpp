@@ -66,7 +66,7 @@ SegmentFile storeSegment(SegmentRenderCache &cache, const QString &work, const S
 // files. No work file outlives the call.
 QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, SegmentRenderCache &cache,
     const QString &folder, const QList<SegmentRenderCache::Lookup> &run, SegmentRenderProgressCounter &counter,
-    std::stop_token stop, int threads)
+    std::stop_token stop, int threads, BackgroundRelease &release)
 {
     RemoveFiles work;
     const FrameRange frames { run.first().segment.startFrame, run.last().segment.endFrame };
@@ -75,7 +75,7 @@ QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, 
     work.paths.append(whole);
     render.renderRange(
         whole, frames, [&counter](int) { counter.recordRenderedFrame(); },
-        RangeOptions { stop, threads, run.size() > 1 ? render.segmentFrames : 0 });
+        RangeOptions { stop, threads, run.size() > 1 ? render.segmentFrames : 0, &release });
     exporting::throwIfCancelled(stop);
 
     QList<std::pair<QString, SegmentFile>> stored;
@@ -104,7 +104,7 @@ QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, 
 // have ended.
 QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render, SegmentRenderCache &cache,
     const QString &folder, const QList<QList<SegmentRenderCache::Lookup>> &runs, SegmentRenderProgressCounter &counter,
-    int concurrency, int threadsEach)
+    int concurrency, int threadsEach, BackgroundRelease &release)
 {
     QHash<QString, SegmentFile> table;
     if (runs.isEmpty())
@@ -125,7 +125,8 @@ QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render,
                 run = runs.at(next++);
             }
             try {
-                const auto files = renderRun(render, cache, folder, run, counter, group.get_token(), threadsEach);
+                const auto files
+                    = renderRun(render, cache, folder, run, counter, group.get_token(), threadsEach, release);
                 std::lock_guard lock(mutex);
                 for (const auto &[key, file] : files)
                     table.insert(key, file);
@@ -233,6 +234,9 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
             render.progress(message, fraction);
     };
     exporting::throwIfCancelled(render.stop);
+    // Declared first, gone last: what the renders let go is freed while the segments
+    // are joined.
+    BackgroundRelease release;
 
     // Segments are joined only with segments of the coding this export's encoder has;
     // an encoder is opened to learn it while the cache is looked through.
@@ -258,7 +262,7 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
               Paths::ensurePrivateFolder(folder);
               SegmentRenderProgressCounter counter(render.frameCount - frames, render.frameCount, frames,
                   render.profile.fps, Clock::system().nowMs(), progress);
-              return renderMissingSegments(render, cache, folder, runs, counter, concurrency, threadsEach);
+              return renderMissingSegments(render, cache, folder, runs, counter, concurrency, threadsEach, release);
           };
 
     // When the segments that have no entry at all are one run of neighbours (the one
@@ -308,7 +312,23 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
         report(QStringLiteral("Reusing %1/%2 rendered segments").arg(found).arg(total),
             std::min(double(cachedFrames) / double(render.frameCount), 0.98));
     held.open();
+    // The reused segments' files are opened while the missing ones render, so that the
+    // join only copies packets.
+    media::VideoSegmentsOpenedAhead ahead;
+    std::future<void> openedAhead;
     if (early.valid()) {
+        std::vector<QString> paths;
+        for (const SegmentRenderCache::Lookup &lookup : lookups) {
+            if (const auto it = table.constFind(lookup.key); it != table.constEnd())
+                paths.push_back(it->path);
+        }
+        openedAhead = std::async(std::launch::async, [&ahead, paths = std::move(paths), stop = render.stop] {
+            for (const QString &path : paths) {
+                if (stop.stop_requested())
+                    return;
+                ahead.open(path);
+            }
+        });
         const QHash<QString, SegmentFile> rendered = early.get();
         for (auto it = rendered.constBegin(); it != rendered.constEnd(); ++it)
             table.insert(it.key(), it.value());
@@ -338,8 +358,10 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
         files.push_back(media::VideoSegmentFile { it->path, lookup.segment.frameCount() });
     }
 
+    if (openedAhead.valid())
+        openedAhead.get();
     report(QStringLiteral("Assembling rendered segments"), 0.98);
-    media::joinVideoSegments(files, media::Rational { render.profile.fps, 1 }, render.outputPath, render.stop);
+    media::joinVideoSegments(files, media::Rational { render.profile.fps, 1 }, render.outputPath, render.stop, &ahead);
     exporting::throwIfCancelled(render.stop);
     report(QStringLiteral("MP4 video assembled from %1 segments").arg(total), 1.0);
 }
