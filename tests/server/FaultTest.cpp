@@ -265,7 +265,9 @@ TEST_P(FullDiskTest, AResumableUploadThatRanOutOfRoomKeepsTheChecksumOfItsBytes)
 TEST_P(FaultTest, AChunkCutOffPartWayKeepsWhatWasWrittenAndItsChecksum)
 {
     const QByteArray bearer = accessToken.toUtf8();
-    QByteArray video(5 * kMiB + 4321, Qt::Uninitialized);
+    // Long enough that the rest, sent in one request, passes through each of the
+    // service's pipes more than once.
+    QByteArray video(12 * kMiB + 4321, Qt::Uninitialized);
     for (qsizetype i = 0; i < video.size(); ++i)
         video[i] = char((i * 2654435761u) >> 13);
     const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, video.size()));

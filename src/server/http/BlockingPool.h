@@ -138,6 +138,10 @@ public:
         return started;
     }
 
+    // Runs `work` on the pool and reports nothing back: the work tells whom it concerns
+    // itself, and throws nothing.
+    template <typename Work> void post(Work work) { asio::post(m_pool, std::move(work)); }
+
 private:
     asio::thread_pool m_pool;
 };

@@ -10,6 +10,7 @@
 #include "server/storage/MultipartReader.h"
 #include "server/storage/ObjectKeys.h"
 #include "server/storage/PieceWrites.h"
+#include "server/storage/PipedWrites.h"
 #include "server/storage/UploadMetadata.h"
 
 #include <QJsonObject>
@@ -340,43 +341,6 @@ asio::awaitable<void> awaitOpened(std::shared_ptr<http::StartedWork> &opening)
     }
 }
 
-// What one turn of the pool writes of a chunk received through pipes: the filled pipes,
-// in order, or a piece read through the service's buffer.
-struct PipedTurn {
-    int pipes[kPipes] = {};
-    std::size_t sizes[kPipes] = {};
-    int count = 0;
-    const char *bytes = nullptr;
-    std::size_t size = 0;
-
-    void writeTo(ResumableUploads::Chunk &chunk) const
-    {
-        for (int i = 0; i < count; ++i)
-            chunk.writeFromPipe(pipes[i], sizes[i]);
-        if (size > 0)
-            chunk.write(bytes, size);
-    }
-};
-
-// The write turn in flight of a chunk received through pipes ended: what it wrote goes to
-// the checksum on a turn of its own, after what the turns before it wrote (none after the
-// last turn, which feeds it itself: `chunk` is null).
-asio::awaitable<void> turnEnded(http::BlockingPool &pool, ResumableUploads::Chunk *chunk,
-    std::shared_ptr<http::StartedWork> &writing, std::shared_ptr<http::StartedWork> &feeding)
-{
-    const std::shared_ptr<http::StartedWork> ended = std::move(writing);
-    co_await awaitStorage(*ended);
-    if (feeding) {
-        const std::shared_ptr<http::StartedWork> fed = std::move(feeding);
-        co_await awaitStorage(*fed);
-    }
-    if (!chunk)
-        co_return;
-    const std::uint64_t upTo = chunk->offset();
-    const auto executor = co_await asio::this_coro::executor;
-    feeding = pool.start(executor, [chunk, upTo] { chunk->feedWritten(upTo); });
-}
-
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -415,9 +379,9 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     // their checksum is taken from the file once they are written, on a turn of its own
     // beside the next write.
     std::optional<PiecePipes> pipes;
-    bool pipesStuck = false;
+    std::shared_ptr<PipedWrites> writes;
     const auto spliceable = [&] {
-        if (pipesStuck || !request.contentLength || received >= *request.contentLength || !request.bodyCanSplice())
+        if (!request.contentLength || received >= *request.contentLength || !request.bodyCanSplice())
             return false;
         if (!pipes)
             pipes.emplace();
@@ -468,71 +432,43 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
             }
         }
         if (!closed && spliceable()) {
-            // The pipes from `filled` on (`filledCount` of them) hold pieces to write; the
-            // `writingCount` before them are being emptied by the turn in flight.
+            // The pipes are filled in turn and handed over to the writes in that order
+            // (`handed` so far; the writes empty them in the same order); those filled
+            // before the writes can begin wait in `heldBack`.
             const std::uint64_t length = *request.contentLength;
-            std::size_t inPipe[kPipes] = {};
-            int filling = 0;
-            int filled = 0;
-            int filledCount = 0;
-            int writingCount = 0;
+            std::size_t heldBack[kPipes] = {};
+            bool mustBegin = false;
+            int handed = 0;
             // A connection lost part-way: what arrived is written before the chunk fails.
             std::exception_ptr lost;
             for (;;) {
+                // The writes begin once the upload is open and the piece read with the
+                // headers is written.
+                const bool ready
+                    = (!opening || opening->done()) && (!writing || writing->done()) && (!feeding || feeding->done());
                 const bool bodyLeft = received < length && !lost;
-                if (opening && opening->done()) {
+                const int busy = handed - (writes ? writes->emptied() : 0);
+                if (!writes && (ready || mustBegin || !bodyLeft || busy == kPipes)) {
                     co_await awaitOpened(opening);
+                    if (writing) {
+                        co_await awaitStorage(*writing);
+                        writing.reset();
+                    }
+                    if (feeding) {
+                        co_await feeding->finished();
+                        feeding.reset();
+                    }
+                    writes = std::make_shared<PipedWrites>(pool, executor, *chunk);
+                    for (int i = 0; i < handed; ++i)
+                        writes->push(pipes->readEnd(i), heldBack[i]);
                     continue;
                 }
-                if (writing && writing->done()) {
-                    writingCount = 0;
-                    co_await turnEnded(pool, closed ? nullptr : chunk.get(), writing, feeding);
-                    continue;
-                }
-                if (!opening && !writing && (filledCount > 0 || (pipesStuck && bodyLeft))) {
-                    PipedTurn turn;
-                    for (; filledCount > 0; --filledCount, filled = (filled + 1) % kPipes, ++writingCount) {
-                        turn.pipes[turn.count] = pipes->readEnd(filled);
-                        turn.sizes[turn.count++] = inPipe[filled];
-                    }
-                    if (turn.count == 0) {
-                        // The socket had bytes that could not be moved into an empty pipe:
-                        // a piece is read as usual.
-                        std::vector<char> &buffer = pieces[0];
-                        while (turn.size < buffer.size() && received < length) {
-                            const std::size_t n = co_await request.readBody(
-                                std::span<char>(buffer.data() + turn.size, buffer.size() - turn.size));
-                            if (n == 0)
-                                break;
-                            turn.size += n;
-                            received += n;
-                        }
-                        if (turn.size == 0)
-                            break;
-                        turn.bytes = buffer.data();
-                    }
-                    if (received == length) {
-                        closed = true;
-                        if (feeding) {
-                            const std::shared_ptr<http::StartedWork> fed = std::move(feeding);
-                            co_await awaitStorage(*fed);
-                        }
-                        writing = pool.start(executor, [&chunk, &held, turn] {
-                            turn.writeTo(*chunk);
-                            chunk->feedWritten(chunk->offset());
-                            held = chunk->offset();
-                            chunk->finish();
-                            chunk.reset();
-                        });
-                    } else {
-                        ResumableUploads::Chunk *target = chunk.get();
-                        writing = pool.start(executor, [target, turn] { turn.writeTo(*target); });
-                    }
-                    continue;
-                }
-                if (closed && !writing)
+                if (writes && writes->failed())
                     break;
-                if (bodyLeft && !pipesStuck && filledCount + writingCount < kPipes) {
+                if (!bodyLeft)
+                    break;
+                if (busy < kPipes) {
+                    const int filling = handed % kPipes;
                     const std::size_t want
                         = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, length - received));
                     std::size_t got = 0;
@@ -546,28 +482,50 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                         if (n == 0)
                             break; // the pipe is full, or the connection lost
                         got += n;
-                        // The pool waits for what is filled so far.
-                        if (writing && writing->done())
-                            break;
                     }
-                    if (got == 0) {
-                        pipesStuck = !lost;
+                    if (got > 0) {
+                        received += got;
+                        if (writes)
+                            writes->push(pipes->readEnd(filling), got);
+                        else
+                            heldBack[handed] = got;
+                        ++handed;
                         continue;
                     }
-                    inPipe[filling] = got;
-                    filling = (filling + 1) % kPipes;
-                    ++filledCount;
-                    received += got;
+                    if (lost)
+                        continue;
+                    if (!writes) {
+                        mustBegin = true;
+                        continue;
+                    }
+                    // The socket had bytes that could not be moved into an empty pipe: once
+                    // the pipes handed over are written, a piece is read as usual and
+                    // written with its checksum.
+                    try {
+                        co_await writes->finished();
+                    } catch (const StorageFault &fault) {
+                        storageFailed(fault);
+                    }
+                    std::vector<char> &buffer = pieces[0];
+                    const std::size_t n = co_await request.readBody(std::span<char>(buffer.data(),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - received))));
+                    if (n == 0)
+                        break;
+                    received += n;
+                    const char *bytes = buffer.data();
+                    co_await onPool(pool, [&chunk, bytes, n] {
+                        chunk->write(bytes, n);
+                        chunk->feed(bytes, n);
+                    });
                     continue;
                 }
-                if (opening) {
-                    co_await awaitOpened(opening);
-                    continue;
-                }
-                if (!writing)
-                    break;
-                writingCount = 0;
-                co_await turnEnded(pool, closed ? nullptr : chunk.get(), writing, feeding);
+                // Every pipe is being written: the socket waits until half of them are free.
+                co_await writes->emptiedTo(handed - kPipes / 2);
+            }
+            try {
+                co_await writes->finished();
+            } catch (const StorageFault &fault) {
+                storageFailed(fault);
             }
             if (lost)
                 std::rethrow_exception(lost);
@@ -600,6 +558,8 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
             }
         }
     }
+    if (writes)
+        co_await writes->settled();
     // What was written goes to the checksum kept for the next chunk.
     if (chunk)
         co_await pool.run([&chunk] {

@@ -1,0 +1,179 @@
+#include "server/storage/PipedWrites.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace ombrix::server::storage {
+
+namespace {
+
+constexpr std::uint64_t kFeedAtLeast = 2 * 1024 * 1024;
+
+} // namespace
+
+PipedWrites::PipedWrites(
+    http::BlockingPool &pool, const asio::any_io_executor &executor, ResumableUploads::Chunk &chunk)
+    : m_pool(pool)
+    , m_executor(executor)
+    , m_chunk(chunk)
+    , m_signal(executor, asio::steady_timer::time_point::max())
+    , m_written(chunk.offset())
+    , m_fed(chunk.offset())
+{
+}
+
+void PipedWrites::push(int pipe, std::size_t size)
+{
+    std::lock_guard lock(m_mutex);
+    m_pieces.push_back({ pipe, size });
+    if (!m_writing && !m_failure) {
+        m_writing = true;
+        m_pool.post([self = shared_from_this()] { self->write(); });
+    }
+}
+
+int PipedWrites::emptied()
+{
+    std::lock_guard lock(m_mutex);
+    return m_emptied;
+}
+
+bool PipedWrites::failed()
+{
+    std::lock_guard lock(m_mutex);
+    return m_failure != nullptr;
+}
+
+void PipedWrites::write()
+{
+    for (;;) {
+        Piece piece {};
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_failure || m_pieces.empty()) {
+                m_writing = false;
+                notifyLocked();
+                return;
+            }
+            piece = m_pieces.front();
+            m_pieces.pop_front();
+        }
+        std::exception_ptr failure;
+        try {
+            m_chunk.writeFromPipe(piece.pipe, piece.size);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::uint64_t written = m_chunk.offset();
+        std::lock_guard lock(m_mutex);
+        if (failure && !m_failure)
+            m_failure = failure;
+        ++m_emptied;
+        m_written = written;
+        // The checksum follows a few pieces behind (each feed maps its bytes once), and
+        // catches up whenever the writes wait for the socket.
+        if (!m_feeding && !m_failure && m_fed < m_written && (m_written - m_fed >= kFeedAtLeast || m_pieces.empty())) {
+            m_feeding = true;
+            m_pool.post([self = shared_from_this()] { self->feed(); });
+        }
+        notifyLocked();
+    }
+}
+
+void PipedWrites::feed()
+{
+    for (;;) {
+        std::uint64_t upTo = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_failure || m_fed >= m_written) {
+                m_feeding = false;
+                notifyLocked();
+                return;
+            }
+            upTo = m_written;
+        }
+        std::exception_ptr failure;
+        try {
+            m_chunk.feedWritten(upTo);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(m_mutex);
+        if (failure && !m_failure)
+            m_failure = failure;
+        m_fed = upTo;
+    }
+}
+
+void PipedWrites::notifyLocked()
+{
+    m_changed = true;
+    if (!m_waiting || (m_wakeAt > 0 && m_emptied < m_wakeAt && m_writing && !m_failure))
+        return;
+    m_waiting = false;
+    // Runs on the handler's executor once the handler waits (it set m_waiting, then
+    // began to wait, without leaving its executor in between).
+    asio::post(m_executor, [self = shared_from_this()] { self->m_signal.cancel(); });
+}
+
+asio::awaitable<void> PipedWrites::emptiedTo(int count)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_emptied >= count || !m_writing || m_failure)
+            co_return;
+        m_wakeAt = count;
+        m_waiting = true;
+    }
+    boost::system::error_code ec;
+    co_await m_signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> PipedWrites::changed()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_changed) {
+            m_changed = false;
+            co_return;
+        }
+        m_wakeAt = 0;
+        m_waiting = true;
+    }
+    boost::system::error_code ec;
+    co_await m_signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    std::lock_guard lock(m_mutex);
+    m_changed = false;
+}
+
+asio::awaitable<void> PipedWrites::finished()
+{
+    for (;;) {
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(m_mutex);
+            failure = m_failure;
+            if (!failure && idleLocked() && m_pieces.empty() && m_fed >= m_written)
+                co_return;
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        co_await changed();
+    }
+}
+
+asio::awaitable<void> PipedWrites::settled()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (idleLocked())
+                co_return;
+        }
+        co_await changed();
+    }
+}
+
+} // namespace ombrix::server::storage

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "server/http/Asio.h"
+#include "server/http/BlockingPool.h"
+#include "server/storage/ResumableUploads.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+// The pieces of a resumable chunk on their way from pipes to the part file, and from the
+// file to its checksum. The handler fills pipes from the socket and hands each over with
+// `push`; on the pool, one turn writes the handed pipes in order for as long as there
+// are any, and another feeds the checksum with what was written for as long as some is
+// left, so that neither waits for the handler between pieces. The handler's thread
+// never blocks: it awaits `changed` when it has nothing to fill.
+namespace ombrix::server::storage {
+
+class PipedWrites : public std::enable_shared_from_this<PipedWrites> {
+public:
+    // `chunk` (and the pipes handed over) must outlive the turns: await `settled` on
+    // every path before letting go of them.
+    PipedWrites(http::BlockingPool &pool, const asio::any_io_executor &executor, ResumableUploads::Chunk &chunk);
+
+    // On the handler's executor, from here on.
+    // The pipe `pipe` (its read end) holds the next `size` bytes of the chunk.
+    void push(int pipe, std::size_t size);
+    // How many of the pipes handed over the writes have emptied so far.
+    int emptied();
+    // Whether a write or a feed failed (`finished` rethrows it).
+    bool failed();
+    // Resumes once the writes have emptied `count` pipes in all, or have none left to
+    // write, or failed.
+    asio::awaitable<void> emptiedTo(int count);
+    // Resumes once every pipe handed over is written and all of it fed to the checksum,
+    // or the writing failed; rethrows the failure.
+    asio::awaitable<void> finished();
+    // Resumes once no turn is running any more, whatever became of them.
+    asio::awaitable<void> settled();
+
+private:
+    struct Piece {
+        int pipe;
+        std::size_t size;
+    };
+    void write();
+    void feed();
+    // Resumes once something changed since the last call (at once when it did).
+    asio::awaitable<void> changed();
+    // With the lock held: the handler hears that something changed.
+    void notifyLocked();
+    bool idleLocked() const { return !m_writing && !m_feeding; }
+
+    http::BlockingPool &m_pool;
+    asio::any_io_executor m_executor;
+    ResumableUploads::Chunk &m_chunk;
+    asio::steady_timer m_signal;
+
+    std::mutex m_mutex;
+    std::deque<Piece> m_pieces;
+    int m_emptied = 0;
+    std::uint64_t m_written = 0; // the chunk's offset after the last write
+    std::uint64_t m_fed = 0; // how far the checksum is fed
+    bool m_writing = false;
+    bool m_feeding = false;
+    bool m_changed = false;
+    bool m_waiting = false;
+    int m_wakeAt = 0; // the handler waits for this many pipes emptied (0: for any change)
+    std::exception_ptr m_failure;
+};
+
+} // namespace ombrix::server::storage
