@@ -324,8 +324,12 @@ TEST(MediaFrameWriter, CancellingOrAFailingEncoderEndsPromptlyWithNothingLeft)
         const char *name;
         bool cancel;
         int failAt;
+        bool opens = true;
     };
-    for (const Case c : { Case { "cancelled", true, -1 }, Case { "encoder fails", false, 7 } }) {
+    // The encoder opens while the decode stage has started: one that does not open
+    // stops that stage too.
+    for (const Case c : { Case { "cancelled", true, -1 }, Case { "encoder fails", false, 7 },
+             Case { "encoder does not open", false, -1, false } }) {
         SCOPED_TRACE(c.name);
         QTemporaryDir out;
         std::stop_source stop;
@@ -335,6 +339,8 @@ TEST(MediaFrameWriter, CancellingOrAFailingEncoderEndsPromptlyWithNothingLeft)
         options.sink = [&](const QString &path, const media::VideoEncoderSettings &) {
             partial = path;
             QFile(path).open(QIODevice::WriteOnly); // as a muxer would have started it
+            if (!c.opens)
+                throw ExportError(ExportError::Kind::writerSetup);
             auto sink = std::make_unique<RecordingSink>();
             sink->failAt = c.failAt;
             if (c.cancel)
@@ -349,8 +355,8 @@ TEST(MediaFrameWriter, CancellingOrAFailingEncoderEndsPromptlyWithNothingLeft)
                 options);
             FAIL() << "the render must not succeed";
         } catch (const ExportError &error) {
-            EXPECT_TRUE(c.cancel);
-            EXPECT_TRUE(error.isCancelled());
+            EXPECT_TRUE(c.cancel || !c.opens);
+            EXPECT_EQ(error.isCancelled(), c.cancel);
         } catch (const media::MediaError &error) {
             EXPECT_FALSE(c.cancel);
             EXPECT_EQ(error.kind(), media::MediaError::Kind::Encode);

@@ -146,19 +146,6 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     const int inFlight = workers + 2;
 
     std::unique_ptr<VideoSink> sink;
-    try {
-        if (options.sink) {
-            sink = options.sink(partial, settings);
-        } else {
-            media::EncoderFactory encoders = options.encoders.value_or(media::EncoderFactory());
-            sink = openMp4Sink(partial, settings, hardwareAccelerated ? encoders : encoders.softwareOnly());
-        }
-    } catch (...) {
-        removePartial();
-        throw;
-    }
-    const media::PixelFormat encoderFormat = sink->inputPixelFormat();
-
     const ExportTimeMap timeMap(snapshot);
     const auto frameTime
         = [&](qint64 i) { return options.frameTime ? options.frameTime(i) : timeMap.frameTime(i, fps); };
@@ -204,7 +191,6 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         for (Slot &slot : slotStore)
             pipeline.free.push_back(&slot);
     } catch (...) {
-        sink.reset();
         removePartial();
         throw;
     }
@@ -245,9 +231,23 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         }
     });
 
-    // The compositor draws what every frame shares (the background) and the canvases
-    // are made while the decode stage reaches the range's first picture, which may lie
-    // a long way after the recording's keyframe before it.
+    // The encoder opens, the compositor draws what every frame shares (the background)
+    // and the canvases are made while the decode stage reaches the range's first
+    // picture, which may lie a long way after the recording's keyframe before it.
+    try {
+        if (options.sink) {
+            sink = options.sink(partial, settings);
+        } else {
+            media::EncoderFactory encoders = options.encoders.value_or(media::EncoderFactory());
+            sink = openMp4Sink(partial, settings, hardwareAccelerated ? encoders : encoders.softwareOnly());
+        }
+    } catch (...) {
+        pipeline.wakeAll();
+        decodeStage = {};
+        removePartial();
+        throw;
+    }
+    const media::PixelFormat encoderFormat = sink->inputPixelFormat();
     try {
         compositor.emplace(snapshot, size, fps, lower, upper, options.layers);
         for (QImage &canvas : canvases) {

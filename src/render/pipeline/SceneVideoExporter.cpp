@@ -2,10 +2,12 @@
 
 #include <QCoroThread>
 #include <QThread>
+#include <QThreadPool>
 
 #include "foundation/Async.h"
 #include "foundation/Paths.h"
 #include "foundation/ThreadPriority.h"
+#include "foundation/WorkerPool.h"
 #include "library/TakeFileReference.h"
 #include "media/GifConversion.h"
 #include "media/MediaError.h"
@@ -311,19 +313,25 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
         }
         return { lookup, std::nullopt };
     };
-    // Once the export is known to be made: the wallpaper every frame writer of this
-    // export draws on is made (once per size, for the process) while the segment cache
-    // is looked through; the first writer then finds it made, or waits for this one
-    // drawing.
-    const auto prepare = [&snapshot, &profile] {
-        logBackgroundBlurAvailability(snapshot);
-        if (snapshot.background == model::BackgroundStyle::none)
-            return;
-        const QSizeF even = ExportProfile::evenPixelSize(profile.size);
-        const QSize canvas(int(even.width()), int(even.height()));
-        if (const auto make = exportLayers(snapshot, canvas).background)
-            make(snapshot, canvas);
-    };
+    // The wallpaper every frame writer of this export draws on is made (once per size,
+    // for the process) from the start, on the worker pool, while the caches are looked
+    // through: the first writer then finds it made, or waits for it drawing. (An export
+    // served from the cache does not wait for it; nor does one made without it.)
+    if (snapshot.background != model::BackgroundStyle::none) {
+        if (QThreadPool *pool = workerPool()) {
+            const QSizeF even = ExportProfile::evenPixelSize(profile.size);
+            const QSize canvas(int(even.width()), int(even.height()));
+            pool->start([shown = snapshot, canvas] {
+                try {
+                    if (const auto make = exportLayers(shown, canvas).background)
+                        make(shown, canvas);
+                } catch (...) {
+                    // Only a head start: the render draws it if it must.
+                }
+            });
+        }
+    }
+    const auto prepare = [&snapshot] { logBackgroundBlurAvailability(snapshot); };
     std::optional<CacheAnswer> answer;
     std::future<void> prepared;
     if (m_options.cache)
