@@ -5,6 +5,7 @@
 #include "app/ui/UpdateInstallFlow.h"
 #include "capture/ScreenCapturePermission.h"
 #include "foundation/Logging.h"
+#include "foundation/MemoryAllocator.h"
 #include "foundation/QuitOnSignals.h"
 #include "foundation/ThreadPriority.h"
 
@@ -15,6 +16,7 @@
 int main(int argc, char *argv[])
 {
     using namespace ombrix;
+    configureMemoryAllocator();
     // A relaunched instance starts only once the one that launched it has gone, so it
     // never hands itself to the quitting instance over the single-instance socket.
     capture::waitForRelaunchingParent();

@@ -46,6 +46,7 @@
 #include "export/ExportEntry.h"
 #include "export/ExportSnapshot.h"
 #include "foundation/Clock.h"
+#include "foundation/MemoryAllocator.h"
 #include "foundation/WorkerPool.h"
 #include "library/CursorTelemetry.h"
 #include "library/ProjectSidecar.h"
@@ -184,6 +185,7 @@ int nicedPoolThreads()
 
 int main(int argc, char **argv)
 {
+    configureMemoryAllocator();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);

@@ -4,6 +4,7 @@
 // (offscreen, or xcb for integration tests on the harness's display).
 #include "BundleFiles.h"
 #include "foundation/Logging.h"
+#include "foundation/MemoryAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ using TestApplication = QGuiApplication;
 
 int main(int argc, char **argv)
 {
+    ombrix::configureMemoryAllocator();
     ::testing::InitGoogleTest(&argc, argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

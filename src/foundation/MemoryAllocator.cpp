@@ -1,0 +1,20 @@
+#include "foundation/MemoryAllocator.h"
+
+#include <malloc.h>
+#include <sys/prctl.h>
+
+namespace ombrix {
+
+void configureMemoryAllocator()
+{
+    // Setting either threshold also stops malloc from moving both on its own.
+    mallopt(M_MMAP_THRESHOLD, int(kMallocMapThreshold));
+    mallopt(M_TRIM_THRESHOLD, int(kMallocTrimThreshold));
+    mallopt(M_ARENA_MAX, kMallocArenas);
+    // Huge pages off for the process (and what it starts): the encoder asks for them
+    // on its large buffers, which are now mappings of their own, and a huge page is
+    // faulted in whole where the encoder writes a part of it.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+}
+
+} // namespace ombrix
