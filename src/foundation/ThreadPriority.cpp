@@ -61,6 +61,12 @@ int currentThreadNice()
     return niceOf(currentThreadID());
 }
 
+bool currentThreadRunsNiced()
+{
+    // The main thread's id is the process id: its nice value is the process's own.
+    return currentThreadNice() > niceOf(id_t(::getpid()));
+}
+
 bool lowerCurrentThreadPriority(int nice)
 {
     // A pool that is gone (the program is ending) cannot hold this thread.
@@ -78,8 +84,7 @@ void startSharedPoolThreads()
     static std::mutex mutex;
     static bool started = false;
     std::lock_guard lock(mutex);
-    // The main thread's id is the process id: its nice value is the process's own.
-    if (started || currentThreadNice() > niceOf(id_t(::getpid())))
+    if (started || currentThreadRunsNiced())
         return;
     started = true;
     for (QThreadPool *pool : { QThreadPool::globalInstance(), workerPool() }) {

@@ -20,6 +20,9 @@ bool lowerCurrentThreadPriority(int nice = kBackgroundNice);
 // The calling thread's nice value.
 int currentThreadNice();
 
+// Whether the calling thread runs nicer than the process's main thread (background work).
+bool currentThreadRunsNiced();
+
 // Starts every thread of the worker pool and of Qt's global pool now, from the calling
 // thread, and keeps them for the life of the process. A new thread takes its creator's nice value, and Qt
 // starts pool work of its own (large image conversions and scales) from whichever thread

@@ -9,6 +9,7 @@
 #include "render/compose/SourceChangeLog.h"
 #include "render/ExportError.h"
 #include "render/ExportTimeMap.h"
+#include "render/frames/PaintingThreads.h"
 #include "render/SceneRenderSnapshot.h"
 
 #include <QDir>
@@ -263,10 +264,9 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         throw;
     }
 
-    std::vector<std::jthread> compositors;
-    compositors.reserve(size_t(workers));
+    PaintingThreads compositors;
     for (int w = 0; w < workers; ++w) {
-        compositors.emplace_back([&, w] {
+        compositors.start([&, w] {
             QImage &canvas = canvases[size_t(w)];
             // The canvas is this worker's alone: a frame copies back only what the last
             // one painted over what lies under the recording, and redraws the recording
@@ -361,7 +361,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     const auto stopAll = [&] {
         pipeline.wakeAll();
         decodeStage = {};
-        compositors.clear();
+        compositors.join();
     };
 
     try {
