@@ -17,6 +17,8 @@
 //   when the repetition began (what the players of earlier repetitions left behind);
 // - what malloc's arenas keep free for reuse (resident or not) rather than give back,
 //   in MB: when the repetition began and when play ended;
+// - the resident memory when play ended, in MB, in its two parts: anonymous memory and
+//   pages of files (code and fonts paged in, which stay once read);
 // - the decoding's processor time per frame (every thread but the GUI thread's, the
 //   sound's mixing and the camera's pictures included), divided by that of
 //   `ffmpeg -i screen.mp4 -f null -` timed in the same run.
@@ -53,6 +55,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace ombrix;
@@ -177,6 +180,24 @@ double currentResidentMB()
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// The resident size's parts, in MB: anonymous memory and pages of files (code, fonts).
+std::pair<double, double> residentPartsMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return { 0, 0 };
+    double anon = 0;
+    double file = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 1 && fields[0] == "RssAnon:")
+            anon = fields[1].toDouble() / 1024.0;
+        else if (fields.size() > 1 && fields[0] == "RssFile:")
+            file = fields[1].toDouble() / 1024.0;
+    }
+    return { anon, file };
 }
 
 void busy(double ms)
@@ -326,6 +347,9 @@ void BM_PreviewPlayback(benchmark::State &state)
         waitFor([&] { return !player.isPlaying() || player.currentTime().value_or(0) >= 40; }, 30000);
         vsync.stop();
         state.counters["malloc_free_after_play_MB"] = mallocFreeMB();
+        const auto [anonAfterPlay, fileAfterPlay] = residentPartsMB();
+        state.counters["resident_anon_after_play_MB"] = anonAfterPlay;
+        state.counters["resident_file_after_play_MB"] = fileAfterPlay;
         player.pause();
         overlays.frames(player.currentTime().value_or(0), false);
         const int underruns = output.record().underruns - underrunsBefore;
