@@ -11,6 +11,10 @@
 // The service puts an object in place only once its bytes are on the disk (fdatasync),
 // which a plain copy never waits for: "share_over_synced_copy" is the median against a
 // copy that ends with the same flush, to tell the disk's part from the service's.
+// Each side of a pair starts with nothing dirty in the page cache (a sync before it, not
+// timed), so that neither pays for writing back what the one before it left, and the
+// pairs alternate which side goes first. "copy_s_per_GiB" and "share_s_per_GiB" are the
+// medians of each side alone, "copy_max_over_min" how far the copy's own times spread.
 // Run: `build/bench/bench_share_service`, and pinned: `taskset -c 0,1 build/bench/bench_share_service`.
 // OMBRIX_BENCH_SERVER names another ombrix-server program to run (an earlier build, to
 // compare against in the same period).
@@ -147,12 +151,25 @@ void BM_ShareToTheService(benchmark::State &state)
 
     std::vector<double> ratios;
     std::vector<double> syncedRatios;
+    std::vector<double> copies;
+    std::vector<double> shares;
     double shareTotal = 0;
     double clientCpu = 0;
     double serviceCpu = 0;
-    for (auto _ : state) {
+    const auto copyBoth = [&] {
+        ::sync();
         const double copy = copySeconds(video, folder.filePath(QStringLiteral("copy.mp4")));
+        ::sync();
         const double syncedCopy = copySeconds(video, folder.filePath(QStringLiteral("copy.mp4")), true);
+        return std::pair { copy, syncedCopy };
+    };
+    ::sync();
+    for (auto _ : state) {
+        const bool copyFirst = ratios.size() % 2 == 0;
+        std::pair<double, double> copied;
+        if (copyFirst)
+            copied = copyBoth();
+        ::sync();
         share::HostedShareUpload upload;
         upload.title = QStringLiteral("Bench");
         upload.durationSeconds = 600;
@@ -172,12 +189,16 @@ void BM_ShareToTheService(benchmark::State &state)
         serviceCpu += cpuSecondsOf(server.processId()) - serviceBefore;
         state.SetIterationTime(shared);
         shareTotal += shared;
-        ratios.push_back(copy / shared);
-        syncedRatios.push_back(syncedCopy / shared);
-        // The next pair starts without this share's stored copy.
+        // The next side starts without this share's stored copy.
         api::HttpRequest remove
             = ombrix::waitFor(client.makeRequest(QStringLiteral("/shares/") + made.token, "DELETE"));
         ombrix::waitFor(client.sendStatusOnly(std::move(remove)));
+        if (!copyFirst)
+            copied = copyBoth();
+        ratios.push_back(copied.first / shared);
+        syncedRatios.push_back(copied.second / shared);
+        copies.push_back(copied.first);
+        shares.push_back(shared);
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["share_over_copy"] = ratios[ratios.size() / 2];
@@ -186,14 +207,20 @@ void BM_ShareToTheService(benchmark::State &state)
     std::sort(syncedRatios.begin(), syncedRatios.end());
     state.counters["share_over_synced_copy"] = syncedRatios[syncedRatios.size() / 2];
     state.counters["share_MiB_per_s"] = double(size) / kMiB * double(ratios.size()) / shareTotal;
-    const double gibs = double(size) / double(1024 * kMiB) * double(ratios.size());
+    const double gib = double(size) / double(1024 * kMiB);
+    std::sort(copies.begin(), copies.end());
+    std::sort(shares.begin(), shares.end());
+    state.counters["copy_s_per_GiB"] = copies[copies.size() / 2] / gib;
+    state.counters["share_s_per_GiB"] = shares[shares.size() / 2] / gib;
+    state.counters["copy_max_over_min"] = copies.back() / copies.front();
+    const double gibs = gib * double(ratios.size());
     state.counters["client_cpu_s_per_GiB"] = clientCpu / gibs;
     state.counters["service_cpu_s_per_GiB"] = serviceCpu / gibs;
     state.counters["service_peak_rss_mb"] = double(peakKib(server.processId())) / 1024.0;
     server.terminate();
     server.waitForFinished(30000);
 }
-BENCHMARK(BM_ShareToTheService)->Arg(1024)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ShareToTheService)->Arg(1024)->Iterations(9)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
