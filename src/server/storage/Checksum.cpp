@@ -56,8 +56,10 @@ bool Checksum::ofWrittenRange(int fd, std::uint64_t from, std::uint64_t size, Ch
 {
     // The file's pages are read where they are (mapped a window at a time, which also
     // keeps them from counting long in the resident size), or copied out when they
-    // cannot be mapped. A window maps only bytes the file holds.
-    constexpr std::uint64_t kWindow = std::uint64_t(1) << 20;
+    // cannot be mapped. A window maps only bytes the file holds; each costs a mapping and
+    // its undoing (which every processor that ran the service's threads hears of), so
+    // the window is a few megabytes, more than a chunk's checksum is fed at a time.
+    constexpr std::uint64_t kWindow = std::uint64_t(8) << 20;
     static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     std::uint64_t done = 0;
     while (done < size) {
