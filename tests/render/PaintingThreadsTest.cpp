@@ -38,6 +38,8 @@ TEST(PaintingThreads, RunOnTheGlobalPoolGrownByThemOrNicedOnTheirOwn)
     } cases[] = { { "started at the process's priority", false }, { "started from a niced thread", true } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.niced && currentThreadNice() >= 19)
+            continue; // no thread can run nicer than this process
         constexpr int kPainters = 3;
         std::mutex mutex;
         std::condition_variable changed;
@@ -61,8 +63,9 @@ TEST(PaintingThreads, RunOnTheGlobalPoolGrownByThemOrNicedOnTheirOwn)
                 }
             } letGo { mutex, changed, release };
             std::thread starter([&] {
+                // Nicer than the process, whatever its own nice value (a suite run niced).
                 if (c.niced) {
-                    ASSERT_TRUE(lowerCurrentThreadPriority());
+                    ASSERT_TRUE(lowerCurrentThreadPriority(currentThreadNice() + 1));
                 }
                 starterNice = currentThreadNice();
                 for (int i = 0; i < kPainters; ++i) {
