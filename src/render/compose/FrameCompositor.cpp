@@ -169,10 +169,11 @@ QImage frameShadowShape(const FrameShadowKey &key)
 QImage alphaOf(const QImage &image)
 {
     QImage alpha(image.size(), QImage::Format_Alpha8);
+    const int width = image.width();
     for (int y = 0; y < image.height(); ++y) {
         const auto *from = reinterpret_cast<const quint32 *>(image.constScanLine(y));
         uchar *to = alpha.scanLine(y);
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < width; ++x)
             to[x] = uchar(from[x] >> 24);
     }
     return alpha;
@@ -182,10 +183,12 @@ QImage alphaOf(const QImage &image)
 QImage blackOf(const QImage &alpha)
 {
     QImage image(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    // The width read once: called in the loop, it kept the loop from being vectorised.
+    const int width = alpha.width();
     for (int y = 0; y < alpha.height(); ++y) {
         const uchar *from = alpha.constScanLine(y);
         auto *to = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < alpha.width(); ++x)
+        for (int x = 0; x < width; ++x)
             to[x] = quint32(from[x]) << 24;
     }
     return image;
