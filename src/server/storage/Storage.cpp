@@ -341,6 +341,22 @@ asio::awaitable<void> awaitOpened(std::shared_ptr<http::StartedWork> &opening)
     }
 }
 
+// Awaits the turn that opened a chunk's upload and the piece read through the service's
+// buffer that is being written and fed, whichever are still to be awaited.
+asio::awaitable<void> awaitBuffered(std::shared_ptr<http::StartedWork> &opening,
+    std::shared_ptr<http::StartedWork> &writing, std::shared_ptr<http::StartedWork> &feeding)
+{
+    co_await awaitOpened(opening);
+    if (writing) {
+        co_await awaitStorage(*writing);
+        writing.reset();
+    }
+    if (feeding) {
+        co_await feeding->finished();
+        feeding.reset();
+    }
+}
+
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -403,15 +419,7 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 if (spliceable())
                     break;
             }
-            co_await awaitOpened(opening);
-            if (writing) {
-                co_await awaitStorage(*writing);
-                writing.reset();
-            }
-            if (feeding) {
-                co_await feeding->finished();
-                feeding.reset();
-            }
+            co_await awaitBuffered(opening, writing, feeding);
             if (got == 0 || closed)
                 break;
             ResumableUploads::Chunk *target = chunk.get();
@@ -449,15 +457,7 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 const bool bodyLeft = received < length && !lost;
                 const int busy = handed - (writes ? writes->emptied() : 0);
                 if (!writes && (ready || mustBegin || !bodyLeft || busy == kPipes)) {
-                    co_await awaitOpened(opening);
-                    if (writing) {
-                        co_await awaitStorage(*writing);
-                        writing.reset();
-                    }
-                    if (feeding) {
-                        co_await feeding->finished();
-                        feeding.reset();
-                    }
+                    co_await awaitBuffered(opening, writing, feeding);
                     writes = std::make_shared<PipedWrites>(pool, executor, *chunk);
                     for (int i = 0; i < handed; ++i)
                         writes->push(pipes->readEnd(i), heldBack[i]);
