@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include "capture/CaptureSettings.h"
 #include "foundation/Async.h"
 #include "foundation/Paths.h"
 #include "foundation/ThreadPriority.h"
@@ -314,24 +315,36 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
         return { lookup, std::nullopt };
     };
     // The wallpaper every frame writer of this export draws on is made (once per size,
-    // for the process) from the start, on the worker pool, while the caches are looked
-    // through: the first writer then finds it made, or waits for it drawing. (An export
-    // served from the cache does not wait for it; nor does one made without it.)
-    if (snapshot.background != model::BackgroundStyle::none) {
-        if (QThreadPool *pool = workerPool()) {
-            const QSizeF even = ExportProfile::evenPixelSize(profile.size);
-            const QSize canvas(int(even.width()), int(even.height()));
-            pool->start([shown = snapshot, canvas] {
-                try {
-                    if (const auto make = exportLayers(shown, canvas).background)
-                        make(shown, canvas);
-                } catch (...) {
-                    // Only a head start: the render draws it if it must.
-                }
-            });
-        }
+    // for the process) ahead of the writers, which then find it made or wait for it
+    // drawing. With four cores or more it is drawn from the start, on the worker pool,
+    // while the caches are looked through (an export served from the cache does not
+    // wait for it); on fewer, where no core is idle for it, once the export is known to
+    // be made, while the segment cache is looked through.
+    const QSizeF even = ExportProfile::evenPixelSize(profile.size);
+    const QSize canvas(int(even.width()), int(even.height()));
+    const auto drawWallpaper = [canvas](const SceneRenderSnapshot &shown) {
+        if (shown.background == model::BackgroundStyle::none)
+            return;
+        if (const auto make = exportLayers(shown, canvas).background)
+            make(shown, canvas);
+    };
+    QThreadPool *const pool = workerPool();
+    const bool drawnAhead
+        = pool && capture::availableCpuCores() >= 4 && snapshot.background != model::BackgroundStyle::none;
+    if (drawnAhead) {
+        pool->start([drawWallpaper, shown = snapshot] {
+            try {
+                drawWallpaper(shown);
+            } catch (...) {
+                // Only a head start: the render draws it if it must.
+            }
+        });
     }
-    const auto prepare = [&snapshot] { logBackgroundBlurAvailability(snapshot); };
+    const auto prepare = [&] {
+        logBackgroundBlurAvailability(snapshot);
+        if (!drawnAhead)
+            drawWallpaper(snapshot);
+    };
     std::optional<CacheAnswer> answer;
     std::future<void> prepared;
     if (m_options.cache)
