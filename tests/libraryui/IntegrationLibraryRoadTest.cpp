@@ -386,7 +386,10 @@ TEST_F(IntegrationLibraryRoad, ListSearchOpenRenameDuplicateFileDeleteAndRestart
     key(QStringLiteral("space"));
     const QString goneFolder = recordings() + QLatin1Char('/') + json::uuidString(first);
     ASSERT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(goneFolder); }, 5000)) << "the folder goes";
-    EXPECT_FALSE(readAll(projectsFile()).contains(json::uuidString(first).toUtf8()));
+    // The projects file is written just after the folder goes.
+    EXPECT_TRUE(
+        test::waitUntil([&] { return !readAll(projectsFile()).contains(json::uuidString(first).toUtf8()); }, 5000))
+        << "the deleted take leaves its project";
     EXPECT_TRUE(readAll(projectsFile()).contains(json::uuidString(second).toUtf8()));
     grab(QStringLiteral("17-deleted"));
 
