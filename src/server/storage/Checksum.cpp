@@ -1,6 +1,12 @@
 #include "server/storage/Checksum.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The library's own update with a runtime choice of the widest vector code the
+// processor runs (AVX2 where it has it); the plain update is built for SSE2 only.
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +39,11 @@ Checksum::~Checksum() = default;
 
 void Checksum::update(const char *data, std::size_t size)
 {
+#if defined(__x86_64__)
+    XXH3_128bits_update_dispatch(m_state->state, data, size);
+#else
     XXH3_128bits_update(m_state->state, data, size);
+#endif
     m_size += size;
 }
 
