@@ -4,6 +4,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <utility>
+
 namespace ombrix::server::storage {
 
 namespace {
@@ -33,6 +35,39 @@ void PipedWrites::push(int pipe, std::size_t size)
     }
 }
 
+void PipedWrites::allPushed(std::function<void()> last)
+{
+    std::lock_guard lock(m_mutex);
+    m_allPushed = true;
+    m_last = std::move(last);
+    // Nothing is left to write or feed (the last bytes went another way): a turn of its
+    // own runs it.
+    if (m_last && idleLocked() && !m_failure) {
+        m_feeding = true;
+        m_pool.post([self = shared_from_this()] { self->feed(); });
+    }
+}
+
+std::function<void()> PipedWrites::takeLastLocked()
+{
+    if (!m_last || !m_allPushed || m_failure || !m_pieces.empty() || m_fed < m_written)
+        return {};
+    return std::exchange(m_last, {});
+}
+
+void PipedWrites::runLast(std::function<void()> last)
+{
+    std::exception_ptr failure;
+    try {
+        last();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::lock_guard lock(m_mutex);
+    if (failure && !m_failure)
+        m_failure = failure;
+}
+
 int PipedWrites::emptied()
 {
     std::lock_guard lock(m_mutex);
@@ -50,8 +85,13 @@ void PipedWrites::write()
     for (;;) {
         Piece piece {};
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (m_failure || m_pieces.empty()) {
+                if (std::function<void()> last = m_feeding ? nullptr : takeLastLocked()) {
+                    lock.unlock();
+                    runLast(std::move(last));
+                    lock.lock();
+                }
                 m_writing = false;
                 notifyLocked();
                 return;
@@ -72,8 +112,10 @@ void PipedWrites::write()
         ++m_emptied;
         m_written = written;
         // The checksum follows a few pieces behind (each feed maps its bytes once), and
-        // catches up whenever the writes wait for the socket.
-        if (!m_feeding && !m_failure && m_fed < m_written && (m_written - m_fed >= kFeedAtLeast || m_pieces.empty())) {
+        // catches up whenever the writes wait for the socket; at the chunk's end it
+        // follows every piece, so that what is left for it after the last write is short.
+        if (!m_feeding && !m_failure && m_fed < m_written
+            && (m_written - m_fed >= kFeedAtLeast || m_pieces.empty() || m_allPushed)) {
             m_feeding = true;
             m_pool.post([self = shared_from_this()] { self->feed(); });
         }
@@ -86,8 +128,13 @@ void PipedWrites::feed()
     for (;;) {
         std::uint64_t upTo = 0;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (m_failure || m_fed >= m_written) {
+                if (std::function<void()> last = m_writing ? nullptr : takeLastLocked()) {
+                    lock.unlock();
+                    runLast(std::move(last));
+                    lock.lock();
+                }
                 m_feeding = false;
                 notifyLocked();
                 return;
@@ -155,7 +202,7 @@ asio::awaitable<void> PipedWrites::finished()
         {
             std::lock_guard lock(m_mutex);
             failure = m_failure;
-            if (!failure && idleLocked() && m_pieces.empty() && m_fed >= m_written)
+            if (!failure && idleLocked() && m_pieces.empty() && m_fed >= m_written && !m_last)
                 co_return;
         }
         if (failure)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,12 +26,18 @@ namespace ombrix::server::storage {
 class PipedWrites : public std::enable_shared_from_this<PipedWrites> {
 public:
     // `chunk` (and the pipes handed over) must outlive the turns: await `settled` on
-    // every path before letting go of them.
+    // every path before letting go of them (the chunk may go in `last`).
     PipedWrites(http::BlockingPool &pool, const asio::any_io_executor &executor, ResumableUploads::Chunk &chunk);
 
     // On the handler's executor, from here on.
     // The pipe `pipe` (its read end) holds the next `size` bytes of the chunk.
     void push(int pipe, std::size_t size);
+    // Every piece of the chunk is handed over: from here on the checksum follows each
+    // write (the chunk's reply waits for its last feed). `last`, when given, runs on the
+    // pool in the turn that ends the writes and feeds, unless one failed (`finished`
+    // awaits it and rethrows its failure): the chunk is let go of without a turn of its
+    // own.
+    void allPushed(std::function<void()> last = {});
     // How many of the pipes handed over the writes have emptied so far.
     int emptied();
     // Whether a write or a feed failed (`finished` rethrows it).
@@ -56,6 +63,11 @@ private:
     // With the lock held: the handler hears that something changed.
     void notifyLocked();
     bool idleLocked() const { return !m_writing && !m_feeding; }
+    // With the lock held, by a turn about to end while the other does not run: whether
+    // it is the one to run `last`, which it then holds.
+    std::function<void()> takeLastLocked();
+    // Runs `last` (the lock not held) and keeps its failure.
+    void runLast(std::function<void()> last);
 
     http::BlockingPool &m_pool;
     asio::any_io_executor m_executor;
@@ -69,6 +81,8 @@ private:
     std::uint64_t m_fed = 0; // how far the checksum is fed
     bool m_writing = false;
     bool m_feeding = false;
+    bool m_allPushed = false;
+    std::function<void()> m_last;
     bool m_changed = false;
     bool m_waiting = false;
     int m_wakeAt = 0; // the handler waits for this many pipes emptied (0: for any change)

@@ -522,6 +522,16 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 // Every pipe is being written: the socket waits until half of them are free.
                 co_await writes->emptiedTo(handed - kPipes / 2);
             }
+            // The chunk is let go of (the upload's lock with it) in the turn that ends
+            // its writes and checksum.
+            std::function<void()> close;
+            if (!lost)
+                close = [&chunk, &held] {
+                    held = chunk->offset();
+                    chunk->finish();
+                    chunk.reset();
+                };
+            writes->allPushed(std::move(close));
             try {
                 co_await writes->finished();
             } catch (const StorageFault &fault) {
@@ -529,6 +539,7 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
             }
             if (lost)
                 std::rethrow_exception(lost);
+            closed = true;
         }
         if (!closed) {
             held = chunk->offset();
