@@ -5,6 +5,7 @@
 #include "media/VideoDecodeLoop_p.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ombrix::media {
 
@@ -21,6 +22,8 @@ struct SequentialVideoReader::Private {
     std::shared_ptr<PicturePool> pool;
     double start = 0;
     double end = 0;
+    double firstWanted = 0;
+    double framesFrom = -std::numeric_limits<double>::infinity();
     bool primed = false;
     bool finished = false;
     // A decoded frame not handed out yet.
@@ -35,7 +38,31 @@ struct SequentialVideoReader::Private {
         , pool(options.pool)
         , start(s)
         , end(e)
+        , firstWanted(std::max(s, options.firstWanted.value_or(s)))
     {
+    }
+
+    // Begins at the keyframe at or before `firstWanted` when it lies after `start`,
+    // leaving its frame pending; false where there is none or its first frame is not
+    // the one on screen at `firstWanted` (the container's index may place a keyframe
+    // before its presentation time), and the caller seeks to `start`.
+    bool beginAtKeyframe()
+    {
+        if (!(firstWanted > start + kEpsilon))
+            return false;
+        const Demuxer::KeyframeNeighbours keys = loop.demuxer().keyframesAround(firstWanted, loop.stream().index);
+        if (!keys.atOrBefore || !(*keys.atOrBefore > start + kEpsilon))
+            return false;
+        loop.seek(*keys.atOrBefore);
+        Frame f;
+        double t = 0;
+        if (decode(f, t) && t > start + kEpsilon && t <= firstWanted + kEpsilon && t < end - kEpsilon) {
+            pending = std::move(f);
+            pendingTime = t;
+            framesFrom = t;
+            return true;
+        }
+        return false;
     }
 
     // Decodes the next frame and its time (frames without a time follow the last one).
@@ -58,6 +85,8 @@ struct SequentialVideoReader::Private {
                 finished = true;
                 return false;
             }
+            if (beginAtKeyframe())
+                return take(frame, time);
             loop.seek(start);
             // Of the frames before the window only the one on screen at its start is
             // kept: frames nothing refers to before a later one are not decoded.
@@ -171,6 +200,7 @@ bool SequentialVideoReader::jumpTo(double seconds)
         return false;
     p.pending.reset();
     p.start = seconds;
+    p.firstWanted = seconds;
     p.primed = false;
     return true;
 }
@@ -183,6 +213,11 @@ int SequentialVideoReader::decodedFrames() const
 bool SequentialVideoReader::isHardwareDecoding() const
 {
     return d->loop.isHardware();
+}
+
+double SequentialVideoReader::framesFrom() const
+{
+    return d->framesFrom;
 }
 
 int SequentialVideoReader::seekCount() const

@@ -39,6 +39,12 @@ public:
         // waits; Decoder::Options::framePool); libavcodec's own without one.
         std::shared_ptr<PicturePool> framePool;
         HardwareDecoding hardware;
+        // The earliest time the caller asks for, when later than the window's start
+        // (whose earlier part is only a margin): when a keyframe lies after the start
+        // and at or before this time, decoding begins at that keyframe and the frames
+        // before it are never decoded or handed out (framesFrom() then says where the
+        // frames begin).
+        std::optional<double> firstWanted;
     };
 
     struct TimedImage {
@@ -77,6 +83,10 @@ public:
     // is the one on screen at `seconds`, and returns true. Otherwise (a nearby or an
     // earlier time) it does nothing: decoding on is cheaper than seeking.
     bool jumpTo(double seconds);
+    // Where the handed-out frames begin when decoding began at a keyframe after the
+    // window's start (Options::firstWanted): no frame on screen before it is handed
+    // out. Minus infinity otherwise. Known once the first frame was asked for.
+    double framesFrom() const;
     // Seeks made so far: one for the window's start, one per jump.
     int seekCount() const;
     // Frames decoded so far, those passed over on the way to the window's start (or a

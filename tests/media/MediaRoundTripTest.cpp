@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace ombrix;
 using namespace ombrix::media;
@@ -187,6 +188,73 @@ TEST_F(MediaRoundTrip, SequentialReaderHandsOutTheWindowInOrder)
         }
         SequentialVideoReader empty(path, 1.0, 1.0);
         EXPECT_FALSE(empty.next());
+    }
+}
+
+TEST_F(MediaRoundTrip, SequentialReaderBeginsAtAKeyframeBetweenTheWindowsStartAndTheFirstWantedTime)
+{
+    // Keyframes at frames 0, 20 and 40; the window opens a margin before the first
+    // time wanted. With reordered frames the container's index may place a keyframe
+    // before its picture's time: there the reader may begin at the start as before,
+    // but hands out the same frames for what is wanted.
+    for (const char *preset : { "ultrafast", "medium" }) {
+        SCOPED_TRACE(preset);
+        const QString path = counterMovie(preset, 60, 20);
+        const bool reordered = QLatin1String(preset) == QLatin1String("medium");
+        struct Window {
+            const char *name;
+            double start;
+            std::optional<double> firstWanted;
+            int onScreen; // the frame on screen at the start
+            std::optional<int> keyframe; // where decoding begins without reordered frames
+        };
+        const Window windows[] = {
+            { "wanted from a keyframe", 0.6, 20 / 30.0, 18, 20 },
+            { "wanted a frame after a keyframe", 0.6, 21 / 30.0, 18, 20 },
+            { "wanted past a keyframe a frame after the start", 0.65, 1.0, 19, 20 },
+            { "no keyframe after the start", 0.5, 0.6, 15, std::nullopt },
+            { "the first wanted time is the start", 0.6, 0.6, 18, std::nullopt },
+            { "the first wanted time comes before the start", 0.6, 0.5, 18, std::nullopt },
+            { "no first wanted time", 0.6, std::nullopt, 18, std::nullopt },
+        };
+        for (const Window &w : windows) {
+            SCOPED_TRACE(w.name);
+            SequentialVideoReader::Options options;
+            options.firstWanted = w.firstWanted;
+            SequentialVideoReader reader(path, w.start, 1.5, options);
+            std::optional<int> first;
+            int expected = 0;
+            while (const auto picture = reader.next()) {
+                if (!first) {
+                    first = test::readCounter(picture->image);
+                    ASSERT_TRUE(first);
+                    expected = *first;
+                }
+                EXPECT_EQ(test::readCounter(picture->image), expected);
+                EXPECT_NEAR(picture->seconds, expected / 30.0, 1e-6);
+                ++expected;
+            }
+            ASSERT_TRUE(first);
+            EXPECT_EQ(expected, 45);
+            EXPECT_LE(reader.seekCount(), 2);
+            const bool fromKeyframe = std::isfinite(reader.framesFrom());
+            if (!reordered) {
+                EXPECT_EQ(fromKeyframe, w.keyframe.has_value());
+            } else if (!w.keyframe) {
+                EXPECT_FALSE(fromKeyframe);
+            }
+            if (fromKeyframe) {
+                EXPECT_EQ(first, w.keyframe);
+                EXPECT_NEAR(reader.framesFrom(), *w.keyframe / 30.0, 1e-6);
+                // Only the frames handed out were decoded (and the one that ends the window).
+                EXPECT_LE(reader.decodedFrames(), 45 - *w.keyframe + 1);
+            } else {
+                EXPECT_EQ(first, w.onScreen);
+                if (!reordered) {
+                    EXPECT_GT(reader.decodedFrames(), 45 - w.onScreen + 1);
+                }
+            }
+        }
     }
 }
 

@@ -127,6 +127,34 @@ TEST(MediaSourceFrameDecoder, AnswersTheLatestFrameWithinHalfAFrame)
     EXPECT_FALSE(SequentialSourceFrameDecoder::make(movies().path(QStringLiteral("missing.mp4")), 0, 1, kFrame, {}));
 }
 
+TEST(MediaSourceFrameDecoder, AWindowBegunAtAKeyframeAfterItsStartAnswersNothingBeforeIt)
+{
+    // Keyframes every second; each window opens 0.1 s before the time first wanted.
+    const QString movie = movies().counter(QStringLiteral("margin.mp4"), 90);
+    struct Case {
+        const char *name;
+        double start;
+        std::optional<double> firstWanted;
+        std::vector<std::pair<double, std::optional<int>>> asks; // asked in order
+    };
+    const std::vector<Case> cases {
+        { "wanted from the keyframe: the margin before it is not decoded", 0.9, 1.0,
+            { { 0.94, std::nullopt }, { 1.0, 30 }, { 1.0 + kFrame, 31 } } },
+        { "within half a frame of the keyframe", 0.9, 1.0, { { 1.0 - 0.4 * kFrame, 30 }, { 1.1, 33 } } },
+        { "no keyframe in the margin", 0.5, 0.6, { { 0.54, 16 }, { 0.6, 18 } } },
+        { "no first wanted time", 0.9, std::nullopt, { { 0.94, 28 }, { 1.0, 30 } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SequentialSourceFrameDecoder::Options options;
+        options.firstWanted = c.firstWanted;
+        auto decoder = SequentialSourceFrameDecoder::make(movie, c.start, 2.0, kFrame, options);
+        ASSERT_TRUE(decoder);
+        for (const auto &[t, expected] : c.asks)
+            EXPECT_EQ(counterOf(decoder->frame(t)), expected) << t;
+    }
+}
+
 TEST(MediaSourceFrameDecoder, TurnedAndBFrameSourcesComeOutUprightAndEqualToTheExtractor)
 {
     struct Case {
@@ -438,6 +466,8 @@ TEST(MediaClipFrameProvider, MapsTimelineTimesToClipPictures)
         { "a 2x ramp's last frames find their clip", { clip(0, 2), clip(5, 7) }, { { QUuid::createUuid(), 0, 4, 2 } },
             0, 60, { { 3.9, 207 } } },
         { "past the end: one frame before it", { clip(0, 20) }, {}, 0, 600, { { 15.0, 299 } } },
+        { "a range from a keyframe: a time before it comes from the random-access reader", { clip(0, 10) }, {}, 30, 60,
+            { { 0.94, 28 }, { 1.0, 30 }, { 1.5, 45 } } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

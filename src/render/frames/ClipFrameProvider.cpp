@@ -30,6 +30,8 @@ struct ClipFrameProvider::Entry {
     double compositionEnd = 0;
     double decodeStart = 0;
     double decodeEnd = 0;
+    // The first source time the range asks for; the window opens a margin before it.
+    double firstWanted = 0;
     bool decoderTried = false;
     std::unique_ptr<SequentialSourceFrameDecoder> decoder;
     std::unique_ptr<media::FrameExtractor> extractor;
@@ -103,7 +105,8 @@ ClipFrameProvider::ClipFrameProvider(const SceneRenderSnapshot &snapshot, QSize 
         const double a = std::max(0.0, std::max(windowStart, span->start) - span->start);
         const double b = std::max(a, std::min(windowEnd, span->end) - span->start);
         const double margin = std::max(2 * m_frameDuration, 0.1);
-        entry->decodeStart = std::max(0.0, a + clip.sourceStart - margin);
+        entry->firstWanted = a + clip.sourceStart;
+        entry->decodeStart = std::max(0.0, entry->firstWanted - margin);
         entry->decodeEnd = std::min(entry->assetDuration, b + clip.sourceStart + margin + m_frameDuration);
         m_entries[clip.id] = std::move(entry);
     }
@@ -153,6 +156,7 @@ DecodedFramePtr ClipFrameProvider::frame(double t)
         decoderOptions.hardware = m_options.hardware;
         decoderOptions.changeTiles = m_options.changeTiles;
         decoderOptions.lastPictureStart = clipLastPictureStart(clip.sourceStart, clip.sourceEnd);
+        decoderOptions.firstWanted = entry.firstWanted;
         entry.decoder = SequentialSourceFrameDecoder::make(
             entry.path, entry.decodeStart, entry.decodeEnd, m_frameDuration, decoderOptions);
     }

@@ -168,6 +168,7 @@ std::unique_ptr<SequentialSourceFrameDecoder> SequentialSourceFrameDecoder::make
     readerOptions.conversionThreads = options.conversionThreads;
     readerOptions.pool = d->pool;
     readerOptions.hardware = std::move(options.hardware);
+    readerOptions.firstWanted = options.firstWanted;
     try {
         d->reader = std::make_unique<media::SequentialVideoReader>(path, start, end, readerOptions);
     } catch (const media::MediaError &) {
@@ -205,6 +206,8 @@ DecodedFramePtr SequentialSourceFrameDecoder::frame(double t)
         p.next = p.read();
     }
     const double limit = std::min(t + p.frameDuration * 0.5 + 0.0001, p.lastPictureStart);
+    if (limit < p.reader->framesFrom())
+        return nullptr; // on screen before the keyframe decoding began at
     while (p.next) {
         if (limit < p.next->time)
             return p.picture(p.current ? *p.current : *p.next);

@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace ombrix::media {
@@ -18,8 +19,9 @@ namespace ombrix::render {
 
 // Decodes one window of a source video forward, once, and answers, for ascending
 // times, the latest frame whose presentation time is at most half a frame (plus 0.1
-// ms) after the asked time; before the first frame the first one, after the last
-// frame the last one. A time earlier than the previous answer gets the current frame
+// ms) after the asked time; before the first frame the first one (nothing when the
+// window began at a keyframe after its start, see Options::firstWanted), after the
+// last frame the last one. A time earlier than the previous answer gets the current frame
 // again (the reader never goes back). A time more than about a keyframe interval
 // ahead (a cut, a fast ramp) seeks instead of decoding through. A frame starting
 // after `Options::lastPictureStart` is never answered (but the first one, when
@@ -51,6 +53,11 @@ public:
         // where it may differ from the one answered before it, found from the decoded
         // planes where they are converted at their own size (DecodedFrameImage::changes).
         int changeTiles = 0;
+        // The earliest time asked for, when the window starts earlier only as a margin:
+        // decoding then begins at a keyframe between the two where there is one, and a
+        // time before that keyframe's frame gets nothing (the caller's random-access
+        // reader answers it).
+        std::optional<double> firstWanted;
     };
 
     // Nothing when end <= start or the file cannot be read as video.
