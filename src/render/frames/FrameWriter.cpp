@@ -162,11 +162,23 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     // Pictures at the larger of the output and the recording, as the compositor scales them.
     const QSize decodeSize(std::max(size.width(), int(snapshot.videoSize.width())),
         std::max(size.height(), int(snapshot.videoSize.height())));
-    std::optional<ClipFrameProvider> provider;
+    // What holds the large pictures until the end (the decoders and their pictures, the
+    // compositor, the canvases, the encoder's pictures): with a release it is freed there
+    // once the file is in place, each of its many large blocks given back off the
+    // caller's path.
+    struct Held {
+        std::optional<ClipFrameProvider> provider;
+        std::optional<FrameCompositor> compositor;
+        std::vector<QImage> canvases;
+        std::vector<WorkerPictures> pictures;
+    };
+    auto held = std::make_shared<Held>();
+    std::optional<ClipFrameProvider> &provider = held->provider;
     std::optional<OverlayFrameSources> overlaySources;
-    std::optional<FrameCompositor> compositor;
+    std::optional<FrameCompositor> &compositor = held->compositor;
     std::vector<Slot> slotStore(static_cast<std::size_t>(inFlight));
-    std::vector<QImage> canvases(static_cast<std::size_t>(workers));
+    std::vector<QImage> &canvases = held->canvases;
+    canvases.resize(static_cast<std::size_t>(workers));
     // As many converted pictures as frames in flight, shared out among the workers: a
     // worker converts into a picture of its own canvas, where only what the canvas
     // changed since needs converting, and waits for one to come back from the encoder
@@ -421,6 +433,8 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
         // pictures need not hold the caller up.
         options.release->release(std::shared_ptr<VideoSink>(std::move(sink)));
         options.release->release(sourceChanges.takeLast());
+        held->pictures = std::move(pipeline.pictures);
+        options.release->release(std::move(held));
     }
 }
 
