@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace ombrix::test {
 namespace {
 
@@ -67,29 +69,44 @@ TEST(Checksum, GivesThePlainCodesDigestForAwkwardLengthsAndPieces)
     }
 }
 
-// A file's bytes read back (mapped where written, or copied out from its start) give the
-// digest of feeding them, from offsets off the page and across windows.
+// A file's bytes read back (copied out from its start, or through the written pages'
+// reused view, fed in pieces off the page and across its windows, while the file grows
+// behind them) give the digest of feeding them.
 TEST(Checksum, OfAFilesBytesIsTheDigestOfFeedingThem)
 {
-    const std::vector<char> all = bytesOf((std::size_t(9) << 20) + 4097);
+    const std::vector<char> all = bytesOf((std::size_t(17) << 20) + 4097);
     QTemporaryFile file;
     ASSERT_TRUE(file.open());
-    ASSERT_EQ(file.write(all.data(), static_cast<qint64>(all.size())), static_cast<qint64>(all.size()));
-    ASSERT_TRUE(file.flush());
     const int fd = static_cast<int>(file.handle());
+    const auto writeUpTo = [&](std::size_t end) {
+        const std::size_t size = static_cast<std::size_t>(file.size());
+        ASSERT_EQ(::pwrite(fd, all.data() + size, end - size, static_cast<off_t>(size)), ssize_t(end - size));
+    };
+    const std::string expected = plainDigest(all.data(), all.size());
+
+    // Each feed reaches this far, the file written only up to it before the feed.
+    const std::vector<std::vector<std::size_t>> series = {
+        { all.size() },
+        { 1, 4095, 4097, all.size() },
+        { (std::size_t(8) << 20) - 1, (std::size_t(8) << 20) + 5, (std::size_t(16) << 20) + 4096, all.size() },
+        { 3 << 20, 6 << 20, 9 << 20, 12 << 20, 15 << 20, all.size() },
+    };
+    for (const std::vector<std::size_t> &ends : series) {
+        ASSERT_TRUE(file.resize(0));
+        server::storage::Checksum fed;
+        server::storage::WrittenPages pages(fd);
+        std::size_t from = 0;
+        for (const std::size_t end : ends) {
+            writeUpTo(end);
+            ASSERT_TRUE(pages.feed(from, end - from, fed)) << "up to " << end;
+            from = end;
+        }
+        EXPECT_EQ(fed.text(), expected) << "in " << ends.size() << " feeds";
+    }
 
     server::storage::Checksum copied;
     ASSERT_TRUE(server::storage::Checksum::ofFile(fd, all.size(), copied));
-    EXPECT_EQ(copied.text(), plainDigest(all.data(), all.size()));
-
-    const std::size_t splits[] = { 1, 4095, 4097, (std::size_t(8) << 20) + 5 };
-    for (const std::size_t split : splits) {
-        server::storage::Checksum mapped;
-        ASSERT_TRUE(server::storage::Checksum::ofWrittenRange(fd, 0, split, mapped));
-        ASSERT_TRUE(server::storage::Checksum::ofWrittenRange(fd, split, all.size() - split, mapped));
-        EXPECT_EQ(mapped.text(), plainDigest(all.data(), all.size())) << "split at " << split;
-    }
-
+    EXPECT_EQ(copied.text(), expected);
     server::storage::Checksum shorter;
     EXPECT_FALSE(server::storage::Checksum::ofFile(fd, all.size() + 1, shorter));
 }

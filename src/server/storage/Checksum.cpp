@@ -62,31 +62,6 @@ bool Checksum::ofFile(int fd, std::uint64_t size, Checksum &into)
     return copiedOut(fd, 0, size, into);
 }
 
-bool Checksum::ofWrittenRange(int fd, std::uint64_t from, std::uint64_t size, Checksum &into)
-{
-    // The file's pages are read where they are (mapped a window at a time, which also
-    // keeps them from counting long in the resident size), or copied out when they
-    // cannot be mapped. A window maps only bytes the file holds; each costs a mapping and
-    // its undoing (which every processor that ran the service's threads hears of), so
-    // the window is a few megabytes, more than a chunk's checksum is fed at a time.
-    constexpr std::uint64_t kWindow = std::uint64_t(8) << 20;
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    std::uint64_t done = 0;
-    while (done < size) {
-        const std::uint64_t at = from + done;
-        const std::uint64_t start = at / page * page;
-        const std::uint64_t want = std::min(kWindow, size - done);
-        const std::size_t length = static_cast<std::size_t>(at + want - start);
-        void *view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start));
-        if (view == MAP_FAILED)
-            return copiedOut(fd, at, size - done, into);
-        into.update(static_cast<const char *>(view) + (at - start), static_cast<std::size_t>(want));
-        ::munmap(view, length);
-        done += want;
-    }
-    return true;
-}
-
 bool Checksum::copiedOut(int fd, std::uint64_t from, std::uint64_t size, Checksum &into)
 {
     std::vector<char> piece(std::size_t(256) << 10);
@@ -100,6 +75,49 @@ bool Checksum::copiedOut(int fd, std::uint64_t from, std::uint64_t size, Checksu
             return false;
         into.update(piece.data(), static_cast<std::size_t>(n));
         done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+WrittenPages::~WrittenPages()
+{
+    unmap();
+}
+
+void WrittenPages::unmap()
+{
+    if (m_view)
+        ::munmap(m_view, m_viewLength);
+    m_view = nullptr;
+}
+
+bool WrittenPages::feed(std::uint64_t from, std::uint64_t size, Checksum &into)
+{
+    // Past the file's end when it is made, the window is filled by the writes that follow.
+    constexpr std::size_t kWindow = std::size_t(8) << 20;
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t at = from + done;
+        if (!m_view || at < m_viewFrom || at >= m_viewFrom + m_viewLength) {
+            unmap();
+            const std::uint64_t start = at / page * page;
+            void *view = ::mmap(nullptr, kWindow, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(start));
+            if (view == MAP_FAILED)
+                return Checksum::copiedOut(m_fd, at, size - done, into);
+            m_view = static_cast<char *>(view);
+            m_viewFrom = start;
+            m_viewLength = kWindow;
+        }
+        const std::size_t offset = static_cast<std::size_t>(at - m_viewFrom);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, m_viewLength - offset));
+        // The pages in one call; a system without it faults them in instead. A file cut
+        // shorter than it should be is read the careful way, which notices.
+        const std::size_t pageStart = offset / page * page;
+        if (::madvise(m_view + pageStart, offset - pageStart + want, MADV_POPULATE_READ) != 0 && errno != EINVAL)
+            return Checksum::copiedOut(m_fd, at, size - done, into);
+        into.update(m_view + offset, want);
+        done += want;
     }
     return true;
 }

@@ -27,17 +27,41 @@ public:
     // The checksum of the first `size` bytes of the open file `fd` (read from its start),
     // fed to `into`; false when the file holds fewer.
     static bool ofFile(int fd, std::uint64_t size, Checksum &into);
-    // The same for the `size` bytes from `from` that the caller has just written to the
-    // file and that no one can cut shorter meanwhile: they are read through a mapping,
-    // where they are in memory, rather than copied out.
-    static bool ofWrittenRange(int fd, std::uint64_t from, std::uint64_t size, Checksum &into);
-
-private:
+    // Copied out of the file from `from`; false when it holds fewer.
     static bool copiedOut(int fd, std::uint64_t from, std::uint64_t size, Checksum &into);
 
+private:
     struct State;
     std::unique_ptr<State> m_state;
     std::uint64_t m_size = 0;
+};
+
+// The pages of a file its writer has just written, read for their checksum where they
+// are in memory through one mapping of a few megabytes, reused from feed to feed while
+// the file grows into it: undoing a mapping interrupts every processor that ran the
+// process's threads, so it is done once per window rather than once per feed. Only
+// bytes the file holds are read (pages are brought in for each feed, not by faults).
+class WrittenPages {
+public:
+    explicit WrittenPages(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~WrittenPages();
+    WrittenPages(const WrittenPages &) = delete;
+    WrittenPages &operator=(const WrittenPages &) = delete;
+
+    // Feeds `into` with the `size` bytes from `from`, which are in the file and which no
+    // one can cut shorter meanwhile; false when they cannot be read.
+    bool feed(std::uint64_t from, std::uint64_t size, Checksum &into);
+
+private:
+    void unmap();
+
+    int m_fd;
+    char *m_view = nullptr;
+    std::uint64_t m_viewFrom = 0; // the file offset of the view's first byte
+    std::size_t m_viewLength = 0;
 };
 
 } // namespace ombrix::server::storage

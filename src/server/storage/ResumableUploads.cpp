@@ -135,6 +135,7 @@ ResumableUploads::Chunk::Chunk(const ResumableUploads &uploads, ResumableSession
     : m_uploads(uploads)
     , m_session(std::move(session))
     , m_fd(fd)
+    , m_written(fd)
     , m_offset(offset)
 {
 }
@@ -201,7 +202,7 @@ void ResumableUploads::Chunk::writeFromPipe(int pipe, std::size_t size)
 void ResumableUploads::Chunk::feedWritten(std::uint64_t upTo)
 {
     const std::uint64_t from = m_checksum->size();
-    if (upTo > from && !Checksum::ofWrittenRange(m_fd, from, upTo - from, *m_checksum))
+    if (upTo > from && !m_written.feed(from, upTo - from, *m_checksum))
         StorageFault::raise("cannot read a resumable upload", EIO);
 }
 

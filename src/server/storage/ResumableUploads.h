@@ -79,6 +79,7 @@ public:
         const ResumableUploads &m_uploads;
         ResumableSession m_session;
         int m_fd;
+        WrittenPages m_written; // what the checksum reads back
         std::uint64_t m_offset;
         std::unique_ptr<Checksum> m_checksum; // of the part's bytes up to m_offset
     };
