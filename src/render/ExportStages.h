@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,17 +31,29 @@ class EncoderFactory;
 namespace ombrix::render {
 
 // What a render is done with but takes a while to free (the last decoded picture holds
-// its decoder's pictures, tens of megabytes): each is let go on a thread of its own
-// while the caller goes on to join and store; the destructor waits for all of them.
+// its decoder's pictures, tens of megabytes; the encoder; the canvases): each is let go
+// on a thread of its own while the caller goes on to join and store, and the destructor
+// waits for all of them. Made `afterHandOver`, it keeps them instead and its destructor
+// hands them to one thread of the process that frees them in turn: the owner that ends
+// once its file is handed over (the export) waits for none of them, and nothing is freed
+// while it still works (each large block given back interrupts every thread of the
+// process that touches memory, a join's page faults among them). That thread's end, at
+// the process's exit, waits for what is still queued.
 class BackgroundRelease {
 public:
-    BackgroundRelease() = default;
+    enum class When { now, afterHandOver };
+    explicit BackgroundRelease(When when = When::now)
+        : m_when(when)
+    {
+    }
     BackgroundRelease(const BackgroundRelease &) = delete;
     BackgroundRelease &operator=(const BackgroundRelease &) = delete;
     ~BackgroundRelease()
     {
         std::lock_guard lock(m_mutex);
         m_threads.clear();
+        if (!m_kept.empty())
+            freeAfterwards(std::move(m_kept));
     }
 
     // `held` should be the last owner of what it points to.
@@ -48,12 +62,20 @@ public:
         if (!held)
             return;
         std::lock_guard lock(m_mutex);
-        m_threads.emplace_back([held = std::move(held)]() mutable { held.reset(); });
+        if (m_when == When::afterHandOver)
+            m_kept.push_back(std::move(held));
+        else
+            m_threads.emplace_back([held = std::move(held)]() mutable { held.reset(); });
     }
 
 private:
+    // Queues `held` for the process's freeing thread (made on first use).
+    static void freeAfterwards(std::vector<std::shared_ptr<const void>> held);
+
+    const When m_when;
     std::mutex m_mutex;
     std::vector<std::jthread> m_threads;
+    std::vector<std::shared_ptr<const void>> m_kept;
 };
 
 // Output frames [start, end).
@@ -119,6 +141,9 @@ struct SegmentedRender {
     // first), or nothing when it is not known: cached segments of another coding
     // are not joined with it.
     std::function<std::optional<media::VideoCoding>()> encoderCoding;
+    // Where what the segments' renders are done with goes; nothing: a release of the
+    // render's own, which frees it while the segments are joined and is waited for.
+    BackgroundRelease *release = nullptr;
 };
 
 // The MP4 soundtrack: from the silent `videoOnlyPath`, the finished file (a file

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -316,6 +317,34 @@ TEST(MediaFrameWriter, ABackgroundReleaseFreesTheEncoderOnlyOnceTheFileIsInPlace
         }
         EXPECT_EQ(leftovers(out.path()), QStringList { QStringLiteral("x.mp4") });
     }
+}
+
+TEST(MediaFrameWriter, AReleaseMadeForAfterTheHandOverFreesNothingBeforeItsEndAndAllInTurnAfterIt)
+{
+    // Each held thing says, as it is freed, on which thread and after which others.
+    std::mutex mutex;
+    std::vector<int> order;
+    std::promise<std::thread::id> lastGone;
+    const auto held = [&](int n, bool last) {
+        return std::shared_ptr<const void>(new int(n), [&, last](const int *p) {
+            std::lock_guard lock(mutex);
+            order.push_back(*p);
+            delete p;
+            if (last)
+                lastGone.set_value(std::this_thread::get_id());
+        });
+    };
+    {
+        BackgroundRelease release(BackgroundRelease::When::afterHandOver);
+        release.release(held(1, false));
+        release.release(held(2, false));
+        release.release(held(3, true));
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty());
+    }
+    EXPECT_NE(lastGone.get_future().get(), std::this_thread::get_id());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
 }
 
 TEST(MediaFrameWriter, CancellingOrAFailingEncoderEndsPromptlyWithNothingLeft)

@@ -272,6 +272,9 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
         if (progress)
             progress(message, fraction);
     };
+    // Gone last: what the video's render is done with is freed once the file is
+    // handed over.
+    BackgroundRelease renderedWith(BackgroundRelease::When::afterHandOver);
     throwIfCancelled(stop);
 
     // The recording must be readable before anything else happens.
@@ -390,7 +393,7 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
     QString result;
     if (kind != ExportKind::gif) {
         try {
-            renderVideo(snapshot, kind, profile, videoOnly, renderProgress, renderStop, proceed);
+            renderVideo(snapshot, kind, profile, videoOnly, renderProgress, renderStop, proceed, &renderedWith);
         } catch (...) {
             if (!stop.stop_requested() && !proceed())
                 return served();
@@ -451,7 +454,7 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
 
 void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile,
     const QString &videoOnlyPath, const RenderProgressCallback &progress, std::stop_token stop,
-    const std::function<bool()> &proceed)
+    const std::function<bool()> &proceed, BackgroundRelease *release)
 {
     // Nothing renders before `proceed` says the video is still wanted.
     const auto mayRender = [&] {
@@ -491,7 +494,7 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
                 }
             };
             m_options.stages.segmentedRender(SegmentedRender { snapshot, kind, profile, videoOnlyPath, frameCount,
-                segmentFrames, progress, renderRange, stop, encoderCoding });
+                segmentFrames, progress, renderRange, stop, encoderCoding, release });
             throwIfCancelled(stop);
             return;
         } catch (...) {

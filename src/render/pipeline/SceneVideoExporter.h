@@ -75,10 +75,10 @@ public:
 
     // The silent video of the snapshot for `profile` at `videoOnlyPath`. When given,
     // `proceed` is asked (and may block) before any frame renders: false ends the
-    // render as cancelled.
+    // render as cancelled, and `release` takes what a segmented render is done with.
     void renderVideo(const SceneRenderSnapshot &snapshot, exporting::ExportKind kind,
         const exporting::ExportProfile &profile, const QString &videoOnlyPath, const RenderProgressCallback &progress,
-        std::stop_token stop, const std::function<bool()> &proceed = {});
+        std::stop_token stop, const std::function<bool()> &proceed = {}, BackgroundRelease *release = nullptr);
 
     // Frames under the hardware-first rule.
     void renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,

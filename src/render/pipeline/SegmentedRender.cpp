@@ -235,8 +235,9 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     };
     exporting::throwIfCancelled(render.stop);
     // Declared first, gone last: what the renders let go is freed while the segments
-    // are joined.
-    BackgroundRelease release;
+    // are joined, or after the export when its caller gave a release.
+    BackgroundRelease own;
+    BackgroundRelease &release = render.release ? *render.release : own;
 
     // Segments are joined only with segments of the coding this export's encoder has;
     // an encoder is opened to learn it while the cache is looked through.
@@ -364,6 +365,46 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     media::joinVideoSegments(files, media::Rational { render.profile.fps, 1 }, render.outputPath, render.stop, &ahead);
     exporting::throwIfCancelled(render.stop);
     report(QStringLiteral("MP4 video assembled from %1 segments").arg(total), 1.0);
+}
+
+void BackgroundRelease::freeAfterwards(std::vector<std::shared_ptr<const void>> held)
+{
+    // One thread for the process, freeing in the order handed; its end waits for the
+    // queue to empty.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable queued;
+        std::deque<std::shared_ptr<const void>> items;
+        bool ending = false;
+        std::jthread thread { [this] {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                queued.wait(lock, [this] { return ending || !items.empty(); });
+                if (items.empty())
+                    return;
+                std::shared_ptr<const void> item = std::move(items.front());
+                items.pop_front();
+                lock.unlock();
+                item.reset();
+                lock.lock();
+            }
+        } };
+        ~Queue()
+        {
+            {
+                std::lock_guard lock(mutex);
+                ending = true;
+            }
+            queued.notify_one();
+        }
+    };
+    static Queue queue;
+    {
+        std::lock_guard lock(queue.mutex);
+        for (std::shared_ptr<const void> &item : held)
+            queue.items.push_back(std::move(item));
+    }
+    queue.queued.notify_one();
 }
 
 std::function<void(const SegmentedRender &)> segmentedRenderStage(SegmentedRenderOptions options)
