@@ -429,6 +429,17 @@ TEST(MediaFrameWriter, ARangeEncodesOnOneThreadPerCoreAndNeverOnNone)
         EXPECT_EQ(exportRangeEncoderThreads(c.cores), c.threads) << c.cores;
 }
 
+TEST(MediaFrameWriter, CompositingWorkersAreOneOnTwoCoresAndOnePerCoreUpToTheirLimit)
+{
+    const struct {
+        int cores;
+        int workers;
+    } cases[] = { { -1, 1 }, { 0, 1 }, { 1, 1 }, { 2, 1 }, { 3, 3 }, { 4, kExportCompositingWorkers },
+        { 15, kExportCompositingWorkers } };
+    for (const auto &c : cases)
+        EXPECT_EQ(exportCompositingWorkers(c.cores), c.workers) << c.cores;
+}
+
 // The coding an export's segments are checked against is learnt from an encoder on one
 // thread: it is that of the files the frame writer makes on any number of threads.
 TEST(MediaFrameWriter, TheCodingLearntOnOneThreadIsThatOfRangesOnAnyThreads)

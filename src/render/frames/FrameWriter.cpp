@@ -476,7 +476,9 @@ int exportDecodeThreads(int)
 
 int exportCompositingWorkers(int cores)
 {
-    return std::clamp(cores, 1, kExportCompositingWorkers);
+    if (cores <= 2)
+        return 1;
+    return std::min(cores, kExportCompositingWorkers);
 }
 
 media::VideoCoding exportEncoderCoding(const exporting::ExportProfile &profile, const media::EncoderFactory &encoders)

@@ -104,10 +104,13 @@ int exportRangeEncoderThreads(int cores);
 // other stages need.
 int exportDecodeThreads(int cores);
 // The compositing workers an export runs when its options leave them open: one per
-// core up to `kExportCompositingWorkers`. Each worker's canvas redraws what changed
-// since its own last frame, so more workers redraw more of each frame (the changes of
-// as many frames as there are workers) and hold a canvas and pictures each, while four
-// already composite a zooming 1080p frame faster than the encoder takes it.
+// core up to `kExportCompositingWorkers`, and one on two cores. Each worker's canvas
+// redraws what changed since its own last frame, so more workers redraw more of each
+// frame (the changes of as many frames as there are workers) and hold a canvas and
+// pictures each, while four already composite a zooming 1080p frame faster than the
+// encoder takes it. On two cores a second worker only shared the cores the decode
+// stage and the encoder keep busy, and held a 1080p canvas, a frame in flight and its
+// pictures more (some 18 MB of a two-core 1080p export's peak, 27 MB at 60 fps).
 inline constexpr int kExportCompositingWorkers = 4;
 int exportCompositingWorkers(int cores);
 // The coding that encoder has once opened through `encoders` (nothing is encoded).
