@@ -6,6 +6,8 @@
 #include "render/compose/SourceChangeLog.h"
 #include "render/DecodedFrameImage.h"
 
+#include "media/PicturePool.h"
+
 #include <QPainterPath>
 #include <QRegion>
 
@@ -22,6 +24,11 @@ namespace {
 constexpr double kShadowReach = kBlurReach * kFrameShadowBlur;
 // The flat background used until a wallpaper is given.
 const QColor kFlatBackground(232, 226, 214);
+// The shadows' colour copies kept for reuse: a 1080p frame's is some 0.6 MB, one for
+// each painting thread that draws a shadow at the same time (more at once have a
+// mapping of their own).
+constexpr std::int64_t kShadowColourKeptBytes = std::int64_t(4) << 20;
+constexpr size_t kShadowColourStep = size_t(256) << 10;
 
 int eighths(double v)
 {
@@ -179,10 +186,27 @@ QImage alphaOf(const QImage &image)
     return alpha;
 }
 
-// The premultiplied black picture of an alpha plane.
+// The buffers of the shadows' colour copies. A copy is made for every frame that draws
+// a shadow and lives while it is drawn: a few kept buffers serve them all, where a
+// mapping of its own each time was faulted in and unmapped anew.
+media::PicturePool &shadowColourPool()
+{
+    static const std::shared_ptr<media::PicturePool> pool = media::PicturePool::createMapped(kShadowColourKeptBytes);
+    return *pool;
+}
+
+// The premultiplied black picture of an alpha plane (every pixel written).
 QImage blackOf(const QImage &alpha)
 {
-    QImage image(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    // Taken in whole steps: through a zoom's ease each frame's shadow is a little larger
+    // than the last, and a buffer of the step serves them all. The part of a buffer that
+    // no picture needed is never written, so it is never resident either.
+    const qsizetype rowBytes = qsizetype(alpha.width()) * 4;
+    const size_t bytes = size_t(rowBytes) * size_t(alpha.height());
+    const media::PicturePool::Block block
+        = shadowColourPool().acquireBlock((bytes + kShadowColourStep - 1) / kShadowColourStep * kShadowColourStep);
+    QImage image(block.data, alpha.width(), alpha.height(), rowBytes, QImage::Format_ARGB32_Premultiplied,
+        &media::PicturePool::releaseBlock, block.handle);
     // The width read once: called in the loop, it kept the loop from being vectorised.
     const int width = alpha.width();
     for (int y = 0; y < alpha.height(); ++y) {
