@@ -1,4 +1,5 @@
 // The level probes, the ffmpeg runner and the in-process conversions of dropped media.
+#include "foundation/MemoryAllocator.h"
 #include "media/AudioProbes.h"
 #include "media/FFmpegTool.h"
 #include "media/MediaError.h"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sys/prctl.h>
 #include <thread>
 
 using namespace ombrix;
@@ -188,6 +190,19 @@ TEST(MediaFFmpegTool, RunPassesArgumentsUnchangedAndMapsExitCodes)
     }
     EXPECT_THROW(FFmpegTool::run(QStringLiteral("echo-args"), {}), MediaError);
     EXPECT_THROW(FFmpegTool::run(dir.filePath(QStringLiteral("missing")), {}), MediaError);
+}
+
+TEST(MediaFFmpegTool, TheProgramItRunsMayTakeHugePagesThoughThisProcessDoesWithout)
+{
+    // The process runs with huge pages off (the allocator set-up), which a child would
+    // inherit and keep across its exec; an ffmpeg encode gets them back.
+    configureMemoryAllocator();
+    ASSERT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1);
+    QTemporaryDir dir;
+    const QString status = dir.filePath(QStringLiteral("status"));
+    writeExecutable(status, "#!/bin/sh\ngrep '^THP_enabled:' /proc/self/status\n");
+    EXPECT_EQ(FFmpegTool::run(status, {}).simplified().toStdString(), "THP_enabled: 1");
+    EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1) << "the child's switch is its own";
 }
 
 TEST(MediaFFmpegTool, AStopRequestKillsTheChild)

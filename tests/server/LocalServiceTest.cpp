@@ -99,6 +99,10 @@ TEST_F(LocalServiceTest, StartsTheServiceDetachedAndFindsItRunningAfterwards)
     EXPECT_NE(::getsid(pid_t(first.processId)), ::getsid(0));
     EXPECT_EQ(::getpgid(pid_t(first.processId)), ::getsid(pid_t(first.processId)))
         << "the leader's own group, which a signal to the app's group misses";
+    // The app runs with huge pages off; the service is not held to that.
+    QFile status(QStringLiteral("/proc/%1/status").arg(first.processId));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(status.readAll().contains("\nTHP_enabled:\t1\n"));
     EXPECT_TRUE(log().contains(QStringLiteral("listening on http://127.0.0.1:%1").arg(port))) << log().toStdString();
     EXPECT_TRUE(QFileInfo::exists(setup().dataFolder + QStringLiteral("/ombrix.sqlite")));
 
