@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -220,7 +221,7 @@ public:
         : options(std::move(o))
         , router(r)
         , accessLogWriter(options.accessLog ? nullptr : std::make_unique<AccessLogWriter>())
-        , io(std::make_unique<asio::io_context>(std::max(1, options.ioThreads)))
+        , io(std::make_unique<asio::io_context>(1))
         , listenerStrand(asio::make_strand(*io))
         , acceptor(std::in_place, listenerStrand)
         , slotTimer(std::in_place, listenerStrand)
@@ -228,6 +229,15 @@ public:
         , retryTimer(std::in_place, listenerStrand)
         , signals(std::in_place, listenerStrand, SIGINT, SIGTERM)
     {
+        // Each I/O thread runs a context of its own and the connections are given out
+        // to them in turn: a connection's work stays on one thread instead of moving to
+        // whichever thread is free after each hand-back from the pool (waking a thread,
+        // often on an idle processor, each time). The first context also holds the
+        // listener.
+        for (int i = 1; i < std::max(1, options.ioThreads); ++i) {
+            connectionIos.push_back(std::make_unique<asio::io_context>(1));
+            connectionWork.push_back(asio::make_work_guard(*connectionIos.back()));
+        }
     }
 
     ~Impl()
@@ -238,13 +248,28 @@ public:
         graceTimer.reset();
         slotTimer.reset();
         acceptor.reset();
-        // Destroys the coroutines still parked in it (after a hard stop); their
+        // Destroys the coroutines still parked in them (after a hard stop); their
         // connections end without touching the listener.
+        connectionWork.clear();
+        connectionIos.clear();
         io.reset();
     }
 
     void listen();
     void run();
+    // Ends every I/O thread's run (from any thread).
+    void stopAll()
+    {
+        io->stop();
+        for (const auto &context : connectionIos)
+            context->stop();
+    }
+    // The context the next connection is served on (on the listener's strand).
+    asio::io_context &nextConnectionIo()
+    {
+        const std::size_t at = nextIo++ % (connectionIos.size() + 1);
+        return at == 0 ? *io : *connectionIos[at - 1];
+    }
     void beginDrain();
     asio::awaitable<void> acceptLoop();
     template <typename Stream> void startConnection(tcp::socket socket, bool overflow);
@@ -270,7 +295,7 @@ public:
                 slotTimer->cancel();
         });
         if (draining && left == 0 && (overflow ? activeCount : overflowCount).load() == 0)
-            io->stop();
+            stopAll();
     }
 
     void writeAccessLog(std::string_view line)
@@ -285,6 +310,9 @@ public:
     const Router &router;
     std::unique_ptr<AccessLogWriter> accessLogWriter;
     std::unique_ptr<asio::io_context> io;
+    std::vector<std::unique_ptr<asio::io_context>> connectionIos; // of the other I/O threads
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> connectionWork;
+    std::size_t nextIo = 0;
     asio::strand<asio::io_context::executor_type> listenerStrand;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> slotTimer;
@@ -930,7 +958,7 @@ asio::awaitable<void> Server::Impl::acceptLoop()
         }
         if (draining || !acceptor->is_open())
             co_return;
-        tcp::socket socket(co_await acceptor->async_accept(asio::make_strand(*io), redirect(ec)));
+        tcp::socket socket(co_await acceptor->async_accept(asio::make_strand(nextConnectionIo()), redirect(ec)));
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor->is_open())
                 co_return;
@@ -974,7 +1002,7 @@ void Server::Impl::beginDrain()
         connection->closeIfIdle();
     open.clear();
     if (activeCount.load() + overflowCount.load() == 0) {
-        io->stop();
+        stopAll();
         return;
     }
     graceTimer->expires_after(options.shutdownGrace);
@@ -984,7 +1012,7 @@ void Server::Impl::beginDrain()
         qCWarning(lcServer).noquote() << QStringLiteral(
             "stopping: requests still running after the grace time are ended (%1)")
                                              .arg(activeCount.load());
-        io->stop();
+        stopAll();
     });
 }
 
@@ -997,7 +1025,7 @@ void Server::Impl::run()
             return;
         if (draining) {
             qCWarning(lcServer).noquote() << "stopping now: a second signal arrived";
-            io->stop();
+            stopAll();
             return;
         }
         beginDrain();
@@ -1007,9 +1035,10 @@ void Server::Impl::run()
     asio::co_spawn(listenerStrand, acceptLoop(), asio::detached);
 
     std::vector<std::thread> threads;
-    for (int i = 1; i < std::max(1, options.ioThreads); ++i)
-        threads.emplace_back([this] { io->run(); });
+    for (const auto &context : connectionIos)
+        threads.emplace_back([&context] { context->run(); });
     io->run();
+    stopAll();
     for (auto &thread : threads)
         thread.join();
     // Connections cut off at the end of the grace time: their clients learn at once.
