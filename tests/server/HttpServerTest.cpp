@@ -505,3 +505,30 @@ TEST(ServerFileReply, ServesWholeFilesAndSingleRanges)
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
 }
+
+// Connections are spread over the I/O threads, each with a context of its own: every one
+// is served, more than once on its connection, and stopping ends every thread's run.
+TEST(ServerHttp, ConnectionsOnEveryIoThreadAreServedAndStopEndsThemAll)
+{
+    ServerOptions options;
+    options.ioThreads = 3;
+    Harness harness(options);
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 5; ++i)
+        connections.push_back(std::make_unique<RawConnection>(harness.port));
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            const QByteArray body = "{\"n\":" + QByteArray::number(qsizetype(i)) + "}";
+            ASSERT_TRUE(connections[i]->send(requestText("POST", "/echo", body)));
+        }
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            const auto response = connections[i]->readResponse();
+            ASSERT_TRUE(response) << "connection " << i << ", round " << round;
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(jsonOf(*response).value(QStringLiteral("n")).toInt(), int(i));
+        }
+    }
+    harness.stop();
+    for (const auto &connection : connections)
+        EXPECT_TRUE(connection->waitForClose());
+}
