@@ -5,7 +5,6 @@
 #include "api/TransportError.h"
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
-#include "foundation/MemoryAllocator.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 
@@ -250,13 +249,7 @@ QCoro::Task<LocalServiceOutcome> ensure(QNetworkAccessManager &network, LocalSer
     process.setStandardOutputFile(log, QIODevice::Append);
     process.setStandardErrorFile(log, QIODevice::Append);
     qint64 pid = 0;
-    bool launched = false;
-    {
-        // Huge pages are the service's own business: the app's switch stays with the app.
-        const HugePagesForStartedPrograms hugePages;
-        launched = process.startDetached(&pid);
-    }
-    if (!launched || pid <= 0) {
+    if (!process.startDetached(&pid) || pid <= 0) {
         co_return outcome(Kind::failed,
             s("Ombrix cannot start its service (%1): %2").arg(shownPath(setup.program), process.errorString()), since);
     }

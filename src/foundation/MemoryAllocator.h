@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 
 namespace ombrix {
 
@@ -33,31 +32,11 @@ inline constexpr int kMallocArenas = 2;
 // rose by a megabyte or more with each player opened. With the threads sharing a few
 // arenas, what one player's threads freed is there for the next one's.
 //
-// It also turns transparent huge pages off for the process, and for the programs it
-// starts unless they are started under HugePagesForStartedPrograms. The encoder asks
-// for huge pages on its large buffers (memalign'd to 2 MiB, madvise'd), which with the
-// thresholds fixed are mappings of their own; a huge page is faulted in whole, 2 MiB at
-// a time, where the encoder writes only part of it, and a 1080p export on fifteen
-// threads held some 55 MB more at its peak for it (13 MB more on two threads).
+// Transparent huge pages are left as the system has them. The encoder asks for them on
+// its large buffers (memalign'd to 2 MiB, madvise'd), which with the thresholds fixed
+// are mappings of their own: a 1080p export on fifteen threads holds some 55 MB more at
+// its peak for them (13 MB on two threads) and spends several per cent less processor
+// time than without them.
 void configureMemoryAllocator();
-
-// Held around starting a program (QProcess::start or startDetached): the program takes
-// transparent huge pages as it pleases, where it would otherwise inherit them turned
-// off and keep that across its exec. An ffmpeg encode the app starts asks for them as
-// the export's encoder does, and is alone in its process. QProcess starts its child in
-// this process's memory until the exec (vfork), so the child cannot turn them on for
-// itself alone: they are on for the process while this is held, and threads faulting
-// in ranges advised for huge pages meanwhile may get them. One start at a time.
-class HugePagesForStartedPrograms {
-public:
-    HugePagesForStartedPrograms();
-    ~HugePagesForStartedPrograms();
-    HugePagesForStartedPrograms(const HugePagesForStartedPrograms &) = delete;
-    HugePagesForStartedPrograms &operator=(const HugePagesForStartedPrograms &) = delete;
-
-private:
-    std::unique_lock<std::mutex> m_lock;
-    bool m_turnBackOff = false;
-};
 
 } // namespace ombrix

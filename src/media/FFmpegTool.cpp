@@ -2,8 +2,6 @@
 
 #include "media/MediaError.h"
 
-#include "foundation/MemoryAllocator.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -70,11 +68,7 @@ QString FFmpegTool::run(const QString &program, const QStringList &arguments, st
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProgram(program);
     process.setArguments(arguments);
-    {
-        // The encoder in ffmpeg takes the huge pages this process does without.
-        const HugePagesForStartedPrograms hugePages;
-        process.start(QIODevice::ReadOnly);
-    }
+    process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         throw MediaError(MediaError::Kind::Other, QStringLiteral("FFmpeg failed."));
 

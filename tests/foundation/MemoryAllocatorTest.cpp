@@ -6,16 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <malloc.h>
 #include <string>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace ombrix;
@@ -91,30 +88,6 @@ TEST(MemoryAllocator, BlocksFreedOnAnyThreadGoBackToTheSystem)
         EXPECT_LT(kept, static_cast<long long>(kMallocTrimThreshold + 256 * 1024))
             << c.name << ": " << made / 1024 << " KiB made, " << kept / 1024 << " KiB still held";
     }
-}
-
-// A buffer the way the encoder makes its large ones: aligned to a huge page, advised to
-// take huge pages, and written only here and there. Only the pages written may become
-// resident, not a huge page around each write.
-TEST(MemoryAllocator, ABufferAdvisedToTakeHugePagesIsResidentOnlyWhereItIsWritten)
-{
-    configureMemoryAllocator();
-    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-    constexpr std::size_t kBytes = 4 * kHugePage;
-    void *block = nullptr;
-    ASSERT_EQ(posix_memalign(&block, kHugePage, kBytes), 0);
-    madvise(block, kBytes, MADV_HUGEPAGE);
-    auto *bytes = static_cast<unsigned char *>(block);
-    for (std::size_t at = 0; at < kBytes; at += kHugePage)
-        bytes[at + 100] = 1;
-    asm volatile("" : : "r"(bytes) : "memory");
-    const long page = sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> resident(kBytes / std::size_t(page));
-    ASSERT_EQ(mincore(block, kBytes, resident.data()), 0);
-    const auto residentPages = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
-    std::free(block);
-    // One page per write, and a few of malloc's own beside them.
-    EXPECT_LE(residentPages, 16) << residentPages * page / 1024 << " KiB resident for 4 bytes written";
 }
 
 // Threads decoding at once share a few arenas, so that what one player's threads freed

@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <sys/prctl.h>
 #include <thread>
 
 using namespace ombrix;
@@ -192,17 +191,15 @@ TEST(MediaFFmpegTool, RunPassesArgumentsUnchangedAndMapsExitCodes)
     EXPECT_THROW(FFmpegTool::run(dir.filePath(QStringLiteral("missing")), {}), MediaError);
 }
 
-TEST(MediaFFmpegTool, TheProgramItRunsMayTakeHugePagesThoughThisProcessDoesWithout)
+TEST(MediaFFmpegTool, TheProgramItRunsMayTakeHugePages)
 {
-    // The process runs with huge pages off (the allocator set-up), which a child would
-    // inherit and keep across its exec; an ffmpeg encode gets them back.
+    // Huge pages are not turned off for this process (a child would inherit the switch
+    // and keep it across its exec): an ffmpeg encode takes them as it pleases.
     configureMemoryAllocator();
-    ASSERT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1);
     QTemporaryDir dir;
     const QString status = dir.filePath(QStringLiteral("status"));
     writeExecutable(status, "#!/bin/sh\ngrep '^THP_enabled:' /proc/self/status\n");
     EXPECT_EQ(FFmpegTool::run(status, {}).simplified().toStdString(), "THP_enabled: 1");
-    EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1) << "the child's switch is its own";
 }
 
 TEST(MediaFFmpegTool, AStopRequestKillsTheChild)

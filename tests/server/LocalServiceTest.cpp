@@ -99,7 +99,7 @@ TEST_F(LocalServiceTest, StartsTheServiceDetachedAndFindsItRunningAfterwards)
     EXPECT_NE(::getsid(pid_t(first.processId)), ::getsid(0));
     EXPECT_EQ(::getpgid(pid_t(first.processId)), ::getsid(pid_t(first.processId)))
         << "the leader's own group, which a signal to the app's group misses";
-    // The app runs with huge pages off; the service is not held to that.
+    // Huge pages are the service's own business, not turned off by the app.
     QFile status(QStringLiteral("/proc/%1/status").arg(first.processId));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     EXPECT_TRUE(status.readAll().contains("\nTHP_enabled:\t1\n"));
