@@ -149,6 +149,13 @@ ResumableUploads::Chunk::~Chunk()
         ::close(m_fd); // and with it the lock
 }
 
+void ResumableUploads::Chunk::reserve(std::uint64_t size)
+{
+    size = std::min(size, m_session.length - std::min(m_offset, m_session.length));
+    if (size > 0)
+        (void)::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_offset), static_cast<off_t>(size));
+}
+
 void ResumableUploads::Chunk::write(const char *data, std::size_t size)
 {
     if (m_offset + size > m_session.length)

@@ -378,6 +378,7 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
         if (*offset + request.contentLength.value_or(0) > session.length)
             throw http::HttpError(413, "The chunk goes past the upload's length.");
         chunk = storage.resumable().append(session, *offset);
+        chunk->reserve(request.contentLength.value_or(0));
     });
     std::exception_ptr failure;
     std::uint64_t held = *offset;
