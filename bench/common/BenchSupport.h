@@ -3,16 +3,17 @@
 // Shared by the benchmark programs: screen-like test pictures and timing the ffmpeg
 // program on the same work.
 
+#include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace ombrix::bench {
@@ -75,6 +76,24 @@ struct FfmpegTimes {
     double cpu = 0;
 };
 
+// The seconds that follow `key` in the program's -benchmark line ("utime=0.52s"). Read
+// by hand rather than with a regular expression: the benchmarks that measure their own
+// peak memory run this after a repetition's peak, and a regular expression's engine
+// paged in there would count in every later repetition's peak but not the first's.
+inline std::optional<double> benchmarkSeconds(const QByteArray &text, const char *key)
+{
+    const qsizetype at = text.indexOf(key);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype from = at + qsizetype(std::strlen(key));
+    const qsizetype unit = text.indexOf('s', from);
+    if (unit < 0)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = text.mid(from, unit - from).toDouble(&ok);
+    return ok ? std::optional<double>(seconds) : std::nullopt;
+}
+
 // Runs the program with -benchmark and returns its times (its own measures, without
 // its start-up and the opening of its input); nothing when it is not installed or
 // fails.
@@ -92,12 +111,13 @@ inline std::optional<FfmpegTimes> ffmpegTimes(const QStringList &arguments)
         std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAll().constData());
         return std::nullopt;
     }
-    const QString text = QString::fromUtf8(process.readAll());
-    const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s")).match(text);
-    if (!m.hasMatch())
+    const QByteArray text = process.readAll();
+    const std::optional<double> user = benchmarkSeconds(text, "utime=");
+    const std::optional<double> system = benchmarkSeconds(text, "stime=");
+    const std::optional<double> real = benchmarkSeconds(text, "rtime=");
+    if (!user || !system || !real)
         return std::nullopt;
-    return FfmpegTimes { m.captured(3).toDouble(), m.captured(1).toDouble() + m.captured(2).toDouble() };
+    return FfmpegTimes { *real, *user + *system };
 }
 
 // Its real time alone.

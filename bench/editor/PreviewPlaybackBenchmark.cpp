@@ -16,7 +16,8 @@
 //   high-water mark starts anew at each repetition's start), and the resident memory
 //   when the repetition began (what the players of earlier repetitions left behind);
 // - what malloc's arenas keep free for reuse (resident or not) rather than give back,
-//   in MB: when the repetition began and when play ended;
+//   in MB: when the repetition began and when play ended; and what they hold in use
+//   when play ended (blocks mapped on their own left out);
 // - the resident memory when play ended, in MB, in its two parts: anonymous memory and
 //   pages of files (code and fonts paged in, which stay once read);
 // - the decoding's processor time per frame (every thread but the GUI thread's, the
@@ -171,6 +172,13 @@ double mallocFreeMB()
 {
     const struct mallinfo2 info = mallinfo2();
     return double(info.fordblks) / (1024.0 * 1024.0);
+}
+
+// What malloc's arenas hold in use, in MB (blocks mapped on their own left out).
+double mallocInUseMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) / (1024.0 * 1024.0);
 }
 
 double currentResidentMB()
@@ -347,6 +355,7 @@ void BM_PreviewPlayback(benchmark::State &state)
         waitFor([&] { return !player.isPlaying() || player.currentTime().value_or(0) >= 40; }, 30000);
         vsync.stop();
         state.counters["malloc_free_after_play_MB"] = mallocFreeMB();
+        state.counters["malloc_in_use_after_play_MB"] = mallocInUseMB();
         const auto [anonAfterPlay, fileAfterPlay] = residentPartsMB();
         state.counters["resident_anon_after_play_MB"] = anonAfterPlay;
         state.counters["resident_file_after_play_MB"] = fileAfterPlay;
