@@ -1,5 +1,6 @@
 #include "render/ExportRenderCache.h"
 
+#include "capture/SerialQueue.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
@@ -192,35 +193,41 @@ QList<FileCandidate> fileCandidates(const SceneRenderSnapshot &s)
     return list;
 }
 
-// Copies `from` to `to`, returning the SHA-256 of what was copied.
+// Copies what is left to read of `in` to `to`, returning the SHA-256 of what was
+// copied. Throws when the copy cannot be made or `stop` is requested; `to` is then gone.
+QString copyHashing(QFile &in, const QString &to, const std::stop_token &stop = {})
+{
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, out.errorString()));
+    const auto fail = [&](media::MediaError::Kind kind, const QString &reason) {
+        out.close();
+        QFile::remove(to);
+        throw media::MediaError(kind, QStringLiteral("%1: %2").arg(to, reason));
+    };
+    media::AssetHasher::Sha256 hash;
+    QByteArray chunk;
+    while (true) {
+        if (stop.stop_requested())
+            fail(media::MediaError::Kind::Cancelled, QStringLiteral("stopped"));
+        chunk = in.read(media::AssetHasher::kChunkSize);
+        if (chunk.isEmpty())
+            break;
+        hash.addData(chunk);
+        if (out.write(chunk) != chunk.size())
+            fail(media::MediaError::Kind::Io, out.errorString());
+    }
+    if (in.error() != QFileDevice::NoError || !out.flush())
+        fail(media::MediaError::Kind::Io, QStringLiteral("copy failed"));
+    return media::AssetHasher::hexString(hash.result());
+}
+
 QString copyHashing(const QString &from, const QString &to)
 {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(from, in.errorString()));
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, out.errorString()));
-    media::AssetHasher::Sha256 hash;
-    QByteArray chunk;
-    while (true) {
-        chunk = in.read(media::AssetHasher::kChunkSize);
-        if (chunk.isEmpty())
-            break;
-        hash.addData(chunk);
-        if (out.write(chunk) != chunk.size()) {
-            const QString reason = out.errorString();
-            out.close();
-            QFile::remove(to);
-            throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, reason));
-        }
-    }
-    if (in.error() != QFileDevice::NoError || !out.flush()) {
-        out.close();
-        QFile::remove(to);
-        throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: copy failed").arg(to));
-    }
-    return media::AssetHasher::hexString(hash.result());
+    return copyHashing(in, to);
 }
 
 struct PieceRecord {
@@ -359,6 +366,7 @@ ExportRenderCache::Lookup ExportRenderCache::lookup(const render::SceneRenderSna
 std::optional<QString> ExportRenderCache::materialize(
     const Lookup &lookup, ExportKind kind, const QString &temporaryFolder)
 {
+    waitForStore(lookup.key);
     QMutexLocker lock(&m_mutex);
     const QString manifestPath = entryPath(lookup.key, kManifestSuffix);
     const std::optional<QByteArray> manifestData = files::readRegularFile(manifestPath);
@@ -406,44 +414,152 @@ std::optional<QString> ExportRenderCache::materialize(
     return copy;
 }
 
+// A piece of an export to store, opened, with its size and modification time then.
+struct ExportRenderCache::Piece {
+    QString path;
+    QFile file;
+    qint64 size = 0;
+    std::optional<qint64> modifiedNs;
+
+    // Opens `path`; false when it cannot be (`error` says why).
+    bool open(const QString &from, QString *error)
+    {
+        path = from;
+        file.setFileName(from);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(from, file.errorString());
+            return false;
+        }
+        std::tie(size, modifiedNs) = stat();
+        return true;
+    }
+    std::pair<qint64, std::optional<qint64>> stat() const
+    {
+        struct stat info { };
+        if (::fstat(file.handle(), &info) != 0)
+            return { -1, std::nullopt };
+        return { qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
+    }
+    bool unchanged() const { return stat() == std::pair { size, modifiedNs }; }
+};
+
+ExportRenderCache::~ExportRenderCache()
+{
+    waitForStores();
+}
+
 void ExportRenderCache::store(const QString &file, const Lookup &lookup)
 {
-    QMutexLocker lock(&m_mutex);
+    Piece output;
+    QString error;
+    if (!output.open(file, &error))
+        throw media::MediaError(media::MediaError::Kind::Io, error);
+    Piece sidecar;
+    const bool withSidecar = sidecar.open(render::exportSidecarPath(file), &error);
+    storePieces(output, withSidecar ? &sidecar : nullptr, lookup, {});
+}
+
+void ExportRenderCache::storeAfterHandOver(const QString &file, const Lookup &lookup, std::stop_token stop)
+{
+    auto output = std::make_shared<Piece>();
+    QString error;
+    if (!output->open(file, &error))
+        throw media::MediaError(media::MediaError::Kind::Io, error);
+    auto sidecar = std::make_shared<Piece>();
+    if (!sidecar->open(render::exportSidecarPath(file), &error))
+        sidecar.reset();
+    {
+        std::lock_guard lock(m_queuedMutex);
+        ++m_queued[lookup.key];
+    }
+    // One thread for the process, storing in the order asked; its end, at the
+    // process's exit, waits for what is still queued.
+    static capture::SerialQueue stores(QStringLiteral("export cache stores"));
+    stores.post(
+        [this, output, sidecar, lookup, stop] {
+            try {
+                storePieces(*output, sidecar.get(), lookup, stop);
+            } catch (const std::exception &failure) {
+                qCInfo(lcExport).noquote()
+                    << QStringLiteral("export cache store skipped (%1)").arg(QString::fromUtf8(failure.what()));
+            }
+            std::lock_guard lock(m_queuedMutex);
+            if (--m_queued[lookup.key] == 0)
+                m_queued.remove(lookup.key);
+            m_queuedChanged.notify_all();
+        });
+}
+
+void ExportRenderCache::waitForStores()
+{
+    std::unique_lock lock(m_queuedMutex);
+    m_queuedChanged.wait(lock, [this] { return m_queued.isEmpty(); });
+}
+
+void ExportRenderCache::waitForStore(const QString &key)
+{
+    std::unique_lock lock(m_queuedMutex);
+    m_queuedChanged.wait(lock, [&] { return !m_queued.contains(key); });
+}
+
+void ExportRenderCache::storePieces(Piece &output, Piece *sidecar, const Lookup &lookup, const std::stop_token &stop)
+{
     if (!Paths::ensurePrivateFolder(m_folder))
         throw media::MediaError(
             media::MediaError::Kind::Io, QStringLiteral("%1: cannot create the folder").arg(m_folder));
+    // Each piece is copied and hashed under a name of its own, outside the lock.
+    const QString pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    struct Copied {
+        QString pending;
+        QString to;
+        QString digest;
+    };
+    std::vector<Copied> copies;
+    const auto removeCopies = [&copies] {
+        for (const Copied &copy : copies)
+            QFile::remove(copy.pending);
+    };
+    const auto copy = [&](Piece &from, const QString &to) {
+        const QString suffix = to.mid(m_folder.size() + 1 + lookup.key.size()); // ".mp4", ".kova.json"
+        copies.push_back(Copied { entryPath(lookup.key, kPendingMarker + pendingId + suffix), to, {} });
+        copies.back().digest = copyHashing(from.file, copies.back().pending, stop);
+        // What was read must be what was opened: a file changed meanwhile (written
+        // again where it was handed over) is not this export.
+        if (!from.unchanged())
+            throw media::MediaError(
+                media::MediaError::Kind::Io, QStringLiteral("%1: changed while it was stored").arg(from.path));
+    };
+    try {
+        copy(output, lookup.outputPath);
+        if (sidecar)
+            copy(*sidecar, lookup.sidecarPath);
+    } catch (...) {
+        removeCopies();
+        throw;
+    }
+
+    QMutexLocker lock(&m_mutex);
+    if (stop.stop_requested()) {
+        removeCopies();
+        throw media::MediaError(media::MediaError::Kind::Cancelled, QStringLiteral("%1: stopped").arg(lookup.key));
+    }
     // The old manifest goes first: until the new one is written the entry is a miss.
     const QString manifestPath = entryPath(lookup.key, kManifestSuffix);
     QFile::remove(manifestPath);
-
-    const QString pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    auto put = [&](const QString &from, const QString &to) {
-        const QString suffix = to.mid(m_folder.size() + 1 + lookup.key.size()); // ".mp4", ".kova.json"
-        const QString pending = entryPath(lookup.key, kPendingMarker + pendingId + suffix);
-        QString digest;
-        try {
-            digest = copyHashing(from, pending);
-        } catch (...) {
-            QFile::remove(pending);
-            throw;
-        }
-        QString error;
-        if (!files::replaceFile(pending, to, &error)) {
-            QFile::remove(pending);
-            throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(to, error));
-        }
-        QJsonObject piece { { QStringLiteral("size"), QFileInfo(to).size() }, { QStringLiteral("sha256"), digest } };
-        if (const std::optional<qint64> modified = modifiedNanoseconds(to))
-            piece.insert(QStringLiteral("modifiedNs"), QString::number(*modified));
-        return piece;
-    };
-
     QJsonObject manifest;
-    manifest.insert(QStringLiteral("output"), put(file, lookup.outputPath));
-    const QString sidecar = render::exportSidecarPath(file);
-    if (QFileInfo(sidecar).isFile())
-        manifest.insert(QStringLiteral("sidecar"), put(sidecar, lookup.sidecarPath));
-    else
+    for (const Copied &piece : copies) {
+        QString error;
+        if (!files::replaceFile(piece.pending, piece.to, &error)) {
+            removeCopies();
+            throw media::MediaError(media::MediaError::Kind::Io, QStringLiteral("%1: %2").arg(piece.to, error));
+        }
+        QJsonObject record { { QStringLiteral("size"), QFileInfo(piece.to).size() },
+            { QStringLiteral("sha256"), piece.digest } };
+        if (const std::optional<qint64> modified = modifiedNanoseconds(piece.to))
+            record.insert(QStringLiteral("modifiedNs"), QString::number(*modified));
+        manifest.insert(piece.to == lookup.outputPath ? QStringLiteral("output") : QStringLiteral("sidecar"), record);
+    }
+    if (!sidecar)
         QFile::remove(lookup.sidecarPath);
     // A manifest lost in a crash (or left empty) reads as a miss, as do pieces that
     // did not reach the disk (their sizes or digests differ): nothing waits for it.

@@ -5,12 +5,16 @@
 #include "render/SceneRenderSnapshot.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace ombrix::exporting {
 
@@ -31,8 +35,8 @@ namespace ombrix::exporting {
 // Bounded: after each store the least recently used entries (by last store or hit)
 // are removed until the folder holds at most the limit; the entry just stored stays.
 //
-// Thread-safe: operations on entries run one at a time; file hashing runs outside
-// that lock. Blocking: call from a worker thread.
+// Thread-safe: operations on entries run one at a time; file hashing and the copies a
+// store makes run outside that lock. Blocking: call from a worker thread.
 class ExportRenderCache {
 public:
     static constexpr std::int64_t kDefaultLimitBytes = 4LL * 1024 * 1024 * 1024;
@@ -47,6 +51,10 @@ public:
     };
 
     explicit ExportRenderCache(QString folder, std::int64_t limitBytes = kDefaultLimitBytes);
+    // Waits for the stores storeAfterHandOver() queued.
+    ~ExportRenderCache();
+    ExportRenderCache(const ExportRenderCache &) = delete;
+    ExportRenderCache &operator=(const ExportRenderCache &) = delete;
 
     // The one cache every export uses, in defaultFolder().
     static ExportRenderCache &shared();
@@ -74,11 +82,25 @@ public:
     // copy, rename or manifest write; the entry is then absent, never half written.
     void store(const QString &file, const Lookup &lookup);
 
+    // The store above made after the caller has handed the file over: `file` and its
+    // companion are opened now, so that they are read whole even once moved or removed,
+    // and copied, hashed and put in place on a thread of the process that outlives the
+    // export. materialize() of the same key waits for it. Nothing is stored (the entry
+    // is absent, never half written) when a piece's size or modification time changed
+    // since it was opened, when `stop` is requested before the entry is complete, or
+    // when the store fails (logged). Throws when `file` cannot be opened.
+    void storeAfterHandOver(const QString &file, const Lookup &lookup, std::stop_token stop = {});
+    // Waits until every store queued through storeAfterHandOver() has ended.
+    void waitForStores();
+
     // The canonical record of an export before hashing (what lookup() keys).
     QJsonObject keyRecord(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportSettings &settings,
         const ExportProfile &profile);
 
 private:
+    struct Piece;
+    void storePieces(Piece &output, Piece *sidecar, const Lookup &lookup, const std::stop_token &stop);
+    void waitForStore(const QString &key);
     void removeEntryLocked(const QString &key);
     void trimLocked(const QString &keptKey);
     QString entryPath(const QString &key, const QString &suffix) const;
@@ -87,6 +109,10 @@ private:
     std::int64_t m_limitBytes;
     FileHashIndex m_hashes;
     QMutex m_mutex;
+    // Keys of the stores queued and not yet ended.
+    std::mutex m_queuedMutex;
+    std::condition_variable m_queuedChanged;
+    QHash<QString, int> m_queued;
 };
 
 } // namespace ombrix::exporting

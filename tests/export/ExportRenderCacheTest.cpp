@@ -18,7 +18,9 @@
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace ombrix;
@@ -60,6 +62,41 @@ void setModifiedNs(const QString &path, qint64 ns)
         = { { time_t(ns / 1000000000), long(ns % 1000000000) }, { time_t(ns / 1000000000), long(ns % 1000000000) } };
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
+
+// A made-up entry of `cache` named after `name`.
+ExportRenderCache::Lookup lookupOf(const QString &folder, const QByteArray &name, const char *extension = ".mp4")
+{
+    const QString key = QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex());
+    return ExportRenderCache::Lookup { key, folder + u'/' + key + QLatin1String(extension),
+        folder + u'/' + key + QStringLiteral(".kova.json") };
+}
+
+// Holds the cache's store thread on a store that reads a pipe, until release(): the
+// stores queued after it have been asked for and not made.
+class StoresHeld {
+public:
+    StoresHeld(ExportRenderCache &cache, const QString &folder)
+        : m_pipe(folder + QStringLiteral("/held.fifo"))
+    {
+        QDir().mkpath(folder);
+        ::mkfifo(QFile::encodeName(m_pipe).constData(), 0600);
+        std::future<int> writer = std::async(
+            std::launch::async, [this] { return ::open(QFile::encodeName(m_pipe).constData(), O_WRONLY); });
+        cache.storeAfterHandOver(m_pipe, lookupOf(cache.folder(), "held"));
+        m_writer = writer.get();
+    }
+    ~StoresHeld() { release(); }
+    void release()
+    {
+        if (m_writer >= 0)
+            ::close(m_writer);
+        m_writer = -1;
+    }
+
+private:
+    QString m_pipe;
+    int m_writer = -1;
+};
 
 class ExportCacheTest : public ::testing::Test {
 protected:
@@ -256,6 +293,7 @@ TEST_F(ExportCacheTest, DamagedEntriesMissRenderAndAreReplaced)
     ExportRenderCache cache(cacheFolder);
     const QString first = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
     ASSERT_EQ(renders, 1);
+    cache.waitForStores(); // stored after the file was handed over
     const QString entry = QDir(cacheFolder).entryList({ QStringLiteral("*.mp4") }).value(0);
     ASSERT_EQ(entry.size(), 64 + 4);
     const QString output = cacheFolder + u'/' + entry;
@@ -284,6 +322,7 @@ TEST_F(ExportCacheTest, DamagedEntriesMissRenderAndAreReplaced)
         const int before = renders;
         const QString again = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
         EXPECT_EQ(renders, before + 1) << "rendered again";
+        cache.waitForStores();
         EXPECT_EQ(readAll(again), readAll(output)) << "entry replaced";
         QList<QString> reports;
         exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {},
@@ -300,6 +339,7 @@ TEST_F(ExportCacheTest, EntriesUnchangedSinceStoredAreServedWithoutHashing)
 {
     ExportRenderCache cache(cacheFolder);
     const QByteArray rendered = readAll(exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {}));
+    cache.waitForStores();
     const QString entry = QDir(cacheFolder).entryList({ QStringLiteral("*.mp4") }).value(0);
     ASSERT_EQ(entry.size(), 64 + 4);
     const QString output = cacheFolder + u'/' + entry;
@@ -345,10 +385,12 @@ TEST_F(ExportCacheTest, EntriesUnchangedSinceStoredAreServedWithoutHashing)
         // Each case starts from a freshly rendered and stored entry.
         QFile::remove(output);
         exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+        cache.waitForStores();
         ASSERT_EQ(readAll(output), rendered);
         c.change(modifiedNs(output));
         const int before = renders;
         const QString again = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+        cache.waitForStores();
         EXPECT_EQ(renders, before + (c.checked ? 1 : 0));
         EXPECT_EQ(readAll(again) == rendered, c.checked);
     }
@@ -385,6 +427,90 @@ TEST_F(ExportCacheTest, ConcurrentStoresOfOneKeyLeaveOneEntry)
     ASSERT_TRUE(copy);
     EXPECT_EQ(readAll(*copy), readAll(rendered));
     EXPECT_TRUE(QFileInfo(*copy).fileName().startsWith(QStringLiteral("Ombrix-web1080-cached-")));
+}
+
+// A store after the hand-over reads the file and its companion as they were handed
+// over, whatever the caller then does with them; an entry is whole or absent.
+TEST_F(ExportCacheTest, AStoreAfterTheHandOverKeepsTheFileAsHandedOverOrNothing)
+{
+    const QByteArray bytes(300000, 'e');
+    const struct {
+        const char *name;
+        std::function<void(const QString &file, std::stop_source &)> afterHandOver;
+        bool stored;
+    } cases[] = {
+        { "moved away",
+            [&](const QString &file, std::stop_source &) {
+                ASSERT_TRUE(QFile::rename(file, home.path() + QStringLiteral("/Movies-export.mp4")));
+                ASSERT_TRUE(
+                    QFile::rename(render::exportSidecarPath(file), home.path() + QStringLiteral("/Movies.json")));
+                writeFile(file, "another file at the old name");
+            },
+            true },
+        { "removed",
+            [&](const QString &file, std::stop_source &) {
+                QFile::remove(file);
+                QFile::remove(render::exportSidecarPath(file));
+            },
+            true },
+        { "written again in place",
+            [&](const QString &file, std::stop_source &) {
+                QFile out(file);
+                ASSERT_TRUE(out.open(QIODevice::ReadWrite));
+                out.write("edited");
+            },
+            false },
+        { "export stopped", [&](const QString &, std::stop_source &stop) { stop.request_stop(); }, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportRenderCache cache(cacheFolder);
+        const ExportRenderCache::Lookup lookup = lookupOf(cacheFolder, c.name);
+        const QString file = home.path() + QStringLiteral("/Ombrix-web1080-rendered.mp4");
+        writeFile(file, bytes);
+        writeFile(render::exportSidecarPath(file), "{\"companion\":1}");
+        std::stop_source stop;
+        {
+            StoresHeld held(cache, home.path() + QStringLiteral("/pipes"));
+            cache.storeAfterHandOver(file, lookup, stop.get_token());
+            c.afterHandOver(file, stop);
+        }
+        cache.waitForStores();
+        EXPECT_EQ(entryFiles().filter(QStringLiteral(".pending-")), QStringList {});
+        const auto copy = cache.materialize(lookup, ExportKind::web1080, Paths::renderTemporaryFolder());
+        ASSERT_EQ(copy.has_value(), c.stored);
+        if (copy) {
+            EXPECT_EQ(readAll(*copy), bytes);
+            EXPECT_EQ(readAll(render::exportSidecarPath(*copy)), "{\"companion\":1}");
+        } else {
+            EXPECT_EQ(entryFiles().filter(lookup.key), QStringList {});
+        }
+    }
+}
+
+// The next unchanged export, asked while the last one's entry is still being stored,
+// waits for it instead of rendering again.
+TEST_F(ExportCacheTest, AnUnchangedExportAskedWhileTheEntryIsStoredIsServedFromIt)
+{
+    ExportRenderCache cache(cacheFolder);
+    StoresHeld held(cache, home.path() + QStringLiteral("/pipes"));
+    const QString first = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+    ASSERT_EQ(renders, 1);
+    EXPECT_EQ(entryFiles().filter(key(cache, snapshot())), QStringList {}) << "stored after the hand-over";
+    const QByteArray firstBytes = readAll(first);
+    QFile::remove(first); // handed over
+    const SceneRenderSnapshot s = snapshot();
+    const ExportRenderCache::Lookup lookup = cache.lookup(
+        s, ExportKind::web1080, {}, profile(ExportKind::web1080, {}, 3, s.sourceSizeWithoutBackground()));
+    std::future<std::optional<QString>> asked = std::async(std::launch::async,
+        [&] { return cache.materialize(lookup, ExportKind::web1080, Paths::renderTemporaryFolder()); });
+    held.release();
+    const std::optional<QString> copy = asked.get();
+    ASSERT_TRUE(copy) << "the entry waited for";
+    EXPECT_EQ(readAll(*copy), firstBytes);
+    const QString second = exporter(&cache).exportFile(snapshot(), ExportKind::web1080, {}, {}, {});
+    EXPECT_EQ(renders, 1) << "served from the entry";
+    EXPECT_EQ(readAll(second), firstBytes);
 }
 
 TEST_F(ExportCacheTest, LeastRecentlyUsedEntriesGoFirst)
@@ -434,7 +560,9 @@ TEST_F(MediaExportCacheTest, UnchangedReExportComesFromTheCacheAlsoInANewProcess
     EXPECT_EQ(info->naturalSize, QSize(160, 90));
     EXPECT_NEAR(info->durationSeconds.value_or(0), 3.0, 0.05);
 
-    // A new cache object on the same folder stands for the next launch.
+    // A new cache object on the same folder stands for the next launch (the first
+    // one's stores end with its process).
+    cache.waitForStores();
     ExportRenderCache later(cacheFolder);
     struct Report {
         std::optional<QString> message;

@@ -387,7 +387,7 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
     auto storeFinished = [&](const QString &file) {
         if (!m_options.cache)
             return file;
-        return exporting::storeFinishedExport(file, cacheLookup(), *m_options.cache);
+        return exporting::storeFinishedExport(file, cacheLookup(), *m_options.cache, stop);
     };
 
     QString result;
