@@ -611,3 +611,91 @@ TEST(FrameCompositor, ACanvasRedrawingOnlyWhatChangedGivesThePixelsOfAFrameDrawn
         EXPECT_EQ(narrowed, 0);
     }
 }
+
+// A pointer that says where it paints is clipped to the frame's rounded outline as one
+// that does not: the same pixels wherever it lies, in the middle, along each straight
+// edge, across an edge, in a corner or over the whole frame, with and without the
+// chrome bar drawn under it. It paints as the real layers do: a blended shape and a
+// picture smoothed at a fractional place, each between a save and a restore of the
+// painter.
+TEST(FrameCompositor, APointerWithItsBoundsIsClippedToTheRoundedFrameAsOneWithout)
+{
+    QImage mark(QSize(9, 7), QImage::Format_ARGB32_Premultiplied);
+    mark.fill(QColor(0, 0, 0, 0));
+    {
+        QPainter p(&mark);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(30, 200, 60, 180));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(0.5, 0.5, 8, 6));
+    }
+    struct Case {
+        const char *name;
+        QPointF at; // the pointer's centre, as fractions of the frame
+        QSizeF size;
+    };
+    const Case cases[] = {
+        { "middle", { 0.5, 0.5 }, { 20.5, 14.25 } },
+        { "along the left edge", { 0.05, 0.5 }, { 6.5, 9 } },
+        { "along the top edge", { 0.5, 0.06 }, { 11, 5.5 } },
+        { "along the bottom edge", { 0.4, 0.97 }, { 9, 4.5 } },
+        { "across the right edge", { 1.0, 0.45 }, { 14, 10 } },
+        { "in the top-left corner", { 0.02, 0.03 }, { 8, 8 } },
+        { "in the bottom-right corner", { 0.99, 0.98 }, { 12.5, 9.5 } },
+        // Inside the frame's rectangle, beyond its rounded outline (radius 12).
+        { "inside the top-left corner's square", { 0.0233, 0.0491 }, { 7, 7 } },
+        { "inside the bottom-right corner's square", { 0.9767, 0.9509 }, { 7, 7 } },
+        { "over the whole frame", { 0.5, 0.5 }, { 230, 130 } },
+        { "nowhere", { 0.5, 0.5 }, { 0, 0 } },
+    };
+    for (const auto &[c, chrome] : [&] {
+             std::vector<std::pair<Case, bool>> all;
+             for (const Case &c : cases)
+                 all.insert(all.end(), { { c, false }, { c, true } });
+             return all;
+         }()) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(chrome ? "chrome bar" : "no chrome bar");
+        SceneRenderSnapshot s = take();
+        s.showWindowChrome = chrome;
+        const QRectF frame
+            = toTopDown(frameLayout(s, {}, QRectF(QPointF(), QSizeF(kCanvas))).frameRect, kCanvas.height());
+        const QPointF centre(frame.left() + c.at.x() * frame.width(), frame.top() + c.at.y() * frame.height());
+        const QRectF area(centre - QPointF(c.size.width(), c.size.height()) / 2, c.size);
+        CompositorLayers layers = flatWallpaper();
+        // Over the bar's fill, blended, into its rounded corners.
+        layers.windowChrome = [](QPainter &p, const QRectF &bar, double) {
+            p.save();
+            p.fillRect(bar.adjusted(-2, 1.5, 2, -1.5), QColor(200, 30, 30, 120));
+            p.restore();
+        };
+        layers.pointer = [&](QPainter &p, double, const QRectF &, double) {
+            if (area.isEmpty())
+                return;
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(QColor(255, 40, 40, 200));
+            p.setPen(QPen(QColor(20, 20, 20, 160), 1.5));
+            p.drawEllipse(area.adjusted(0.75, 0.75, -0.75, -0.75));
+            p.restore();
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(area.center() - QPointF(3.3, 2.6), QSizeF(6.6, 5.2)), mark);
+            p.restore();
+        };
+        const FrameCompositor without(s, kCanvas, 30, 0, 30, layers);
+        layers.pointerBounds = [&](double, const QRectF &, double) { return area; };
+        const FrameCompositor with(s, kCanvas, 30, 0, 30, layers);
+        QImage a(kCanvas, QImage::Format_RGB32);
+        QImage b(kCanvas, QImage::Format_RGB32);
+        a.fill(Qt::magenta);
+        b.fill(Qt::magenta);
+        with.render(a, picture(kRecording).get(), 0.5);
+        without.render(b, picture(kRecording).get(), 0.5);
+        if (a != b) {
+            saveImage(a, QStringLiteral("export-pointer-with-bounds"));
+            saveImage(b, QStringLiteral("export-pointer-without-bounds"));
+            ADD_FAILURE() << "the frames differ";
+        }
+    }
+}

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace ombrix::render {
@@ -104,6 +105,25 @@ QRegion canvasPixelsReading(const QRegion &changed, const QRectF &source, const 
             result += area;
     }
     return result;
+}
+
+// The pixels that the outline of `frame` rounded by `radius` covers whole, as the
+// band of its full rows or of its full columns that holds `area` (pixels): past the
+// corners' squares the outline runs straight. Nothing when neither band holds it.
+std::optional<QRect> wholePixelBand(const QRectF &frame, double radius, const QRect &area)
+{
+    // Pixel x covers [x, x + 1].
+    const auto first = [](double from) { return int(std::ceil(from)); };
+    const auto last = [](double to) { return int(std::floor(to)) - 1; };
+    const QRect rows(QPoint(first(frame.left()), first(frame.top() + radius)),
+        QPoint(last(frame.right()), last(frame.bottom() - radius)));
+    const QRect columns(QPoint(first(frame.left() + radius), first(frame.top())),
+        QPoint(last(frame.right() - radius), last(frame.bottom())));
+    for (const QRect &band : { rows, columns }) {
+        if (band.isValid() && (area.isEmpty() || band.contains(area)))
+            return band;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -635,13 +655,30 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
 
             if (m_layers.overlays)
                 m_layers.overlays(p, shownOverlays, canvas, faceCam);
-            if (m_layers.windowChrome || m_layers.pointer) {
+            const bool drawsChrome = layout.chromeRect && m_layers.windowChrome;
+            const std::optional<QRectF> pointerArea = m_layers.pointer && m_layers.pointerBounds
+                ? std::optional<QRectF>(m_layers.pointerBounds(t, content, layout.zoomScale))
+                : std::nullopt;
+            if (drawsChrome || m_layers.pointer) {
                 p.save();
-                p.setClipPath(outline);
-                if (layout.chromeRect && m_layers.windowChrome)
+                if (drawsChrome) {
+                    p.setClipPath(outline);
                     m_layers.windowChrome(p, toTopDown(*layout.chromeRect, H), layout.zoomScale);
-                if (m_layers.pointer)
+                }
+                if (m_layers.pointer) {
+                    // A clip to the outline is rasterised again at every restore of the
+                    // painter under it (the pointer's layers save and restore a few
+                    // times a frame); a pointer that lies where the outline covers whole
+                    // pixels needs only those pixels' rectangle, which clips it alike.
+                    const std::optional<QRect> band = pointerArea && !scaled
+                        ? wholePixelBand(frame, radius, pointerArea->toAlignedRect().adjusted(-1, -1, 1, 1))
+                        : std::nullopt;
+                    if (band)
+                        p.setClipRect(*band);
+                    else if (!drawsChrome)
+                        p.setClipPath(outline);
                     m_layers.pointer(p, t, content, layout.zoomScale);
+                }
                 p.restore();
             }
             if (mapping) {
@@ -651,11 +688,8 @@ void FrameCompositor::compose(QImage &target, double scale, const DecodedFrameIm
                 if (layout.chromeRect && m_layers.windowChrome)
                     layered
                         += toTopDown(*layout.chromeRect, H).toAlignedRect().adjusted(-4, -4, 4, 4).intersected(inFrame);
-                if (m_layers.pointer) {
-                    const QRectF bounds = m_layers.pointerBounds(t, content, layout.zoomScale);
-                    if (!bounds.isEmpty())
-                        layered += bounds.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(inFrame);
-                }
+                if (pointerArea && !pointerArea->isEmpty())
+                    layered += pointerArea->toAlignedRect().adjusted(-1, -1, 1, 1).intersected(inFrame);
             }
         } else {
             paintBackground(QRect());
