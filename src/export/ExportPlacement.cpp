@@ -29,34 +29,30 @@ std::error_code systemRename(const QString &from, const QString &to)
         QStringLiteral("Could not save the export to %1: %2.").arg(QDir::toNativeSeparators(destination), reason));
 }
 
-// One file to its place through a temporary name beside it; throws on failure with
+// One file to its place: renamed over the destination, or across file systems copied
+// to a temporary name beside it and renamed from there; throws on failure with
 // `source` and the old destination as they were.
 void placeFile(const QString &source, const QString &destination, const RenameFile &rename)
 {
+    const std::error_code moved = rename(source, destination);
+    if (!moved)
+        return;
+    if (moved != std::errc::cross_device_link)
+        fail(destination, QString::fromStdString(moved.message()));
     const QFileInfo target(destination);
     const QString temporary = target.dir().filePath(
         QStringLiteral(".%1.partial-%2").arg(target.fileName(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
-
-    bool copied = false;
-    if (const std::error_code moved = rename(source, temporary)) {
-        if (moved != std::errc::cross_device_link)
-            fail(destination, QString::fromStdString(moved.message()));
+    QFile input(source);
+    if (!input.copy(temporary)) {
+        const QString reason = input.errorString();
         QFile::remove(temporary);
-        QFile input(source);
-        if (!input.copy(temporary)) {
-            const QString reason = input.errorString();
-            QFile::remove(temporary);
-            fail(destination, reason);
-        }
-        copied = true;
+        fail(destination, reason);
     }
     if (const std::error_code replaced = rename(temporary, destination)) {
-        if (copied || rename(temporary, source))
-            QFile::remove(temporary);
+        QFile::remove(temporary);
         fail(destination, QString::fromStdString(replaced.message()));
     }
-    if (copied)
-        QFile::remove(source);
+    QFile::remove(source);
 }
 
 } // namespace

@@ -277,15 +277,18 @@ void joinVideoSegments(
 }
 
 void joinVideoSegments(const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath,
-    std::stop_token stop, VideoSegmentsOpenedAhead *ahead)
+    std::stop_token stop, VideoSegmentsOpenedAhead *ahead, JoinedFileWrite write)
 {
     if (segments.empty())
         throw MediaError(MediaError::Kind::Other, QStringLiteral("joinVideoSegments: no segment"));
     if (frameRate.num <= 0 || frameRate.den <= 0)
         throw MediaError(MediaError::Kind::Unsupported, QStringLiteral("joinVideoSegments: no frame rate"));
     const QFileInfo target(outputPath);
-    const QString temporary = target.dir().filePath(
-        QStringLiteral(".ombrix-join-%1.mp4").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const bool inPlace = write == JoinedFileWrite::inPlace;
+    const QString temporary = inPlace
+        ? outputPath
+        : target.dir().filePath(
+            QStringLiteral(".ombrix-join-%1.mp4").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     auto throwIfStopped = [&] {
         if (stop.stop_requested())
             throw MediaError(MediaError::Kind::Cancelled, QStringLiteral("joinVideoSegments: stopped"));
@@ -362,7 +365,8 @@ void joinVideoSegments(const std::vector<VideoSegmentFile> &segments, Rational f
         QFile::remove(temporary);
         throw;
     }
-    moveJoinedFile(temporary, outputPath, "joinVideoSegments");
+    if (!inPlace)
+        moveJoinedFile(temporary, outputPath, "joinVideoSegments");
 }
 
 void splitVideoAtKeyframes(const QString &path, Rational frameRate, const std::vector<VideoSegmentFile> &segments)

@@ -112,9 +112,14 @@ private:
     std::map<QString, std::unique_ptr<Demuxer>> m_opened;
 };
 
+// How a join writes its output: under a temporary name beside it, renamed over it at
+// the end; or at `outputPath` itself, for a name nobody else reads (a work file of its
+// own), which saves the rename and is removed when the join fails.
+enum class JoinedFileWrite { renamedIntoPlace, inPlace };
+
 // The join above, taking each segment's file from `ahead` when it was opened there.
 void joinVideoSegments(const std::vector<VideoSegmentFile> &segments, Rational frameRate, const QString &outputPath,
-    std::stop_token stop, VideoSegmentsOpenedAhead *ahead);
+    std::stop_token stop, VideoSegmentsOpenedAhead *ahead, JoinedFileWrite write = JoinedFileWrite::renamedIntoPlace);
 
 // The reverse: cuts the first video track of `path` (frames at `frameRate` from
 // presentation time 0) into the files of `segments`, in order, each holding its

@@ -66,6 +66,9 @@ public:
             m_threads.emplace_back([held = std::move(held)]() mutable { held.reset(); });
     }
 
+    // Waits until the process's freeing thread has freed all that was handed to it.
+    static void waitUntilFreed();
+
 private:
     // Queues `held` for the process's freeing thread (made on first use).
     static void freeAfterwards(std::vector<std::shared_ptr<const void>> held);
@@ -157,6 +160,9 @@ struct SoundtrackRequest {
     std::function<QString(const QString &file)> storeFinished;
     std::stop_token stop;
     int fps = 30; // of the rendered video: the soundtrack lasts its frames / fps
+    // Takes a work file the soundtrack is done with (the video-only file once a file
+    // with sound replaces it); null: it is removed at once.
+    std::function<void(const QString &file)> discard;
 };
 
 // A GIF written from the snapshot's frames, without a rendered MP4.

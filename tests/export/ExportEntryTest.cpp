@@ -19,6 +19,7 @@
 
 #include <QCoroTimer>
 
+#include <atomic>
 #include <cmath>
 
 using namespace ombrix;
@@ -343,28 +344,35 @@ TEST_F(ExportEntryTest, AnExistingDestinationIsReplacedOrKept)
         Stage stage;
         QByteArray video;
         QByteArray companion;
+        int renames; // asked of the file system, file and companion
     } cases[] = {
-        { "replaced", {}, Stage::succeeded, "video 1", "{\"companion\":1}" },
+        // Each straight over its destination: one rename a file.
+        { "replaced", {}, Stage::succeeded, "video 1", "{\"companion\":1}", 2 },
         { "across filesystems",
             [](const QString &from, const QString &to) {
                 return from.contains("/render/") ? std::make_error_code(std::errc::cross_device_link)
                                                  : systemRename(from, to);
             },
-            Stage::succeeded, "video 2", "{\"companion\":2}" },
+            Stage::succeeded, "video 2", "{\"companion\":2}", 4 },
         { "the final rename fails",
             [destination](const QString &from, const QString &to) {
                 return to == destination ? std::make_error_code(std::errc::io_error) : systemRename(from, to);
             },
-            Stage::failed, "old video", "old companion" },
+            Stage::failed, "old video", "old companion", 1 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(destination, "old video");
         writeFile(dir.filePath("out/Demo.kova.json"), "old companion");
-        rename = c.rename;
+        std::atomic<int> renames = 0;
+        rename = [&](const QString &from, const QString &to) {
+            ++renames;
+            return c.rename ? c.rename(from, to) : systemRename(from, to);
+        };
         const QUuid id = exportTake(ExportKind::web1080, false, destination);
         ASSERT_TRUE(spinUntil([&] { return ended(id); }));
         EXPECT_EQ(stageOf(id), c.stage);
+        EXPECT_EQ(renames, c.renames);
         EXPECT_EQ(readAll(destination), c.video);
         EXPECT_EQ(readAll(dir.filePath("out/Demo.kova.json")), c.companion);
         EXPECT_EQ(filesIn(dir.filePath("out")), (QStringList { "Demo.kova.json", "Demo.mp4" })) << "no temporary";

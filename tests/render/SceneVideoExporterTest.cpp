@@ -186,9 +186,11 @@ protected:
 
     static exporting::ExportProfile profile30() { return exporting::profile(ExportKind::vertical, {}, 10); }
 
-    // The work folder's file names, sorted, as one line.
+    // The work folder's file names, sorted, as one line (once the work files an export
+    // left for after its hand-over are gone).
     static std::string workFiles()
     {
+        BackgroundRelease::waitUntilFreed();
         return QDir(Paths::renderTemporaryFolder()).entryList(QDir::Files).join(u' ').toStdString();
     }
 };

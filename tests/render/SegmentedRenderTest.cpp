@@ -245,6 +245,8 @@ TEST_F(MediaSegmentedRenderTest, SegmentsOpenedAheadJoinAsTheirFilesDo)
     ahead.open(work + "/never-written.mp4");
     media::joinVideoSegments(files, { 30, 1 }, work + "/ahead.mp4", {}, &ahead);
     EXPECT_EQ(bytesOf(work + "/ahead.mp4"), bytesOf(work + "/plain.mp4"));
+    media::joinVideoSegments(files, { 30, 1 }, work + "/in-place.mp4", {}, nullptr, media::JoinedFileWrite::inPlace);
+    EXPECT_EQ(bytesOf(work + "/in-place.mp4"), bytesOf(work + "/plain.mp4"));
     std::vector<int> expected(245);
     std::iota(expected.begin(), expected.begin() + 120, 0);
     std::iota(expected.begin() + 120, expected.begin() + 180, 60);
@@ -257,6 +259,11 @@ TEST_F(MediaSegmentedRenderTest, SegmentsOpenedAheadJoinAsTheirFilesDo)
         ahead.open(file.path);
     EXPECT_THROW(media::joinVideoSegments(files, { 30, 1 }, work + "/failed.mp4", {}, &ahead), media::MediaError);
     EXPECT_FALSE(QFileInfo::exists(work + "/failed.mp4"));
+    EXPECT_THROW(
+        media::joinVideoSegments(files, { 30, 1 }, work + "/failed.mp4", {}, nullptr, media::JoinedFileWrite::inPlace),
+        media::MediaError);
+    EXPECT_FALSE(QFileInfo::exists(work + "/failed.mp4")) << "a join in place that fails leaves nothing";
+    EXPECT_EQ(QDir(work).entryList({ QStringLiteral(".ombrix-join-*") }, QDir::Files | QDir::Hidden), QStringList {});
 }
 
 TEST_F(MediaSegmentedRenderTest, EveryCoreCountGivesEveryFrameOnceInOrderInOneStreamWithSegmentsOfAnother)

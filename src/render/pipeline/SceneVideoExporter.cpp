@@ -65,22 +65,34 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
-// Removes the job's work files: every file named after its stem, but the kept ones.
+// Removes the job's work files: every file named after its stem, but the kept ones,
+// through `release` (after the hand-over for an export's own release), so that their
+// unlinks wait on no file system journal before the export's file is handed over.
 class WorkFiles {
 public:
-    WorkFiles(QString folder, QString stemName)
+    WorkFiles(QString folder, QString stemName, BackgroundRelease &release)
         : m_folder(std::move(folder))
         , m_stemName(std::move(stemName))
+        , m_release(release)
     {
     }
     ~WorkFiles()
     {
-        const QDir dir(m_folder);
-        for (const QString &name : dir.entryList({ m_stemName + QStringLiteral("*") }, QDir::Files)) {
-            const QString path = dir.filePath(name);
-            if (!m_kept.contains(path))
-                QFile::remove(path);
-        }
+        struct Removal {
+            QString folder;
+            QString stemName;
+            QStringList kept;
+            ~Removal()
+            {
+                const QDir dir(folder);
+                for (const QString &name : dir.entryList({ stemName + QStringLiteral("*") }, QDir::Files)) {
+                    const QString path = dir.filePath(name);
+                    if (!kept.contains(path))
+                        QFile::remove(path);
+                }
+            }
+        };
+        m_release.release(std::make_shared<const Removal>(Removal { m_folder, m_stemName, m_kept }));
     }
     void keep(const QString &file) { m_kept = { file, exportSidecarPath(file) }; }
 
@@ -88,6 +100,7 @@ private:
     QString m_folder;
     QString m_stemName;
     QStringList m_kept;
+    BackgroundRelease &m_release;
 };
 
 // The export cache's answer, looked for on a thread of its own while the video's own
@@ -383,7 +396,7 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
               .arg(model::rawValue(kind), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     const QString stem = folder + QLatin1Char('/') + stemName;
     const QString videoOnly = stem + QStringLiteral(".video-only.mp4");
-    WorkFiles work(folder, stemName);
+    WorkFiles work(folder, stemName, renderedWith);
     auto storeFinished = [&](const QString &file) {
         if (!m_options.cache)
             return file;
@@ -402,8 +415,9 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
         if (!proceed())
             return served();
         throwIfCancelled(stop);
-        result = m_options.stages.soundtrack(
-            SoundtrackRequest { snapshot, kind, videoOnly, stem, progress, storeFinished, stop, profile.fps });
+        // The video-only file is removed with the other work files.
+        result = m_options.stages.soundtrack(SoundtrackRequest {
+            snapshot, kind, videoOnly, stem, progress, storeFinished, stop, profile.fps, [](const QString &) {} });
     } else {
         if (!proceed())
             return served();

@@ -362,7 +362,9 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     if (openedAhead.valid())
         openedAhead.get();
     report(QStringLiteral("Assembling rendered segments"), 0.98);
-    media::joinVideoSegments(files, media::Rational { render.profile.fps, 1 }, render.outputPath, render.stop, &ahead);
+    // The output is the export's own work file: written where it stays.
+    media::joinVideoSegments(files, media::Rational { render.profile.fps, 1 }, render.outputPath, render.stop, &ahead,
+        media::JoinedFileWrite::inPlace);
     exporting::throwIfCancelled(render.stop);
     report(QStringLiteral("MP4 video assembled from %1 segments").arg(total), 1.0);
 }

@@ -154,7 +154,10 @@ private:
 
     QString finish(const QString &path, const QString &text, double fraction)
     {
-        QFile::remove(r.videoOnlyPath);
+        if (r.discard)
+            r.discard(r.videoOnlyPath);
+        else
+            QFile::remove(r.videoOnlyPath);
         sidecarBeside(path);
         report(text, fraction);
         return r.storeFinished ? r.storeFinished(path) : path;
