@@ -122,6 +122,7 @@ struct Outcomes {
 class SoundtrackCascade : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    std::function<void(const QString &)> discard; // the request's
     QString stem() const { return dir.filePath(QStringLiteral("Ombrix-web1080-X")); }
 
     SceneRenderSnapshot snapshot() const
@@ -151,8 +152,8 @@ protected:
             stored << f;
             return f;
         };
-        const SoundtrackRequest request { s, exporting::ExportKind::web1080, videoOnly, stem(), progress, store, {},
-            30 };
+        const SoundtrackRequest request { s, exporting::ExportKind::web1080, videoOnly, stem(), progress, store, {}, 30,
+            discard };
         const QString result = runSoundtrackCascade(request, fakes.strategies());
         EXPECT_EQ(stored, QStringList { result });
         EXPECT_TRUE(fakes.calls.contains(QStringLiteral("sidecar:") + QFileInfo(result).fileName()));
@@ -412,6 +413,28 @@ TEST_F(SoundtrackCascade, TheNativeMixesProbesDecideItsTextOnly)
         ASSERT_FALSE(r.reports.isEmpty());
         EXPECT_EQ(r.reports.last().text, c.text);
     }
+}
+
+// A request that takes the work files it is done with is given the video-only file
+// once a file with sound replaces it, and the cascade leaves it where it is.
+TEST_F(SoundtrackCascade, TheReplacedVideoOnlyFileGoesToTheRequestsDiscard)
+{
+    QStringList discarded;
+    discard = [&](const QString &file) { discarded << QFileInfo(file).fileName(); };
+    SceneRenderSnapshot s = snapshot();
+    s.originalAudioVolume = 0.5f;
+    Fakes fakes;
+    const Outcomes mixed = run(s, fakes);
+    EXPECT_EQ(mixed.result, QStringLiteral(".mixed.mp4"));
+    EXPECT_EQ(discarded, QStringList { QStringLiteral("Ombrix-web1080-X.video-only.mp4") });
+    EXPECT_TRUE(mixed.videoOnlyRemains);
+
+    discarded.clear();
+    s.originalAudioVolume = 0;
+    Fakes silent;
+    const Outcomes kept = run(s, silent);
+    EXPECT_EQ(kept.result, QStringLiteral(".video-only.mp4"));
+    EXPECT_EQ(discarded, QStringList {}) << "the result is not discarded";
 }
 
 TEST_F(SoundtrackCascade, APrewarmReportsNothingAndACancellationIsTheOnlyThrow)
