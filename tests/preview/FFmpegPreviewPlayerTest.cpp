@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 namespace ombrix::editor {
 namespace {
 
@@ -223,6 +228,43 @@ TEST(MediaPreviewPlayer, aClosedPlayerLeavesTheResidentSizeWhereItWasForTheNextO
     }
     EXPECT_LT(most - settled, 16LL * 1024 * 1024)
         << "settled at " << settled / 1024 / 1024 << " MB, rose to " << most / 1024 / 1024 << " MB";
+}
+
+TEST(MediaPreviewPlayer, givesTheArenasFreePagesBackWhilePlaying)
+{
+    // Space freed between blocks that live on stays resident in malloc's arenas (as a
+    // closed player's leaves it, below what outlives it). A player's decoders take
+    // their larger blocks from such space rather than from mappings of their own, and
+    // once freed those pages would stay resident too; the player gives them back while
+    // it plays.
+    constexpr int kBlocks = 480;
+    constexpr std::size_t kBlockBytes = 100 * 1024; // below malloc's mapping threshold
+    std::vector<void *> blocks;
+    std::vector<void *> pins; // small blocks between them that live on
+    std::thread([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            blocks.push_back(std::malloc(kBlockBytes));
+            std::memset(blocks.back(), 1, kBlockBytes);
+            pins.push_back(std::malloc(64));
+        }
+        for (void *block : blocks)
+            std::free(block);
+    }).join();
+    const std::int64_t withFreeSpace = residentBytes();
+
+    FFmpegPreviewPlayer player(silent());
+    player.install(cutBundle());
+    ASSERT_TRUE(waitReady(player));
+    ASSERT_TRUE(seekAndWait(player, 0));
+    player.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 10000));
+    const std::int64_t afterPlay = residentBytes();
+    for (void *pin : pins)
+        std::free(pin);
+    // Without giving them back the player's 2.5 s of play left the process some 34 MB
+    // above where it began; with them it ends some 9 MB below.
+    EXPECT_LT(afterPlay, withFreeSpace) << "resident " << withFreeSpace / 1024 / 1024 << " MB before play, "
+                                        << afterPlay / 1024 / 1024 << " MB after it";
 }
 
 TEST(MediaPreviewPlayer, aCanvasHoldingEveryPictureNeverHoldsUpTheDecoder)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 
 namespace ombrix::editor {
 
@@ -32,6 +33,9 @@ constexpr double kWholeFile = 1e9;
 // Pictures alive outside the cache at once, at most sizes: the canvas's, the one being
 // converted, a seek's on its way in.
 constexpr int kPicturesBesideTheCache = 4;
+// Pictures served (seeks and pictures read for play) between two returns of the
+// arenas' free pages to the system: about a second of play.
+constexpr int kPicturesBetweenTrims = 30;
 // Decoded frames kept for reuse, in bytes: what the reader, the next clip's reader and
 // the extractor hold at once (their references and the frames in their threads) of a
 // 1080p source, with room to spare. Frames beyond it are mapped for their own use.
@@ -346,6 +350,20 @@ bool PreviewVideoDecoder::decodeAhead()
     return true;
 }
 
+void PreviewVideoDecoder::returnFreePagesNowAndThen()
+{
+    // Once a player has closed, the arenas hold free space between blocks that live on
+    // (malloc_trim gives its pages back, the space stays). The next player's decoders
+    // then get their larger blocks from that space instead of mappings of their own,
+    // and such a block's pages stay resident after it is freed, where a mapping would
+    // have gone back: each later player's peak rose above the first one's. The free
+    // pages go back while it plays, too.
+    if (++m_picturesSinceTrim < kPicturesBetweenTrims)
+        return;
+    m_picturesSinceTrim = 0;
+    malloc_trim(0);
+}
+
 void PreviewVideoDecoder::run()
 {
     for (;;) {
@@ -375,10 +393,13 @@ void PreviewVideoDecoder::run()
         try {
             if (job) {
                 serve(*job);
+                returnFreePagesNowAndThen();
                 continue;
             }
-            if (decodeAhead())
+            if (decodeAhead()) {
+                returnFreePagesNowAndThen();
                 continue;
+            }
         } catch (const media::MediaError &error) {
             qCWarning(lcPreviewVideo).noquote() << "a picture of the preview cannot be decoded:" << error.userMessage();
             if (m_reader)

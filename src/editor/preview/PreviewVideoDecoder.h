@@ -94,6 +94,8 @@ private:
     // Whether the cache holds the picture on screen at t.
     bool cachedExactly(double t, int segment) const;
     void evictBefore(double t);
+    // Gives the free pages of malloc's arenas back to the system every so many pictures.
+    void returnFreePagesNowAndThen();
     std::unique_ptr<Reader> openReader(int segment, double timelineTime);
 
     const PlaybackClock &m_clock;
@@ -123,6 +125,7 @@ private:
     struct Extractor;
     std::unique_ptr<Extractor> m_extractor;
     std::set<int> m_broken; // segments whose file cannot be decoded
+    int m_picturesSinceTrim = 0;
     std::thread m_thread;
 };
 
