@@ -236,21 +236,27 @@ TEST(MediaPreviewPlayer, givesTheArenasFreePagesBackWhilePlaying)
     // closed player's leaves it, below what outlives it). A player's decoders take
     // their larger blocks from such space rather than from mappings of their own, and
     // once freed those pages would stay resident too; the player gives them back while
-    // it plays.
+    // it plays. The blocks that live on have the freed ones' size, so that they are
+    // carved out beside them wherever the arena finds room; they are never written.
     constexpr int kBlocks = 480;
     constexpr std::size_t kBlockBytes = 100 * 1024; // below malloc's mapping threshold
-    std::vector<void *> blocks;
-    std::vector<void *> pins; // small blocks between them that live on
+    constexpr std::int64_t kFreedBytes = std::int64_t(kBlocks) * std::int64_t(kBlockBytes);
+    // What stays for good (the codecs' tables, code paged in) is paid first.
+    openUseAndClose(cutBundle());
+    const std::int64_t before = residentBytes();
+    std::vector<void *> freed;
+    std::vector<void *> pins;
     std::thread([&] {
         for (int i = 0; i < kBlocks; ++i) {
-            blocks.push_back(std::malloc(kBlockBytes));
-            std::memset(blocks.back(), 1, kBlockBytes);
-            pins.push_back(std::malloc(64));
+            freed.push_back(std::malloc(kBlockBytes));
+            std::memset(freed.back(), 1, kBlockBytes);
+            pins.push_back(std::malloc(kBlockBytes));
         }
-        for (void *block : blocks)
+        for (void *block : freed)
             std::free(block);
     }).join();
     const std::int64_t withFreeSpace = residentBytes();
+    ASSERT_GT(withFreeSpace - before, kFreedBytes * 3 / 4) << "the freed blocks did not stay resident";
 
     FFmpegPreviewPlayer player(silent());
     player.install(cutBundle());
@@ -261,10 +267,12 @@ TEST(MediaPreviewPlayer, givesTheArenasFreePagesBackWhilePlaying)
     const std::int64_t afterPlay = residentBytes();
     for (void *pin : pins)
         std::free(pin);
-    // Without giving them back the player's 2.5 s of play left the process some 34 MB
-    // above where it began; with them it ends some 9 MB below.
-    EXPECT_LT(afterPlay, withFreeSpace) << "resident " << withFreeSpace / 1024 / 1024 << " MB before play, "
-                                        << afterPlay / 1024 / 1024 << " MB after it";
+    // Played without giving them back, the process ended 13-21 MB above where it began
+    // (the player's own memory on top of the freed space); giving them back, 13 MB and
+    // more below.
+    EXPECT_LT(afterPlay, withFreeSpace - kFreedBytes / 4)
+        << "resident " << withFreeSpace / 1024 / 1024 << " MB before play, " << afterPlay / 1024 / 1024
+        << " MB after it";
 }
 
 TEST(MediaPreviewPlayer, aCanvasHoldingEveryPictureNeverHoldsUpTheDecoder)
