@@ -43,6 +43,27 @@ struct FilledPipe {
     int readEnd = -1;
 };
 
+// Hands the pipes over to `writes`, each holding its piece.
+void handOver(storage::PipedWrites &writes, const std::vector<std::unique_ptr<FilledPipe>> &pipes,
+    const std::vector<std::string> &pieces)
+{
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        writes.push(pipes[i]->readEnd, pieces[i].size());
+}
+
+// A storage folder with its resumable uploads.
+struct UploadFolder {
+    bool valid() const { return dir.isValid(); }
+    std::string stored(const std::string &key) const
+    {
+        std::ifstream file(store.pathOf(key), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    QTemporaryDir dir;
+    storage::ObjectStore store { dir.path().toStdString() };
+    storage::ResumableUploads uploads { store };
+};
+
 TEST(PipedWrites, TheChunksEndRunsOnceAfterEverythingIsWrittenAndFedOrNotAfterAFailure)
 {
     struct Case {
@@ -61,10 +82,9 @@ TEST(PipedWrites, TheChunksEndRunsOnceAfterEverythingIsWrittenAndFedOrNotAfterAF
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        storage::ObjectStore store(folder.path().toStdString());
-        storage::ResumableUploads uploads(store);
+        UploadFolder folder;
+        ASSERT_TRUE(folder.valid());
+        storage::ResumableUploads &uploads = folder.uploads;
         const std::vector<std::string> pieces
             = { std::string(40000, 'a'), std::string(30001, 'b'), std::string(20003, 'c') };
         std::string all;
@@ -87,8 +107,7 @@ TEST(PipedWrites, TheChunksEndRunsOnceAfterEverythingIsWrittenAndFedOrNotAfterAF
         bool failed = false;
         auto body = [&]() -> asio::awaitable<void> {
             auto writes = std::make_shared<storage::PipedWrites>(pool, io.get_executor(), *chunk);
-            for (std::size_t i = 0; i < pieces.size(); ++i)
-                writes->push(pipes[i]->readEnd, pieces[i].size());
+            handOver(*writes, pipes, pieces);
             if (c.endAfterTheWrites)
                 co_await writes->finished();
             writes->allPushed([&] {
@@ -113,8 +132,87 @@ TEST(PipedWrites, TheChunksEndRunsOnceAfterEverythingIsWrittenAndFedOrNotAfterAF
         EXPECT_EQ(failed, c.fails);
         EXPECT_EQ(placed, c.ends && !c.fails);
         if (placed) {
-            std::ifstream stored(store.pathOf(key), std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), all);
+            EXPECT_EQ(folder.stored(key), all);
+        }
+    }
+}
+
+// Made without a chunk, the writes open it in their first turn: what is handed over
+// meanwhile (bytes read through a buffer, then pipes) waits for it and is written after
+// it in the order handed; an opening that fails writes nothing and is what `finished`
+// rethrows.
+TEST(PipedWrites, PiecesHandedOverBeforeTheChunkIsOpenAreWrittenInOrderOnceItIs)
+{
+    struct Case {
+        const char *name;
+        bool openFails;
+        bool endAfterTheWrites; // the end is told once every piece is written and fed
+    };
+    const Case cases[] = {
+        { "opened, the end told while writing", false, false },
+        { "opened, the end told after the writes", false, true },
+        { "an opening that fails", true, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadFolder folder;
+        ASSERT_TRUE(folder.valid());
+        storage::ResumableUploads &uploads = folder.uploads;
+        // The buffered piece first, of an awkward length, then pipes.
+        const std::string head(4093, 'h');
+        const std::vector<std::string> pieces
+            = { std::string(65535, 'a'), std::string(3, 'b'), std::string(20003, 'c') };
+        std::string all = head;
+        for (const std::string &piece : pieces)
+            all += piece;
+        const std::string key = "exports/case/video.mp4";
+        const storage::ResumableSession session = uploads.create(key, "video/mp4", all.size(), 4102444800);
+        std::unique_ptr<storage::ResumableUploads::Chunk> chunk;
+
+        asio::io_context io;
+        http::BlockingPool pool(2);
+        std::vector<std::unique_ptr<FilledPipe>> pipes;
+        for (const std::string &piece : pieces)
+            pipes.push_back(std::make_unique<FilledPipe>(piece));
+        int endRuns = 0;
+        bool placed = false;
+        std::string failure;
+        auto body = [&]() -> asio::awaitable<void> {
+            auto writes = std::make_shared<storage::PipedWrites>(pool, io.get_executor());
+            writes->begin([&]() -> storage::ResumableUploads::Chunk & {
+                if (c.openFails)
+                    throw storage::OffsetConflict("someone else writes");
+                chunk = uploads.append(session, 0);
+                return *chunk;
+            });
+            writes->push(head.data(), head.size());
+            handOver(*writes, pipes, pieces);
+            if (c.endAfterTheWrites)
+                co_await writes->finished();
+            writes->allPushed([&] {
+                ++endRuns;
+                placed = chunk->finish();
+                chunk.reset();
+            });
+            try {
+                co_await writes->finished();
+            } catch (const std::exception &e) {
+                failure = e.what();
+            }
+            co_await writes->settled();
+            EXPECT_EQ(writes->emptied(), c.openFails ? 0 : int(pieces.size()));
+        };
+        asio::co_spawn(io, body(), asio::detached);
+        io.run();
+        pool.join();
+
+        EXPECT_EQ(failure, c.openFails ? "someone else writes" : "");
+        EXPECT_EQ(endRuns, c.openFails ? 0 : 1);
+        EXPECT_EQ(placed, !c.openFails);
+        if (placed) {
+            EXPECT_EQ(folder.stored(key), all);
+        } else {
+            EXPECT_EQ(uploads.offsetOf(session), 0u);
         }
     }
 }

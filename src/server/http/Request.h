@@ -33,6 +33,8 @@ public:
     // nothing of the body held in a buffer) can be moved by the system from the socket
     // into a pipe (splice) instead of being read: whether it can now.
     virtual bool canSplice() { return false; }
+    // Whether it can once the bytes held in a buffer are read.
+    virtual bool maySplice() { return false; }
     // Moves up to `most` of the next bytes of the body into the pipe `pipe` (its write
     // end), waiting at most the body timeout for the first; returns how many, 0 at the
     // body's end or when the pipe is full. Throws ConnectionLost.
@@ -80,6 +82,7 @@ struct Request {
 
     // The same as the body source's, for a streamed body (a buffered one cannot).
     bool bodyCanSplice() { return bodySource && bodySource->canSplice(); }
+    bool bodyMaySplice() { return bodySource && bodySource->maySplice(); }
 };
 
 } // namespace ombrix::server::http

@@ -451,6 +451,14 @@ private:
                 return m_direct && m_connection.m_buffer.size() == 0;
         }
 
+        bool maySplice() override
+        {
+            if constexpr (kIsTls<Stream>)
+                return false;
+            else
+                return m_direct.has_value();
+        }
+
         asio::awaitable<std::size_t> spliceSome(int pipe, std::size_t most) override
         {
             if (!canSplice())

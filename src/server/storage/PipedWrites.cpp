@@ -18,17 +18,44 @@ PipedWrites::PipedWrites(
     http::BlockingPool &pool, const asio::any_io_executor &executor, ResumableUploads::Chunk &chunk)
     : m_pool(pool)
     , m_executor(executor)
-    , m_chunk(chunk)
+    , m_chunk(&chunk)
     , m_signal(executor, asio::steady_timer::time_point::max())
     , m_written(chunk.offset())
     , m_fed(chunk.offset())
 {
 }
 
+PipedWrites::PipedWrites(http::BlockingPool &pool, const asio::any_io_executor &executor)
+    : m_pool(pool)
+    , m_executor(executor)
+    , m_chunk(nullptr)
+    , m_signal(executor, asio::steady_timer::time_point::max())
+{
+}
+
+void PipedWrites::begin(std::function<ResumableUploads::Chunk &()> open)
+{
+    std::lock_guard lock(m_mutex);
+    m_open = std::move(open);
+    m_writing = true;
+    m_pool.post([self = shared_from_this()] { self->write(); });
+}
+
 void PipedWrites::push(int pipe, std::size_t size)
 {
     std::lock_guard lock(m_mutex);
-    m_pieces.push_back({ pipe, size });
+    pushLocked({ pipe, nullptr, size });
+}
+
+void PipedWrites::push(const char *bytes, std::size_t size)
+{
+    std::lock_guard lock(m_mutex);
+    pushLocked({ -1, bytes, size });
+}
+
+void PipedWrites::pushLocked(Piece piece)
+{
+    m_pieces.push_back(piece);
     if (!m_writing && !m_failure) {
         m_writing = true;
         m_pool.post([self = shared_from_this()] { self->write(); });
@@ -82,6 +109,23 @@ bool PipedWrites::failed()
 
 void PipedWrites::write()
 {
+    if (std::function<ResumableUploads::Chunk &()> open = std::exchange(m_open, {})) {
+        // Only this turn touches m_open and, until it is set, m_chunk.
+        std::exception_ptr failure;
+        ResumableUploads::Chunk *chunk = nullptr;
+        try {
+            chunk = &open();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(m_mutex);
+        if (chunk) {
+            m_chunk = chunk;
+            m_written = m_fed = chunk->offset();
+        } else if (!m_failure) {
+            m_failure = failure;
+        }
+    }
     for (;;) {
         Piece piece {};
         {
@@ -101,15 +145,19 @@ void PipedWrites::write()
         }
         std::exception_ptr failure;
         try {
-            m_chunk.writeFromPipe(piece.pipe, piece.size);
+            if (piece.bytes)
+                m_chunk->write(piece.bytes, piece.size);
+            else
+                m_chunk->writeFromPipe(piece.pipe, piece.size);
         } catch (...) {
             failure = std::current_exception();
         }
-        const std::uint64_t written = m_chunk.offset();
+        const std::uint64_t written = m_chunk->offset();
         std::lock_guard lock(m_mutex);
         if (failure && !m_failure)
             m_failure = failure;
-        ++m_emptied;
+        if (!piece.bytes)
+            ++m_emptied;
         m_written = written;
         // The checksum follows a few pieces behind (each feed maps its bytes once), and
         // catches up whenever the writes wait for the socket; at the chunk's end it
@@ -143,7 +191,7 @@ void PipedWrites::feed()
         }
         std::exception_ptr failure;
         try {
-            m_chunk.feedWritten(upTo);
+            m_chunk->feedWritten(upTo);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -19,8 +19,10 @@
 // file to its checksum. The handler fills pipes from the socket and hands each over with
 // `push`; on the pool, one turn writes the handed pipes in order for as long as there
 // are any, and another feeds the checksum with what was written for as long as some is
-// left, so that neither waits for the handler between pieces. The handler's thread
-// never blocks: it awaits `changed` when it has nothing to fill.
+// left, so that neither waits for the handler between pieces. The chunk may be opened
+// by the first of those turns (`begin`), so that its writes start as soon as it is open,
+// without a round trip through the handler. The handler's thread never blocks: it
+// awaits `changed` when it has nothing to fill.
 namespace ombrix::server::storage {
 
 class PipedWrites : public std::enable_shared_from_this<PipedWrites> {
@@ -28,10 +30,20 @@ public:
     // `chunk` (and the pipes handed over) must outlive the turns: await `settled` on
     // every path before letting go of them (the chunk may go in `last`).
     PipedWrites(http::BlockingPool &pool, const asio::any_io_executor &executor, ResumableUploads::Chunk &chunk);
+    // The chunk comes from `begin`.
+    PipedWrites(http::BlockingPool &pool, const asio::any_io_executor &executor);
 
     // On the handler's executor, from here on.
+    // Once, before anything else, when made without a chunk: `open` runs on the pool at
+    // the start of the first turn and gives the chunk (which must outlive the turns, as
+    // above); what is handed over meanwhile waits for it. A failure of `open` is the
+    // writes' failure: nothing is written, and `finished` rethrows it.
+    void begin(std::function<ResumableUploads::Chunk &()> open);
     // The pipe `pipe` (its read end) holds the next `size` bytes of the chunk.
     void push(int pipe, std::size_t size);
+    // The next `size` bytes of the chunk are at `bytes`, which stay as they are until
+    // written (they are not counted by `emptied`).
+    void push(const char *bytes, std::size_t size);
     // Every piece of the chunk is handed over: from here on the checksum follows each
     // write (the chunk's reply waits for its last feed). `last`, when given, runs on the
     // pool in the turn that ends the writes and feeds, unless one failed (`finished`
@@ -54,8 +66,10 @@ public:
 private:
     struct Piece {
         int pipe;
+        const char *bytes; // instead of the pipe, when given
         std::size_t size;
     };
+    void pushLocked(Piece piece);
     void write();
     void feed();
     // Resumes once something changed since the last call (at once when it did).
@@ -71,7 +85,8 @@ private:
 
     http::BlockingPool &m_pool;
     asio::any_io_executor m_executor;
-    ResumableUploads::Chunk &m_chunk;
+    ResumableUploads::Chunk *m_chunk;
+    std::function<ResumableUploads::Chunk &()> m_open;
     asio::steady_timer m_signal;
 
     std::mutex m_mutex;

@@ -333,12 +333,7 @@ asio::awaitable<void> awaitOpened(std::shared_ptr<http::StartedWork> &opening)
     if (!opening)
         co_return;
     const std::shared_ptr<http::StartedWork> opened = std::move(opening);
-    try {
-        co_await awaitStorage(*opened);
-    } catch (const OffsetConflict &conflict) {
-        throw http::HttpError(
-            409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
-    }
+    co_await awaitStorage(*opened);
 }
 
 // Awaits the turn that opened a chunk's upload and the piece read through the service's
@@ -373,13 +368,40 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     // piece: a chunk's time goes to its bytes.
     std::unique_ptr<ResumableUploads::Chunk> chunk;
     const auto executor = co_await asio::this_coro::executor;
-    std::shared_ptr<http::StartedWork> opening = pool.start(executor, [&storage, &request, &offset, &chunk] {
+    const auto open = [&storage, &request, &offset, &chunk]() -> ResumableUploads::Chunk & {
         const ResumableSession session = liveSession(storage, request);
         if (*offset + request.contentLength.value_or(0) > session.length)
             throw http::HttpError(413, "The chunk goes past the upload's length.");
-        chunk = storage.resumable().append(session, *offset);
+        try {
+            chunk = storage.resumable().append(session, *offset);
+        } catch (const OffsetConflict &conflict) {
+            throw http::HttpError(
+                409, std::string("The chunk does not start where the upload stands: ") + conflict.what() + ".");
+        }
         chunk->reserve(request.contentLength.value_or(0));
-    });
+        return *chunk;
+    };
+    // On a plain connection with a body of known length, the pieces go to the file
+    // through `writes`, whose first turn opens the chunk: its writes begin as soon as it
+    // is open. Once the bytes that came with the headers are taken, the pieces go from
+    // the socket to the file through pipes without passing through here; their checksum
+    // is taken from the file once they are written, on a turn of its own beside the
+    // next write.
+    std::shared_ptr<PipedWrites> writes;
+    std::shared_ptr<http::StartedWork> opening;
+    if (request.contentLength && *request.contentLength > 0 && request.bodyMaySplice()) {
+        writes = std::make_shared<PipedWrites>(pool, executor);
+        writes->begin(open);
+    } else {
+        opening = pool.start(executor, [&open] { open(); });
+    }
+    const auto writesFinished = [&writes]() -> asio::awaitable<void> {
+        try {
+            co_await writes->finished();
+        } catch (const StorageFault &fault) {
+            storageFailed(fault);
+        }
+    };
     std::exception_ptr failure;
     std::uint64_t held = *offset;
     // Two pieces: one is written on the pool, and its checksum taken on another thread of
@@ -391,22 +413,21 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     // file let go of in one turn of the pool.
     bool closed = false;
     std::uint64_t received = 0;
-    // On a plain connection, once the bytes that came with the headers are taken, the
-    // pieces go from the socket to the file through pipes without passing through here;
-    // their checksum is taken from the file once they are written, on a turn of its own
-    // beside the next write.
     std::optional<PiecePipes> pipes;
-    std::shared_ptr<PipedWrites> writes;
     const auto spliceable = [&] {
-        if (!request.contentLength || received >= *request.contentLength || !request.bodyCanSplice())
+        if (!writes || received >= *request.contentLength || !request.bodyCanSplice())
             return false;
         if (!pipes)
             pipes.emplace();
         return pipes->open();
     };
     try {
+        int buffered = 0; // pieces read through the buffers and handed to `writes`
         for (int current = 0; !spliceable(); current ^= 1) {
             std::vector<char> &buffer = pieces[current];
+            // A buffer handed to `writes` is reused once it is written.
+            if (writes && buffered >= 2)
+                co_await writesFinished();
             std::size_t got = 0;
             while (got < buffer.size()) {
                 const std::size_t n
@@ -419,6 +440,15 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 // through the pipes: this piece ends with them.
                 if (spliceable())
                     break;
+            }
+            if (writes) {
+                if (got == 0 || writes->failed())
+                    break;
+                writes->push(buffer.data(), got);
+                ++buffered;
+                if (received >= *request.contentLength)
+                    break;
+                continue;
             }
             co_await awaitBuffered(opening, writing, feeding);
             if (got == 0 || closed)
@@ -440,34 +470,17 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 writing = pool.start(executor, [target, bytes, got] { target->write(bytes, got); });
             }
         }
-        if (!closed && spliceable()) {
+        if (writes) {
             // The pipes are filled in turn and handed over to the writes in that order
-            // (`handed` so far; the writes empty them in the same order); those filled
-            // before the writes can begin wait in `heldBack`.
+            // (`handed` so far; the writes empty them in the same order).
             const std::uint64_t length = *request.contentLength;
-            std::size_t heldBack[kPipes] = {};
-            bool mustBegin = false;
             int handed = 0;
             // A connection lost part-way: what arrived is written before the chunk fails.
             std::exception_ptr lost;
-            for (;;) {
-                // The writes begin once the upload is open and the piece read with the
-                // headers is written.
-                const bool ready
-                    = (!opening || opening->done()) && (!writing || writing->done()) && (!feeding || feeding->done());
-                const bool bodyLeft = received < length && !lost;
-                const int busy = handed - (writes ? writes->emptied() : 0);
-                if (!writes && (ready || mustBegin || !bodyLeft || busy == kPipes)) {
-                    co_await awaitBuffered(opening, writing, feeding);
-                    writes = std::make_shared<PipedWrites>(pool, executor, *chunk);
-                    for (int i = 0; i < handed; ++i)
-                        writes->push(pipes->readEnd(i), heldBack[i]);
-                    continue;
-                }
-                if (writes && writes->failed())
+            while (received < length && !lost && pipes && pipes->open()) {
+                if (writes->failed())
                     break;
-                if (!bodyLeft)
-                    break;
+                const int busy = handed - writes->emptied();
                 if (busy < kPipes) {
                     const int filling = handed % kPipes;
                     const std::size_t want
@@ -486,27 +499,16 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                     }
                     if (got > 0) {
                         received += got;
-                        if (writes)
-                            writes->push(pipes->readEnd(filling), got);
-                        else
-                            heldBack[handed] = got;
+                        writes->push(pipes->readEnd(filling), got);
                         ++handed;
                         continue;
                     }
                     if (lost)
-                        continue;
-                    if (!writes) {
-                        mustBegin = true;
-                        continue;
-                    }
+                        break;
                     // The socket had bytes that could not be moved into an empty pipe: once
-                    // the pipes handed over are written, a piece is read as usual and
+                    // the pieces handed over are written, a piece is read as usual and
                     // written with its checksum.
-                    try {
-                        co_await writes->finished();
-                    } catch (const StorageFault &fault) {
-                        storageFailed(fault);
-                    }
+                    co_await writesFinished();
                     std::vector<char> &buffer = pieces[0];
                     const std::size_t n = co_await request.readBody(std::span<char>(buffer.data(),
                         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - received))));
@@ -533,16 +535,13 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                     chunk.reset();
                 };
             writes->allPushed(std::move(close));
-            try {
-                co_await writes->finished();
-            } catch (const StorageFault &fault) {
-                storageFailed(fault);
-            }
+            co_await writesFinished();
             if (lost)
                 std::rethrow_exception(lost);
             closed = true;
         }
         if (!closed) {
+            co_await awaitOpened(opening);
             held = chunk->offset();
             // Closed in the same turn (which lets go of the upload's lock).
             co_await onPool(pool, [&chunk] {
