@@ -223,6 +223,40 @@ TEST_F(HostedShareUploadTest, StartBodiesOfEditableAndViewOnlyShares)
     }
 }
 
+TEST_F(HostedShareUploadTest, AnEditableMoviesPosterIsMadeWhileItsAssetsAreHashed)
+{
+    // The poster and the assets' hashes both reach the start body; an asset that cannot
+    // be read ends the share before anything is sent, and the poster made meanwhile is
+    // gone with it.
+    test::MovieSpec spec;
+    spec.frames = 30;
+    spec.toneHz = 0;
+    const QString movie = files.filePath(QStringLiteral("movie.mp4"));
+    test::writeCounterMovie(movie, spec);
+    const QString logo = file(QStringLiteral("logo.png"), 20);
+    for (const bool readable : { true, false }) {
+        SCOPED_TRACE(readable ? "assets read" : "an asset missing");
+        peer.clearRequests();
+        HostedShareUpload upload = share(QStringLiteral("edit"));
+        upload.videoPath = movie;
+        upload.assetPaths = { logo, readable ? logo : files.filePath(QStringLiteral("gone.png")) };
+        if (readable) {
+            ombrix::waitFor(uploadHostedShare(client, std::move(upload)));
+            const QJsonObject start = peer.requests("POST", kStart).first().jsonObject();
+            EXPECT_TRUE(start.value("thumbnail_filename").toString().startsWith("ombrix-share-poster-"));
+            EXPECT_GT(start.value("thumbnail_size_bytes").toInteger(), 0);
+            const QJsonArray assets = start.value("assets").toArray();
+            ASSERT_EQ(assets.size(), 2);
+            EXPECT_EQ(assets[0].toObject().value("sha256").toString().size(), 64);
+        } else {
+            EXPECT_ANY_THROW(ombrix::waitFor(uploadHostedShare(client, std::move(upload))));
+            EXPECT_EQ(peer.requestCount(), 0);
+        }
+        workerPool()->waitForDone();
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+}
+
 TEST_F(HostedShareUploadTest, AssetsPairWithTheirTargetsByResultOrByPosition)
 {
     const QStringList assets { file(QStringLiteral("a.png"), 11), file(QStringLiteral("b.png"), 12),

@@ -135,19 +135,38 @@ struct DirectFiles {
     QStringList assetPaths;
 };
 
-// The direct transport of a share or a revision: the poster, the start call at
-// `startPath`, the files to their signed targets and the completion under
-// `startPath` + "/" + upload id + "/complete".
-QCoro::Task<HostedShareResponse> sendDirect(api::RemoteAPIClient &client, QString startPath, QJsonObject body,
-    DirectFiles files, Progress progress, BytesSent bytesSent, std::stop_token stop)
+using PosterMaking = QCoro::Task<std::optional<SharePosterMaker::Poster>>;
+
+// The start body's "assets" of an editable share or a revision, hashed while
+// `posterMaking` goes on; when the hashing fails, the poster is awaited and its file
+// removed before the failure goes on.
+QCoro::Task<QJsonArray> assetEntriesBesidePoster(QStringList assetPaths, PosterMaking &posterMaking)
 {
-    exporting::throwIfCancelled(stop);
-    // The poster is made on a worker while the start request is made (its token may come
-    // from the keyring); the start body holds the poster's size, so it goes after both.
-    QCoro::Task<std::optional<SharePosterMaker::Poster>> posterMaking = SharePosterMaker::makePoster(files.videoPath);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QJsonArray> hashing = assetEntries(std::move(assetPaths));
+        co_return co_await std::move(hashing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::optional<SharePosterMaker::Poster> poster = co_await std::move(posterMaking);
+    RemovedOnExit posterFile(poster ? poster->filePath : QString());
+    std::rethrow_exception(failure);
+}
+
+// The direct transport of a share or a revision: the start call at `startPath` with the
+// poster `posterMaking` makes, the files to their signed targets and the completion
+// under `startPath` + "/" + upload id + "/complete".
+QCoro::Task<HostedShareResponse> sendDirect(api::RemoteAPIClient &client, QString startPath, QJsonObject body,
+    DirectFiles files, PosterMaking posterMaking, Progress progress, BytesSent bytesSent, std::stop_token stop)
+{
+    // The poster is made on a worker (since before the assets were hashed) while the
+    // start request is made (its token may come from the keyring); the start body holds
+    // the poster's size, so it goes after both.
     HttpRequest start;
     std::exception_ptr makingFailure;
     try {
+        exporting::throwIfCancelled(stop);
         QCoro::Task<HttpRequest> making = client.makeRequest(startPath, "POST");
         start = co_await std::move(making);
     } catch (...) {
@@ -285,17 +304,20 @@ QCoro::Task<HostedShareResponse> uploadHostedShareDirect(
         body.insert(s("reply_to_share_token"), *upload.replyToShareToken);
     DirectFiles files;
     files.videoPath = upload.videoPath;
+    exporting::throwIfCancelled(stop);
+    // The poster is made while the assets are hashed: neither needs the other.
+    PosterMaking posterMaking = SharePosterMaker::makePoster(upload.videoPath);
     if (editable) {
         if (upload.sidecarPath)
             addSidecarKeys(body, *upload.sidecarPath);
-        QCoro::Task<QJsonArray> hashing = assetEntries(upload.assetPaths);
+        QCoro::Task<QJsonArray> hashing = assetEntriesBesidePoster(upload.assetPaths, posterMaking);
         body.insert(s("assets"), co_await std::move(hashing));
         files.sidecarPath = upload.sidecarPath;
         files.sendsAssets = true;
         files.assetPaths = upload.assetPaths;
     }
     QCoro::Task<HostedShareResponse> sending = sendDirect(client, s("/videos/hosted-share/direct-upload"),
-        std::move(body), std::move(files), upload.progress, upload.bytesSent, std::move(stop));
+        std::move(body), std::move(files), std::move(posterMaking), upload.progress, upload.bytesSent, std::move(stop));
     co_return co_await std::move(sending);
 }
 
@@ -382,7 +404,9 @@ QCoro::Task<HostedShareResponse> uploadShareRevisionDirect(
         body.insert(s("frame_rate"), *revision.frameRate);
     if (!isBlank(revision.permission))
         body.insert(s("permission"), *revision.permission);
-    QCoro::Task<QJsonArray> hashing = assetEntries(revision.assetPaths);
+    exporting::throwIfCancelled(stop);
+    PosterMaking posterMaking = SharePosterMaker::makePoster(revision.videoPath);
+    QCoro::Task<QJsonArray> hashing = assetEntriesBesidePoster(revision.assetPaths, posterMaking);
     body.insert(s("assets"), co_await std::move(hashing));
     DirectFiles files;
     files.videoPath = revision.videoPath;
@@ -392,7 +416,7 @@ QCoro::Task<HostedShareResponse> uploadShareRevisionDirect(
     files.assetPaths = revision.assetPaths;
     QCoro::Task<HostedShareResponse> sending
         = sendDirect(client, revisionPath(revision.shareToken, "/revision/direct-upload"), std::move(body),
-            std::move(files), revision.progress, revision.bytesSent, std::move(stop));
+            std::move(files), std::move(posterMaking), revision.progress, revision.bytesSent, std::move(stop));
     co_return co_await std::move(sending);
 }
 
