@@ -258,8 +258,13 @@ void appendNumber(QByteArray &out, double value, const QString &path)
 QByteArray encode(const QJsonValue &value, EncodeOptions options)
 {
     QByteArray out;
-    writeValue(out, value, options, 0, PathLink {});
+    appendValue(out, value, options);
     return out;
+}
+
+void appendValue(QByteArray &out, const QJsonValue &value, EncodeOptions options)
+{
+    writeValue(out, value, options, 0, PathLink {});
 }
 
 QJsonValue parse(const QByteArray &data)

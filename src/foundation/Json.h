@@ -76,6 +76,9 @@ QByteArray encode(const QJsonValue &value, EncodeOptions options = {});
 // without a fraction, any other in its shortest form; throws EncodeError naming `path`
 // when it is not finite.
 void appendNumber(QByteArray &out, double value, const QString &path);
+// Appends a value as encode() writes it, so that a large record can be written piece
+// by piece (its objects' members given in encode()'s sorted order) into one buffer.
+void appendValue(QByteArray &out, const QJsonValue &value, EncodeOptions options = {});
 // Parses a whole document; throws DecodeError (DataCorrupted) when it is not JSON.
 QJsonValue parse(const QByteArray &data);
 

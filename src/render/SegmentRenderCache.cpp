@@ -3,13 +3,13 @@
 #include "capture/CaptureSettings.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
-#include "media/AssetHasher.h"
 #include "media/MediaError.h"
 #include "media/RecordingJoiner.h"
 #include "render/ExportLog.h"
 #include "render/ExportTimeMap.h"
 #include "render/RenderVersion.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -53,8 +53,8 @@ constexpr double kInteractionTrailMargin = 1.0;
 constexpr double kMotionTrailLookBack = 4.0 / 60.0;
 // A lookup makes its keys on one thread for every this many segments, at most on
 // kLookupThreads (and on no more threads than cores).
-constexpr qsizetype kSegmentsPerLookupThread = 8;
-constexpr qsizetype kLookupThreads = 4;
+constexpr qsizetype kSegmentsPerLookupThread = 5;
+constexpr qsizetype kLookupThreads = 6;
 // Rounding slack at the closed ends of spans.
 constexpr double kSlack = 1e-9;
 
@@ -115,6 +115,61 @@ QJsonObject overlayPayload(const model::VideoOverlayClip &o)
         r.insert(QStringLiteral("autoFrameFaceCam"), true);
     return r;
 }
+
+// Writes a JSON object member by member straight into the record's bytes, as
+// json::encode writes the object: the caller names the members in its sorted
+// (code-unit) order, which the record's tests check against the object form.
+class ObjectBytes {
+public:
+    explicit ObjectBytes(QByteArray &out)
+        : m_out(out)
+    {
+        m_out.append('{');
+    }
+    ~ObjectBytes() { m_out.append('}'); }
+    ObjectBytes(const ObjectBytes &) = delete;
+    ObjectBytes &operator=(const ObjectBytes &) = delete;
+
+    // Writes the member's key; its value follows in the buffer returned.
+    QByteArray &key(const char *name)
+    {
+        if (!m_first)
+            m_out.append(',');
+        m_first = false;
+        m_out.append('"').append(name).append("\":");
+        return m_out;
+    }
+    void add(const char *name, const QJsonValue &value) { json::appendValue(key(name), value); }
+
+private:
+    QByteArray &m_out;
+    bool m_first = true;
+};
+
+// Writes a JSON array element by element.
+class ArrayBytes {
+public:
+    explicit ArrayBytes(QByteArray &out)
+        : m_out(out)
+    {
+        m_out.append('[');
+    }
+    ~ArrayBytes() { m_out.append(']'); }
+    ArrayBytes(const ArrayBytes &) = delete;
+    ArrayBytes &operator=(const ArrayBytes &) = delete;
+
+    QByteArray &next()
+    {
+        if (!m_first)
+            m_out.append(',');
+        m_first = false;
+        return m_out;
+    }
+
+private:
+    QByteArray &m_out;
+    bool m_first = true;
+};
 
 void touch(const QString &path)
 {
@@ -344,6 +399,202 @@ QJsonObject SegmentRenderCache::snapshotPayload(
     return r;
 }
 
+namespace {
+
+void appendRect(QByteArray &out, double x, double y, double width, double height)
+{
+    ObjectBytes r(out);
+    r.add("height", height);
+    r.add("width", width);
+    r.add("x", x);
+    r.add("y", y);
+}
+
+// storedRect() written directly.
+void appendStoredRect(QByteArray &out, const QRectF &r)
+{
+    appendRect(out, r.x(), r.y(), std::abs(r.width()), std::abs(r.height()));
+}
+
+} // namespace
+
+void SegmentRenderCache::appendSnapshotPayload(
+    QByteArray &out, const SceneRenderSnapshot &s, const QList<model::VideoOverlayClip> &overlays, Window w)
+{
+    // The members of snapshotPayload() in their sorted order.
+    const double frame = w.fps > 0 ? 1.0 / w.fps : 0.0;
+    ObjectBytes r(out);
+    {
+        ArrayBytes annotations(r.key("annotations"));
+        if (s.showAnnotations) {
+            for (const model::ClickAnnotation &a : s.timelineAnnotations()) {
+                if (!a.enabled || !shownIn(a.time, a.time + kClickMarkSpan, w))
+                    continue;
+                ObjectBytes mark(annotations.next());
+                if (a.animationStyle)
+                    mark.add("animationStyle", rawValue(*a.animationStyle));
+                mark.add("color", rawValue(a.color));
+                mark.add("cx", a.cx);
+                mark.add("cy", a.cy);
+                mark.add("enabled", a.enabled);
+                mark.add("time", a.time);
+            }
+        }
+    }
+    r.add("automaticZoomsSuppressed", s.automaticZoomsSuppressed);
+    r.add("background", rawValue(s.background));
+    {
+        ArrayBytes camera(r.key("cameraSamples"));
+        for (const render::CameraSample &c : sampleWindow(s.cameraSamples, w.start - frame, w.lastFrame + frame)) {
+            ObjectBytes sample(camera.next());
+            sample.add("focusX", c.focusX);
+            sample.add("focusY", c.focusY);
+            sample.add("scale", c.scale);
+            sample.add("t", c.t);
+        }
+    }
+    {
+        ArrayBytes captions(r.key("captions"));
+        if (s.showCaptions) {
+            for (const model::CaptionSegment &caption : s.captions) {
+                if (!shownIn(caption.start, caption.end, w))
+                    continue;
+                ObjectBytes item(captions.next());
+                item.add("end", caption.end);
+                item.add("start", caption.start);
+                item.add("text", caption.text);
+            }
+        }
+    }
+    r.add("chromeStyle", rawValue(s.chromeStyle));
+    {
+        ArrayBytes clips(r.key("clips"));
+        for (const model::Clip &clip : s.clips) {
+            ObjectBytes item(clips.next());
+            item.add("headOffset", clip.headOffset);
+            item.add("sourceEnd", clip.sourceEnd);
+            item.add("sourceFile", clip.sourceFile);
+            item.add("sourceStart", clip.sourceStart);
+        }
+    }
+    r.add("cornerRadius", s.cornerRadius);
+    if (s.cropRect)
+        appendStoredRect(r.key("cropRect"), *s.cropRect);
+    r.add("cursorClickAnimationStyle", rawValue(s.cursorClickAnimationStyle));
+    r.add("cursorIconSymbol", s.cursorIconSymbol);
+    {
+        ArrayBytes interactions(r.key("cursorInteractions"));
+        const bool marks = s.showAnnotations && s.cursorClickAnimationStyle != model::CursorClickAnimationStyle::none;
+        if (marks || cursorDrawn(s)) {
+            for (const model::CursorInteraction &i : s.timelineCursorInteractions()) {
+                if (!shownIn(i.startTime - kInteractionLeadMargin, i.endTime + kInteractionTrailMargin, w))
+                    continue;
+                ObjectBytes item(interactions.next());
+                item.add("endTime", i.endTime);
+                item.add("endX", i.endX);
+                item.add("endY", i.endY);
+                item.add("kind", rawValue(i.kind));
+                item.add("startTime", i.startTime);
+                item.add("startX", i.startX);
+                item.add("startY", i.startY);
+            }
+        }
+    }
+    if (s.cursorMotionBlur)
+        r.add("cursorMotionBlur", true);
+    {
+        const QColor ring = s.cursorRingColor.toRgb();
+        ObjectBytes color(r.key("cursorRingColor"));
+        color.add("alpha", double(ring.alphaF()));
+        color.add("blue", double(ring.blueF()));
+        color.add("green", double(ring.greenF()));
+        color.add("red", double(ring.redF()));
+    }
+    r.add("cursorRingSize", s.cursorRingSize);
+    if (s.cursorRingStyleName)
+        r.add("cursorRingStyleName", *s.cursorRingStyleName);
+    {
+        ArrayBytes cursor(r.key("cursorSamples"));
+        if (cursorDrawn(s)) {
+            for (const render::CursorSample &p :
+                sampleWindow(s.cursorSamples, w.start - kMotionTrailLookBack, w.lastFrame)) {
+                ObjectBytes sample(cursor.next());
+                sample.add("t", p.t);
+                sample.add("x", p.x);
+                sample.add("y", p.y);
+            }
+        }
+    }
+    if (!s.cursorStyleOverrides.isEmpty()) {
+        ArrayBytes list(r.key("cursorStyleOverrides"));
+        for (const model::CursorStyleOverride &o : s.cursorStyleOverrides) {
+            ObjectBytes item(list.next());
+            item.add("endTime", o.endTime);
+            if (o.visualStyle == model::CursorVisualStyle::icon)
+                item.add("iconSymbol", o.iconSymbol);
+            if (o.ringStyleName)
+                item.add("ringStyleName", *o.ringStyleName);
+            item.add("startTime", o.startTime);
+            item.add("visualStyle", rawValue(o.visualStyle));
+        }
+    }
+    r.add("cursorVisualStyle", rawValue(s.cursorVisualStyle));
+    if (s.customBackgroundURL)
+        r.add("customBackgroundPath", pathOf(*s.customBackgroundURL));
+    r.add("drawsSyntheticCursor", s.drawsSyntheticCursor);
+    r.add("inset", s.inset);
+    if (s.recordingFrame) {
+        const QRectF &f = *s.recordingFrame;
+        appendRect(r.key("recordingFrame"), std::min(f.left(), f.right()), std::min(f.top(), f.bottom()),
+            std::abs(f.width()), std::abs(f.height()));
+    }
+    r.add("showAnnotations", s.showAnnotations);
+    r.add("showCaptions", s.showCaptions);
+    r.add("showCursorRing", s.showCursorRing);
+    r.add("showWindowChrome", s.showWindowChrome);
+    if (!s.speedRamps.isEmpty()) {
+        ArrayBytes list(r.key("speedRamps"));
+        for (const model::SpeedRamp &ramp : s.speedRamps) {
+            ObjectBytes item(list.next());
+            item.add("end", ramp.end);
+            item.add("speed", ramp.speed);
+            item.add("start", ramp.start);
+        }
+    }
+    {
+        // Rare and small: written through their object form.
+        ArrayBytes list(r.key("videoOverlays"));
+        for (const model::VideoOverlayClip &overlay : overlays)
+            json::appendValue(list.next(), overlayPayload(overlay));
+    }
+    r.add("videoPath", pathOf(s.videoURL));
+    {
+        ObjectBytes size(r.key("videoSize"));
+        size.add("height", s.videoSize.height());
+        size.add("width", s.videoSize.width());
+    }
+    r.add("windowTitle", s.windowTitle);
+    if (!s.zoomReactiveFaceCam)
+        r.add("zoomReactiveFaceCam", false);
+    if (!(std::abs(s.zoomReactiveFaceCamScale - 0.75) <= 0.0001))
+        r.add("zoomReactiveFaceCamScale", s.zoomReactiveFaceCamScale);
+    {
+        ArrayBytes zooms(r.key("zooms"));
+        for (const editor::ZoomRegion &zoom : s.zoomRegions) {
+            if (!shownIn(zoom.start - kZoomEaseInMargin - frame, zoom.end + kZoomEaseOutMargin + frame, w))
+                continue;
+            ObjectBytes item(zooms.next());
+            item.add("easeSpeed", zoom.easeSpeed);
+            item.add("end", zoom.end);
+            item.add("focusX", zoom.focusX);
+            item.add("focusY", zoom.focusY);
+            item.add("followCursor", zoom.followCursor);
+            item.add("scale", zoom.scale);
+            item.add("start", zoom.start);
+        }
+    }
+}
+
 QJsonArray SegmentRenderCache::fileReferences(
     const SceneRenderSnapshot &snapshot, const QList<model::VideoOverlayClip> &overlays)
 {
@@ -410,19 +661,65 @@ QJsonObject SegmentRenderCache::payloadWith(const SceneRenderSnapshot &snapshot,
     };
 }
 
-SegmentRenderCache::Lookup SegmentRenderCache::keyOf(const QJsonObject &payload, const Segment &segment) const
+QByteArray SegmentRenderCache::payloadBytes(
+    const SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile, const Segment &segment)
 {
-    // json::encode sorts every object's members, writes no whitespace and refuses a
-    // number that is not finite.
-    const QByteArray bytes = json::encode(payload);
-    const QString key = media::AssetHasher::sha256HexOfBytes(bytes);
+    SharedKeyParts shared;
+    return payloadBytesWith(snapshot, kind, profile, segment, shared);
+}
+
+QByteArray SegmentRenderCache::payloadBytesWith(const SceneRenderSnapshot &snapshot, ExportKind kind,
+    const ExportProfile &profile, const Segment &segment, SharedKeyParts &shared)
+{
+    // The members of payloadWith() in their sorted order.
+    const Window w = window(snapshot, profile, segment);
+    const QList<model::VideoOverlayClip> overlays = overlaysInWindow(snapshot.videoOverlays, w.start, w.lastFrame);
+    QByteArray out;
+    out.reserve(16 * 1024);
+    {
+        ObjectBytes r(out);
+        auto known = std::find_if(shared.files.cbegin(), shared.files.cend(),
+            [&overlays](const auto &entry) { return entry.first == overlays; });
+        if (known == shared.files.cend()) {
+            shared.files.append(
+                { overlays, json::encode(fileReferencesWith(snapshot, overlays, shared.fingerprints)) });
+            known = std::prev(shared.files.cend());
+        }
+        r.key("files").append(known->second);
+        r.add("kind", rawValue(kind));
+        {
+            ObjectBytes p(r.key("profile"));
+            p.add("bitrate", qint64(profile.bitrate));
+            p.add("fps", profile.fps);
+            p.add("height", qint64(profile.size.height()));
+            p.add("quality", rawValue(profile.quality));
+            p.add("width", qint64(profile.size.width()));
+        }
+        r.add("renderVersion", render::kRenderVersion);
+        r.add("schema", kSchema);
+        {
+            ObjectBytes run(r.key("segment"));
+            run.add("frameCount", segment.frameCount());
+            run.add("sourceEnd", w.end);
+            run.add("sourceStart", w.start);
+        }
+        appendSnapshotPayload(r.key("snapshot"), snapshot, overlays, w);
+    }
+    return out;
+}
+
+SegmentRenderCache::Lookup SegmentRenderCache::keyOf(const QByteArray &bytes, const Segment &segment) const
+{
+    // Qt's own SHA-256: OpenSSL's costs a few milliseconds on each thread's first use,
+    // which here is on the path of every export.
+    const QString key = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     return Lookup { key, m_folder + QLatin1Char('/') + key + kEntrySuffix, segment };
 }
 
 SegmentRenderCache::Lookup SegmentRenderCache::key(
     const SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile, const Segment &segment)
 {
-    return keyOf(payload(snapshot, kind, profile, segment), segment);
+    return keyOf(payloadBytes(snapshot, kind, profile, segment), segment);
 }
 
 QList<SegmentRenderCache::Lookup> SegmentRenderCache::lookup(const SceneRenderSnapshot &snapshot, ExportKind kind,
@@ -454,11 +751,11 @@ QList<SegmentRenderCache::Lookup> SegmentRenderCache::lookup(const SceneRenderSn
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
     auto makeKeys = [&](int part) {
         try {
-            QHash<QString, FileHashRecord> seen = known;
+            SharedKeyParts shared { known, {} };
             for (qsizetype index = count * part / threads; index < count * (part + 1) / threads; ++index) {
                 const qint64 start = index * step;
                 const Segment segment { int(index), int(start), int(std::min<qint64>(start + step, totalFrames)) };
-                lookups[index] = keyOf(payloadWith(snapshot, kind, profile, segment, seen), segment);
+                lookups[index] = keyOf(payloadBytesWith(snapshot, kind, profile, segment, shared), segment);
             }
         } catch (...) {
             failures[size_t(part)] = std::current_exception();

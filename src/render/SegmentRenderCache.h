@@ -82,7 +82,10 @@ public:
         int totalFrames, int segmentFrames);
     Lookup key(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile,
         const Segment &segment);
-    // The record key() hashes.
+    // The bytes key() hashes: json::encode(payload(...)), written directly.
+    QByteArray payloadBytes(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile,
+        const Segment &segment);
+    // The record key() hashes, as an object.
     QJsonObject payload(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile,
         const Segment &segment);
 
@@ -116,6 +119,9 @@ public:
     };
     static QJsonObject snapshotPayload(
         const render::SceneRenderSnapshot &snapshot, const QList<model::VideoOverlayClip> &overlays, Window window);
+    // json::encode(snapshotPayload(...)) appended to `out`.
+    static void appendSnapshotPayload(QByteArray &out, const render::SceneRenderSnapshot &snapshot,
+        const QList<model::VideoOverlayClip> &overlays, Window window);
     // The overlays shown in the window, in order.
     static QList<model::VideoOverlayClip> overlaysInWindow(
         const QList<model::VideoOverlayClip> &overlays, double windowStart, double lastFrame);
@@ -132,7 +138,15 @@ private:
         const QList<model::VideoOverlayClip> &overlays, QHash<QString, FileHashRecord> &seen);
     QJsonObject payloadWith(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportProfile &profile,
         const Segment &segment, QHash<QString, FileHashRecord> &seen);
-    Lookup keyOf(const QJsonObject &payload, const Segment &segment) const;
+    // What the keys of one lookup share: each file's fingerprint, and the encoded file
+    // references of each set of overlays a window shows.
+    struct SharedKeyParts {
+        QHash<QString, FileHashRecord> fingerprints;
+        QList<std::pair<QList<model::VideoOverlayClip>, QByteArray>> files;
+    };
+    QByteArray payloadBytesWith(const render::SceneRenderSnapshot &snapshot, ExportKind kind,
+        const ExportProfile &profile, const Segment &segment, SharedKeyParts &shared);
+    Lookup keyOf(const QByteArray &payloadBytes, const Segment &segment) const;
     void sweepPendingLocked();
     void trimLocked(const QString &keptKey);
 

@@ -9,11 +9,14 @@
 #include "TempHome.h"
 
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <utime.h>
@@ -345,6 +348,118 @@ TEST_F(SegmentCacheTest, TheSnapshotRecordIsCompactSortedAndLeavesUnsetMembersOu
         more.contains(QStringLiteral("\"zoomReactiveFaceCam\":false,\"zoomReactiveFaceCamScale\":0.76,\"zooms\"")));
     EXPECT_TRUE(more.contains(QStringLiteral("\"iconSymbol\":\"sparkle\"")));
     EXPECT_TRUE(more.contains(QStringLiteral("\"borderStyle\":{\"thinWhite\":{}}")));
+}
+
+// The keys hash the record's bytes as they are written directly; they must be the
+// bytes json::encode gives the record's object form, or every stored segment's key
+// would change (and two writers of one record would part unseen).
+TEST_F(SegmentCacheTest, TheKeyedBytesAreTheEncodedRecord)
+{
+    const QString awkward = QStringLiteral("quote \" backslash \\ slash / tab \t line \n bell \x07 \u00e9 \U0001F600");
+    const std::vector<std::pair<const char *, std::function<void(SceneRenderSnapshot &)>>> cases {
+        { "as made", [](SceneRenderSnapshot &) {} },
+        { "empty",
+            [](SceneRenderSnapshot &s) {
+                s = SceneRenderSnapshot {};
+                s.trimEnd = 10;
+            } },
+        { "nothing drawn",
+            [](SceneRenderSnapshot &s) {
+                s.showAnnotations = false;
+                s.showCursorRing = false;
+                s.drawsSyntheticCursor = false;
+                s.showCaptions = false;
+            } },
+        { "awkward numbers",
+            [](SceneRenderSnapshot &s) {
+                const double numbers[] = { 0.1 + 0.2, 1.0 / 3, -0.0, 1e-7, 2.5e-300, 1e15, 1e15 + 0.5,
+                    123456789012345678.0, 1e21, -4.0, 0.30000000000000004, 5e-324 };
+                for (const double n : numbers) {
+                    s.cursorSamples.append(render::CursorSample { 4.0 + n * 1e-9, n, -n });
+                    s.cameraSamples.append(render::CameraSample { 4.0 + n * 1e-9, n, n, -n });
+                }
+                std::sort(s.cursorSamples.begin(), s.cursorSamples.end(),
+                    [](const auto &a, const auto &b) { return a.t < b.t; });
+                s.inset = 1e-7;
+                s.cornerRadius = 1.0 / 3;
+                s.cursorRingSize = 12345678901234567.0;
+                s.cursorRingColor = QColor::fromRgbF(0.1f, 0.2f, 0.3f, 0.4f);
+                s.zoomRegions[0].scale = 0.1 + 0.2;
+                s.zoomRegions[0].focusX = -0.0;
+            } },
+        { "strings needing escapes",
+            [&awkward](SceneRenderSnapshot &s) {
+                s.windowTitle = awkward;
+                s.captions[0].text = awkward;
+                s.showCaptions = true;
+                s.cursorIconSymbol = awkward;
+                s.cursorRingStyleName = awkward;
+                s.clips[0].sourceFile = awkward;
+            } },
+        { "every optional member",
+            [this](SceneRenderSnapshot &s) {
+                s.customBackgroundURL = QUrl::fromLocalFile(take + QStringLiteral("/face.mp4"));
+                s.recordingFrame = QRectF(0.9, 0.8, -0.5, -0.25);
+                s.cropRect = QRectF(10, 20, -30, 40);
+                s.cursorMotionBlur = true;
+                s.zoomReactiveFaceCam = false;
+                s.zoomReactiveFaceCamScale = 0.6;
+                s.drawsSyntheticCursor = true;
+                s.cursorStyleOverrides = { model::CursorStyleOverride::make(QUuid::createUuid(), 0, 9,
+                                               model::CursorVisualStyle::icon, QStringLiteral("hand"), std::nullopt),
+                    model::CursorStyleOverride::make(QUuid::createUuid(), 1, 2, model::CursorVisualStyle::ring,
+                        QStringLiteral("arrow"), QStringLiteral("sparkle")) };
+                s.speedRamps = { model::SpeedRamp { QUuid::createUuid(), 3, 4, 2 } };
+                s.annotations[0].animationStyle = model::CursorClickAnimationStyle::ripple;
+                model::ClickAnnotation off = s.annotations[0];
+                off.enabled = false;
+                s.annotations.append(off);
+                s.captions.append(model::CaptionSegment { QUuid::createUuid(), 0.5, 9, QStringLiteral("Long"), {} });
+                s.showCaptions = true;
+                model::VideoOverlayClip &face = s.videoOverlays[0];
+                face.sourceCropRect = QRectF(0.1, 0.2, 0.5, 0.5);
+                face.backgroundBlur = 0.5;
+                face.autoFrameFaceCam = true;
+                face.mirrored = true;
+                face.rotationRadians = 0.25;
+                face.borderStyle = model::VideoOverlayClip::BorderStyle::colored(0.2, 0.4, 0.6, 1);
+                model::VideoOverlayClip later = face;
+                later.id = QUuid::createUuid();
+                later.startTime = 5;
+                later.duration = 4;
+                s.videoOverlays.append(later);
+                for (int i = 0; i <= 300; ++i)
+                    s.cameraSamples.append(render::CameraSample { i / 30.0, 1 + i / 300.0, 0.5, 0.25 });
+            } },
+    };
+    Cache cache(folder);
+    const ExportProfile profile = smallProfile();
+    for (const auto &[name, change] : cases) {
+        SCOPED_TRACE(name);
+        SceneRenderSnapshot s = snapshot();
+        change(s);
+        const QList<Cache::Lookup> lookups = cache.lookup(s, ExportKind::web1080, profile, 300, 60);
+        ASSERT_EQ(lookups.size(), 5);
+        for (const Cache::Lookup &lookup : lookups) {
+            SCOPED_TRACE(lookup.segment.index);
+            const QByteArray encoded = json::encode(cache.payload(s, ExportKind::web1080, profile, lookup.segment));
+            EXPECT_EQ(cache.payloadBytes(s, ExportKind::web1080, profile, lookup.segment), encoded);
+            EXPECT_EQ(
+                lookup.key, QString::fromLatin1(QCryptographicHash::hash(encoded, QCryptographicHash::Sha256).toHex()));
+            EXPECT_EQ(cache.key(s, ExportKind::web1080, profile, lookup.segment), lookup);
+            const Cache::Window w = Cache::window(s, profile, lookup.segment);
+            const QList<model::VideoOverlayClip> shown = Cache::overlaysInWindow(s.videoOverlays, w.start, w.lastFrame);
+            QByteArray direct;
+            Cache::appendSnapshotPayload(direct, s, shown, w);
+            EXPECT_EQ(direct, json::encode(Cache::snapshotPayload(s, shown, w)));
+        }
+    }
+
+    // A number that is not finite has no key, as it has no encoding.
+    SceneRenderSnapshot broken = snapshot();
+    broken.cursorSamples[130].x = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(cache.payloadBytes(broken, ExportKind::web1080, profile, { 1, 60, 120 }), json::EncodeError);
+    EXPECT_NO_THROW(cache.payloadBytes(broken, ExportKind::web1080, profile, { 3, 180, 240 }));
 }
 
 TEST(SegmentCacheWindow, SampleSlicesHoldTheWindowAndOneSampleOnEachSide)
