@@ -8,9 +8,11 @@
 // "client_cpu_s_per_GiB" is this process's processor time while it shares (the app's
 // side: the upload thread and the calling one), "service_cpu_s_per_GiB" the service's
 // over the same spans, each per GiB uploaded.
-// The service puts an object in place only once its bytes are on the disk (fdatasync),
-// which a plain copy never waits for: "share_over_synced_copy" is the median against a
-// copy that ends with the same flush, to tell the disk's part from the service's.
+// The service keeps a catalogue of its objects, so it puts an object in place without
+// waiting for the disk, as a plain copy does; "share_over_synced_copy" is the median
+// against a copy that ends with a flush (fdatasync), to tell the disk's part apart.
+// The file is a pattern of words, not a video: the poster a real export's share makes
+// before its start call (a decode to its poster time) is not in the share's time.
 // Each side of a pair starts with nothing dirty in the page cache (a sync before it, not
 // timed), so that neither pays for writing back what the one before it left, and the
 // pairs alternate which side goes first. "copy_s_per_GiB" and "share_s_per_GiB" are the
