@@ -1,52 +1,16 @@
 #include "render/ExportStages.h"
 
-#include <condition_variable>
-#include <deque>
-#include <thread>
+#include "capture/SerialQueue.h"
 
 namespace ombrix::render {
 
 namespace {
 
-// One thread for the process, freeing in the order handed; its end waits for the
-// queue to empty.
-struct FreeingQueue {
-    std::mutex mutex;
-    std::condition_variable queued;
-    std::condition_variable emptied;
-    std::deque<std::shared_ptr<const void>> items;
-    bool freeing = false;
-    bool ending = false;
-    std::jthread thread { [this] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            queued.wait(lock, [this] { return ending || !items.empty(); });
-            if (items.empty())
-                return;
-            std::shared_ptr<const void> item = std::move(items.front());
-            items.pop_front();
-            freeing = true;
-            lock.unlock();
-            item.reset();
-            lock.lock();
-            freeing = false;
-            if (items.empty())
-                emptied.notify_all();
-        }
-    } };
-    ~FreeingQueue()
-    {
-        {
-            std::lock_guard lock(mutex);
-            ending = true;
-        }
-        queued.notify_one();
-    }
-};
-
-FreeingQueue &freeingQueue()
+// One thread for the process, freeing in the order handed; its end at exit frees what
+// is still queued.
+capture::SerialQueue &freeingQueue()
 {
-    static FreeingQueue queue;
+    static capture::SerialQueue queue(QStringLiteral("export leftovers"));
     return queue;
 }
 
@@ -54,20 +18,13 @@ FreeingQueue &freeingQueue()
 
 void BackgroundRelease::freeAfterwards(std::vector<std::shared_ptr<const void>> held)
 {
-    FreeingQueue &queue = freeingQueue();
-    {
-        std::lock_guard lock(queue.mutex);
-        for (std::shared_ptr<const void> &item : held)
-            queue.items.push_back(std::move(item));
-    }
-    queue.queued.notify_one();
+    freeingQueue().post([held = std::move(held)]() mutable { held.clear(); });
 }
 
 void BackgroundRelease::waitUntilFreed()
 {
-    FreeingQueue &queue = freeingQueue();
-    std::unique_lock lock(queue.mutex);
-    queue.emptied.wait(lock, [&queue] { return queue.items.empty() && !queue.freeing; });
+    // The queue runs its jobs in turn: one posted now ends after every earlier one.
+    freeingQueue().run([] {}).waitForFinished();
 }
 
 } // namespace ombrix::render
