@@ -17,6 +17,9 @@
 // timed), so that neither pays for writing back what the one before it left, and the
 // pairs alternate which side goes first. "copy_s_per_GiB" and "share_s_per_GiB" are the
 // medians of each side alone, "copy_max_over_min" how far the copy's own times spread.
+// On a machine whose copies swing from one pair to the next (a virtual machine whose host
+// is busy, say), "best_share_over_best_copy" compares each side's fastest run, the one the
+// least disturbed: "copy_best_s_per_GiB" against "share_best_s_per_GiB".
 // Run: `build/bench/bench_share_service`, and pinned: `taskset -c 0,1 build/bench/bench_share_service`.
 // OMBRIX_BENCH_SERVER names another ombrix-server program to run (an earlier build, to
 // compare against in the same period).
@@ -215,6 +218,9 @@ void BM_ShareToTheService(benchmark::State &state)
     state.counters["copy_s_per_GiB"] = copies[copies.size() / 2] / gib;
     state.counters["share_s_per_GiB"] = shares[shares.size() / 2] / gib;
     state.counters["copy_max_over_min"] = copies.back() / copies.front();
+    state.counters["copy_best_s_per_GiB"] = copies.front() / gib;
+    state.counters["share_best_s_per_GiB"] = shares.front() / gib;
+    state.counters["best_share_over_best_copy"] = copies.front() / shares.front();
     const double gibs = gib * double(ratios.size());
     state.counters["client_cpu_s_per_GiB"] = clientCpu / gibs;
     state.counters["service_cpu_s_per_GiB"] = serviceCpu / gibs;
