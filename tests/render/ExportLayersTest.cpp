@@ -1,4 +1,5 @@
 #include "render/compose/ExportLayers.h"
+#include "render/compose/DesktopBackgroundRenderer.h"
 #include "render/compose/FrameCompositor.h"
 #include "render/DecodedFrameImage.h"
 #include "render/SceneRenderSnapshot.h"
@@ -126,4 +127,28 @@ TEST(ExportLayers, FramesShowTheWindowChromeAndTheCaption)
     SceneRenderSnapshot later = s;
     EXPECT_EQ(composed(later, 2.5).pixelColor(320, 300), composed(plain, 2.5).pixelColor(320, 300))
         << "the caption has ended";
+}
+
+// The export's wallpaper comes in the RGB32 the compositor draws from, as the cache
+// keeps it: every compositor of an export shares that one picture, and it shows the
+// same pixels as the premultiplied render the editor's view gets.
+TEST(ExportLayers, TheWallpaperIsTheCachedPictureInTheFormatTheCompositorDrawsFrom)
+{
+    SceneRenderSnapshot s = take(model::CursorVisualStyle::pointer);
+    s.background = model::BackgroundStyle::obsidian;
+    const QSize size(96, 54);
+    const CompositorLayers layers = exportLayers(s, size);
+    ASSERT_TRUE(layers.background);
+    const std::optional<QImage> first = layers.background(s, size);
+    const std::optional<QImage> second = exportLayers(s, size).background(s, size);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->format(), QImage::Format_RGB32);
+    EXPECT_EQ(first->constBits(), second->constBits()) << "one picture for every compositor";
+    const QImage drawnFrom = first->convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(drawnFrom.constBits(), first->constBits()) << "the compositor keeps no copy of its own";
+    const auto premultiplied
+        = DesktopBackgroundRenderer::makeImage(s.background, std::nullopt, size.width(), size.height(), 1, true);
+    ASSERT_TRUE(premultiplied);
+    EXPECT_EQ(premultiplied->format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(*first, premultiplied->convertToFormat(QImage::Format_RGB32));
 }

@@ -315,8 +315,9 @@ struct CacheKey {
     int height = 0;
     qint64 ratio = 0; // in 1/1000
     bool grain = false;
+    int format = 0;
 
-    auto tie() const { return std::tie(style, path, fileSize, modified, width, height, ratio, grain); }
+    auto tie() const { return std::tie(style, path, fileSize, modified, width, height, ratio, grain, format); }
     bool operator<(const CacheKey &other) const { return tie() < other.tie(); }
     bool operator==(const CacheKey &other) const { return tie() == other.tie(); }
 };
@@ -379,7 +380,7 @@ BackgroundCache &cache()
 } // namespace
 
 std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width,
-    double height, qreal pixelRatio, bool grain)
+    double height, qreal pixelRatio, bool grain, QImage::Format format)
 {
     if (style == BackgroundStyle::none)
         return std::nullopt;
@@ -392,6 +393,7 @@ std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optiona
     key.height = points->height();
     key.ratio = std::llround(pixelRatio * 1000);
     key.grain = grain;
+    key.format = int(format);
     if (style == BackgroundStyle::customImage && customImage && customImage->isLocalFile()) {
         const QFileInfo info(customImage->toLocalFile());
         key.path = info.absoluteFilePath();
@@ -400,7 +402,12 @@ std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optiona
             key.modified = info.lastModified().toMSecsSinceEpoch();
         }
     }
-    return cache().get(key, [&] { return render(style, customImage, *points, pixelRatio, grain); });
+    return cache().get(key, [&]() -> std::optional<QImage> {
+        std::optional<QImage> image = render(style, customImage, *points, pixelRatio, grain);
+        if (image && format != image->format())
+            return std::move(*image).convertToFormat(format);
+        return image;
+    });
 }
 
 int renderCount()

@@ -22,18 +22,21 @@ namespace DesktopBackgroundRenderer {
 
 // The background of `style` rendered once at width x height points (each side
 // truncated to whole points, at least 2): a premultiplied ARGB32 image of
-// sides x ratio pixels whose device pixel ratio is `pixelRatio`. Nothing for
-// "none" and for a size or ratio that is not finite, not positive or absurd.
+// sides x ratio pixels whose device pixel ratio is `pixelRatio`, converted to
+// `format` when another is asked (an export asks for the RGB32 it draws from, so the
+// cache holds the one picture it keeps instead of a second of another format). Nothing
+// for "none" and for a size or ratio that is not finite, not positive or absurd.
 //
 // Results come from one process-wide cache (style, custom image path, size and
-// modification time, pixel size, ratio, grain): repeated and concurrent calls for the
-// same background render once and share one image. Callers reuse the image for
-// every frame; it is never modified afterwards.
+// modification time, pixel size, ratio, grain, format): repeated and concurrent calls
+// for the same background render once and share one image. Callers reuse the image
+// for every frame; it is never modified afterwards.
 //
 // The custom image is read here (off the GUI thread is the caller's business): an
 // unreadable, oversized or non-image file draws the dark "custom" fallback gradient.
 std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width,
-    double height, qreal pixelRatio = 1, bool grain = true);
+    double height, qreal pixelRatio = 1, bool grain = true,
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied);
 
 // Draws the background straight into `target` of `painter`, for when no image is at
 // hand (makeImage gave nothing). "none" clears the target. Uncached: a whole render

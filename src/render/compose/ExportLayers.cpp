@@ -17,10 +17,11 @@ CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
 {
     const auto shared = std::make_shared<const SceneRenderSnapshot>(snapshot);
     CompositorLayers layers;
-    // The wallpaper the user picked, rendered once per size by the shared renderer.
+    // The wallpaper the user picked, rendered once per size by the shared renderer, in
+    // the RGB32 the compositor draws from: the compositor shares the cached picture.
     layers.background = [](const SceneRenderSnapshot &shown, QSize size) {
         return DesktopBackgroundRenderer::makeImage(
-            shown.background, shown.customBackgroundURL, size.width(), size.height(), 1, true);
+            shown.background, shown.customBackgroundURL, size.width(), size.height(), 1, true, QImage::Format_RGB32);
     };
     layers.pointer = [shared](QPainter &p, double t, const QRectF &content, double zoomScale) {
         drawSyntheticPointer(p, *shared, t, content, zoomScale);
