@@ -109,15 +109,20 @@ struct FramesAttempt {
     // Where what the frames held goes once the file is written (null: freed before
     // the attempt returns).
     BackgroundRelease *release = nullptr;
+    // The recording decoder's threads; 0: the export's own choice (exportDecodeThreads).
+    // The pictures are the same whatever the count.
+    int decoderThreads = 0;
 };
 
 // How a segmented render asks for one range: its own stop token, its share of the
-// threads (0: all) and the forced keyframe spacing (0: none).
+// threads (0: all), the forced keyframe spacing (0: none) and its decoder's threads
+// (0: the export's own choice).
 struct RangeOptions {
     std::stop_token stop;
     int threads = 0;
     int keyframeEvery = 0;
     BackgroundRelease *release = nullptr; // see FramesAttempt
+    int decoderThreads = 0;
 };
 
 // Renders frames under the hardware-first rule (one hardware attempt, one logged

@@ -113,6 +113,8 @@ protected:
     std::mutex mutex;
     std::condition_variable mutexChanged;
     std::vector<FrameRange> rendered;
+    // The decoder threads each rendered range asked for, in the order of `rendered`.
+    std::vector<int> decoderThreads;
     std::function<void(FrameRange, std::stop_token)> beforeRender;
     QList<Report> reports;
 
@@ -133,6 +135,7 @@ protected:
             {
                 std::lock_guard lock(mutex);
                 rendered.push_back(frames);
+                decoderThreads.push_back(range.decoderThreads);
             }
             if (beforeRender)
                 beforeRender(frames, range.stop);
@@ -141,6 +144,7 @@ protected:
             options.encoderThreads = exportRangeEncoderThreads(range.threads);
             options.keyframeEvery = range.keyframeEvery;
             options.release = range.release;
+            options.decoderThreads = range.decoderThreads;
             options.encoders = software;
             renderVideoFramesAttempt(
                 s, profile(), path, frames.start, frames.end, false, [&](qint64 i) { written(int(i)); }, range.stop,
@@ -423,6 +427,69 @@ TEST_F(MediaSegmentedRenderTest, AnEditRendersOnlyTheSegmentsThatShowItAndTheRes
         rendered.clear();
         run(edited, output);
         EXPECT_TRUE(rendered.empty()) << c.name;
+    }
+    EXPECT_TRUE(workFiles().isEmpty());
+}
+
+// A re-export's lone short stretch decodes its recording with frame threads, the
+// catch-up from the keyframe before it included; a first export, a longer stretch and
+// a stretch on few cores keep the export's own one. The pictures are the same whatever
+// the count.
+TEST_F(MediaSegmentedRenderTest, ALoneShortStretchDecodesWithFrameThreadsAndTheSamePictures)
+{
+    const struct {
+        int threads;
+        qint64 frames;
+        int expected;
+    } rule[] = {
+        { 16, 60, 4 },
+        { 32, 60, 4 },
+        { 15, 120, 3 },
+        { 8, 60, 2 },
+        { 7, 60, 0 },
+        { 2, 60, 0 },
+        { 16, 121, 0 },
+        { 16, 1800, 0 },
+        { 16, 0, 0 },
+    };
+    for (const auto &c : rule)
+        EXPECT_EQ(loneRunDecoderThreads(c.threads, c.frames, 60), c.expected) << c.threads << " " << c.frames;
+
+    const SceneRenderSnapshot original = take(300 / 30.0);
+    run(original, work + "/original.mp4", {}, 16);
+    EXPECT_EQ(decoderThreads, std::vector<int> { 0 });
+    SceneRenderSnapshot edited = original;
+    model::ClickAnnotation mark;
+    mark.id = QUuid::createUuid();
+    mark.time = 4.5;
+    mark.cx = 0.5;
+    mark.cy = 0.9;
+    edited.annotations.append(mark);
+    rendered.clear();
+    decoderThreads.clear();
+    run(edited, work + "/edited.mp4", {}, 16);
+    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 120, 180 } }));
+    EXPECT_EQ(decoderThreads, std::vector<int> { 4 });
+    std::vector<int> expected(300);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(counters(work + "/edited.mp4"), expected);
+
+    // The same file from one decoder thread and from four, from a keyframe and from
+    // between keyframes (the recording has one every 30 frames).
+    for (const FrameRange range : { FrameRange { 120, 180 }, FrameRange { 135, 180 }, FrameRange { 149, 151 } }) {
+        QByteArray files[2];
+        for (int k = 0; k < 2; ++k) {
+            FrameWriterOptions options;
+            options.workers = 2;
+            options.encoderThreads = 1;
+            options.decoderThreads = k == 0 ? 1 : 4;
+            options.encoders = software;
+            const QString path = work + QStringLiteral("/range-%1.mp4").arg(k);
+            renderVideoFramesAttempt(edited, profile(), path, range.start, range.end, false, {}, {}, options);
+            files[k] = bytesOf(path);
+        }
+        EXPECT_FALSE(files[0].isEmpty()) << range.start;
+        EXPECT_EQ(files[0], files[1]) << range.start;
     }
     EXPECT_TRUE(workFiles().isEmpty());
 }

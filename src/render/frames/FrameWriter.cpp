@@ -153,7 +153,7 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
 
     ClipFrameProvider::Options providerOptions;
     providerOptions.livePictures = inFlight + 3;
-    providerOptions.decoderThreads = exportDecodeThreads(workers);
+    providerOptions.decoderThreads = options.decoderThreads > 0 ? options.decoderThreads : exportDecodeThreads(workers);
     providerOptions.conversionThreads = exportDecodeThreads(workers);
     providerOptions.stop = pipeline.halt.get_token();
     providerOptions.unifiedLayerModel = options.unifiedLayerModel;
@@ -501,6 +501,7 @@ void renderFramesAttempt(const FramesAttempt &attempt)
     options.encoderThreads = attempt.threads > 0 ? exportRangeEncoderThreads(attempt.threads) : 0;
     options.keyframeEvery = attempt.keyframeEvery;
     options.release = attempt.release;
+    options.decoderThreads = attempt.decoderThreads;
     const QSizeF canvas = exporting::ExportProfile::evenPixelSize(attempt.profile.size);
     options.layers = exportLayers(attempt.snapshot, QSize(int(canvas.width()), int(canvas.height())));
     renderVideoFramesAttempt(

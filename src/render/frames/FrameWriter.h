@@ -30,6 +30,8 @@ struct FrameWriterOptions {
     int workers = 0;
     // Encoder threads; 0: the encoder's choice from the cores.
     int encoderThreads = 0;
+    // The recording decoder's threads; 0: exportDecodeThreads().
+    int decoderThreads = 0;
     // A closed-group keyframe (IDR) at every frame whose index is a multiple of this,
     // so the file can be cut there by packet copy; 0: the encoder's own choice.
     int keyframeEvery = 0;

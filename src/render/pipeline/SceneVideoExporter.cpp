@@ -486,7 +486,7 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
                                             const std::function<void(int)> &frameWritten, const RangeOptions &range) {
                 mayRender();
                 renderFramesHardwareFirst(snapshot, profile, path, frames, frameWritten, range.stop, range.threads,
-                    range.keyframeEvery, range.release);
+                    range.keyframeEvery, range.release, range.decoderThreads);
             };
             auto encoderCoding = [&]() -> std::optional<media::VideoCoding> {
                 if (!m_options.stages.encoderCoding)
@@ -535,14 +535,14 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
 
 void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const ExportProfile &profile,
     const QString &outputPath, FrameRange frames, const std::function<void(int)> &frameWritten, std::stop_token stop,
-    int threads, int keyframeEvery, BackgroundRelease *release)
+    int threads, int keyframeEvery, BackgroundRelease *release, int decoderThreads)
 {
     const media::EncoderFactory software = m_options.encoders.softwareOnly();
     const media::EncoderFactory hardware = m_options.encoders.hardwareOnly();
     if (!hardware.candidates(media::VideoCodec::H264).empty()) {
         try {
-            m_options.stages.framesAttempt(FramesAttempt {
-                snapshot, profile, outputPath, frames, hardware, frameWritten, stop, threads, keyframeEvery, release });
+            m_options.stages.framesAttempt(FramesAttempt { snapshot, profile, outputPath, frames, hardware,
+                frameWritten, stop, threads, keyframeEvery, release, decoderThreads });
             return;
         } catch (...) {
             if (stop.stop_requested() || exporting::isCancellation(std::current_exception()))
@@ -553,8 +553,8 @@ void SceneVideoExporter::renderFramesHardwareFirst(const SceneRenderSnapshot &sn
     }
     throwIfCancelled(stop);
     try {
-        m_options.stages.framesAttempt(FramesAttempt {
-            snapshot, profile, outputPath, frames, software, frameWritten, stop, threads, keyframeEvery, release });
+        m_options.stages.framesAttempt(FramesAttempt { snapshot, profile, outputPath, frames, software, frameWritten,
+            stop, threads, keyframeEvery, release, decoderThreads });
     } catch (...) {
         if (stop.stop_requested())
             throw ExportError(ExportError::Kind::cancelled);

@@ -83,7 +83,8 @@ public:
     // Frames under the hardware-first rule.
     void renderFramesHardwareFirst(const SceneRenderSnapshot &snapshot, const exporting::ExportProfile &profile,
         const QString &outputPath, FrameRange frames, const std::function<void(int frameIndex)> &frameWritten,
-        std::stop_token stop, int threads = 0, int keyframeEvery = 0, BackgroundRelease *release = nullptr);
+        std::stop_token stop, int threads = 0, int keyframeEvery = 0, BackgroundRelease *release = nullptr,
+        int decoderThreads = 0);
 
     // The trim an export of `snapshot` uses when the recording lasts `duration`
     // seconds: a trim start at or after the timeline's end (head offsets plus clip

@@ -66,7 +66,7 @@ SegmentFile storeSegment(SegmentRenderCache &cache, const QString &work, const S
 // files. No work file outlives the call.
 QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, SegmentRenderCache &cache,
     const QString &folder, const QList<SegmentRenderCache::Lookup> &run, SegmentRenderProgressCounter &counter,
-    std::stop_token stop, int threads, BackgroundRelease &release)
+    std::stop_token stop, int threads, int decoderThreads, BackgroundRelease &release)
 {
     RemoveFiles work;
     const FrameRange frames { run.first().segment.startFrame, run.last().segment.endFrame };
@@ -75,7 +75,7 @@ QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, 
     work.paths.append(whole);
     render.renderRange(
         whole, frames, [&counter](int) { counter.recordRenderedFrame(); },
-        RangeOptions { stop, threads, run.size() > 1 ? render.segmentFrames : 0, &release });
+        RangeOptions { stop, threads, run.size() > 1 ? render.segmentFrames : 0, &release, decoderThreads });
     exporting::throwIfCancelled(stop);
 
     QList<std::pair<QString, SegmentFile>> stored;
@@ -104,7 +104,7 @@ QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, 
 // have ended.
 QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render, SegmentRenderCache &cache,
     const QString &folder, const QList<QList<SegmentRenderCache::Lookup>> &runs, SegmentRenderProgressCounter &counter,
-    int concurrency, int threadsEach, BackgroundRelease &release)
+    int concurrency, int threadsEach, int decoderThreads, BackgroundRelease &release)
 {
     QHash<QString, SegmentFile> table;
     if (runs.isEmpty())
@@ -125,8 +125,8 @@ QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render,
                 run = runs.at(next++);
             }
             try {
-                const auto files
-                    = renderRun(render, cache, folder, run, counter, group.get_token(), threadsEach, release);
+                const auto files = renderRun(
+                    render, cache, folder, run, counter, group.get_token(), threadsEach, decoderThreads, release);
                 std::lock_guard lock(mutex);
                 for (const auto &[key, file] : files)
                     table.insert(key, file);
@@ -226,6 +226,14 @@ int segmentRenderConcurrency(int processors, QSizeF outputSize)
     return 3;
 }
 
+int loneRunDecoderThreads(int threads, qint64 runFrames, int segmentFrames)
+{
+    if (runFrames <= 0 || runFrames > qint64(kShortRunSegments) * std::max(segmentFrames, 1))
+        return 0;
+    const int quarter = std::min(threads / 4, 4);
+    return quarter >= 2 ? quarter : 0;
+}
+
 void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOptions &options)
 {
     SegmentRenderCache &cache = options.cache ? *options.cache : SegmentRenderCache::shared();
@@ -260,10 +268,13 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
               const int concurrency = std::min<int>(
                   segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(runs.size(), 1)));
               const int threadsEach = std::max(1, processors / concurrency);
+              const int decoderThreads
+                  = runs.size() == 1 ? loneRunDecoderThreads(threadsEach, frames, render.segmentFrames) : 0;
               Paths::ensurePrivateFolder(folder);
               SegmentRenderProgressCounter counter(render.frameCount - frames, render.frameCount, frames,
                   render.profile.fps, Clock::system().nowMs(), progress);
-              return renderMissingSegments(render, cache, folder, runs, counter, concurrency, threadsEach, release);
+              return renderMissingSegments(
+                  render, cache, folder, runs, counter, concurrency, threadsEach, decoderThreads, release);
           };
 
     // When the segments that have no entry at all are one run of neighbours (the one

@@ -15,6 +15,17 @@ namespace ombrix::render {
 // output with a side of 3000 pixels or more, whatever the cores.
 int segmentRenderConcurrency(int processors, QSizeF outputSize);
 
+// The recording decoder's threads of a run of `runFrames` frames that renders alone on
+// `threads` cores, in segments of `segmentFrames`: a quarter of the cores (at most
+// four, from eight cores) for a run of at most `kShortRunSegments` segments, the
+// edited stretch of a re-export, which starts with the catch-up from the keyframe
+// before it and whose few frames leave the decoder little time to keep ahead of the
+// other stages; 0 (the export's own choice) for a longer run, a first export, where
+// the compositing workers and the encoder want those cores. The pictures, and so the
+// bits, are the same whatever the count.
+inline constexpr int kShortRunSegments = 2;
+int loneRunDecoderThreads(int threads, qint64 runFrames, int segmentFrames);
+
 struct SegmentedRenderOptions {
     // Null: SegmentRenderCache::shared().
     exporting::SegmentRenderCache *cache = nullptr;
