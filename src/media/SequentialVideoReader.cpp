@@ -205,6 +205,13 @@ bool SequentialVideoReader::jumpTo(double seconds)
     return true;
 }
 
+void SequentialVideoReader::wantOnlyLatestUpTo(double seconds)
+{
+    // Before the window's first frame the reader is still to seek, which forgets it.
+    if (d->primed && !d->finished)
+        d->loop.wantFrameAt(seconds);
+}
+
 int SequentialVideoReader::decodedFrames() const
 {
     return d->loop.decodedFrames();

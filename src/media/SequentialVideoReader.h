@@ -83,6 +83,11 @@ public:
     // is the one on screen at `seconds`, and returns true. Otherwise (a nearby or an
     // earlier time) it does nothing: decoding on is cheaper than seeking.
     bool jumpTo(double seconds);
+    // Says that of the frames at or before `seconds` only the last is wanted (the one on
+    // screen there), and every frame after: from now on a frame nothing refers to is
+    // neither decoded nor handed out once a later frame at or before `seconds` was read.
+    // Forward only (an earlier time than before changes nothing); ends at a jump.
+    void wantOnlyLatestUpTo(double seconds);
     // Where the handed-out frames begin when decoding began at a keyframe after the
     // window's start (Options::firstWanted): no frame on screen before it is handed
     // out. Minus infinity otherwise. Known once the first frame was asked for.

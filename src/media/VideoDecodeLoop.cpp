@@ -5,6 +5,7 @@
 #include "media/MediaError.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ombrix::media {
 
@@ -121,7 +122,10 @@ void VideoDecodeLoop::noteKeyframe()
 
 void VideoDecodeLoop::wantFrameAt(double seconds)
 {
-    const qint64 wanted = std::llround(seconds / stream().timeBase.toDouble());
+    // Rounded down, with a margin for the division's rounding: a frame counts as at or
+    // before the time only when it surely is, since a later frame counted there by
+    // mistake would leave out the one on screen.
+    const qint64 wanted = qint64(std::floor(seconds / stream().timeBase.toDouble() - 1e-3));
     if (m_wantedPts != Packet::kNoTimestamp && wanted < m_wantedPts)
         return; // only forward: frames left out before cannot come back
     m_wantedPts = wanted;

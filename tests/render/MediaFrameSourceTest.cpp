@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -241,6 +243,78 @@ TEST(MediaSourceFrameDecoder, SeeksOnlyOnJumps)
     EXPECT_EQ(decoder->seekCount(), 2);
     EXPECT_EQ(counterOf(decoder->frame(15.5)), 465);
     EXPECT_EQ(decoder->seekCount(), 2);
+}
+
+// Asked for fewer pictures than a B-frame source has (a coarser frame rate, a ramp, a
+// short cut), the decoder leaves out frames it passes over that nothing refers to;
+// every picture answered is still the one a decode of every frame answers.
+TEST(MediaSourceFrameDecoder, FramesPassedOverThatNothingRefersToAreNotDecoded)
+{
+    ombrix::test::MovieSpec spec;
+    spec.preset = QStringLiteral("medium"); // B-frames in a pyramid
+    constexpr int kFrames = 90;
+    const QString movie = movies().counter(QStringLiteral("passed-over.mp4"), kFrames, spec);
+    auto everyFrame = SequentialSourceFrameDecoder::make(movie, 0, kFrames * kFrame, kFrame, {});
+    ASSERT_TRUE(everyFrame);
+    std::vector<QImage> full;
+    for (int i = 0; i < kFrames; ++i) {
+        const DecodedFramePtr picture = everyFrame->frame(i * kFrame);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(ombrix::test::readCounter(picture->image), i);
+        full.push_back(picture->image.copy()); // the decoder's pool holds a few pictures only
+    }
+
+    // A time just short of where the next frame would answer: the frame before it.
+    const double justShort = 0.5 * kFrame + 0.0001 + 1e-6;
+    // What the frames decoded show: every one, fewer (frames passed over further ahead
+    // than the decoder's reordering were left out), or nothing (one passed over at a
+    // time is sent with the frames before it).
+    enum class Decoded { all, fewer, unknown };
+    struct Case {
+        const char *name;
+        std::vector<double> times;
+        Decoded decoded;
+    };
+    std::vector<Case> cases { { "every frame", {}, Decoded::all }, { "every second frame", {}, Decoded::unknown },
+        { "every third frame", {}, Decoded::fewer }, { "a ramp", {}, Decoded::fewer },
+        { "a short cut", {}, Decoded::fewer }, { "every third frame, just short of the next", {}, Decoded::fewer } };
+    for (int i = 0; i < kFrames; ++i) {
+        cases[0].times.push_back(i * kFrame);
+        if (i % 2 == 0)
+            cases[1].times.push_back(i * kFrame);
+        if (i % 3 == 0)
+            cases[2].times.push_back(i * kFrame);
+        if (i <= 20 || (i >= 40 && i <= 60))
+            cases[4].times.push_back(i * kFrame);
+        if (i % 3 == 0 && i > 0)
+            cases[5].times.push_back(i * kFrame - justShort);
+    }
+    for (int i = 0, step = 1; i < kFrames; i += step, step = std::min(step + 1, 6))
+        cases[3].times.push_back(i * kFrame);
+
+    // On one thread, as an export decodes: more threads take in packets further ahead.
+    SequentialSourceFrameDecoder::Options options;
+    options.threads = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoder = SequentialSourceFrameDecoder::make(movie, 0, kFrames * kFrame, kFrame, options);
+        ASSERT_TRUE(decoder);
+        int last = 0;
+        for (const double t : c.times) {
+            const int expected = std::clamp(int(std::floor((t + 0.5 * kFrame + 0.0001) * 30 + 1e-9)), 0, kFrames - 1);
+            const DecodedFramePtr picture = decoder->frame(t);
+            ASSERT_TRUE(picture) << t;
+            EXPECT_EQ(ombrix::test::readCounter(picture->image), expected) << t;
+            EXPECT_EQ(picture->image, full[size_t(expected)]) << t;
+            last = expected;
+        }
+        // The frame after the last answer is decoded too, to know it is later.
+        if (c.decoded == Decoded::fewer) {
+            EXPECT_LT(decoder->decodedFrames(), last + 1);
+        } else if (c.decoded == Decoded::all) {
+            EXPECT_EQ(decoder->decodedFrames(), std::min(last + 2, kFrames));
+        }
+    }
 }
 
 // Asked for, each picture says where it differs from the one answered before it, in

@@ -208,6 +208,10 @@ DecodedFramePtr SequentialSourceFrameDecoder::frame(double t)
     const double limit = std::min(t + p.frameDuration * 0.5 + 0.0001, p.lastPictureStart);
     if (limit < p.reader->framesFrom())
         return nullptr; // on screen before the keyframe decoding began at
+    // Times only go forward: of the frames up to this one's limit only the last is
+    // answered, so the reader need not decode those before it that nothing refers to
+    // (a coarser frame rate than the source's, a fast ramp, a short cut).
+    p.reader->wantOnlyLatestUpTo(limit);
     while (p.next) {
         if (limit < p.next->time)
             return p.picture(p.current ? *p.current : *p.next);
@@ -217,6 +221,11 @@ DecodedFramePtr SequentialSourceFrameDecoder::frame(double t)
     if (!p.current)
         return nullptr;
     return p.picture(*p.current);
+}
+
+int SequentialSourceFrameDecoder::decodedFrames() const
+{
+    return d->reader->decodedFrames();
 }
 
 int SequentialSourceFrameDecoder::seekCount() const

@@ -28,8 +28,8 @@ namespace ombrix::render {
 // nothing earlier is there): the frames after a clip's end were cut away.
 //
 // Pictures are converted once, only when answered (frames passed over are never
-// converted), into the decoder's picture pool; while the pool is full the call waits
-// for holders to let pictures go. Each decoder numbers the pictures it converts.
+// converted, and of those the frames nothing refers to not even decoded), into the decoder's picture pool; while the
+// pool is full the call waits for holders to let pictures go. Each decoder numbers the pictures it converts.
 //
 // Belongs to one thread (the decode stage), one call at a time.
 class SequentialSourceFrameDecoder {
@@ -73,6 +73,8 @@ public:
     DecodedFramePtr frame(double t);
 
     int seekCount() const;
+    // Frames the source's decoder gave so far (SequentialVideoReader::decodedFrames()).
+    int decodedFrames() const;
     const std::shared_ptr<media::PicturePool> &pool() const;
 
 private:
