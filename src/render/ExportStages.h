@@ -115,14 +115,17 @@ struct FramesAttempt {
 };
 
 // How a segmented render asks for one range: its own stop token, its share of the
-// threads (0: all), the forced keyframe spacing (0: none) and its decoder's threads
-// (0: the export's own choice).
+// threads (0: all), the forced keyframe spacing (0: none), its decoder's threads (0:
+// the export's own choice), and whether it may start while the export cache is still
+// asked for the whole export (a cached export then stops it through `stop`); any other
+// range starts once the cache has answered that the export is to be made.
 struct RangeOptions {
     std::stop_token stop;
     int threads = 0;
     int keyframeEvery = 0;
     BackgroundRelease *release = nullptr; // see FramesAttempt
     int decoderThreads = 0;
+    bool beforeCacheAnswer = false;
 };
 
 // Renders frames under the hardware-first rule (one hardware attempt, one logged

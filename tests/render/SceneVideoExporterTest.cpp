@@ -18,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using namespace ombrix;
@@ -63,6 +64,9 @@ public:
     QList<Attempt> attempts;
     int segmentedCalls = 0;
     int soundtrackCalls = 0;
+    // The segmented render asks for its range to start before the export cache
+    // answers, and the frames wait (60 s at most) for their stop.
+    bool rangeBeforeCacheAnswer = false;
 
     ExportStages stages()
     {
@@ -75,6 +79,11 @@ public:
             }
             if (hardware && hardwareFailure == Failure::atOpen)
                 throw media::MediaError(media::MediaError::Kind::Encode, QStringLiteral("h264_fakehw refused"));
+            if (rangeBeforeCacheAnswer) {
+                std::mutex waiting;
+                std::unique_lock lock(waiting);
+                std::condition_variable_any().wait_for(lock, a.stop, std::chrono::seconds(60), [] { return false; });
+            }
             for (int i = a.frames.start; i < a.frames.end; ++i) {
                 exporting::throwIfCancelled(a.stop);
                 if (hardware && i - a.frames.start == failAfter) {
@@ -95,7 +104,8 @@ public:
             exporting::throwIfCancelled(r.stop);
             if (segmentedFails)
                 throw ExportError(ExportError::Kind::writerSetup);
-            r.renderRange(r.outputPath, FrameRange { 0, r.frameCount }, {}, RangeOptions { r.stop });
+            r.renderRange(r.outputPath, FrameRange { 0, r.frameCount }, {},
+                RangeOptions { r.stop, 0, 0, nullptr, 0, rangeBeforeCacheAnswer });
         };
         s.soundtrack = [this](const SoundtrackRequest &r) {
             ++soundtrackCalls;
@@ -379,6 +389,36 @@ TEST_F(SceneVideoExporterTest, TheSegmentLookUpsRunWhileTheExportCacheAnswers)
     }
     fake.stopDuringSegments = nullptr;
     fake.segmentedFails = false;
+}
+
+// A segmented render's stretch that may start while the export cache is asked does
+// (a re-export's catch-up need not wait for the look-up), and a cached export stops
+// it and is served; any other stretch waits for the answer and never starts then.
+TEST_F(SceneVideoExporterTest, AStretchStartedBeforeTheCacheAnswersIsStoppedByACachedExport)
+{
+    exporting::ExportRenderCache cache(home.cacheHome() + QStringLiteral("/Ombrix/ExportCache"));
+    const SceneRenderSnapshot s = snapshot(0, 3);
+    const QByteArray madeBytes = [&] {
+        QFile made(exporter(false, &cache).exportFile(s, ExportKind::web1080, {}, {}, {}));
+        return made.open(QIODevice::ReadOnly) ? made.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(madeBytes.isEmpty());
+    cache.waitForStores();
+    for (const bool before : { true, false }) {
+        SCOPED_TRACE(before ? "may start before the answer" : "waits for the answer");
+        fake.attempts.clear();
+        fake.soundtrackCalls = 0;
+        fake.rangeBeforeCacheAnswer = before;
+        QList<Report> reports;
+        const auto progress = [&](const std::optional<QString> &m, double f) { reports.append({ m, f }); };
+        QFile served(exporter(false, &cache).exportFile(s, ExportKind::web1080, {}, progress, {}));
+        ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+        EXPECT_EQ(served.readAll(), madeBytes);
+        EXPECT_EQ(reports, QList<Report> { (Report { QStringLiteral("Using cached export"), 1.0 }) });
+        EXPECT_EQ(fake.attempts.size(), before ? 1 : 0);
+        EXPECT_EQ(fake.soundtrackCalls, 0);
+    }
+    fake.rangeBeforeCacheAnswer = false;
 }
 
 TEST_F(SceneVideoExporterTest, TrimClampAndEmptySpan)

@@ -115,6 +115,8 @@ protected:
     std::vector<FrameRange> rendered;
     // The decoder threads each rendered range asked for, in the order of `rendered`.
     std::vector<int> decoderThreads;
+    // Whether each may start before the export cache answers, in the same order.
+    std::vector<bool> beforeCacheAnswer;
     std::function<void(FrameRange, std::stop_token)> beforeRender;
     QList<Report> reports;
 
@@ -136,6 +138,7 @@ protected:
                 std::lock_guard lock(mutex);
                 rendered.push_back(frames);
                 decoderThreads.push_back(range.decoderThreads);
+                beforeCacheAnswer.push_back(range.beforeCacheAnswer);
             }
             if (beforeRender)
                 beforeRender(frames, range.stop);
@@ -517,6 +520,7 @@ TEST_F(MediaSegmentedRenderTest, ALoneMissingStretchRendersBeforeTheEncodersCodi
         for (int i : c.missing)
             QFile::remove(lookups[i].outputPath);
         rendered.clear();
+        beforeCacheAnswer.clear();
         reports.clear();
         bool renderedBeforeCoding = false;
         beforeRender = [&](FrameRange, std::stop_token) { mutexChanged.notify_all(); };
@@ -541,6 +545,8 @@ TEST_F(MediaSegmentedRenderTest, ALoneMissingStretchRendersBeforeTheEncodersCodi
 
         EXPECT_EQ(renderedBeforeCoding, c.early);
         EXPECT_EQ(int(rendered.size()), c.early ? 1 : int(c.missing.size()));
+        // Only the stretch that starts early may start before the export cache answers.
+        EXPECT_EQ(beforeCacheAnswer, std::vector<bool>(rendered.size(), c.early));
         std::vector<int> expected(300);
         std::iota(expected.begin(), expected.end(), 0);
         EXPECT_EQ(counters(output), expected);

@@ -484,7 +484,12 @@ void SceneVideoExporter::renderVideo(const SceneRenderSnapshot &snapshot, Export
         try {
             RangeRenderer renderRange = [&](const QString &path, FrameRange frames,
                                             const std::function<void(int)> &frameWritten, const RangeOptions &range) {
-                mayRender();
+                // A re-export's edited stretch starts its catch-up while the export cache
+                // is asked: a cached export stops it through the range's stop token.
+                if (range.beforeCacheAnswer)
+                    throwIfCancelled(range.stop);
+                else
+                    mayRender();
                 renderFramesHardwareFirst(snapshot, profile, path, frames, frameWritten, range.stop, range.threads,
                     range.keyframeEvery, range.release, range.decoderThreads);
             };

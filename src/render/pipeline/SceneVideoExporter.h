@@ -75,7 +75,9 @@ public:
 
     // The silent video of the snapshot for `profile` at `videoOnlyPath`. When given,
     // `proceed` is asked (and may block) before any frame renders: false ends the
-    // render as cancelled, and `release` takes what a segmented render is done with.
+    // render as cancelled (a segmented render's stretch that may start before the
+    // export cache answers, RangeOptions::beforeCacheAnswer, asks `stop` instead, which
+    // a cached export requests), and `release` takes what a segmented render is done with.
     void renderVideo(const SceneRenderSnapshot &snapshot, exporting::ExportKind kind,
         const exporting::ExportProfile &profile, const QString &videoOnlyPath, const RenderProgressCallback &progress,
         std::stop_token stop, const std::function<bool()> &proceed = {}, BackgroundRelease *release = nullptr);

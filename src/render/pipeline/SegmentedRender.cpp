@@ -66,7 +66,7 @@ SegmentFile storeSegment(SegmentRenderCache &cache, const QString &work, const S
 // files. No work file outlives the call.
 QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, SegmentRenderCache &cache,
     const QString &folder, const QList<SegmentRenderCache::Lookup> &run, SegmentRenderProgressCounter &counter,
-    std::stop_token stop, int threads, int decoderThreads, BackgroundRelease &release)
+    std::stop_token stop, int threads, int decoderThreads, bool beforeCacheAnswer, BackgroundRelease &release)
 {
     RemoveFiles work;
     const FrameRange frames { run.first().segment.startFrame, run.last().segment.endFrame };
@@ -75,7 +75,8 @@ QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, 
     work.paths.append(whole);
     render.renderRange(
         whole, frames, [&counter](int) { counter.recordRenderedFrame(); },
-        RangeOptions { stop, threads, run.size() > 1 ? render.segmentFrames : 0, &release, decoderThreads });
+        RangeOptions {
+            stop, threads, run.size() > 1 ? render.segmentFrames : 0, &release, decoderThreads, beforeCacheAnswer });
     exporting::throwIfCancelled(stop);
 
     QList<std::pair<QString, SegmentFile>> stored;
@@ -104,7 +105,7 @@ QList<std::pair<QString, SegmentFile>> renderRun(const SegmentedRender &render, 
 // have ended.
 QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render, SegmentRenderCache &cache,
     const QString &folder, const QList<QList<SegmentRenderCache::Lookup>> &runs, SegmentRenderProgressCounter &counter,
-    int concurrency, int threadsEach, int decoderThreads, BackgroundRelease &release)
+    int concurrency, int threadsEach, int decoderThreads, bool beforeCacheAnswer, BackgroundRelease &release)
 {
     QHash<QString, SegmentFile> table;
     if (runs.isEmpty())
@@ -125,8 +126,8 @@ QHash<QString, SegmentFile> renderMissingSegments(const SegmentedRender &render,
                 run = runs.at(next++);
             }
             try {
-                const auto files = renderRun(
-                    render, cache, folder, run, counter, group.get_token(), threadsEach, decoderThreads, release);
+                const auto files = renderRun(render, cache, folder, run, counter, group.get_token(), threadsEach,
+                    decoderThreads, beforeCacheAnswer, release);
                 std::lock_guard lock(mutex);
                 for (const auto &[key, file] : files)
                     table.insert(key, file);
@@ -260,26 +261,27 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     const QString folder = options.temporaryFolder.isEmpty() ? Paths::renderTemporaryFolder() : options.temporaryFolder;
     // Renders runs of missing segments (see renderMissingSegments) with a frame counter
     // of their own, which counts every other segment as cached.
-    const auto renderRuns
-        = [&](const QList<QList<SegmentRenderCache::Lookup>> &runs, const RenderProgressCallback &progress) {
-              qint64 frames = 0;
-              for (const QList<SegmentRenderCache::Lookup> &run : runs)
-                  frames += run.last().segment.endFrame - run.first().segment.startFrame;
-              const int concurrency = std::min<int>(
-                  segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(runs.size(), 1)));
-              const int threadsEach = std::max(1, processors / concurrency);
-              const int decoderThreads
-                  = runs.size() == 1 ? loneRunDecoderThreads(threadsEach, frames, render.segmentFrames) : 0;
-              Paths::ensurePrivateFolder(folder);
-              SegmentRenderProgressCounter counter(render.frameCount - frames, render.frameCount, frames,
-                  render.profile.fps, Clock::system().nowMs(), progress);
-              return renderMissingSegments(
-                  render, cache, folder, runs, counter, concurrency, threadsEach, decoderThreads, release);
-          };
+    const auto renderRuns = [&](const QList<QList<SegmentRenderCache::Lookup>> &runs,
+                                const RenderProgressCallback &progress, bool beforeCacheAnswer) {
+        qint64 frames = 0;
+        for (const QList<SegmentRenderCache::Lookup> &run : runs)
+            frames += run.last().segment.endFrame - run.first().segment.startFrame;
+        const int concurrency = std::min<int>(
+            segmentRenderConcurrency(processors, render.profile.size), int(std::max<qsizetype>(runs.size(), 1)));
+        const int threadsEach = std::max(1, processors / concurrency);
+        const int decoderThreads
+            = runs.size() == 1 ? loneRunDecoderThreads(threadsEach, frames, render.segmentFrames) : 0;
+        Paths::ensurePrivateFolder(folder);
+        SegmentRenderProgressCounter counter(render.frameCount - frames, render.frameCount, frames, render.profile.fps,
+            Clock::system().nowMs(), progress);
+        return renderMissingSegments(
+            render, cache, folder, runs, counter, concurrency, threadsEach, decoderThreads, beforeCacheAnswer, release);
+    };
 
     // When the segments that have no entry at all are one run of neighbours (the one
     // edited stretch of a re-export, or all of a first export) it renders at once,
-    // while the other entries are read and the encoder's coding is learnt; its reports
+    // while the other entries are read, the encoder's coding is learnt and the export
+    // cache is asked for the whole export (a cached export stops it); its reports
     // wait for the one saying how many segments are reused. (An entry found unusable
     // then renders apart; with several such runs nothing starts early, so that runs
     // stay whole.)
@@ -294,8 +296,10 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     std::future<QHash<QString, SegmentFile>> early;
     if (!absent.isEmpty()) {
         early = std::async(std::launch::async, [&] {
-            return renderRuns(absent,
-                [&held](const std::optional<QString> &message, double fraction) { held.report(message, fraction); });
+            return renderRuns(
+                absent,
+                [&held](const std::optional<QString> &message, double fraction) { held.report(message, fraction); },
+                true);
         });
     }
 
@@ -352,7 +356,7 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
     const QList<QList<SegmentRenderCache::Lookup>> runs = runsOfNeighbours(
         lookups, queued, [&table](const SegmentRenderCache::Lookup &lookup) { return !table.contains(lookup.key); });
     if (!runs.isEmpty()) {
-        const QHash<QString, SegmentFile> rendered = renderRuns(runs, render.progress);
+        const QHash<QString, SegmentFile> rendered = renderRuns(runs, render.progress, false);
         for (auto it = rendered.constBegin(); it != rendered.constEnd(); ++it)
             table.insert(it.key(), it.value());
     }
