@@ -10,6 +10,7 @@
 #include "media/Decoder.h"
 #include "media/Demuxer.h"
 #include "media/Frame.h"
+#include "media/PictureChanges.h"
 #include "media/RecordingWriter.h"
 #include "media/Scaler.h"
 
@@ -26,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -254,6 +256,60 @@ void BM_Encode1080pScreen(benchmark::State &state)
 BENCHMARK(BM_Decode1080pH264)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BgraToYuv420p1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Encode1080pScreen)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// Pairs of 1080p pictures compared in turn, more bytes than the processor's caches
+// hold, as an export's decoder compares pictures it decoded a while before: each pair
+// alike but for one pixel, so that both sides read every byte of both.
+void BM_PictureComparison1080p(benchmark::State &state)
+{
+    constexpr int kPairs = 8;
+    constexpr int kComparisons = 240;
+    std::vector<Frame> earlier;
+    std::vector<Frame> later;
+    for (int i = 0; i < kPairs; ++i) {
+        for (std::vector<Frame> *side : { &earlier, &later }) {
+            side->push_back(Frame::video(kSize, PixelFormat::Yuv420p));
+            const Frame &f = side->back();
+            for (int plane = 0; plane < 3; ++plane)
+                std::memset(f.data(plane), 96 + 16 * plane, size_t(f.bytesPerLine(plane)) * size_t(plane ? 540 : 1080));
+        }
+        later.back().data(2)[later.back().bytesPerLine(2) * 539 + 959] ^= 1;
+    }
+    for (auto _ : state) {
+        double ours = 1e9;
+        double plain = 1e9;
+        int changed = 0;
+        int differing = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            for (int k = 0; k < kComparisons; ++k) {
+                const std::optional<QRegion> region = changedRgbTiles(earlier[k % kPairs], later[k % kPairs], 32);
+                changed += region && !region->isEmpty();
+            }
+            ours = std::min(ours, double(timer.nsecsElapsed()) / 1e9);
+            timer.restart();
+            for (int k = 0; k < kComparisons; ++k) {
+                const Frame &a = earlier[k % kPairs];
+                const Frame &b = later[k % kPairs];
+                for (int plane = 0; plane < 3; ++plane) {
+                    differing += std::memcmp(a.data(plane), b.data(plane),
+                                     size_t(a.bytesPerLine(plane)) * size_t(plane ? 540 : 1080))
+                        != 0;
+                }
+            }
+            plain = std::min(plain, double(timer.nsecsElapsed()) / 1e9);
+        }
+        benchmark::DoNotOptimize(changed);
+        benchmark::DoNotOptimize(differing);
+        state.SetIterationTime(ours);
+        state.counters["ours_ms_per_picture"] = ours * 1000 / kComparisons;
+        state.counters["plain_read_ms_per_picture"] = plain * 1000 / kComparisons;
+        state.counters["vs_plain_read"] = plain / ours;
+    }
+}
+
+BENCHMARK(BM_PictureComparison1080p)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char **argv)
 {
