@@ -142,6 +142,27 @@ void markChangedBlocks(const uchar *a, int aStride, const uchar *b, int bStride,
     }
 }
 
+// Calls `marked(i)` for each i in [0, n) where `marks[i]` is set, passing over eight
+// entries at a time where none is (most of a picture's blocks are unchanged).
+template <typename Marked> void forEachMarked(const char *marks, int n, Marked &&marked)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, marks + i, sizeof word);
+        if (word == 0)
+            continue;
+        for (int k = i; k < i + 8; ++k) {
+            if (marks[k])
+                marked(k);
+        }
+    }
+    for (; i < n; ++i) {
+        if (marks[i])
+            marked(i);
+    }
+}
+
 } // namespace
 
 bool hasComparablePlanes(const Frame &frame)
@@ -181,14 +202,12 @@ std::optional<QRegion> changedRgbTiles(
     const int reach = (std::max(chromaReach, 0) + kBlock - 1) / kBlock;
     std::vector<char> blocks = luma;
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            if (!chroma[size_t(r) * size_t(columns) + size_t(c)])
-                continue;
+        forEachMarked(chroma.data() + size_t(r) * size_t(columns), columns, [&](int c) {
             for (int y = std::max(0, r - reach); y <= std::min(rows - 1, r + reach); ++y) {
                 for (int x = std::max(0, c - reach); x <= std::min(columns - 1, c + reach); ++x)
                     blocks[size_t(y) * size_t(columns) + size_t(x)] = 1;
             }
-        }
+        });
     }
 
     // Whole tiles; a band's runs of changed tiles become one rectangle each (sorted,
@@ -201,10 +220,8 @@ std::optional<QRegion> changedRgbTiles(
         std::fill(changed.begin(), changed.end(), 0);
         const int firstRow = top / kBlock;
         for (int r = firstRow; r < std::min(rows, firstRow + per); ++r) {
-            for (int c = 0; c < columns; ++c) {
-                if (blocks[size_t(r) * size_t(columns) + size_t(c)])
-                    changed[size_t(c / per)] = 1;
-            }
+            forEachMarked(
+                blocks.data() + size_t(r) * size_t(columns), columns, [&](int c) { changed[size_t(c / per)] = 1; });
         }
         appendTileRuns(changed, tile, top, std::min(tile, height - top), width, rects);
     }

@@ -287,6 +287,17 @@ TEST(MediaPictureChanges, EveryVectorCodeFindsTheTilesOfSingleChangedSamples)
                         = changedRgbTiles(earlier, later, tile, kChromaReach, VectorCode::plain);
                     ASSERT_TRUE(plain);
                     EXPECT_TRUE(plain->contains(QRect(2 * p.x(), 2 * p.y(), 1, 1)));
+                    // Exactly the tiles over the 8 x 8 block of the sample's pixels and
+                    // the blocks next to it (what the reach makes of it).
+                    const QRect reached
+                        = QRect(p.x() / 4 * 8 - 8, p.y() / 4 * 8 - 8, 24, 24).intersected(QRect(QPoint(), size));
+                    QRegion tiles;
+                    for (int y = reached.top() / tile * tile; y <= reached.bottom(); y += tile) {
+                        for (int x = reached.left() / tile * tile; x <= reached.right(); x += tile)
+                            tiles += QRect(x, y, tile, tile).intersected(QRect(QPoint(), size));
+                    }
+                    EXPECT_TRUE((*plain ^ tiles).isEmpty()) << "tiles differ by " << (*plain ^ tiles).boundingRect().x()
+                                                            << "," << (*plain ^ tiles).boundingRect().y();
                     for (const VectorCode code : codes)
                         EXPECT_EQ(changedRgbTiles(earlier, later, tile, kChromaReach, code), plain)
                             << "code " << int(code);
