@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -214,6 +217,63 @@ TEST(PipedWrites, PiecesHandedOverBeforeTheChunkIsOpenAreWrittenInOrderOnceItIs)
         } else {
             EXPECT_EQ(uploads.offsetOf(session), 0u);
         }
+    }
+}
+
+// An upload's chunks read their checksum on through the window the chunk before kept:
+// between chunks nothing holds the upload's lock (a window outlives the chunk's file), and
+// a part that is another file by the next chunk is read through a window of its own.
+TEST(ResumableChunks, GoOnThroughTheWindowKeptWithoutHoldingTheLockOrReadingAReplacedPart)
+{
+    struct Case {
+        const char *name;
+        bool replaced; // the part is put back as a copy (another file) between chunks
+    };
+    const Case cases[] = {
+        { "chunk after chunk", false },
+        { "the part replaced by its copy between chunks", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadFolder folder;
+        ASSERT_TRUE(folder.valid());
+        storage::ResumableUploads &uploads = folder.uploads;
+        // Chunks of awkward lengths, the second across the end of the first window.
+        const std::vector<std::size_t> lengths = { (std::size_t(5) << 20) + 3, (std::size_t(4) << 20) + 4093, 8191 };
+        std::string all;
+        for (std::size_t i = 0; i < lengths.size(); ++i)
+            for (std::size_t j = 0; j < lengths[i]; ++j)
+                all += char('a' + (j * 7 + i) % 26);
+        const std::string key = "exports/case/video.mp4";
+        const storage::ResumableSession session = uploads.create(key, "video/mp4", all.size(), 4102444800);
+        const std::string part = folder.store.workingFolder("resumable") + "/" + session.id + ".part";
+        ASSERT_TRUE(std::filesystem::exists(part)) << part;
+
+        std::uint64_t offset = 0;
+        bool placed = false;
+        for (const std::size_t length : lengths) {
+            std::unique_ptr<storage::ResumableUploads::Chunk> chunk = uploads.append(session, offset);
+            chunk->write(all.data() + offset, length);
+            chunk->feedWritten(offset + length);
+            offset += length;
+            placed = chunk->finish();
+            chunk.reset();
+
+            const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                EXPECT_TRUE(placed);
+                continue;
+            }
+            EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "after " << offset << " bytes";
+            ::close(fd);
+            if (c.replaced) {
+                const std::string copy = part + ".copy";
+                std::filesystem::copy_file(part, copy);
+                ASSERT_EQ(std::rename(copy.c_str(), part.c_str()), 0);
+            }
+        }
+        EXPECT_TRUE(placed);
+        EXPECT_EQ(folder.stored(key), all);
     }
 }
 

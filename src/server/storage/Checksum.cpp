@@ -82,6 +82,8 @@ bool Checksum::copiedOut(int fd, std::uint64_t from, std::uint64_t size, Checksu
 WrittenPages::~WrittenPages()
 {
     unmap();
+    if (m_owned)
+        ::close(m_fd);
 }
 
 void WrittenPages::unmap()

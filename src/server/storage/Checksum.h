@@ -47,6 +47,15 @@ public:
         : m_fd(fd)
     {
     }
+    // Reads through `fd` and closes it at the end. (A mapping holds on to the open file it
+    // was made from, with a lock taken on it: a window meant to outlive a lock is made
+    // from a descriptor of its own.)
+    struct Owned { };
+    WrittenPages(int fd, Owned)
+        : m_fd(fd)
+        , m_owned(true)
+    {
+    }
     ~WrittenPages();
     WrittenPages(const WrittenPages &) = delete;
     WrittenPages &operator=(const WrittenPages &) = delete;
@@ -59,6 +68,7 @@ private:
     void unmap();
 
     int m_fd;
+    bool m_owned = false;
     char *m_view = nullptr;
     std::uint64_t m_viewFrom = 0; // the file offset of the view's first byte
     std::size_t m_viewLength = 0;

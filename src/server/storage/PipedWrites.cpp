@@ -165,10 +165,18 @@ void PipedWrites::write()
         if (!m_feeding && !m_failure && m_fed < m_written
             && (m_written - m_fed >= kFeedAtLeast || m_pieces.empty() || m_allPushed)) {
             m_feeding = true;
+            // After the last write this turn feeds the rest itself (nothing more can be
+            // handed over), instead of waking another thread for it.
+            if (m_allPushed && m_pieces.empty()) {
+                m_writing = false;
+                notifyLocked();
+                break;
+            }
             m_pool.post([self = shared_from_this()] { self->feed(); });
         }
         notifyLocked();
     }
+    feed();
 }
 
 void PipedWrites::feed()

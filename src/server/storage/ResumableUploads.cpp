@@ -135,7 +135,6 @@ ResumableUploads::Chunk::Chunk(const ResumableUploads &uploads, ResumableSession
     : m_uploads(uploads)
     , m_session(std::move(session))
     , m_fd(fd)
-    , m_written(fd)
     , m_offset(offset)
 {
 }
@@ -144,7 +143,7 @@ ResumableUploads::Chunk::~Chunk()
 {
     // Handed back before the lock goes, so that the next chunk finds it.
     if (m_checksum)
-        m_uploads.keepChecksum(m_session.id, std::move(m_checksum));
+        m_uploads.keep(m_session.id, { std::move(m_checksum), m_keepsWindow ? std::move(m_written) : nullptr, m_file });
     if (m_fd >= 0)
         ::close(m_fd); // and with it the lock
 }
@@ -209,7 +208,7 @@ void ResumableUploads::Chunk::writeFromPipe(int pipe, std::size_t size)
 void ResumableUploads::Chunk::feedWritten(std::uint64_t upTo)
 {
     const std::uint64_t from = m_checksum->size();
-    if (upTo > from && !m_written.feed(from, upTo - from, *m_checksum))
+    if (upTo > from && !m_written->feed(from, upTo - from, *m_checksum))
         StorageFault::raise("cannot read a resumable upload", EIO);
 }
 
@@ -236,6 +235,7 @@ bool ResumableUploads::Chunk::finish()
         StorageFault::raise("cannot write a resumable upload", errno);
     m_uploads.m_store.place(m_uploads.partPath(m_session.id), m_session.key, m_offset, *m_checksum);
     m_checksum.reset();
+    m_written.reset();
     m_session.done = true;
     m_uploads.writeDescription(m_session);
     return true;
@@ -260,32 +260,69 @@ std::unique_ptr<ResumableUploads::Chunk> ResumableUploads::append(
         StorageFault::raise("cannot read a resumable upload", errno);
     if (static_cast<std::uint64_t>(st.st_size) != offset)
         throw OffsetConflict("the upload holds " + std::to_string(st.st_size) + " bytes");
-    chunk->m_checksum = takeChecksum(session.id, fd, offset);
+    chunk->m_file = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
+    takeKept(session.id, *chunk);
     return chunk;
 }
 
-std::unique_ptr<Checksum> ResumableUploads::takeChecksum(const std::string &id, int fd, std::uint64_t offset) const
+void ResumableUploads::takeKept(const std::string &id, Chunk &chunk) const
 {
+    Kept kept;
     {
         std::lock_guard lock(m_checksumsMutex);
         const auto found = m_checksums.find(id);
         if (found != m_checksums.end()) {
-            std::unique_ptr<Checksum> checksum = std::move(found->second);
+            kept = std::move(found->second);
             m_checksums.erase(found);
-            if (checksum->size() == offset)
-                return checksum;
+            if (kept.pages)
+                --m_keptWindows;
         }
     }
+    // A window of another file (the part replaced meanwhile) goes.
+    if (kept.pages && kept.file == chunk.m_file)
+        chunk.m_written = std::move(kept.pages);
+    else
+        chunk.m_written = ownWindow(id, chunk.m_file);
+    chunk.m_keepsWindow = chunk.m_written != nullptr;
+    if (!chunk.m_written)
+        chunk.m_written = std::make_unique<WrittenPages>(chunk.m_fd);
+    if (kept.checksum && kept.checksum->size() == chunk.m_offset) {
+        chunk.m_checksum = std::move(kept.checksum);
+        return;
+    }
     auto checksum = std::make_unique<Checksum>();
-    if (!Checksum::ofFile(fd, offset, *checksum))
+    if (!Checksum::ofFile(chunk.m_fd, chunk.m_offset, *checksum))
         StorageFault::raise("cannot read a resumable upload", EIO);
-    return checksum;
+    chunk.m_checksum = std::move(checksum);
 }
 
-void ResumableUploads::keepChecksum(const std::string &id, std::unique_ptr<Checksum> checksum) const
+std::unique_ptr<WrittenPages> ResumableUploads::ownWindow(const std::string &id, const FileIdentity &file) const
 {
+    const int fd = ::open(partPath(id).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0
+        || FileIdentity { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) } != file) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<WrittenPages>(fd, WrittenPages::Owned {});
+}
+
+void ResumableUploads::keep(const std::string &id, Kept kept) const
+{
+    constexpr int kMostKeptWindows = 8;
+    std::unique_ptr<WrittenPages> dropped;
     std::lock_guard lock(m_checksumsMutex);
-    m_checksums[id] = std::move(checksum);
+    if (kept.pages && m_keptWindows >= kMostKeptWindows)
+        dropped = std::move(kept.pages);
+    Kept &slot = m_checksums[id];
+    if (slot.pages)
+        --m_keptWindows;
+    if (kept.pages)
+        ++m_keptWindows;
+    slot = std::move(kept);
 }
 
 void ResumableUploads::sweep(std::int64_t now) const
@@ -307,7 +344,12 @@ void ResumableUploads::sweep(std::int64_t now) const
         ::unlink(partPath(id).c_str());
         ::unlink(descriptionPath(id).c_str());
         std::lock_guard lock(m_checksumsMutex);
-        m_checksums.erase(id);
+        const auto found = m_checksums.find(id);
+        if (found != m_checksums.end()) {
+            if (found->second.pages)
+                --m_keptWindows;
+            m_checksums.erase(found);
+        }
     }
 }
 

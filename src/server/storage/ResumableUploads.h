@@ -39,6 +39,12 @@ public:
 
 class ResumableUploads {
 public:
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const FileIdentity &) const = default;
+    };
+
     explicit ResumableUploads(const ObjectStore &store);
 
     ResumableSession create(std::string key, std::string contentType, std::uint64_t length, std::int64_t expiresAt);
@@ -84,9 +90,11 @@ public:
         const ResumableUploads &m_uploads;
         ResumableSession m_session;
         int m_fd;
-        WrittenPages m_written; // what the checksum reads back
         std::uint64_t m_offset;
         std::unique_ptr<Checksum> m_checksum; // of the part's bytes up to m_offset
+        std::unique_ptr<WrittenPages> m_written; // what the checksum reads back
+        bool m_keepsWindow = false; // m_written reads through a descriptor of its own
+        FileIdentity m_file;
     };
     // Throws OffsetConflict when `offset` is not the upload's, or it is being written.
     std::unique_ptr<Chunk> append(const ResumableSession &session, std::uint64_t offset) const;
@@ -101,14 +109,26 @@ private:
     std::string partPath(std::string_view id) const;
     void writeDescription(const ResumableSession &session) const;
 
-    // The checksum of the part each upload holds, between its chunks.
-    std::unique_ptr<Checksum> takeChecksum(const std::string &id, int fd, std::uint64_t offset) const;
-    void keepChecksum(const std::string &id, std::unique_ptr<Checksum> checksum) const;
+    // What an upload keeps between its chunks: the checksum of its part so far, and the
+    // window its pages were read through, still mapped, so that the next chunk reads on
+    // through it rather than mapping one of its own and undoing it on its way to the
+    // reply (a few uploads at once keep theirs; the others map them anew).
+    struct Kept {
+        std::unique_ptr<Checksum> checksum;
+        std::unique_ptr<WrittenPages> pages;
+        FileIdentity file;
+    };
+    // Into `chunk`, whose file is open and locked.
+    void takeKept(const std::string &id, Chunk &chunk) const;
+    void keep(const std::string &id, Kept kept) const;
+    // A window on the part `id` through a descriptor of its own, when it is still `file`.
+    std::unique_ptr<WrittenPages> ownWindow(const std::string &id, const FileIdentity &file) const;
 
     const ObjectStore &m_store;
     std::string m_folder;
     mutable std::mutex m_checksumsMutex;
-    mutable std::map<std::string, std::unique_ptr<Checksum>, std::less<>> m_checksums;
+    mutable std::map<std::string, Kept, std::less<>> m_checksums;
+    mutable int m_keptWindows = 0;
 };
 
 } // namespace ombrix::server::storage
