@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace ombrix::test {
 namespace {
@@ -36,6 +37,25 @@ protected:
         if (session.status != 201)
             return {};
         return server->baseUrl().resolved(QUrl(QString::fromUtf8(session.header("Location")))).toString();
+    }
+    // Completes the upload `uploadId` of `video`: the share serves it as sent, and the
+    // catalogue holds it with the checksum of its bytes.
+    void expectSharedAsSent(const QByteArray &bearer, const QString &uploadId, const QByteArray &video)
+    {
+        const api::HttpResponse made = call(
+            "POST", QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(uploadId), bearer, "{}");
+        ASSERT_EQ(made.status, 200) << made.body.toStdString();
+        const QString token = QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
+        EXPECT_TRUE(download(mediaDocument(token).value(QStringLiteral("video_url")).toString()) == video);
+        if (GetParam() != TestEngine::SQLite)
+            return; // the catalogue's rows are read from the SQLite file
+        server::storage::Checksum checksum;
+        checksum.update(video.constData(), std::size_t(video.size()));
+        EXPECT_EQ(
+            queryValue(QStringLiteral("SELECT checksum FROM stored_objects WHERE size = ?"), { qint64(video.size()) })
+                .toString()
+                .toStdString(),
+            checksum.text());
     }
     QStringList m_arguments;
 };
@@ -301,19 +321,36 @@ TEST_P(FaultTest, AChunkCutOffPartWayKeepsWhatWasWrittenAndItsChecksum)
             { "Content-Type", "application/offset+octet-stream" } },
         video.mid(held));
     ASSERT_EQ(rest.status, 204) << rest.body.toStdString();
-    const api::HttpResponse made = call(
-        "POST", QStringLiteral("/videos/hosted-share/direct-upload/%1/complete").arg(targets->uploadId), bearer, "{}");
-    ASSERT_EQ(made.status, 200) << made.body.toStdString();
-    const QString token = QJsonDocument::fromJson(made.body).object().value(QStringLiteral("token")).toString();
-    EXPECT_TRUE(download(mediaDocument(token).value(QStringLiteral("video_url")).toString()) == video);
-    if (GetParam() != TestEngine::SQLite)
-        return; // the catalogue's rows are read from the SQLite file
-    server::storage::Checksum checksum;
-    checksum.update(video.constData(), std::size_t(video.size()));
-    EXPECT_EQ(queryValue(QStringLiteral("SELECT checksum FROM stored_objects WHERE size = ?"), { qint64(video.size()) })
-                  .toString()
-                  .toStdString(),
-        checksum.text());
+    expectSharedAsSent(bearer, targets->uploadId, video);
+}
+
+// Chunks of awkward lengths, each moved through the service's pipes in pieces that get
+// smaller toward the chunk's end, are stored in order and with the checksum of their bytes.
+TEST_P(FaultTest, ChunksOfAwkwardLengthsAreStoredInOrderWithTheirChecksum)
+{
+    const QByteArray bearer = accessToken.toUtf8();
+    const std::vector<qint64> lengths = { 2 * kMiB + 131073, 131071, 1, 128 * 1024, kMiB + 7, 3 * kMiB - 5 };
+    qint64 size = 0;
+    for (const qint64 length : lengths)
+        size += length;
+    QByteArray video(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < video.size(); ++i)
+        video[i] = char((i * 2654435761u) >> 9);
+    const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, video.size()));
+    ASSERT_TRUE(targets);
+    const QString location = resumableUpload(*targets, video.size());
+    ASSERT_FALSE(location.isEmpty());
+    qint64 offset = 0;
+    for (const qint64 length : lengths) {
+        const api::HttpResponse sent = fetch(location, "PATCH",
+            { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", QByteArray::number(offset) },
+                { "Content-Type", "application/offset+octet-stream" } },
+            video.mid(offset, length));
+        ASSERT_EQ(sent.status, 204) << "at " << offset << ": " << sent.body.toStdString();
+        offset += length;
+        EXPECT_EQ(sent.header("Upload-Offset").toLongLong(), offset);
+    }
+    expectSharedAsSent(bearer, targets->uploadId, video);
 }
 
 // The service's clock set back after a restart makes no token good again that had

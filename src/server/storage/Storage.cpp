@@ -35,6 +35,20 @@ constexpr std::uint64_t kEnvelopeBytes = 64 * 1024;
 // The largest chunk of a resumable upload (the app sends 6 MiB).
 constexpr std::uint64_t kMaxChunkBytes = 64 * 1024 * 1024;
 constexpr std::size_t kWritePiece = 1024 * 1024;
+// The smallest piece through the pipes: the last of a chunk.
+constexpr std::size_t kLastPiece = 128 * 1024;
+
+// The size of the next piece through the pipes when `left` bytes of the chunk are still to
+// come: toward the end each is half of what is left, down to kLastPiece, so that what is
+// left to write and take the checksum of once the last byte is in is short.
+std::size_t nextPiece(std::uint64_t left)
+{
+    if (left > 2 * kWritePiece)
+        return kWritePiece;
+    if (left <= kLastPiece)
+        return static_cast<std::size_t>(left);
+    return static_cast<std::size_t>(std::max<std::uint64_t>(kLastPiece, left / 2));
+}
 
 std::int64_t nowSeconds()
 {
@@ -483,8 +497,7 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
                 const int busy = handed - writes->emptied();
                 if (busy < kPipes) {
                     const int filling = handed % kPipes;
-                    const std::size_t want
-                        = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, length - received));
+                    const std::size_t want = nextPiece(length - received);
                     std::size_t got = 0;
                     while (got < want) {
                         std::size_t n = 0;
