@@ -470,11 +470,26 @@ TEST_F(MediaSegmentedRenderTest, ALoneShortStretchDecodesWithFrameThreadsAndTheS
     edited.annotations.append(mark);
     rendered.clear();
     decoderThreads.clear();
+    beforeCacheAnswer.clear();
     run(edited, work + "/edited.mp4", {}, 16);
     EXPECT_EQ(rendered, (std::vector<FrameRange> { { 120, 180 } }));
     EXPECT_EQ(decoderThreads, std::vector<int> { 4 });
+    EXPECT_EQ(beforeCacheAnswer, std::vector<bool> { true });
     std::vector<int> expected(300);
     std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(counters(work + "/edited.mp4"), expected);
+    // On two cores the stretch keeps one decoder thread and waits for the export
+    // cache's answer: no core is idle for either.
+    mark.id = QUuid::createUuid();
+    mark.time = 6.5;
+    edited.annotations.append(mark);
+    rendered.clear();
+    decoderThreads.clear();
+    beforeCacheAnswer.clear();
+    run(edited, work + "/edited.mp4", {}, 2);
+    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 180, 240 } }));
+    EXPECT_EQ(decoderThreads, std::vector<int> { 0 });
+    EXPECT_EQ(beforeCacheAnswer, std::vector<bool> { false });
     EXPECT_EQ(counters(work + "/edited.mp4"), expected);
 
     // The same file from one decoder thread and from four, from a keyframe and from

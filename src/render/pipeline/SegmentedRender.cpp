@@ -280,11 +280,11 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
 
     // When the segments that have no entry at all are one run of neighbours (the one
     // edited stretch of a re-export, or all of a first export) it renders at once,
-    // while the other entries are read, the encoder's coding is learnt and the export
-    // cache is asked for the whole export (a cached export stops it); its reports
-    // wait for the one saying how many segments are reused. (An entry found unusable
-    // then renders apart; with several such runs nothing starts early, so that runs
-    // stay whole.)
+    // while the other entries are read and the encoder's coding is learnt, and on four
+    // cores or more while the export cache is asked for the whole export (a cached
+    // export stops it; on fewer no core is idle for it); its reports wait for the one
+    // saying how many segments are reused. (An entry found unusable then renders
+    // apart; with several such runs nothing starts early, so that runs stay whole.)
     QSet<QString> queued;
     QList<QList<SegmentRenderCache::Lookup>> absent = runsOfNeighbours(lookups, queued,
         [](const SegmentRenderCache::Lookup &lookup) { return !QFileInfo(lookup.outputPath).isFile(); });
@@ -299,7 +299,7 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
             return renderRuns(
                 absent,
                 [&held](const std::optional<QString> &message, double fraction) { held.report(message, fraction); },
-                true);
+                processors >= 4);
         });
     }
 
