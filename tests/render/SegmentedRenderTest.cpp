@@ -461,36 +461,39 @@ TEST_F(MediaSegmentedRenderTest, ALoneShortStretchDecodesWithFrameThreadsAndTheS
     const SceneRenderSnapshot original = take(300 / 30.0);
     run(original, work + "/original.mp4", {}, 16);
     EXPECT_EQ(decoderThreads, std::vector<int> { 0 });
+    // Each edit adds a click mark to the one before; on two cores the stretch keeps
+    // one decoder thread and waits for the export cache's answer: no core is idle for
+    // either.
+    const struct {
+        int processors;
+        double mark;
+        FrameRange rendered;
+        int decoderThreads;
+        bool beforeCacheAnswer;
+    } edits[] = {
+        { 16, 4.5, { 120, 180 }, 4, true },
+        { 2, 6.5, { 180, 240 }, 0, false },
+    };
     SceneRenderSnapshot edited = original;
-    model::ClickAnnotation mark;
-    mark.id = QUuid::createUuid();
-    mark.time = 4.5;
-    mark.cx = 0.5;
-    mark.cy = 0.9;
-    edited.annotations.append(mark);
-    rendered.clear();
-    decoderThreads.clear();
-    beforeCacheAnswer.clear();
-    run(edited, work + "/edited.mp4", {}, 16);
-    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 120, 180 } }));
-    EXPECT_EQ(decoderThreads, std::vector<int> { 4 });
-    EXPECT_EQ(beforeCacheAnswer, std::vector<bool> { true });
     std::vector<int> expected(300);
     std::iota(expected.begin(), expected.end(), 0);
-    EXPECT_EQ(counters(work + "/edited.mp4"), expected);
-    // On two cores the stretch keeps one decoder thread and waits for the export
-    // cache's answer: no core is idle for either.
-    mark.id = QUuid::createUuid();
-    mark.time = 6.5;
-    edited.annotations.append(mark);
-    rendered.clear();
-    decoderThreads.clear();
-    beforeCacheAnswer.clear();
-    run(edited, work + "/edited.mp4", {}, 2);
-    EXPECT_EQ(rendered, (std::vector<FrameRange> { { 180, 240 } }));
-    EXPECT_EQ(decoderThreads, std::vector<int> { 0 });
-    EXPECT_EQ(beforeCacheAnswer, std::vector<bool> { false });
-    EXPECT_EQ(counters(work + "/edited.mp4"), expected);
+    for (const auto &e : edits) {
+        SCOPED_TRACE(e.processors);
+        model::ClickAnnotation mark;
+        mark.id = QUuid::createUuid();
+        mark.time = e.mark;
+        mark.cx = 0.5;
+        mark.cy = 0.9;
+        edited.annotations.append(mark);
+        rendered.clear();
+        decoderThreads.clear();
+        beforeCacheAnswer.clear();
+        run(edited, work + "/edited.mp4", {}, e.processors);
+        EXPECT_EQ(rendered, std::vector<FrameRange> { e.rendered });
+        EXPECT_EQ(decoderThreads, std::vector<int> { e.decoderThreads });
+        EXPECT_EQ(beforeCacheAnswer, std::vector<bool> { e.beforeCacheAnswer });
+        EXPECT_EQ(counters(work + "/edited.mp4"), expected);
+    }
 
     // The same file from one decoder thread and from four, from a keyframe and from
     // between keyframes (the recording has one every 30 frames).
