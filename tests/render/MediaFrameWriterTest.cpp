@@ -419,12 +419,12 @@ TEST(MediaFrameWriter, EncoderThreadsStayWithinThePictureBudget)
             << c.size.width() << "x" << c.size.height() << " on " << c.cores;
 }
 
-TEST(MediaFrameWriter, ARangeEncodesOnOneThreadPerCoreAndNeverOnNone)
+TEST(MediaFrameWriter, ARangeEncodesOnOneThreadPerCoreThreeOnTwoAndNeverOnNone)
 {
     const struct {
         int cores;
         int threads;
-    } cases[] = { { -1, 1 }, { 0, 1 }, { 1, 1 }, { 2, 2 }, { 3, 3 }, { 5, 5 }, { 6, 6 }, { 15, 15 } };
+    } cases[] = { { -1, 1 }, { 0, 1 }, { 1, 1 }, { 2, 3 }, { 3, 3 }, { 5, 5 }, { 6, 6 }, { 15, 15 } };
     for (const auto &c : cases)
         EXPECT_EQ(exportRangeEncoderThreads(c.cores), c.threads) << c.cores;
 }

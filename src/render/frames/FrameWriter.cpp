@@ -466,7 +466,7 @@ int exportEncoderThreads(QSize size, int cores)
 
 int exportRangeEncoderThreads(int cores)
 {
-    return std::max(1, cores);
+    return cores == 2 ? 3 : std::max(1, cores);
 }
 
 int exportDecodeThreads(int)
