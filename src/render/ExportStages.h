@@ -114,6 +114,11 @@ struct FramesAttempt {
     int decoderThreads = 0;
 };
 
+// From this many cores an export starts work ahead of what it would wait for (the
+// wallpaper, a re-export's edited stretch before the export cache answers): on fewer
+// no core is idle for it, and it only takes them from the work it runs beside.
+inline constexpr int kWorkAheadCores = 4;
+
 // How a segmented render asks for one range: its own stop token, its share of the
 // threads (0: all), the forced keyframe spacing (0: none), its decoder's threads (0:
 // the export's own choice), and whether it may start while the export cache is still

@@ -345,8 +345,8 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
             make(shown, canvas);
     };
     QThreadPool *const pool = workerPool();
-    const bool drawnAhead
-        = pool && capture::availableCpuCores() >= 4 && snapshot.background != model::BackgroundStyle::none;
+    const bool drawnAhead = pool && capture::availableCpuCores() >= kWorkAheadCores
+        && snapshot.background != model::BackgroundStyle::none;
     if (drawnAhead) {
         pool->start([drawWallpaper, shown = snapshot] {
             try {

@@ -299,7 +299,7 @@ void renderSegmentedVideo(const SegmentedRender &render, const SegmentedRenderOp
             return renderRuns(
                 absent,
                 [&held](const std::optional<QString> &message, double fraction) { held.report(message, fraction); },
-                processors >= 4);
+                processors >= kWorkAheadCores);
         });
     }
 
