@@ -324,6 +324,89 @@ TEST_P(FaultTest, AChunkCutOffPartWayKeepsWhatWasWrittenAndItsChecksum)
     expectSharedAsSent(bearer, targets->uploadId, video);
 }
 
+// Between two chunks of an upload any connection goes on with it, while during a chunk
+// every other is refused; a connection that ends in the middle of a chunk lets go of the
+// upload, which holds what arrived and goes on from there on another connection.
+TEST_P(FaultTest, BetweenChunksAnyConnectionGoesOnAndDuringOneNoOther)
+{
+    const QByteArray bearer = accessToken.toUtf8();
+    const qint64 chunk = 2 * kMiB + 17;
+    QByteArray video(4 * chunk + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < video.size(); ++i)
+        video[i] = char((i * 2654435761u) >> 7);
+    const auto targets = startUpload(bearer, startBody(QStringLiteral("view"), false, video.size()));
+    ASSERT_TRUE(targets);
+    const QString location = resumableUpload(*targets, video.size());
+    ASSERT_FALSE(location.isEmpty());
+    const auto head = [&](qint64 from, qint64 length) {
+        return "PATCH " + QUrl(location).path().toUtf8()
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: " + QByteArray::number(from)
+            + "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " + QByteArray::number(length)
+            + "\r\n\r\n";
+    };
+    const auto patch = [&](qint64 from, qint64 length) {
+        return fetch(location, "PATCH",
+            { { "Tus-Resumable", "1.0.0" }, { "Upload-Offset", QByteArray::number(from) },
+                { "Content-Type", "application/offset+octet-stream" } },
+            video.mid(from, length));
+    };
+    const auto heldNow = [&] {
+        return fetch(location, "HEAD", { { "Tus-Resumable", "1.0.0" } }).header("Upload-Offset").toLongLong();
+    };
+    // The part's length, which grows once a chunk is open and written to.
+    const auto partLength = [&] {
+        QDirIterator it(server->dataFolder() + QStringLiteral("/storage"), { QStringLiteral("*.part") },
+            QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? QFileInfo(it.next()).size() : qint64(-1);
+    };
+
+    // A first chunk on a connection that stays open, the next on another.
+    RawConnection first(server->port());
+    ASSERT_TRUE(first.send(head(0, chunk) + video.left(chunk)));
+    auto answer = first.readResponse(60000);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 204) << answer->body.toStdString();
+    EXPECT_EQ(answer->header("upload-offset"), std::to_string(chunk));
+    api::HttpResponse sent = patch(chunk, chunk);
+    ASSERT_EQ(sent.status, 204) << sent.body.toStdString();
+    EXPECT_EQ(sent.header("Upload-Offset").toLongLong(), 2 * chunk);
+    // The first connection, behind: refused, and the upload stays where it is.
+    ASSERT_TRUE(first.send(head(chunk, chunk) + video.mid(chunk, chunk)));
+    answer = first.readResponse(60000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 409) << answer->body.toStdString();
+    EXPECT_EQ(heldNow(), 2 * chunk);
+
+    {
+        // Half a chunk on one connection: another's chunk at the same offset is refused
+        // meanwhile; the first's goes on.
+        RawConnection writing(server->port());
+        ASSERT_TRUE(writing.send(head(2 * chunk, chunk) + video.mid(2 * chunk, chunk / 2)));
+        ASSERT_TRUE(waitUntil([&] { return partLength() > 2 * chunk; }, 60000));
+        sent = patch(2 * chunk, chunk);
+        EXPECT_EQ(sent.status, 409) << sent.body.toStdString();
+        ASSERT_TRUE(writing.send(video.mid(2 * chunk + chunk / 2, chunk - chunk / 2)));
+        answer = writing.readResponse(60000);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 204) << answer->body.toStdString();
+        EXPECT_EQ(answer->header("upload-offset"), std::to_string(3 * chunk));
+
+        // The same connection's next chunk ends half-way with the connection.
+        ASSERT_TRUE(writing.send(head(3 * chunk, chunk) + video.mid(3 * chunk, chunk / 2)));
+        ASSERT_TRUE(waitUntil([&] { return partLength() > 3 * chunk; }, 60000));
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return server->log().contains(QLatin1String("PATCH /storage/v1/upload/resumable/{id} aborted")); },
+        60000))
+        << server->log().toStdString();
+    const qint64 held = heldNow();
+    EXPECT_EQ(held, 3 * chunk + chunk / 2);
+    sent = patch(held, video.size() - held);
+    ASSERT_EQ(sent.status, 204) << sent.body.toStdString();
+    EXPECT_EQ(sent.header("Upload-Offset").toLongLong(), video.size());
+    expectSharedAsSent(bearer, targets->uploadId, video);
+}
+
 // Chunks of awkward lengths, each moved through the service's pipes in pieces that get
 // smaller toward the chunk's end, are stored in order and with the checksum of their bytes.
 TEST_P(FaultTest, ChunksOfAwkwardLengthsAreStoredInOrderWithTheirChecksum)

@@ -18,6 +18,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +277,115 @@ TEST(ResumableChunks, GoOnThroughTheWindowKeptWithoutHoldingTheLockOrReadingARep
         }
         EXPECT_TRUE(placed);
         EXPECT_EQ(folder.stored(key), all);
+    }
+}
+
+// How many descriptors of this process refer to the file at `path` (removed or not).
+int descriptorsOf(const std::string &path)
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && (target == path || target == path + " (deleted)"))
+            ++count;
+    }
+    return count;
+}
+
+std::int64_t secondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Between chunks a few uploads keep their part open, the ones a chunk went to last: one
+// more lets go of the part of the upload used the longest ago, not its own, and that one
+// goes on from its part read anew with the checksum it kept.
+TEST(ResumableChunks, TheUploadsUsedLastKeepTheirPartOpen)
+{
+    UploadFolder folder;
+    ASSERT_TRUE(folder.valid());
+    storage::ResumableUploads &uploads = folder.uploads;
+    constexpr int kUploads = 9; // one more than keep their part
+    constexpr std::size_t kChunk = 70001;
+    struct Upload {
+        storage::ResumableSession session;
+        std::string part;
+        std::string bytes;
+        std::uint64_t offset = 0;
+    };
+    std::vector<Upload> all(kUploads);
+    const auto chunkOf = [&](Upload &upload) {
+        std::unique_ptr<storage::ResumableUploads::Chunk> chunk = uploads.append(upload.session, upload.offset);
+        chunk->write(upload.bytes.data() + upload.offset, kChunk);
+        chunk->feedWritten(upload.offset + kChunk);
+        upload.offset += kChunk;
+        chunk->finish();
+    };
+    for (int i = 0; i < kUploads; ++i) {
+        Upload &upload = all[i];
+        for (std::size_t j = 0; j < 3 * kChunk; ++j)
+            upload.bytes += char('a' + (j * 5 + i) % 26);
+        upload.session = uploads.create(
+            "exports/u" + std::to_string(i) + "/video.mp4", "video/mp4", upload.bytes.size(), secondsNow() + 3600);
+        upload.part = folder.store.workingFolder("resumable") + "/" + upload.session.id + ".part";
+    }
+    // The first eight, then the first again, then the ninth.
+    for (int i = 0; i < kUploads - 1; ++i)
+        chunkOf(all[i]);
+    chunkOf(all[0]);
+    chunkOf(all[kUploads - 1]);
+    for (int i = 0; i < kUploads; ++i)
+        EXPECT_EQ(descriptorsOf(all[i].part) > 0, i != 1) << "upload " << i;
+
+    for (Upload &upload : all)
+        while (upload.offset < upload.bytes.size())
+            chunkOf(upload);
+    for (int i = 0; i < kUploads; ++i) {
+        EXPECT_EQ(folder.stored(all[i].session.key), all[i].bytes) << "upload " << i;
+        EXPECT_EQ(descriptorsOf(folder.store.pathOf(all[i].session.key)), 0) << "upload " << i;
+    }
+}
+
+// An expired upload swept away lets go of the part its chunks kept open, whether it was
+// kept between chunks or a chunk was being written when the sweep came.
+TEST(ResumableChunks, ASweptUploadLetsGoOfItsPart)
+{
+    struct Case {
+        const char *name;
+        bool duringAChunk;
+    };
+    const Case cases[] = {
+        { "between chunks", false },
+        { "during a chunk", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadFolder folder;
+        ASSERT_TRUE(folder.valid());
+        storage::ResumableUploads &uploads = folder.uploads;
+        const std::string bytes(200000, 'x');
+        // Expired already for a chunk the sweep comes during (a chunk's time is not checked
+        // here), an hour to go otherwise.
+        const std::int64_t expiresAt = c.duringAChunk ? secondsNow() - 10 : secondsNow() + 3600;
+        const storage::ResumableSession session
+            = uploads.create("exports/swept/video.mp4", "video/mp4", 2 * bytes.size(), expiresAt);
+        const std::string part = folder.store.workingFolder("resumable") + "/" + session.id + ".part";
+        std::unique_ptr<storage::ResumableUploads::Chunk> chunk = uploads.append(session, 0);
+        chunk->write(bytes.data(), bytes.size());
+        chunk->feedWritten(bytes.size());
+        if (c.duringAChunk)
+            uploads.sweep(secondsNow());
+        chunk.reset();
+        if (!c.duringAChunk) {
+            ASSERT_GT(descriptorsOf(part), 0) << "kept between chunks";
+            uploads.sweep(expiresAt + 1);
+        }
+        EXPECT_FALSE(std::filesystem::exists(part));
+        EXPECT_EQ(descriptorsOf(part), 0);
+        EXPECT_FALSE(uploads.find(session.id));
+        EXPECT_FALSE(uploads.findKept(session.id));
     }
 }
 

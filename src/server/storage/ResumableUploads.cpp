@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace ombrix::server::storage {
 
@@ -118,6 +121,31 @@ std::optional<ResumableSession> ResumableUploads::find(std::string_view id) cons
     return session;
 }
 
+std::optional<ResumableSession> ResumableUploads::findKept(std::string_view id) const
+{
+    std::lock_guard lock(m_checksumsMutex);
+    const auto found = m_checksums.find(id);
+    if (found == m_checksums.end() || found->second.part.get() < 0)
+        return std::nullopt;
+    return found->second.session;
+}
+
+ResumableUploads::OwnedFd::~OwnedFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ResumableUploads::OwnedFd &ResumableUploads::OwnedFd::operator=(OwnedFd &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
 std::uint64_t ResumableUploads::offsetOf(const ResumableSession &session) const
 {
     if (session.done)
@@ -141,9 +169,27 @@ ResumableUploads::Chunk::Chunk(const ResumableUploads &uploads, ResumableSession
 
 ResumableUploads::Chunk::~Chunk()
 {
+    // The part stays open for the next chunk, unlocked (an instance sharing the folder may
+    // go on with the upload), with the checksum of its bytes.
+    if (m_checksum && m_fd >= 0 && ::flock(m_fd, LOCK_UN) == 0) {
+        Kept kept;
+        kept.checksum = std::move(m_checksum);
+        kept.pages = m_keepsWindow ? std::move(m_written) : nullptr;
+        kept.file = m_file;
+        kept.part = OwnedFd(std::exchange(m_fd, -1));
+        kept.session = m_session;
+        m_uploads.keep(m_session.id, std::move(kept));
+        return;
+    }
     // Handed back before the lock goes, so that the next chunk finds it.
-    if (m_checksum)
-        m_uploads.keep(m_session.id, { std::move(m_checksum), m_keepsWindow ? std::move(m_written) : nullptr, m_file });
+    if (m_checksum) {
+        Kept kept;
+        kept.checksum = std::move(m_checksum);
+        kept.pages = m_keepsWindow ? std::move(m_written) : nullptr;
+        kept.file = m_file;
+        m_uploads.keep(m_session.id, std::move(kept));
+    }
+    m_written.reset(); // it may read through m_fd
     if (m_fd >= 0)
         ::close(m_fd); // and with it the lock
 }
@@ -241,48 +287,86 @@ bool ResumableUploads::Chunk::finish()
     return true;
 }
 
+namespace {
+
+ResumableUploads::FileIdentity identityOf(const struct stat &st)
+{
+    return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
+}
+
+} // namespace
+
 std::unique_ptr<ResumableUploads::Chunk> ResumableUploads::append(
     const ResumableSession &session, std::uint64_t offset) const
 {
     if (session.done)
         throw OffsetConflict("the upload is complete");
-    const int fd = ::open(partPath(session.id).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            throw OffsetConflict("the upload is complete");
-        StorageFault::raise("cannot open a resumable upload", errno);
-    }
-    auto chunk = std::unique_ptr<Chunk>(new Chunk(*this, session, fd, offset));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        throw OffsetConflict("another request is writing to the upload");
+    Kept kept = takeKept(session.id);
+    std::unique_ptr<Chunk> chunk;
     struct stat st { };
-    if (::fstat(fd, &st) != 0)
+    // The part the chunk before left open, while the upload's part is still that file.
+    const bool reused
+        = kept.part.get() >= 0 && ::stat(partPath(session.id).c_str(), &st) == 0 && identityOf(st) == kept.file;
+    if (reused) {
+        chunk = std::unique_ptr<Chunk>(new Chunk(*this, session, kept.part.release(), offset));
+    } else {
+        kept.part = OwnedFd();
+        kept.session.reset();
+    }
+    if (!chunk) {
+        const int fd = ::open(partPath(session.id).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                throw OffsetConflict("the upload is complete");
+            StorageFault::raise("cannot open a resumable upload", errno);
+        }
+        chunk = std::unique_ptr<Chunk>(new Chunk(*this, session, fd, offset));
+    }
+    std::optional<OffsetConflict> conflict;
+    const bool locked = ::flock(chunk->m_fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked)
+        conflict.emplace("another request is writing to the upload");
+    else if (::fstat(chunk->m_fd, &st) != 0)
         StorageFault::raise("cannot read a resumable upload", errno);
-    if (static_cast<std::uint64_t>(st.st_size) != offset)
-        throw OffsetConflict("the upload holds " + std::to_string(st.st_size) + " bytes");
-    chunk->m_file = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
-    takeKept(session.id, *chunk);
+    else if (static_cast<std::uint64_t>(st.st_size) != offset)
+        conflict.emplace("the upload holds " + std::to_string(st.st_size) + " bytes");
+    if (conflict) {
+        // What was kept stays for the chunk that comes at the right offset.
+        if (reused) {
+            if (locked)
+                ::flock(chunk->m_fd, LOCK_UN);
+            kept.part = OwnedFd(std::exchange(chunk->m_fd, -1));
+        }
+        if (kept.checksum || kept.holdsFiles())
+            keep(session.id, std::move(kept));
+        throw *conflict;
+    }
+    chunk->m_file = identityOf(st);
+    adopt(std::move(kept), *chunk);
     return chunk;
 }
 
-void ResumableUploads::takeKept(const std::string &id, Chunk &chunk) const
+ResumableUploads::Kept ResumableUploads::takeKept(const std::string &id) const
 {
     Kept kept;
-    {
-        std::lock_guard lock(m_checksumsMutex);
-        const auto found = m_checksums.find(id);
-        if (found != m_checksums.end()) {
-            kept = std::move(found->second);
-            m_checksums.erase(found);
-            if (kept.pages)
-                --m_keptWindows;
-        }
+    std::lock_guard lock(m_checksumsMutex);
+    const auto found = m_checksums.find(id);
+    if (found != m_checksums.end()) {
+        kept = std::move(found->second);
+        m_checksums.erase(found);
+        if (kept.holdsFiles())
+            --m_keptFiles;
     }
+    return kept;
+}
+
+void ResumableUploads::adopt(Kept kept, Chunk &chunk) const
+{
     // A window of another file (the part replaced meanwhile) goes.
     if (kept.pages && kept.file == chunk.m_file)
         chunk.m_written = std::move(kept.pages);
     else
-        chunk.m_written = ownWindow(id, chunk.m_file);
+        chunk.m_written = ownWindow(chunk.m_session.id, chunk.m_file);
     chunk.m_keepsWindow = chunk.m_written != nullptr;
     if (!chunk.m_written)
         chunk.m_written = std::make_unique<WrittenPages>(chunk.m_fd);
@@ -302,8 +386,7 @@ std::unique_ptr<WrittenPages> ResumableUploads::ownWindow(const std::string &id,
     if (fd < 0)
         return nullptr;
     struct stat st { };
-    if (::fstat(fd, &st) != 0
-        || FileIdentity { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) } != file) {
+    if (::fstat(fd, &st) != 0 || identityOf(st) != file) {
         ::close(fd);
         return nullptr;
     }
@@ -312,17 +395,40 @@ std::unique_ptr<WrittenPages> ResumableUploads::ownWindow(const std::string &id,
 
 void ResumableUploads::keep(const std::string &id, Kept kept) const
 {
-    constexpr int kMostKeptWindows = 8;
-    std::unique_ptr<WrittenPages> dropped;
+    constexpr int kMostKeptFiles = 8;
+    const std::int64_t now
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // Let go of after the lock.
+    Kept dropped;
+    Kept evicted;
     std::lock_guard lock(m_checksumsMutex);
-    if (kept.pages && m_keptWindows >= kMostKeptWindows)
-        dropped = std::move(kept.pages);
-    Kept &slot = m_checksums[id];
-    if (slot.pages)
-        --m_keptWindows;
-    if (kept.pages)
-        ++m_keptWindows;
-    slot = std::move(kept);
+    // An expired upload (which a sweep may have taken already) keeps nothing.
+    if (kept.session && kept.session->expiresAt < now) {
+        dropped = std::move(kept);
+        return;
+    }
+    kept.used = ++m_keptCount;
+    const auto [slot, made] = m_checksums.try_emplace(id);
+    if (!made && slot->second.holdsFiles())
+        --m_keptFiles;
+    dropped = std::exchange(slot->second, std::move(kept));
+    if (!slot->second.holdsFiles())
+        return;
+    // Past the cap, the upload kept the longest ago lets go of its files.
+    if (m_keptFiles >= kMostKeptFiles) {
+        auto oldest = m_checksums.end();
+        for (auto at = m_checksums.begin(); at != m_checksums.end(); ++at)
+            if (at != slot && at->second.holdsFiles()
+                && (oldest == m_checksums.end() || at->second.used < oldest->second.used))
+                oldest = at;
+        if (oldest != m_checksums.end()) {
+            evicted.pages = std::move(oldest->second.pages);
+            evicted.part = std::move(oldest->second.part);
+            oldest->second.session.reset();
+            --m_keptFiles;
+        }
+    }
+    ++m_keptFiles;
 }
 
 void ResumableUploads::sweep(std::int64_t now) const
@@ -343,13 +449,8 @@ void ResumableUploads::sweep(std::int64_t now) const
     for (const std::string &id : expired) {
         ::unlink(partPath(id).c_str());
         ::unlink(descriptionPath(id).c_str());
-        std::lock_guard lock(m_checksumsMutex);
-        const auto found = m_checksums.find(id);
-        if (found != m_checksums.end()) {
-            if (found->second.pages)
-                --m_keptWindows;
-            m_checksums.erase(found);
-        }
+        // With the part it kept open.
+        const Kept dropped = takeKept(id);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Uploads in pieces (the tus 1.0.0 protocol's server side, on files): a session is a
 // description and a part file in the storage folder's ".resumable", so it survives a
@@ -49,10 +50,16 @@ public:
 
     ResumableSession create(std::string key, std::string contentType, std::uint64_t length, std::int64_t expiresAt);
     std::optional<ResumableSession> find(std::string_view id) const;
+    // The session as the chunk before left it, when that chunk kept the upload's part open
+    // for the next (nothing is read): an upload whose part is no longer that file is
+    // found out by `append`.
+    std::optional<ResumableSession> findKept(std::string_view id) const;
     // How many bytes the upload holds.
     std::uint64_t offsetOf(const ResumableSession &session) const;
 
-    // Appending one chunk, holding the upload's lock from open to the end.
+    // Appending one chunk, holding the upload's lock from open to the end. A chunk that
+    // does not place the upload leaves its part open, unlocked, for the next chunk (on
+    // whichever connection it comes), with the checksum and its window.
     class Chunk {
     public:
         ~Chunk();
@@ -97,6 +104,7 @@ public:
         FileIdentity m_file;
     };
     // Throws OffsetConflict when `offset` is not the upload's, or it is being written.
+    // Goes on in the part the chunk before left open when it is still the upload's.
     std::unique_ptr<Chunk> append(const ResumableSession &session, std::uint64_t offset) const;
 
     // Forgets sessions whose time has passed, with their part files.
@@ -109,17 +117,45 @@ private:
     std::string partPath(std::string_view id) const;
     void writeDescription(const ResumableSession &session) const;
 
-    // What an upload keeps between its chunks: the checksum of its part so far, and the
-    // window its pages were read through, still mapped, so that the next chunk reads on
-    // through it rather than mapping one of its own and undoing it on its way to the
-    // reply (a few uploads at once keep theirs; the others map them anew).
+    // A descriptor closed with its owner.
+    class OwnedFd {
+    public:
+        OwnedFd() = default;
+        explicit OwnedFd(int fd)
+            : m_fd(fd)
+        {
+        }
+        ~OwnedFd();
+        OwnedFd(OwnedFd &&other) noexcept
+            : m_fd(std::exchange(other.m_fd, -1))
+        {
+        }
+        OwnedFd &operator=(OwnedFd &&other) noexcept;
+        int get() const { return m_fd; }
+        int release() { return std::exchange(m_fd, -1); }
+
+    private:
+        int m_fd = -1;
+    };
+    // What an upload keeps between its chunks: the checksum of its part so far, the
+    // window its pages were read through, still mapped, and the part itself, open for
+    // writing and unlocked, with its session, so that the next chunk neither reads the
+    // description nor opens the part, nor maps a window and undoes it on its way to the
+    // reply. A few uploads at once keep their part and window open, the ones used last;
+    // the others keep their checksum only.
     struct Kept {
         std::unique_ptr<Checksum> checksum;
         std::unique_ptr<WrittenPages> pages;
         FileIdentity file;
+        OwnedFd part;
+        std::optional<ResumableSession> session; // with `part`
+        std::uint64_t used = 0; // when it was last kept (a count)
+        bool holdsFiles() const { return pages || part.get() >= 0; }
     };
+    // Out of the map.
+    Kept takeKept(const std::string &id) const;
     // Into `chunk`, whose file is open and locked.
-    void takeKept(const std::string &id, Chunk &chunk) const;
+    void adopt(Kept kept, Chunk &chunk) const;
     void keep(const std::string &id, Kept kept) const;
     // A window on the part `id` through a descriptor of its own, when it is still `file`.
     std::unique_ptr<WrittenPages> ownWindow(const std::string &id, const FileIdentity &file) const;
@@ -128,7 +164,8 @@ private:
     std::string m_folder;
     mutable std::mutex m_checksumsMutex;
     mutable std::map<std::string, Kept, std::less<>> m_checksums;
-    mutable int m_keptWindows = 0;
+    mutable int m_keptFiles = 0; // entries of m_checksums that hold files
+    mutable std::uint64_t m_keptCount = 0;
 };
 
 } // namespace ombrix::server::storage

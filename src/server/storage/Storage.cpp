@@ -383,7 +383,11 @@ asio::awaitable<http::Reply> appendResumable(Storage &storage, http::Request &re
     std::unique_ptr<ResumableUploads::Chunk> chunk;
     const auto executor = co_await asio::this_coro::executor;
     const auto open = [&storage, &request, &offset, &chunk]() -> ResumableUploads::Chunk & {
-        const ResumableSession session = liveSession(storage, request);
+        // As the chunk before left it, when it kept the part open.
+        std::optional<ResumableSession> kept = storage.resumable().findKept(request.parameter("id"));
+        if (kept && kept->expiresAt < nowSeconds())
+            kept.reset();
+        const ResumableSession session = kept ? *kept : liveSession(storage, request);
         if (*offset + request.contentLength.value_or(0) > session.length)
             throw http::HttpError(413, "The chunk goes past the upload's length.");
         try {
