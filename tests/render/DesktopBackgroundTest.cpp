@@ -2,6 +2,7 @@
 #include "render/compose/DesktopBackgroundRenderer.h"
 #include "render/compose/DesktopWallpaperPalette.h"
 #include "render/compose/DesktopWallpaperShapes.h"
+#include "render/compose/DesktopWallpaperStore.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -308,4 +312,172 @@ TEST(DesktopBackground, CustomImageCoversCentredUnderADimming)
     EXPECT_GT(upright->pixelColor(10, 4).red(), 180);
     EXPECT_LT(upright->pixelColor(10, 4).blue(), 60);
     EXPECT_GT(upright->pixelColor(10, 36).blue(), 180);
+}
+
+namespace {
+
+// Today's drawing of a request, as makeImage gives it: sides x ratio pixels in `format`.
+QImage drawnAt(BackgroundStyle style, QSize points, qreal ratio, bool grain, QImage::Format format)
+{
+    QImage image(points * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    Renderer::draw(painter, style, std::nullopt, QRectF(QPointF(0, 0), QSizeF(points)), grain);
+    painter.end();
+    return image.convertToFormat(format);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+TEST(DesktopWallpaperStore, KeepsTheDrawnPixelsAndReadsThemBackInAnotherProcess)
+{
+    const struct {
+        BackgroundStyle style;
+        QSize points;
+        qreal ratio;
+        bool grain;
+        QImage::Format format;
+    } cases[] = {
+        { BackgroundStyle::chalk, { 191, 107 }, 1, true, QImage::Format_RGB32 },
+        { BackgroundStyle::obsidian, { 322, 181 }, 1, true, QImage::Format_RGB32 },
+        { BackgroundStyle::sonomaPurple, { 97, 131 }, 2, true, QImage::Format_ARGB32_Premultiplied },
+        { BackgroundStyle::bone, { 150, 84 }, 1, false, QImage::Format_RGB32 },
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        const DesktopWallpaperStore store(dir.filePath("WallpaperCache"));
+        const QImage expected = drawnAt(c.style, c.points, c.ratio, c.grain, c.format);
+        const auto made = Renderer::makeImage(
+            store, c.style, std::nullopt, c.points.width(), c.points.height(), c.ratio, c.grain, c.format);
+        ASSERT_TRUE(made) << model::rawValue(c.style).toStdString();
+        EXPECT_EQ(*made, expected) << model::rawValue(c.style).toStdString();
+        const QByteArray name = Renderer::storedName(
+            c.style, std::nullopt, c.points.width(), c.points.height(), c.ratio, c.grain, c.format);
+        const auto loaded = store.load(name, c.ratio);
+        ASSERT_TRUE(loaded) << model::rawValue(c.style).toStdString();
+        EXPECT_EQ(*loaded, expected) << model::rawValue(c.style).toStdString();
+        EXPECT_EQ(loaded->format(), c.format);
+        EXPECT_EQ(loaded->devicePixelRatio(), c.ratio);
+    }
+
+    // A process that has not drawn the picture takes the stored one without drawing.
+    QTemporaryDir dir;
+    const DesktopWallpaperStore store(dir.filePath("WallpaperCache"));
+    QImage planted(203, 117, QImage::Format_RGB32);
+    planted.fill(QColor(12, 200, 34));
+    ASSERT_TRUE(store.store(
+        Renderer::storedName(BackgroundStyle::chalk, std::nullopt, 203, 117, 1, true, QImage::Format_RGB32), planted));
+    const int before = Renderer::renderCount();
+    const auto read
+        = Renderer::makeImage(store, BackgroundStyle::chalk, std::nullopt, 203, 117, 1, true, QImage::Format_RGB32);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, planted);
+    EXPECT_EQ(Renderer::renderCount(), before);
+}
+
+TEST(DesktopWallpaperStore, ADamagedOrForeignFileIsDrawnAgainNeverShown)
+{
+    const QImage::Format format = QImage::Format_RGB32;
+    const auto nameOf = [&](int width) {
+        return Renderer::storedName(BackgroundStyle::venturaBlue, std::nullopt, width, 90, 1, true, format);
+    };
+    const struct {
+        const char *damage;
+        std::function<QByteArray(const QByteArray &stored, const QByteArray &other)> change;
+    } cases[] = {
+        { "a pixel changed",
+            [](QByteArray b, const QByteArray &) {
+                b[b.size() / 2] = char(b[b.size() / 2] ^ 0x10);
+                return b;
+            } },
+        { "cut short", [](const QByteArray &b, const QByteArray &) { return b.left(b.size() - 100); } },
+        { "one byte more", [](const QByteArray &b, const QByteArray &) { return b + 'x'; } },
+        { "another picture's file", [](const QByteArray &, const QByteArray &other) { return other; } },
+        { "not a picture", [](const QByteArray &, const QByteArray &) { return QByteArray("hello"); } },
+        { "the checksum changed",
+            [](QByteArray b, const QByteArray &) {
+                b[b.size() - 1] = char(b[b.size() - 1] ^ 1);
+                return b;
+            } },
+    };
+    int width = 141;
+    for (const auto &c : cases) {
+        // A size of its own, so that the process has not made this picture before.
+        ++width;
+        QTemporaryDir dir;
+        const DesktopWallpaperStore store(dir.filePath("WallpaperCache"));
+        QImage wrong(width, 90, format);
+        wrong.fill(Qt::magenta);
+        ASSERT_TRUE(store.store(nameOf(width), wrong));
+        ASSERT_TRUE(store.store(nameOf(width + 1000), wrong));
+        const QString path = store.entryPath(nameOf(width));
+        const QByteArray damaged = c.change(fileBytes(path), fileBytes(store.entryPath(nameOf(width + 1000))));
+        writeFileBytes(path, damaged);
+        EXPECT_EQ(store.load(nameOf(width)), std::nullopt) << c.damage;
+        EXPECT_FALSE(QFile::exists(path)) << c.damage << ": a damaged file is removed";
+
+        writeFileBytes(path, damaged);
+        const int before = Renderer::renderCount();
+        const auto made
+            = Renderer::makeImage(store, BackgroundStyle::venturaBlue, std::nullopt, width, 90, 1, true, format);
+        ASSERT_TRUE(made) << c.damage;
+        EXPECT_EQ(Renderer::renderCount() - before, 1) << c.damage;
+        EXPECT_EQ(*made, drawnAt(BackgroundStyle::venturaBlue, { width, 90 }, 1, true, format)) << c.damage;
+        const auto stored = store.load(nameOf(width));
+        ASSERT_TRUE(stored) << c.damage << ": drawn again and kept";
+        EXPECT_EQ(*stored, *made) << c.damage;
+    }
+}
+
+TEST(DesktopWallpaperStore, TheNameChangesWithEverythingThatDecidesThePixels)
+{
+    QTemporaryDir dir;
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    const QUrl custom = writeImage(dir, "mine.png", small, "PNG");
+    const QUrl other = writeImage(dir, "other.png", small, "PNG");
+    const auto name
+        = [](BackgroundStyle style, std::optional<QUrl> url, double width, double height, qreal ratio, bool grain,
+              QImage::Format format) { return Renderer::storedName(style, url, width, height, ratio, grain, format); };
+    const QImage::Format rgb = QImage::Format_RGB32;
+    const QByteArray base = name(BackgroundStyle::customImage, custom, 1920, 1080, 1, true, rgb);
+    EXPECT_EQ(name(BackgroundStyle::customImage, custom, 1920.4, 1080, 1, true, rgb), base) << "whole points";
+    EXPECT_EQ(name(BackgroundStyle::none, std::nullopt, 1920, 1080, 1, true, rgb), QByteArray());
+    const std::pair<const char *, QByteArray> changed[] = {
+        { "style", name(BackgroundStyle::chalk, custom, 1920, 1080, 1, true, rgb) },
+        { "image", name(BackgroundStyle::customImage, other, 1920, 1080, 1, true, rgb) },
+        { "width", name(BackgroundStyle::customImage, custom, 1921, 1080, 1, true, rgb) },
+        { "height", name(BackgroundStyle::customImage, custom, 1920, 1081, 1, true, rgb) },
+        { "ratio", name(BackgroundStyle::customImage, custom, 1920, 1080, 2, true, rgb) },
+        { "grain", name(BackgroundStyle::customImage, custom, 1920, 1080, 1, false, rgb) },
+        { "format",
+            name(BackgroundStyle::customImage, custom, 1920, 1080, 1, true, QImage::Format_ARGB32_Premultiplied) },
+    };
+    for (const auto &[field, changedName] : changed)
+        EXPECT_NE(changedName, base) << field;
+
+    // The custom image's content changes its size and modification time.
+    QImage bigger(16, 16, QImage::Format_RGB32);
+    bigger.fill(Qt::blue);
+    const QString path = custom.toLocalFile();
+    writeImage(dir, "mine.png", bigger, "PNG");
+    QFile touched(path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    EXPECT_NE(name(BackgroundStyle::customImage, custom, 1920, 1080, 1, true, rgb), base) << "the image's content";
 }

@@ -2,8 +2,10 @@
 
 #include "render/compose/DesktopWallpaperPalette.h"
 #include "render/compose/DesktopWallpaperShapes.h"
+#include "render/compose/DesktopWallpaperStore.h"
 #include "render/compose/ImageBlocks.h"
 #include "render/compose/OffscreenLayer.h"
+#include "render/RenderVersion.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -288,8 +290,9 @@ std::optional<QSize> pointSize(double width, double height, qreal ratio)
     return QSize(std::max(2, int(width)), std::max(2, int(height)));
 }
 
-std::optional<QImage> render(
-    BackgroundStyle style, const std::optional<QUrl> &customImage, QSize points, qreal ratio, bool grain)
+// `customShown` tells whether the custom image was read (false for its fallback).
+std::optional<QImage> render(BackgroundStyle style, const std::optional<QUrl> &customImage, QSize points, qreal ratio,
+    bool grain, bool *customShown = nullptr)
 {
     g_renders.fetch_add(1, std::memory_order_relaxed);
     const QSize pixels(int(std::lround(points.width() * ratio)), int(std::lround(points.height() * ratio)));
@@ -299,6 +302,8 @@ std::optional<QImage> render(
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     const QImage custom = style == BackgroundStyle::customImage ? loadCustomImage(customImage) : QImage();
+    if (customShown)
+        *customShown = !custom.isNull();
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     paintBackground(painter, style, custom, QRectF(QPointF(0, 0), QSizeF(points)), ratio, grain);
@@ -377,9 +382,8 @@ BackgroundCache &cache()
     return instance;
 }
 
-} // namespace
-
-std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width,
+// The process cache's key of a request, nothing when it cannot be drawn.
+std::optional<CacheKey> cacheKey(BackgroundStyle style, const std::optional<QUrl> &customImage, double width,
     double height, qreal pixelRatio, bool grain, QImage::Format format)
 {
     if (style == BackgroundStyle::none)
@@ -402,12 +406,82 @@ std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optiona
             key.modified = info.lastModified().toMSecsSinceEpoch();
         }
     }
-    return cache().get(key, [&]() -> std::optional<QImage> {
-        std::optional<QImage> image = render(style, customImage, *points, pixelRatio, grain);
-        if (image && format != image->format())
-            return std::move(*image).convertToFormat(format);
-        return image;
+    return key;
+}
+
+// A key's name in a store: the key, the render version and the drawing library's
+// version (either may change the pixels).
+QByteArray storedName(const CacheKey &key)
+{
+    QByteArray name = QByteArrayLiteral("wallpaper");
+    for (const qint64 field : { qint64(kRenderVersion), qint64(key.style), qint64(key.width), qint64(key.height),
+             key.ratio, qint64(key.grain), qint64(key.format), key.fileSize, key.modified })
+        name.append(' ').append(QByteArray::number(field));
+    name.append(" qt ").append(qVersion());
+    if (!key.path.isEmpty())
+        name.append(' ').append(key.path.toUtf8());
+    return name;
+}
+
+std::optional<QImage> makeFor(const CacheKey &key, const DesktopWallpaperStore *store, BackgroundStyle style,
+    const std::optional<QUrl> &customImage, qreal pixelRatio, bool grain, QImage::Format format)
+{
+    const QByteArray name = store ? storedName(key) : QByteArray();
+    bool keep = false;
+    std::optional<QImage> image = cache().get(key, [&]() -> std::optional<QImage> {
+        if (store) {
+            if (std::optional<QImage> stored = store->load(name, pixelRatio))
+                return stored;
+        }
+        bool customShown = false;
+        std::optional<QImage> drawn
+            = render(style, customImage, QSize(key.width, key.height), pixelRatio, grain, &customShown);
+        if (drawn && format != drawn->format())
+            drawn = std::move(*drawn).convertToFormat(format);
+        // A custom image that could not be read is not kept: it may be readable later.
+        keep = drawn && (style != BackgroundStyle::customImage || customShown);
+        return drawn;
     });
+    // Written once the picture is handed out, so nobody waits for the disk.
+    if (store && keep && image)
+        store->store(name, *image);
+    return image;
+}
+
+} // namespace
+
+std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width,
+    double height, qreal pixelRatio, bool grain, QImage::Format format)
+{
+    const std::optional<CacheKey> key = cacheKey(style, customImage, width, height, pixelRatio, grain, format);
+    if (!key)
+        return std::nullopt;
+    return makeFor(*key, nullptr, style, customImage, pixelRatio, grain, format);
+}
+
+std::optional<QImage> makeImage(const DesktopWallpaperStore &store, model::BackgroundStyle style,
+    const std::optional<QUrl> &customImage, double width, double height, qreal pixelRatio, bool grain,
+    QImage::Format format)
+{
+    const std::optional<CacheKey> key = cacheKey(style, customImage, width, height, pixelRatio, grain, format);
+    if (!key)
+        return std::nullopt;
+    return makeFor(*key, &store, style, customImage, pixelRatio, grain, format);
+}
+
+QByteArray storedName(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width, double height,
+    qreal pixelRatio, bool grain, QImage::Format format)
+{
+    const std::optional<CacheKey> key = cacheKey(style, customImage, width, height, pixelRatio, grain, format);
+    return key ? storedName(*key) : QByteArray();
+}
+
+std::optional<QImage> exportImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, QSize size,
+    const DesktopWallpaperStore *store)
+{
+    if (store)
+        return makeImage(*store, style, customImage, size.width(), size.height(), 1, true, QImage::Format_RGB32);
+    return makeImage(style, customImage, size.width(), size.height(), 1, true, QImage::Format_RGB32);
 }
 
 int renderCount()

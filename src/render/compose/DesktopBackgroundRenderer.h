@@ -5,11 +5,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
+#include <QSize>
 #include <QUrl>
 
 #include <optional>
 
 namespace ombrix::render {
+
+class DesktopWallpaperStore;
 
 // The wallpaper behind every frame, for the editor's background view and the export
 // alike: one renderer, so the export shows the picture the user picked.
@@ -37,6 +40,25 @@ namespace DesktopBackgroundRenderer {
 std::optional<QImage> makeImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width,
     double height, qreal pixelRatio = 1, bool grain = true,
     QImage::Format format = QImage::Format_ARGB32_Premultiplied);
+
+// makeImage() that, when the process has not made the picture yet, reads it from
+// `store`, where an earlier process kept it, and keeps there what it draws (written
+// after the picture is handed out; a custom image that could not be read is not kept).
+std::optional<QImage> makeImage(const DesktopWallpaperStore &store, model::BackgroundStyle style,
+    const std::optional<QUrl> &customImage, double width, double height, qreal pixelRatio = 1, bool grain = true,
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied);
+
+// The name under which makeImage() keeps a picture in a store: everything that decides
+// its pixels (the style, the custom image's path, size and modification time, the
+// sides, ratio, grain and format, the render version and the drawing library's
+// version). Empty when nothing would be drawn.
+QByteArray storedName(model::BackgroundStyle style, const std::optional<QUrl> &customImage, double width, double height,
+    qreal pixelRatio = 1, bool grain = true, QImage::Format format = QImage::Format_ARGB32_Premultiplied);
+
+// The picture an export of `size` output pixels draws its frames on: ratio 1, with
+// grain, in RGB32; through `store` when one is given.
+std::optional<QImage> exportImage(model::BackgroundStyle style, const std::optional<QUrl> &customImage, QSize size,
+    const DesktopWallpaperStore *store = nullptr);
 
 // Draws the background straight into `target` of `painter`, for when no image is at
 // hand (makeImage gave nothing). "none" clears the target. Uncached: a whole render

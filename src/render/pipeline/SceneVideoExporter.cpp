@@ -14,7 +14,8 @@
 #include "media/MediaError.h"
 #include "media/MediaProbe.h"
 #include "model/ClipComposition.h"
-#include "render/compose/ExportLayers.h"
+#include "render/compose/DesktopBackgroundRenderer.h"
+#include "render/compose/DesktopWallpaperStore.h"
 #include "render/compose/PersonSegmentation.h"
 #include "render/ExportError.h"
 #include "render/ExportLog.h"
@@ -338,11 +339,16 @@ QString SceneVideoExporter::exportFile(const SceneRenderSnapshot &input, ExportK
     // be made, while the segment cache is looked through.
     const QSizeF even = ExportProfile::evenPixelSize(profile.size);
     const QSize canvas(int(even.width()), int(even.height()));
-    const auto drawWallpaper = [canvas](const SceneRenderSnapshot &shown) {
+    // With the caches, the picture drawn by an earlier export is read back from beside
+    // them instead of drawn again.
+    std::optional<DesktopWallpaperStore> wallpapers;
+    if (m_options.cache)
+        wallpapers.emplace(QFileInfo(m_options.cache->folder()).absolutePath() + QStringLiteral("/WallpaperCache"));
+    const auto drawWallpaper = [canvas, wallpapers](const SceneRenderSnapshot &shown) {
         if (shown.background == model::BackgroundStyle::none)
             return;
-        if (const auto make = exportLayers(shown, canvas).background)
-            make(shown, canvas);
+        DesktopBackgroundRenderer::exportImage(
+            shown.background, shown.customBackgroundURL, canvas, wallpapers ? &*wallpapers : nullptr);
     };
     QThreadPool *const pool = workerPool();
     const bool drawnAhead = pool && capture::availableCpuCores() >= kWorkAheadCores
