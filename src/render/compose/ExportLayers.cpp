@@ -20,8 +20,7 @@ CompositorLayers exportLayers(const SceneRenderSnapshot &snapshot, QSize canvas)
     // The wallpaper the user picked, rendered once per size by the shared renderer, in
     // the RGB32 the compositor draws from: the compositor shares the cached picture.
     layers.background = [](const SceneRenderSnapshot &shown, QSize size) {
-        return DesktopBackgroundRenderer::makeImage(
-            shown.background, shown.customBackgroundURL, size.width(), size.height(), 1, true, QImage::Format_RGB32);
+        return DesktopBackgroundRenderer::exportImage(shown.background, shown.customBackgroundURL, size);
     };
     layers.pointer = [shared](QPainter &p, double t, const QRectF &content, double zoomScale) {
         drawSyntheticPointer(p, *shared, t, content, zoomScale);
