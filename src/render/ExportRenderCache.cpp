@@ -8,9 +8,11 @@
 #include "media/AssetHasher.h"
 #include "media/MediaError.h"
 #include "render/CacheEntryTrim.h"
+#include "render/CacheRecordBytes.h"
 #include "render/ExportLog.h"
 #include "render/ExportSidecarWriter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -164,6 +166,121 @@ QJsonObject snapshotRecord(const SceneRenderSnapshot &s, ExportKind kind)
             { QStringLiteral("path"), pathOf(clip.url) }, { QStringLiteral("volume"), double(clip.volume) } });
     r.insert(QStringLiteral("voiceClipFiles"), voices);
     return r;
+}
+
+void appendRect(QByteArray &out, const QRectF &r)
+{
+    const QRectF n = r.normalized();
+    ObjectBytes o(out);
+    o.add("height", n.height());
+    o.add("width", n.width());
+    o.add("x", n.x());
+    o.add("y", n.y());
+}
+
+void appendPathItems(QByteArray &out, const QList<std::pair<QUrl, float>> &items)
+{
+    ArrayBytes list(out);
+    for (const auto &[url, volume] : items) {
+        ObjectBytes item(list.next());
+        item.add("path", pathOf(url));
+        item.add("volume", double(volume));
+    }
+}
+
+// json::encode(snapshotRecord(s, kind)) written directly: the members in their sorted
+// order, the long sample lists without an object form.
+void appendSnapshotRecord(QByteArray &out, const SceneRenderSnapshot &s, ExportKind kind)
+{
+    ObjectBytes r(out);
+    if (const auto path = pathOf(s.aiVoiceoverURL))
+        r.add("aiVoiceoverPath", *path);
+    r.add("automaticZoomsSuppressed", s.automaticZoomsSuppressed);
+    r.add("background", model::rawValue(s.background));
+    if (const auto path = pathOf(s.backgroundMusicURL))
+        r.add("backgroundMusicPath", *path);
+    r.add("backgroundMusicVolume", double(s.backgroundMusicVolume));
+    {
+        ArrayBytes camera(r.key("cameraSamples"));
+        for (const auto &sample : s.cameraSamples) {
+            ArrayBytes item(camera.next());
+            item.add(sample.t);
+            item.add(sample.scale);
+            item.add(sample.focusX);
+            item.add(sample.focusY);
+        }
+    }
+    r.add("chromeStyle", model::rawValue(s.chromeStyle));
+    r.add("clipBaseDirectory", pathOf(s.clipBaseDirectory));
+    appendClips(r.key("clips"), s.clips);
+    r.add("cornerRadius", s.cornerRadius);
+    if (s.cropRect)
+        appendRect(r.key("cropRect"), *s.cropRect);
+    r.add("cursorClickAnimationStyle", model::rawValue(s.cursorClickAnimationStyle));
+    r.add("cursorClickSoundVolume", double(s.cursorClickSoundVolume));
+    r.add("cursorClickSounds", s.cursorClickSounds);
+    r.add("cursorIconSymbol", s.cursorIconSymbol);
+    r.add("cursorMotionBlur", s.cursorMotionBlur);
+    {
+        const QColor ring = s.cursorRingColor.toRgb();
+        ObjectBytes color(r.key("cursorRingColor"));
+        color.add("alpha", ring.alphaF());
+        color.add("blue", ring.blueF());
+        color.add("green", ring.greenF());
+        color.add("red", ring.redF());
+    }
+    r.add("cursorRingSize", s.cursorRingSize);
+    if (s.cursorRingStyleName)
+        r.add("cursorRingStyleName", *s.cursorRingStyleName);
+    {
+        ArrayBytes cursor(r.key("cursorSamples"));
+        for (const auto &sample : s.cursorSamples) {
+            ArrayBytes item(cursor.next());
+            item.add(sample.t);
+            item.add(sample.x);
+            item.add(sample.y);
+        }
+    }
+    if (const auto path = pathOf(s.cursorTrackURL))
+        r.add("cursorTrackPath", *path);
+    r.add("cursorVisualStyle", model::rawValue(s.cursorVisualStyle));
+    if (const auto path = pathOf(s.customBackgroundURL))
+        r.add("customBackgroundPath", *path);
+    r.add("drawsSyntheticCursor", s.drawsSyntheticCursor);
+    r.add("inset", s.inset);
+    r.add("originalAudioVolume", double(s.originalAudioVolume));
+    {
+        QList<std::pair<QUrl, float>> files;
+        for (const auto &overlay : s.videoOverlays)
+            files.append({ overlay.url, overlay.volume });
+        appendPathItems(r.key("overlayFiles"), files);
+    }
+    if (s.recordingFrame)
+        appendRect(r.key("recordingFrame"), *s.recordingFrame);
+    r.add("showAnnotations", s.showAnnotations);
+    r.add("showCaptions", s.showCaptions);
+    r.add("showCursorRing", s.showCursorRing);
+    r.add("showWindowChrome", s.showWindowChrome);
+    // The companion's document: nested and of many types, written through its object form.
+    r.add("sidecar",
+        withoutIdsAndLabels(json::JsonCodec<library::ProjectSidecar>::encode(render::makeExportSidecar(s, kind))));
+    r.add("trimEnd", s.trimEnd);
+    r.add("trimStart", s.trimStart);
+    r.add("videoPath", pathOf(s.videoURL));
+    {
+        ObjectBytes size(r.key("videoSize"));
+        size.add("height", s.videoSize.height());
+        size.add("width", s.videoSize.width());
+    }
+    {
+        QList<std::pair<QUrl, float>> files;
+        for (const auto &clip : s.voiceClips)
+            files.append({ clip.url, clip.volume });
+        appendPathItems(r.key("voiceClipFiles"), files);
+    }
+    r.add("windowTitle", s.windowTitle);
+    r.add("zoomReactiveFaceCam", s.zoomReactiveFaceCam);
+    r.add("zoomReactiveFaceCamScale", s.zoomReactiveFaceCamScale);
 }
 
 QList<FileCandidate> fileCandidates(const SceneRenderSnapshot &s)
@@ -350,16 +467,46 @@ QJsonObject ExportRenderCache::keyRecord(const render::SceneRenderSnapshot &snap
     };
 }
 
+QByteArray ExportRenderCache::keyBytes(const render::SceneRenderSnapshot &snapshot, ExportKind kind,
+    const ExportSettings &settings, const ExportProfile &profile)
+{
+    // The members of keyRecord() in their sorted order.
+    QByteArray out;
+    out.reserve(64 * 1024 + 48 * (snapshot.cursorSamples.size() + snapshot.cameraSamples.size()));
+    {
+        ObjectBytes r(out);
+        r.add("appVersion", QStringLiteral(OMBRIX_VERSION));
+        json::appendValue(r.key("files"), fileReferenceRecords(fileCandidates(snapshot), [this](const QString &path) {
+            return m_hashes.fileHash(path);
+        }));
+        r.add("kind", model::rawValue(kind));
+        appendProfile(r.key("profile"), profile);
+        r.add("schema", kSchema);
+        {
+            ObjectBytes o(r.key("settings"));
+            o.add("aspect", model::rawValue(settings.aspect));
+            o.add("fps", fpsValue(settings.fps));
+            if (settings.maxLongEdge)
+                o.add("maxLongEdge", *settings.maxLongEdge);
+            o.add("quality", rawValue(settings.quality));
+            if (settings.targetBytes)
+                o.add("targetBytes", qint64(*settings.targetBytes));
+        }
+        appendSnapshotRecord(r.key("snapshot"), snapshot, kind);
+    }
+    return out;
+}
+
 ExportRenderCache::Lookup ExportRenderCache::lookup(const render::SceneRenderSnapshot &snapshot, ExportKind kind,
     const ExportSettings &settings, const ExportProfile &profile)
 {
     if (!Paths::ensurePrivateFolder(m_folder))
         throw media::MediaError(
             media::MediaError::Kind::Io, QStringLiteral("%1: cannot create the folder").arg(m_folder));
-    // json::encode sorts every object's keys, writes no whitespace and refuses
-    // numbers that are not finite.
-    const QByteArray bytes = json::encode(keyRecord(snapshot, kind, settings, profile));
-    const QString key = media::AssetHasher::sha256HexOfBytes(bytes);
+    // Qt's own SHA-256: OpenSSL's costs a few milliseconds on each thread's first use,
+    // which here is on the path of every export.
+    const QByteArray bytes = keyBytes(snapshot, kind, settings, profile);
+    const QString key = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     return Lookup { key, entryPath(key, QLatin1Char('.') + extensionFor(kind)), entryPath(key, kSidecarSuffix) };
 }
 
@@ -473,8 +620,12 @@ void ExportRenderCache::storeAfterHandOver(const QString &file, const Lookup &lo
         ++m_queued[lookup.key];
     }
     // One thread for the process, storing in the order asked; its end, at the
-    // process's exit, waits for what is still queued.
+    // process's exit, waits for what is still queued. The hashing library is set up
+    // before it (a hash of nothing), so that its own clean-up at exit, which runs in the
+    // reverse order of set-ups, comes after that wait and not under a store.
+    static const bool hashingReady = !media::AssetHasher::sha256HexOfBytes({}).isEmpty();
     static capture::SerialQueue stores(QStringLiteral("export cache stores"));
+    Q_UNUSED(hashingReady);
     stores.post(
         [this, output, sidecar, lookup, stop] {
             try {

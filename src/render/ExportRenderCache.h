@@ -93,6 +93,9 @@ public:
     // Waits until every store queued through storeAfterHandOver() has ended.
     void waitForStores();
 
+    // The bytes lookup() hashes: json::encode(keyRecord(...)), written directly.
+    QByteArray keyBytes(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportSettings &settings,
+        const ExportProfile &profile);
     // The canonical record of an export before hashing (what lookup() keys).
     QJsonObject keyRecord(const render::SceneRenderSnapshot &snapshot, ExportKind kind, const ExportSettings &settings,
         const ExportProfile &profile);

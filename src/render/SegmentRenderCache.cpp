@@ -5,6 +5,7 @@
 #include "foundation/Paths.h"
 #include "media/MediaError.h"
 #include "media/RecordingJoiner.h"
+#include "render/CacheRecordBytes.h"
 #include "render/ExportLog.h"
 #include "render/ExportTimeMap.h"
 #include "render/RenderVersion.h"
@@ -115,61 +116,6 @@ QJsonObject overlayPayload(const model::VideoOverlayClip &o)
         r.insert(QStringLiteral("autoFrameFaceCam"), true);
     return r;
 }
-
-// Writes a JSON object member by member straight into the record's bytes, as
-// json::encode writes the object: the caller names the members in its sorted
-// (code-unit) order, which the record's tests check against the object form.
-class ObjectBytes {
-public:
-    explicit ObjectBytes(QByteArray &out)
-        : m_out(out)
-    {
-        m_out.append('{');
-    }
-    ~ObjectBytes() { m_out.append('}'); }
-    ObjectBytes(const ObjectBytes &) = delete;
-    ObjectBytes &operator=(const ObjectBytes &) = delete;
-
-    // Writes the member's key; its value follows in the buffer returned.
-    QByteArray &key(const char *name)
-    {
-        if (!m_first)
-            m_out.append(',');
-        m_first = false;
-        m_out.append('"').append(name).append("\":");
-        return m_out;
-    }
-    void add(const char *name, const QJsonValue &value) { json::appendValue(key(name), value); }
-
-private:
-    QByteArray &m_out;
-    bool m_first = true;
-};
-
-// Writes a JSON array element by element.
-class ArrayBytes {
-public:
-    explicit ArrayBytes(QByteArray &out)
-        : m_out(out)
-    {
-        m_out.append('[');
-    }
-    ~ArrayBytes() { m_out.append(']'); }
-    ArrayBytes(const ArrayBytes &) = delete;
-    ArrayBytes &operator=(const ArrayBytes &) = delete;
-
-    QByteArray &next()
-    {
-        if (!m_first)
-            m_out.append(',');
-        m_first = false;
-        return m_out;
-    }
-
-private:
-    QByteArray &m_out;
-    bool m_first = true;
-};
 
 void touch(const QString &path)
 {
@@ -467,16 +413,7 @@ void SegmentRenderCache::appendSnapshotPayload(
         }
     }
     r.add("chromeStyle", rawValue(s.chromeStyle));
-    {
-        ArrayBytes clips(r.key("clips"));
-        for (const model::Clip &clip : s.clips) {
-            ObjectBytes item(clips.next());
-            item.add("headOffset", clip.headOffset);
-            item.add("sourceEnd", clip.sourceEnd);
-            item.add("sourceFile", clip.sourceFile);
-            item.add("sourceStart", clip.sourceStart);
-        }
-    }
+    appendClips(r.key("clips"), s.clips);
     r.add("cornerRadius", s.cornerRadius);
     if (s.cropRect)
         appendStoredRect(r.key("cropRect"), *s.cropRect);
@@ -687,14 +624,7 @@ QByteArray SegmentRenderCache::payloadBytesWith(const SceneRenderSnapshot &snaps
         }
         r.key("files").append(known->second);
         r.add("kind", rawValue(kind));
-        {
-            ObjectBytes p(r.key("profile"));
-            p.add("bitrate", qint64(profile.bitrate));
-            p.add("fps", profile.fps);
-            p.add("height", qint64(profile.size.height()));
-            p.add("quality", rawValue(profile.quality));
-            p.add("width", qint64(profile.size.width()));
-        }
+        appendProfile(r.key("profile"), profile);
         r.add("renderVersion", render::kRenderVersion);
         r.add("schema", kSchema);
         {

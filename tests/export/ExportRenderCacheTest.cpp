@@ -1,4 +1,5 @@
 #include "render/ExportRenderCache.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "media/MediaProbe.h"
 #include "render/ExportError.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -132,6 +134,8 @@ protected:
         s.voiceClips = { voice };
         s.captions = { model::CaptionSegment { QUuid::createUuid(), 0, 1, QStringLiteral("Hello"), {} } };
         s.muteRegions = {};
+        s.cursorSamples = { { 0, 0.5, 0.5 }, { 1.0 / 3, 0.25, 0.125 } };
+        s.cameraSamples = { render::CameraSample { 0, 1, 0.5, 0.5 } };
         return s;
     }
 
@@ -202,6 +206,28 @@ TEST_F(ExportCacheTest, WhatChangesTheKey)
         { "click sound volume", [](auto &s) { s.cursorClickSoundVolume = 0.4f; }, true },
         { "caption text", [](auto &s) { s.captions[0].text = QStringLiteral("Hi"); }, true },
         { "head offset", [](auto &s) { s.clips[0].headOffset = 0.5; }, true },
+        { "cursor sample", [](auto &s) { s.cursorSamples[1].x = 0.75; }, true },
+        { "cursor sample added",
+            [](auto &s) {
+                s.cursorSamples.append({ 2.5, 0.1, 0.2 });
+            },
+            true },
+        { "camera sample", [](auto &s) { s.cameraSamples[0].focusY = 0.3; }, true },
+        { "ring colour", [](auto &s) { s.cursorRingColor = QColor(10, 20, 30, 40); }, true },
+        { "ring size", [](auto &s) { s.cursorRingSize = 61; }, true },
+        { "ring style", [](auto &s) { s.cursorRingStyleName = QStringLiteral("sparkle"); }, true },
+        { "crop", [](auto &s) { s.cropRect = QRectF(1, 2, 30, 40); }, true },
+        { "recording frame", [](auto &s) { s.recordingFrame = QRectF(0.1, 0.1, 0.8, 0.8); }, true },
+        { "wallpaper", [](auto &s) { s.background = model::BackgroundStyle::chalk; }, true },
+        { "custom wallpaper",
+            [this](auto &s) { s.customBackgroundURL = QUrl::fromLocalFile(take + QStringLiteral("/music.m4a")); },
+            true },
+        { "video size", [](auto &s) { s.videoSize = QSizeF(160, 100); }, true },
+        { "window title", [](auto &s) { s.windowTitle = QStringLiteral("Notes"); }, true },
+        { "face cam scale", [](auto &s) { s.zoomReactiveFaceCamScale = 0.5; }, true },
+        { "motion blur", [](auto &s) { s.cursorMotionBlur = true; }, true },
+        { "voice clip path",
+            [this](auto &s) { s.voiceClips[0].url = QUrl::fromLocalFile(take + QStringLiteral("/music.m4a")); }, true },
         { "clip id", [](auto &s) { s.clips[0].id = QUuid::createUuid(); }, false },
         { "caption id", [](auto &s) { s.captions[0].id = QUuid::createUuid(); }, false },
         { "voice id and label",
@@ -238,6 +264,61 @@ TEST_F(ExportCacheTest, WhatChangesTheKey)
     SceneRenderSnapshot broken = base;
     broken.inset = std::nan("");
     EXPECT_ANY_THROW(key(cache, broken));
+}
+
+TEST_F(ExportCacheTest, TheKeyIsTheHashOfTheRecordsEncoding)
+{
+    // The bytes written directly are the record's encoding, so that keys (and the entries
+    // stored under them) stay those of the object form.
+    ExportRenderCache cache(cacheFolder);
+    SceneRenderSnapshot rich = snapshot();
+    rich.aiVoiceoverURL = QUrl::fromLocalFile(take + QStringLiteral("/voice.m4a"));
+    rich.backgroundMusicURL = QUrl::fromLocalFile(take + QStringLiteral("/music.m4a"));
+    rich.cursorTrackURL = QUrl::fromLocalFile(take + QStringLiteral("/voice.m4a"));
+    rich.customBackgroundURL = QUrl::fromLocalFile(take + QStringLiteral("/music.m4a"));
+    rich.background = model::BackgroundStyle::customImage;
+    rich.cropRect = QRectF(10, 20, -30, 40);
+    rich.recordingFrame = QRectF(0.9, 0.8, -0.5, -0.25);
+    rich.cursorRingStyleName = QStringLiteral("sparkle");
+    rich.cursorRingColor = QColor(10, 20, 30, 128);
+    rich.windowTitle = QStringLiteral("Plan \"Q3\" — notes/ä");
+    model::VideoOverlayClip face;
+    face.id = QUuid::createUuid();
+    face.url = QUrl::fromLocalFile(take + QStringLiteral("/screen.mp4"));
+    face.startTime = 0.5;
+    face.duration = 2;
+    face.volume = 0.25f;
+    rich.videoOverlays = { face };
+    for (int i = 0; i < 200; ++i) {
+        rich.cursorSamples.append({ 0.4 + i / 60.0, i / 199.0, 1 - i / 310.0 });
+        rich.cameraSamples.append(render::CameraSample { i / 30.0, 1 + i / 300.0, 0.5, 1.0 / 3 });
+    }
+    const ExportSettings limited { ExportAspectRatio::automatic, ExportFPSOption::fps24, ExportQuality::high, 1280,
+        std::int64_t(8'000'000) };
+    const struct {
+        const char *name;
+        SceneRenderSnapshot snapshot;
+        ExportKind kind;
+        ExportSettings settings;
+    } cases[] = {
+        { "plain", snapshot(), ExportKind::web1080, {} },
+        { "every optional member", rich, ExportKind::web1080, limited },
+        { "gif", rich, ExportKind::gif, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExportProfile p = profile(
+            c.kind, c.settings, c.snapshot.trimEnd - c.snapshot.trimStart, c.snapshot.sourceSizeWithoutBackground());
+        const QByteArray encoded = json::encode(cache.keyRecord(c.snapshot, c.kind, c.settings, p));
+        EXPECT_EQ(cache.keyBytes(c.snapshot, c.kind, c.settings, p), encoded);
+        EXPECT_EQ(cache.lookup(c.snapshot, c.kind, c.settings, p).key,
+            QString::fromLatin1(QCryptographicHash::hash(encoded, QCryptographicHash::Sha256).toHex()));
+    }
+
+    SceneRenderSnapshot broken = snapshot();
+    broken.cursorSamples[1].t = std::numeric_limits<double>::infinity();
+    const ExportProfile p = profile(ExportKind::web1080, {}, 3, broken.sourceSizeWithoutBackground());
+    EXPECT_THROW(cache.keyBytes(broken, ExportKind::web1080, {}, p), json::EncodeError);
 }
 
 TEST_F(ExportCacheTest, FileHashIndexHashesOnlyWhatChanged)
