@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -403,6 +404,65 @@ TEST(ServerAccessLog, WritesLinesInTheLogsFormOffTheCallersThread)
     EXPECT_NE(text.find("[Ombrix.Server] GET /health 200 0.4 ms\n"), std::string::npos);
     EXPECT_NE(text.find("[Ombrix.Server] 1 access-log lines were dropped"), std::string::npos);
     EXPECT_EQ(text.find("0.3 ms"), std::string::npos);
+}
+
+// Lines that come while the writer gathers after a write still go out, in order and
+// without waiting for the writer's end: at the end of the gathering, or at once when
+// they pass the wake size; and a line to an idle writer goes out at once.
+TEST(ServerAccessLog, LinesThatComeWhileTheWriterGathersGoOutInOrderBeforeItsEnd)
+{
+    const std::string line = "[Ombrix.Server] GET /health 200 0.1 ms\n";
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds gather;
+        std::size_t wakeBytes;
+        bool idleAfter; // the writer goes idle after the gathering; the next line wakes it
+    };
+    const Case cases[] = {
+        { "woken at the end of the gathering", std::chrono::milliseconds(50), 1024 * 1024, true },
+        { "woken by the queue's size", std::chrono::hours(1), 3 * line.size(), false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::string text;
+        // Reads until `text` holds `size` bytes, for at most five seconds.
+        const auto readUpTo = [&](std::size_t size) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (text.size() < size && std::chrono::steady_clock::now() < until) {
+                pollfd ready { fds[0], POLLIN, 0 };
+                if (::poll(&ready, 1, 50) != 1)
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+        {
+            AccessLogWriter writer(fds[1], 1024 * 1024, c.gather, c.wakeBytes);
+            writer.write("GET /health 200 0.1 ms");
+            readUpTo(line.size());
+            ASSERT_EQ(text, line);
+            // The writer gathers now: three lines, each told apart.
+            for (const char *time : { "0.2", "0.3", "0.4" })
+                writer.write(std::string("GET /health 200 ") + time + " ms");
+            readUpTo(4 * line.size());
+            EXPECT_EQ(text.substr(line.size()),
+                "[Ombrix.Server] GET /health 200 0.2 ms\n[Ombrix.Server] GET /health 200 0.3 ms\n"
+                "[Ombrix.Server] GET /health 200 0.4 ms\n");
+            if (c.idleAfter) {
+                std::this_thread::sleep_for(c.gather * 3);
+                writer.write("GET /health 200 0.5 ms");
+                readUpTo(5 * line.size());
+                EXPECT_EQ(text.substr(4 * line.size()), "[Ombrix.Server] GET /health 200 0.5 ms\n");
+            }
+        }
+        ::close(fds[1]);
+        ::close(fds[0]);
+    }
 }
 
 TEST(ServerFileReply, EndsAReplyThatItsClientStopsReading)

@@ -1,5 +1,6 @@
 #include "server/http/AccessLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -23,9 +24,12 @@ std::string accessLogLine(
     return line;
 }
 
-AccessLogWriter::AccessLogWriter(int fd, std::size_t maxPending)
+AccessLogWriter::AccessLogWriter(
+    int fd, std::size_t maxPending, std::chrono::milliseconds gather, std::size_t wakeBytes)
     : m_fd(fd)
     , m_maxPending(maxPending)
+    , m_gather(gather)
+    , m_wakeBytes(std::max<std::size_t>(1, std::min(wakeBytes, maxPending / 2)))
     , m_thread([this] { run(); })
 {
 }
@@ -43,30 +47,42 @@ AccessLogWriter::~AccessLogWriter()
 void AccessLogWriter::write(std::string_view line)
 {
     constexpr std::string_view prefix = "[Ombrix.Server] ";
-    bool wasEmpty = false;
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_pending.size() + prefix.size() + line.size() + 1 > m_maxPending) {
+        const std::size_t before = m_pending.size();
+        if (before + prefix.size() + line.size() + 1 > m_maxPending) {
             ++m_dropped;
             return;
         }
-        wasEmpty = m_pending.empty();
         m_pending.append(prefix).append(line).push_back('\n');
+        // An idle writer, or one gathering while the queue grows long.
+        wake = m_idle || (before < m_wakeBytes && m_pending.size() >= m_wakeBytes);
+        m_idle = false;
     }
-    if (wasEmpty)
+    if (wake)
         m_wake.notify_one();
 }
 
 void AccessLogWriter::run()
 {
     std::string batch;
+    bool wrote = false;
     for (;;) {
         std::size_t dropped = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_ending || !m_pending.empty(); });
-            if (m_pending.empty() && m_ending)
-                return;
+            if (wrote)
+                m_wake.wait_for(lock, m_gather, [this] { return m_ending || m_pending.size() >= m_wakeBytes; });
+            if (m_pending.empty() && m_dropped == 0) {
+                if (m_ending)
+                    return;
+                m_idle = true;
+                m_wake.wait(lock, [this] { return m_ending || !m_pending.empty(); });
+                m_idle = false;
+                if (m_pending.empty())
+                    return;
+            }
             batch.swap(m_pending);
             dropped = std::exchange(m_dropped, 0);
         }
@@ -83,6 +99,7 @@ void AccessLogWriter::run()
             written += static_cast<std::size_t>(n);
         }
         batch.clear();
+        wrote = true;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Logging.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -25,10 +26,19 @@ std::string accessLogLine(
 // ("[Ombrix.Server] …"), from a thread of its own: the I/O threads only append to a
 // buffer and never wait for the output. Past `maxPending` bytes waiting, lines are
 // dropped and the count of dropped lines is written when the output catches up.
+// A line that comes to an idle writer goes out at once; the lines that come within
+// `gather` after a write go out together in the next one, so that a busy service wakes
+// the writer once a moment instead of once a request (a long queue, half of
+// `maxPending` or `wakeBytes`, wakes it sooner). The writer's end writes every line
+// still waiting.
 // (Errors and other messages go through the Ombrix.Server logging category.)
 class AccessLogWriter {
 public:
-    explicit AccessLogWriter(int fd = 2, std::size_t maxPending = 8 * 1024 * 1024);
+    static constexpr std::chrono::milliseconds kGather { 10 };
+    static constexpr std::size_t kWakeBytes = 64 * 1024;
+
+    explicit AccessLogWriter(int fd = 2, std::size_t maxPending = 8 * 1024 * 1024,
+        std::chrono::milliseconds gather = kGather, std::size_t wakeBytes = kWakeBytes);
     ~AccessLogWriter(); // writes what is pending
     AccessLogWriter(const AccessLogWriter &) = delete;
     AccessLogWriter &operator=(const AccessLogWriter &) = delete;
@@ -40,10 +50,14 @@ private:
 
     const int m_fd;
     const std::size_t m_maxPending;
+    const std::chrono::milliseconds m_gather;
+    const std::size_t m_wakeBytes;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::string m_pending;
     std::size_t m_dropped = 0;
+    // The writer waits for a line with nothing pending: the next line wakes it.
+    bool m_idle = false;
     bool m_ending = false;
     std::thread m_thread;
 };
