@@ -182,6 +182,53 @@ TEST(ServerHttp, BuffersJsonBodiesUpToTheLimitAndNamesTheFaultOfBadOnes)
     }
 }
 
+// Requests sent behind each other on one connection, however their bytes are cut into
+// writes, are each answered once, in the order they were sent.
+TEST(ServerHttp, AnswersRequestsSentBehindEachOtherInTheirOrder)
+{
+    Harness harness;
+    const auto echo = [](int n, const QByteArray &extraHeaders = {}) {
+        return requestText("POST", "/echo", "{\"n\":" + QByteArray::number(n) + "}", extraHeaders);
+    };
+    const QByteArray upload = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n";
+    // A head longer than one read of the connection, within the header limit.
+    const QByteArray padded = "X-Pad: " + QByteArray(20 * 1024, 'p') + "\r\n";
+    const struct {
+        const char *name;
+        std::vector<QByteArray> writes; // sent with a pause between them
+    } cases[] = {
+        { "all in one write", { echo(1) + requestText("GET", "/refuses") + echo(3) } },
+        { "a head cut in two", { echo(1).left(20), echo(1).mid(20) + requestText("GET", "/refuses") + echo(3) } },
+        { "a body with the next request behind it", { upload, "abcde" + requestText("GET", "/refuses") + echo(3) } },
+        { "a head longer than a read", { echo(1, padded) + requestText("GET", "/refuses") + echo(3, padded) } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(harness.port);
+        for (std::size_t i = 0; i < c.writes.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(connection.send(c.writes[i]));
+        }
+        const auto first = connection.readResponse();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200);
+        const QJsonObject firstBody = jsonOf(*first);
+        EXPECT_TRUE(firstBody.value(QStringLiteral("n")).toInt() == 1
+            || firstBody.value(QStringLiteral("bytes")).toInteger() == 5)
+            << first->body.toStdString();
+        const auto second = connection.readResponse();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->status, 409);
+        const auto third = connection.readResponse();
+        ASSERT_TRUE(third);
+        EXPECT_EQ(third->status, 200);
+        EXPECT_EQ(jsonOf(*third).value(QStringLiteral("n")).toInt(), 3);
+        // Nothing more: each request had one answer.
+        EXPECT_FALSE(connection.readResponse(200));
+    }
+}
+
 TEST(ServerHttp, StreamsBodiesToTheHandlerInPieces)
 {
     Harness harness;

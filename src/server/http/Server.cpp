@@ -468,7 +468,9 @@ private:
             if (want == 0)
                 co_return 0;
             error_code ec;
-            socket.non_blocking(true, ec);
+            // (Set once: each setting is a system call.)
+            if (!socket.non_blocking())
+                socket.non_blocking(true, ec);
             for (;;) {
                 const ssize_t n
                     = ::splice(socket.native_handle(), nullptr, pipe, nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -545,13 +547,18 @@ private:
             if (m_buffer.size() == 0) {
                 if (m_server.draining)
                     break;
-                if (!first)
-                    lowest().expires_after(options.idleTimeout);
-                m_idle = true;
-                const std::size_t n = co_await m_stream.async_read_some(m_buffer.prepare(kReadChunk), redirect(ec));
-                m_idle = false;
-                if (ec)
-                    break;
+                // A request sent behind the one before (pipelined) is there already:
+                // taken at once, without arming the idle timer or a turn of the loop.
+                std::size_t n = readWaiting();
+                if (n == 0) {
+                    if (!first)
+                        lowest().expires_after(options.idleTimeout);
+                    m_idle = true;
+                    n = co_await m_stream.async_read_some(m_buffer.prepare(kReadChunk), redirect(ec));
+                    m_idle = false;
+                    if (ec)
+                        break;
+                }
                 m_buffer.commit(n);
             }
             if (!first)
@@ -573,7 +580,8 @@ private:
         // The route's limit applies once it is known; the parser's own default (1 MiB)
         // would refuse a larger Content-Length while the headers are read.
         head.body_limit(std::numeric_limits<std::uint64_t>::max());
-        co_await bhttp::async_read_header(m_stream, m_buffer, head, redirect(ec));
+        if (!parseHeldHead(head, ec))
+            co_await bhttp::async_read_header(m_stream, m_buffer, head, redirect(ec));
         if (ec == bhttp::error::header_limit) {
             co_await answerEarly(Reply::detail(431, "The request headers are too large."), "OTHER", started, true);
             co_return false;
@@ -696,6 +704,40 @@ private:
             co_return false;
         }
         co_return co_await finish(request, std::move(*reply), route.pattern, started, keepAlive, !body.finished());
+    }
+
+    // Reads what the socket holds already into the connection's buffer, without waiting
+    // (a plain connection); 0 when it holds nothing yet, or has ended or failed: the
+    // read that waits tells which.
+    std::size_t readWaiting()
+    {
+        if constexpr (kIsTls<Stream>) {
+            return 0;
+        } else {
+            const auto into = m_buffer.prepare(kReadChunk);
+            for (;;) {
+                const ssize_t n = ::recv(lowest().socket().native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                return n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
+        }
+    }
+
+    // Parses the request's head from the bytes held in the buffer when they hold all of
+    // it (the usual case: it came in one piece), with the same limits and errors as the
+    // read that waits for it; false when more must be read.
+    bool parseHeldHead(bhttp::request_parser<bhttp::empty_body> &head, error_code &ec)
+    {
+        if (m_buffer.size() == 0)
+            return false;
+        const std::size_t used = head.put(m_buffer.data(), ec);
+        m_buffer.consume(used);
+        if (ec == bhttp::error::need_more) {
+            ec = {};
+            return false;
+        }
+        return ec || head.is_header_done();
     }
 
     // Runs the handler (after the Bearer check); turns its errors into replies.
@@ -829,7 +871,8 @@ private:
     {
         auto &socket = lowest().socket();
         error_code ec;
-        socket.native_non_blocking(true, ec);
+        if (!socket.native_non_blocking())
+            socket.native_non_blocking(true, ec);
         if (ec)
             co_return false;
         off_t at = static_cast<off_t>(offset);
