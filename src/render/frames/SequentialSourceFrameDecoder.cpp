@@ -24,6 +24,10 @@ struct Slot {
     double time = 0;
     media::Frame frame; // dropped once converted
     DecodedFramePtr image;
+    // Its number among the frames read, from 1, and where it differs from the frame
+    // read before it, when compared as it was read.
+    std::uint64_t read = 0;
+    std::optional<QRegion> sinceRead;
 };
 
 } // namespace
@@ -44,11 +48,38 @@ struct SequentialSourceFrameDecoder::Private {
     media::Frame lastFrame;
     std::uint64_t lastNumber = 0;
 
+    // The frame read last, while the next one is compared with it (empty: none, or
+    // one whose planes are not compared), and its time.
+    media::Frame lastRead;
+    double lastReadTime = 0;
+    std::uint64_t reads = 0;
+    // The number of the frame the last picture converted was read as (0: none).
+    std::uint64_t lastConvertedRead = 0;
+    // The last time asked, and how far it lay after the one before it (0: not known).
+    std::optional<double> lastAsked;
+    double askedStep = 0;
+
+    bool comparable(const media::Frame &frame) const
+    {
+        return changeTiles > 0 && media::hasComparablePlanes(frame) && reader->imageKeepsFramePixels(frame);
+    }
+
+    // While the times asked step no further than the frames do (every frame is
+    // answered), each frame is compared with the one before it as it leaves the
+    // decoder, while both are fresh in the processor's caches, rather than when it is
+    // answered, after the decoder has gone on to the next one. Where frames are passed
+    // over, a frame is compared when it is answered, with the last one answered.
     std::optional<Slot> read()
     {
         Slot slot;
         if (!reader->nextFrame(slot.frame, slot.time))
             return std::nullopt;
+        slot.read = ++reads;
+        const bool compared = comparable(slot.frame);
+        if (compared && !lastRead.isEmpty() && askedStep <= (slot.time - lastReadTime) * 1.001)
+            slot.sinceRead = media::changedRgbTiles(lastRead, slot.frame, changeTiles);
+        lastRead = compared ? slot.frame.ref() : media::Frame();
+        lastReadTime = slot.time;
         return slot;
     }
 
@@ -110,11 +141,15 @@ struct SequentialSourceFrameDecoder::Private {
             const std::uint64_t number = converted + 1;
             // The picture is its planes converted pixel for pixel: they tell where it
             // differs from the last one, reading less than the pictures would.
-            const bool comparable = changeTiles > 0 && media::hasComparablePlanes(slot.frame)
-                && reader->imageKeepsFramePixels(slot.frame);
+            const bool comparable = this->comparable(slot.frame);
             std::optional<QRegion> delta;
-            if (comparable && !lastFrame.isEmpty())
-                delta = media::changedRgbTiles(lastFrame, slot.frame, changeTiles);
+            if (comparable && !lastFrame.isEmpty()) {
+                // Compared as it was read, when the frame read before it is the last one.
+                if (slot.sinceRead && lastConvertedRead != 0 && slot.read == lastConvertedRead + 1)
+                    delta = std::move(slot.sinceRead);
+                else
+                    delta = media::changedRgbTiles(lastFrame, slot.frame, changeTiles);
+            }
             deltas.emplace_back(number, delta);
             while (deltas.size() > keptLimit + 1)
                 deltas.pop_front();
@@ -136,6 +171,7 @@ struct SequentialSourceFrameDecoder::Private {
             made->number = number;
             if (delta)
                 made->changes = DecodedFrameImage::Changes { lastNumber, changeTiles, *delta };
+            lastConvertedRead = comparable ? slot.read : 0;
             if (comparable) {
                 lastFrame = std::move(slot.frame);
                 lastNumber = number;
@@ -195,6 +231,9 @@ SequentialSourceFrameDecoder::~SequentialSourceFrameDecoder() = default;
 DecodedFramePtr SequentialSourceFrameDecoder::frame(double t)
 {
     Private &p = *d;
+    if (p.lastAsked)
+        p.askedStep = t - *p.lastAsked;
+    p.lastAsked = t;
     const double target = std::min(t, p.lastPictureStart);
     if (!p.primed) {
         p.current = p.read();
