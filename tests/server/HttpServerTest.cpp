@@ -76,6 +76,12 @@ struct Harness {
             co_await pool.run([this] { release.get_future().wait(); });
             co_return Reply::text(200, "finished");
         });
+        // "?n=7&bytes=40000": a text of that many bytes starting "7:".
+        router.get("/repeat", [](Request &request) -> asio::awaitable<Reply> {
+            std::string text = request.queryValue("n").value_or("") + ":";
+            text.resize(std::stoul(request.queryValue("bytes").value_or("0")), 'r');
+            co_return Reply::text(200, text);
+        });
         router.get("/fails", [](Request &) -> asio::awaitable<Reply> {
             throw std::runtime_error("the disk is gone");
             co_return Reply::empty();
@@ -226,6 +232,31 @@ TEST(ServerHttp, AnswersRequestsSentBehindEachOtherInTheirOrder)
         EXPECT_EQ(jsonOf(*third).value(QStringLiteral("n")).toInt(), 3);
         // Nothing more: each request had one answer.
         EXPECT_FALSE(connection.readResponse(200));
+    }
+}
+
+// Replies that the client does not read for a while fill the socket: what did not fit
+// goes out once there is room, each reply whole and in its place.
+TEST(ServerHttp, RepliesThatDoNotFitTheSocketGoOutWholeInOrder)
+{
+    Harness harness;
+    RawConnection connection(harness.port);
+    constexpr int kReplies = 600;
+    constexpr int kBytes = 40000; // 24 MB in all, more than the sockets between hold
+    QByteArray requests;
+    for (int n = 0; n < kReplies; ++n)
+        requests += requestText("GET", "/repeat?n=" + QByteArray::number(n) + "&bytes=" + QByteArray::number(kBytes));
+    ASSERT_TRUE(connection.send(requests));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int n = 0; n < kReplies; ++n) {
+        SCOPED_TRACE(n);
+        const auto response = connection.readResponse();
+        ASSERT_TRUE(response);
+        ASSERT_EQ(response->status, 200);
+        ASSERT_EQ(response->body.size(), kBytes);
+        const QByteArray tag = QByteArray::number(n) + ':';
+        ASSERT_TRUE(response->body.startsWith(tag)) << response->body.left(20).toStdString();
+        ASSERT_EQ(response->body.count('r'), kBytes - tag.size());
     }
 }
 

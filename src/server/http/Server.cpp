@@ -55,6 +55,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kReplyChunk = 256 * 1024;
+// Replies held in memory up to this size are sent in one call when the socket has room.
+constexpr std::size_t kSentAtOnce = 64 * 1024;
 // Connections past the limit that are being told 503 at once; beyond them new ones
 // wait in the listen backlog.
 constexpr int kOverflowAnswers = 64;
@@ -804,17 +806,13 @@ private:
                 copyHeaders(reply, response, keepAlive);
                 if (!noBody)
                     response.content_length(reply.contentLength());
-                lowest().expires_after(timeout);
-                co_await bhttp::async_write(m_stream, response, redirect(ec));
-                co_return !ec;
+                co_return co_await writeWhole(response);
             }
             bhttp::response<bhttp::string_body> response { static_cast<bhttp::status>(reply.status), 11 };
             copyHeaders(reply, response, keepAlive);
             response.body() = std::move(reply.body);
             response.content_length(response.body().size());
-            lowest().expires_after(timeout);
-            co_await bhttp::async_write(m_stream, response, redirect(ec));
-            co_return !ec;
+            co_return co_await writeWhole(response);
         }
 
         bhttp::response<bhttp::buffer_body> response { static_cast<bhttp::status>(reply.status), 11 };
@@ -861,6 +859,52 @@ private:
             left -= n;
         }
         co_return true;
+    }
+
+    // Writes a reply held whole in memory. On a plain connection a short one is sent at
+    // once when the socket has room for it (the usual case), without arming the write
+    // timer or a turn of the loop; what does not fit is written as any reply, waiting for
+    // room at most the body timeout.
+    template <typename Message> asio::awaitable<bool> writeWhole(Message &message)
+    {
+        error_code ec;
+        if constexpr (!kIsTls<Stream>) {
+            if (Message::body_type::size(message.body()) <= kSentAtOnce) {
+                m_out.clear();
+                bhttp::response_serializer<typename Message::body_type> serializer { message };
+                while (!ec && !serializer.is_done()) {
+                    serializer.next(ec, [&](error_code &, const auto &buffers) {
+                        for (const auto &piece : beast::buffers_range_ref(buffers))
+                            m_out.append(static_cast<const char *>(piece.data()), piece.size());
+                        serializer.consume(beast::buffer_bytes(buffers));
+                    });
+                }
+                if (ec)
+                    co_return false;
+                std::size_t sent = 0;
+                while (sent < m_out.size()) {
+                    const ssize_t n = ::send(lowest().socket().native_handle(), m_out.data() + sent,
+                        m_out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0)
+                        sent += static_cast<std::size_t>(n);
+                    else if (n < 0 && errno == EINTR)
+                        continue;
+                    else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        break;
+                    else
+                        co_return false;
+                }
+                if (sent == m_out.size())
+                    co_return true;
+                lowest().expires_after(m_server.options.bodyTimeout);
+                co_await asio::async_write(
+                    m_stream, asio::buffer(m_out.data() + sent, m_out.size() - sent), redirect(ec));
+                co_return !ec;
+            }
+        }
+        lowest().expires_after(m_server.options.bodyTimeout);
+        co_await bhttp::async_write(m_stream, message, redirect(ec));
+        co_return !ec;
     }
 
     // Sends `size` bytes of the file from `offset` with sendfile on this I/O thread: the
@@ -944,6 +988,8 @@ private:
     Stream m_stream;
     beast::flat_buffer m_buffer;
     std::string m_remote;
+    // The bytes of a reply sent at once (writeWhole), kept for the next.
+    std::string m_out;
     bool m_idle = false;
 };
 
