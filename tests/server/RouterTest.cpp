@@ -32,6 +32,7 @@ Router sampleRouter()
     router.post("/shares/{token}/revision/owner", named("owner revision"));
     router.get("/objects/{bucket}/{key...}", named("object"));
     router.get("/objects/{bucket}/public/{key...}", named("public object"));
+    router.get("/{lang}/about", named("about"));
     return router;
 }
 
@@ -70,6 +71,11 @@ TEST(ServerRouter, MatchesPatternsWithDecodedSegments)
             { { "bucket", "b" }, { "key", "a/b/c.mp4" } } },
         { Method::Get, "/objects/b/public/x", Outcome::Found, "/objects/{bucket}/public/{key...}",
             { { "bucket", "b" }, { "key", "x" } } },
+        // A wildcard of one segment; a parameter first.
+        { Method::Get, "/objects/b/c.mp4", Outcome::Found, "/objects/{bucket}/{key...}",
+            { { "bucket", "b" }, { "key", "c.mp4" } } },
+        { Method::Get, "/fr/about", Outcome::Found, "/{lang}/about", { { "lang", "fr" } } },
+        { Method::Get, "/teams/about", Outcome::Found, "/{lang}/about", { { "lang", "teams" } } },
         // A wildcard takes no empty, "." or ".." segment, and no encoded slash.
         { Method::Get, "/objects/b/a/../c", Outcome::NotFound, "", {} },
         { Method::Get, "/objects/b/a/%2E%2E/c", Outcome::NotFound, "", {} },

@@ -1,6 +1,7 @@
 #include "server/http/Router.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace ombrix::server::http {
@@ -33,7 +34,7 @@ bool isName(std::string_view name)
 }
 
 // Specificity of the segments that matched, compared lexicographically.
-using Score = std::vector<int>;
+using Score = std::string; // '2' literal, '1' parameter, '0' wildcard
 
 std::optional<Score> matchRoute(const Route &route, const std::vector<std::string> &segments,
     std::vector<std::pair<std::string, std::string>> *parameters)
@@ -45,7 +46,7 @@ std::optional<Score> matchRoute(const Route &route, const std::vector<std::strin
         case Route::Segment::Kind::Literal:
             if (i >= segments.size() || segments[i] != segment.text)
                 return std::nullopt;
-            score.push_back(2);
+            score.push_back('2');
             ++i;
             break;
         case Route::Segment::Kind::Parameter:
@@ -54,7 +55,7 @@ std::optional<Score> matchRoute(const Route &route, const std::vector<std::strin
                 return std::nullopt;
             if (parameters)
                 parameters->emplace_back(segment.text, segments[i]);
-            score.push_back(1);
+            score.push_back('1');
             ++i;
             break;
         case Route::Segment::Kind::Wildcard: {
@@ -71,7 +72,7 @@ std::optional<Score> matchRoute(const Route &route, const std::vector<std::strin
             }
             if (parameters)
                 parameters->emplace_back(segment.text, std::move(joined));
-            score.push_back(0);
+            score.push_back('0');
             break;
         }
         }
@@ -122,7 +123,14 @@ void Router::add(Method method, std::string pattern, Handler handler, RouteOptio
         if (other.method == method && other.pattern == pattern)
             throw std::invalid_argument("route registered twice: " + pattern);
     }
+    Shape shape;
+    shape.segments = route.segments.size();
+    shape.wildcard = !route.segments.empty() && route.segments.back().kind == Route::Segment::Kind::Wildcard;
+    shape.literalFirst = !route.segments.empty() && route.segments.front().kind == Route::Segment::Kind::Literal;
+    if (shape.literalFirst)
+        shape.firstLiteralHash = std::hash<std::string_view> {}(route.segments.front().text);
     m_routes.push_back(std::move(route));
+    m_shapes.push_back(shape);
 }
 
 void Router::setErrorStyle(std::string prefix, ErrorStyle style)
@@ -164,7 +172,14 @@ Router::Match Router::match(Method method, std::string_view path) const
     Score bestScore;
     const Route *bestGet = nullptr;
     Score bestGetScore;
-    for (const Route &route : m_routes) {
+    const std::size_t firstHash = segments.empty() ? 0 : std::hash<std::string_view> {}(segments.front());
+    for (std::size_t r = 0; r < m_routes.size(); ++r) {
+        const Shape &shape = m_shapes[r];
+        if (shape.wildcard ? segments.size() < shape.segments : segments.size() != shape.segments)
+            continue;
+        if (shape.literalFirst && shape.firstLiteralHash != firstHash)
+            continue;
+        const Route &route = m_routes[r];
         auto score = matchRoute(route, segments, nullptr);
         if (!score)
             continue;

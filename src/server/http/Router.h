@@ -104,7 +104,17 @@ public:
     const std::vector<Route> &routes() const { return m_routes; }
 
 private:
+    // What a path needs for each route to match it, in the routes' order and kept
+    // together: a request passes over the routes it cannot match without reading their
+    // patterns.
+    struct Shape {
+        std::size_t firstLiteralHash = 0;
+        std::size_t segments = 0;
+        bool literalFirst = false;
+        bool wildcard = false;
+    };
     std::vector<Route> m_routes;
+    std::vector<Shape> m_shapes;
     std::vector<std::pair<std::string, ErrorStyle>> m_styles;
     Authenticator m_authenticator;
 };
