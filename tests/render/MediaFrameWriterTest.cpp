@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace ombrix;
@@ -272,6 +274,51 @@ TEST(MediaFrameWriter, OneTwoAndFourWorkersFeedTheEncoderTheSameFramesInOrder)
         for (size_t i = 0; i < runs[0].size(); ++i)
             EXPECT_TRUE(runs[0][i] == runs[run][i]) << "run " << run << " frame " << i;
     }
+}
+
+// One worker converts into a single picture of its own and lets libx264 keep its own
+// pictures waiting for the lookahead; more workers share a picture per frame in flight
+// and keep the export's shorter lookahead queue, as do pictures larger than 1080p.
+TEST(MediaFrameWriter, ALoneWorkerConvertsIntoOnePictureWhileTheEncoderQueuesForItsLookahead)
+{
+    struct PictureSink : RecordingSink {
+        std::set<const uchar *> *pictures = nullptr;
+        // A slow encoder, so that a worker allowed more pictures runs ahead into them.
+        void write(media::Frame &frame) override
+        {
+            pictures->insert(frame.data(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            RecordingSink::write(frame);
+        }
+    };
+    const struct {
+        int workers;
+        int lookaheadBuffer;
+        bool onePicture;
+    } cases[] = { { 1, kExportLoneWorkerLookaheadBuffer, true }, { 2, kExportLookaheadBuffer, false },
+        { 4, kExportLookaheadBuffer, false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.workers);
+        QTemporaryDir out;
+        std::set<const uchar *> pictures;
+        int lookaheadBuffer = -1;
+        FrameWriterOptions options;
+        options.workers = c.workers;
+        options.sink = [&](const QString &path, const media::VideoEncoderSettings &settings) {
+            QFile(path).open(QIODevice::WriteOnly);
+            lookaheadBuffer = settings.lookaheadBuffer;
+            auto sink = std::make_unique<PictureSink>();
+            sink->pictures = &pictures;
+            return std::unique_ptr<VideoSink>(std::move(sink));
+        };
+        renderVideoFramesAttempt(
+            counterTake(), profile(), out.filePath(QStringLiteral("x.mp4")), 0, 30, false, {}, {}, options);
+        EXPECT_EQ(lookaheadBuffer, c.lookaheadBuffer);
+        EXPECT_EQ(pictures.size() == 1, c.onePicture) << pictures.size() << " pictures";
+    }
+    const ExportHandOver large = exportHandOver(QSize(3840, 2160), 1);
+    EXPECT_EQ(large.lookaheadBuffer, kExportLookaheadBuffer);
+    EXPECT_EQ(large.convertedPictures, 0);
 }
 
 TEST(MediaFrameWriter, ABackgroundReleaseFreesTheEncoderOnlyOnceTheFileIsInPlace)

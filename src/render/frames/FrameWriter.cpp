@@ -132,6 +132,10 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     settings.threads = options.encoderThreads > 0 ? options.encoderThreads
                                                   : exportEncoderThreads(settings.size, capture::availableCpuCores());
     const QSize size = settings.size;
+    const int workers
+        = std::max(1, options.workers > 0 ? options.workers : exportCompositingWorkers(capture::availableCpuCores()));
+    const ExportHandOver handOver = exportHandOver(size, workers);
+    settings.lookaheadBuffer = handOver.lookaheadBuffer;
 
     QFile::remove(outputPath);
     const QString partial = temporaryPathBeside(outputPath);
@@ -140,8 +144,6 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     Pipeline pipeline;
     std::stop_callback onStop(stop, [&] { pipeline.wakeAll(); });
 
-    const int workers
-        = std::max(1, options.workers > 0 ? options.workers : exportCompositingWorkers(capture::availableCpuCores()));
     // A frame for each worker and two waiting: enough to keep every stage busy, few
     // enough that a 1080p export holds little memory.
     const int inFlight = workers + 2;
@@ -179,14 +181,15 @@ void renderVideoFramesAttempt(const SceneRenderSnapshot &snapshot, const exporti
     std::vector<Slot> slotStore(static_cast<std::size_t>(inFlight));
     std::vector<QImage> &canvases = held->canvases;
     canvases.resize(static_cast<std::size_t>(workers));
-    // As many converted pictures as frames in flight, shared out among the workers: a
-    // worker converts into a picture of its own canvas, where only what the canvas
-    // changed since needs converting, and waits for one to come back from the encoder
-    // when it has made its share (its pictures hold earlier frames, which the encoder
-    // takes first).
+    // The converted pictures (as many as frames in flight unless the hand-over says
+    // otherwise), shared out among the workers: a worker converts into a picture of its
+    // own canvas, where only what the canvas changed since needs converting, and waits
+    // for one to come back from the encoder when it has made its share (its pictures
+    // hold earlier frames, which the encoder takes first).
+    const int converted = handOver.convertedPictures > 0 ? handOver.convertedPictures : inFlight;
     pipeline.pictures.resize(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w)
-        pipeline.pictures[size_t(w)].limit = std::max(1, inFlight / workers + (w < inFlight % workers ? 1 : 0));
+        pipeline.pictures[size_t(w)].limit = std::max(1, converted / workers + (w < converted % workers ? 1 : 0));
     // Where each recording picture differs from the one before, for the workers'
     // canvases to redraw only that.
     SourceChangeLog sourceChanges;
@@ -452,6 +455,16 @@ media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile
     settings.profile = QStringLiteral("high");
     settings.lookaheadBuffer = kExportLookaheadBuffer;
     return settings;
+}
+
+ExportHandOver exportHandOver(QSize size, int workers)
+{
+    ExportHandOver handOver;
+    if (workers <= 1 && qint64(size.width()) * size.height() <= qint64(1920) * 1080) {
+        handOver.lookaheadBuffer = kExportLoneWorkerLookaheadBuffer;
+        handOver.convertedPictures = 1;
+    }
+    return handOver;
 }
 
 int exportEncoderThreads(QSize size, int cores)

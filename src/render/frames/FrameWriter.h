@@ -82,6 +82,27 @@ inline constexpr int kExportLookaheadBuffer = 2;
 // `kExportLookaheadBuffer` pictures waiting for the lookahead.
 media::VideoEncoderSettings exportEncoderSettings(const exporting::ExportProfile &profile);
 
+// Where an export's frames wait between their conversion and the encoder's frame
+// threads, for pictures of `size` and `workers` compositing workers.
+struct ExportHandOver {
+    // Pictures the encoder lets wait ahead of its lookahead thread.
+    int lookaheadBuffer = kExportLookaheadBuffer;
+    // Converted pictures, shared out among the workers; 0: one per frame in flight.
+    int convertedPictures = 0;
+};
+// With one worker (two cores or fewer) and pictures up to 1080p, libx264's own four
+// pictures wait for the lookahead and the worker converts into one picture of its own.
+// There the lookahead thread takes about a third of the encoder's processor time, and
+// the frame threads and the frame loop stand idle whenever it has fallen behind: with
+// four pictures it runs further ahead, while a converted picture more than one only
+// let the worker run ahead of an encoder that was waiting anyway (the two-core export's
+// wall some 5 % lower, run beside the earlier build on another pair, for some 8 MB more
+// at its peak: two 6 MB pictures in the encoder for two 3 MB ones fewer in flight).
+// Otherwise `kExportLookaheadBuffer` and one converted picture per frame in flight. The
+// bits are the same either way.
+inline constexpr int kExportLoneWorkerLookaheadBuffer = 4;
+ExportHandOver exportHandOver(QSize size, int workers);
+
 // The encoder threads an export asks for when its options leave them open, for
 // pictures of `size` on `cores` cores: libx264 keeps a few pictures per frame thread
 // (about 15 MB at 1080p), so the threads together get at most
