@@ -408,6 +408,14 @@ bool copyPiece(const QString &from, const QString &to, const PieceRecord &record
     return false;
 }
 
+// Sets the hashing library up once (a hash of nothing): a few milliseconds, spent where
+// the caller can afford them.
+void setUpHashing()
+{
+    static const bool ready = !media::AssetHasher::sha256HexOfBytes({}).isEmpty();
+    Q_UNUSED(ready);
+}
+
 // Marks an entry as used now (least recently used entries go first).
 void touch(const QString &path)
 {
@@ -506,6 +514,8 @@ ExportRenderCache::Lookup ExportRenderCache::lookup(const render::SceneRenderSna
     // Qt's own SHA-256: OpenSSL's costs a few milliseconds on each thread's first use,
     // which here is on the path of every export.
     const QByteArray bytes = keyBytes(snapshot, kind, settings, profile);
+    // Here, beside the render, rather than when its file is stored at the end.
+    setUpHashing();
     const QString key = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     return Lookup { key, entryPath(key, QLatin1Char('.') + extensionFor(kind)), entryPath(key, kSidecarSuffix) };
 }
@@ -621,11 +631,10 @@ void ExportRenderCache::storeAfterHandOver(const QString &file, const Lookup &lo
     }
     // One thread for the process, storing in the order asked; its end, at the
     // process's exit, waits for what is still queued. The hashing library is set up
-    // before it (a hash of nothing), so that its own clean-up at exit, which runs in the
-    // reverse order of set-ups, comes after that wait and not under a store.
-    static const bool hashingReady = !media::AssetHasher::sha256HexOfBytes({}).isEmpty();
+    // before it, so that its own clean-up at exit, which runs in the reverse order of
+    // set-ups, comes after that wait and not under a store.
+    setUpHashing();
     static capture::SerialQueue stores(QStringLiteral("export cache stores"));
-    Q_UNUSED(hashingReady);
     stores.post(
         [this, output, sidecar, lookup, stop] {
             try {
