@@ -169,24 +169,18 @@ ResumableUploads::Chunk::Chunk(const ResumableUploads &uploads, ResumableSession
 
 ResumableUploads::Chunk::~Chunk()
 {
-    // The part stays open for the next chunk, unlocked (an instance sharing the folder may
-    // go on with the upload), with the checksum of its bytes.
-    if (m_checksum && m_fd >= 0 && ::flock(m_fd, LOCK_UN) == 0) {
-        Kept kept;
-        kept.checksum = std::move(m_checksum);
-        kept.pages = m_keepsWindow ? std::move(m_written) : nullptr;
-        kept.file = m_file;
-        kept.part = OwnedFd(std::exchange(m_fd, -1));
-        kept.session = m_session;
-        m_uploads.keep(m_session.id, std::move(kept));
-        return;
-    }
-    // Handed back before the lock goes, so that the next chunk finds it.
     if (m_checksum) {
         Kept kept;
         kept.checksum = std::move(m_checksum);
         kept.pages = m_keepsWindow ? std::move(m_written) : nullptr;
         kept.file = m_file;
+        // The part stays open for the next chunk, unlocked (an instance sharing the folder
+        // may go on with the upload), with the checksum of its bytes.
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_UN) == 0) {
+            kept.part = OwnedFd(std::exchange(m_fd, -1));
+            kept.session = m_session;
+        }
+        // Handed back before the lock goes, so that the next chunk finds it.
         m_uploads.keep(m_session.id, std::move(kept));
     }
     m_written.reset(); // it may read through m_fd
